@@ -1,0 +1,67 @@
+// The serial line seam: one open serial device, and the opener that makes one.
+//
+// Models what the link needs of a serial port: fixed line settings (8N1, no
+// flow control, the rate asked for), read and write time-outs of the device's
+// time-out block, purging, the RTS and DTR lines, and a wait that another
+// thread can cancel. It knows nothing of frames. The POSIX implementation is
+// posix_port.h; tests use a scripted fake.
+//
+// Threading: one thread uses a Port at a time, except CancelWait(), which any
+// thread may call at any moment; from then on every wait on that port ends at
+// once with ECANCELED. All results are 0 or an errno number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kx7 {
+
+// The device's time-out block, in milliseconds. A read of n bytes ends after
+// read_total_constant + read_total_multiplier * n in all, or as soon as more
+// than read_interval passes between two bytes (0 = no interval limit).
+struct PortTimeouts {
+  std::uint32_t read_interval = 0;
+  std::uint32_t read_total_multiplier = 0;
+  std::uint32_t read_total_constant = 0;
+  std::uint32_t write_total_multiplier = 0;
+  std::uint32_t write_total_constant = 0;
+};
+
+class Port {
+ public:
+  virtual ~Port() = default;
+  Port() = default;
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Raw 8 data bits, no parity, 1 stop bit, no flow control, at `baud`.
+  virtual int Configure(std::int32_t baud) = 0;
+  virtual int SetTimeouts(const PortTimeouts& timeouts) = 0;
+  // Drops whatever waits in both directions.
+  virtual int Purge() = 0;
+  // Writes up to n bytes; *written tells how many went out.
+  virtual int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) = 0;
+  // Reads up to n bytes within the time-outs; *got tells how many arrived.
+  // Fewer than n bytes with result 0 is a time-out. A line that is gone
+  // (hang-up, EIO) is an error, never a busy loop.
+  virtual int Read(std::uint8_t* data, std::size_t n, std::size_t* got) = 0;
+  // Modem lines; a device without them (a pseudo-terminal) is not an error.
+  virtual int SetRts(bool on) = 0;
+  virtual int SetDtr(bool on) = 0;
+  virtual int ClearBreak() = 0;
+  virtual int Close() = 0;
+  // Any thread: ends the current and every later wait with ECANCELED.
+  virtual void CancelWait() = 0;
+};
+
+// Opens a serial device by its path (for example /dev/ttyS0 or /dev/pts/7),
+// exclusively. Result 0 and *out set, or an errno number.
+class PortOpener {
+ public:
+  virtual ~PortOpener() = default;
+  virtual int Open(const std::string& device_path, std::unique_ptr<Port>* out) = 0;
+};
+
+}  // namespace kx7
