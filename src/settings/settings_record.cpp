@@ -1,0 +1,39 @@
+#include <cstring>
+#include <mutex>
+
+#include "settings/settings.h"
+#include "settings/settings_internal.h"
+
+namespace kx7 {
+namespace {
+std::recursive_mutex settings_lock;
+SettingsRecord settings_record{};
+}  // namespace
+
+std::recursive_mutex& SettingsLock() { return settings_lock; }
+SettingsRecord& SettingsRecordLocked() { return settings_record; }
+
+void SettingsDefaultsLocked() {
+  std::memset(&settings_record, 0, sizeof settings_record);
+  settings_record.os_build = 103;
+  std::memcpy(settings_record.os_version, "1.01", 4);
+  settings_record.contrast = 8;
+  settings_record.lighting = 8;
+}
+
+void SettingsDefaults() {
+  std::lock_guard guard(settings_lock);
+  SettingsDefaultsLocked();
+}
+
+SettingsRecord SettingsRead() {
+  std::lock_guard guard(settings_lock);
+  return settings_record;
+}
+
+void SettingsModify(const std::function<void(SettingsRecord&)>& change) {
+  std::lock_guard guard(settings_lock);
+  change(settings_record);
+}
+
+}  // namespace kx7
