@@ -8,9 +8,11 @@
 //
 // Threading: the UI thread writes menu screens and advances the blink cycle,
 // the worker thread copies the controller's image in, the renderer reads it.
-// Every operation below takes DisplayLock() itself; code that touches the
-// record directly (the image copy, the renderer) holds DisplayLock() for the
-// whole access, so a tick never draws a half-copied image.
+// Every operation below takes DisplayLock() itself (so none may be called
+// with it held); code that touches the record directly (the image copy, the
+// renderer) holds DisplayLock() for the whole access, so a tick never draws a
+// half-copied image. Before DisplayInit no record is registered and the
+// operations on the registered record change nothing and answer 0.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ inline constexpr int DISPLAY_CELLS = DISPLAY_LINES * DISPLAY_COLUMNS;
 inline constexpr std::uint8_t ATTR_INVERSE = 0x01;
 inline constexpr std::uint8_t ATTR_BLINK = 0x02;
 inline constexpr int ATTR_CHARSET_SHIFT = 5;  // bits 5..7
+inline constexpr std::uint8_t ATTR_CHARSET_MASK = 0xE0;
+// Bits 2..4 are carried along by every operation and mean nothing here.
 
 enum Charset : std::uint8_t { CHARSET_BASE = 0, CHARSET_CENTRAL = 1, CHARSET_CYRILLIC = 2 };
 
@@ -67,25 +71,53 @@ inline constexpr std::size_t DISPLAY_IMAGE_BYTES = 140;
 // The lock of the one display buffer.
 std::mutex& DisplayLock();
 
+// Registers `record` as the one display and clears it: header bytes 0..9 to
+// 0, capacity 64, all cells code 0 with attribute 0.
 void DisplayInit(DisplayBuffer* record);
+// The registered record (nullptr before DisplayInit).
 DisplayBuffer* DisplayBufferGet();
 
+// Cells are addressed with the column modulo 16 and the line modulo 4.
+// "Marking" a line sets its bit in dirty_lines; every change marks its line.
+
+// Replaces attribute bits 0..1 (inverse, blink) of one cell / of a whole line.
 void DisplaySetCellAttr(std::uint8_t column, std::uint8_t line, std::uint8_t bits);
 void DisplaySetLineAttr(std::uint8_t line, std::uint8_t bits);
+// Stores `code` with bits 0..1 of write_attr, bits 2..4 kept, character set 0.
+// Returns 1.
 int DisplayPutChar(std::uint8_t column, std::uint8_t line, std::uint8_t code);
+// Cursor types 0..6 choose the cursor glyph (blank, block, arrow) and 1..3
+// blinking cells; 7 and above hide the cursor and keep the glyph.
 void DisplaySetCursorGlyph(std::uint8_t cursor_type);
+// Clears the old cursor's three cells, makes the new cursor's cells blink
+// (inverse cleared) and stores column and line as given.
 void DisplaySetCursor(std::uint8_t cursor_type, std::uint8_t column, std::uint8_t line);
+// Writes `count` bytes of `text` (not terminated; a 0 byte is code 0) into
+// consecutive cells from (column, line) on, running on into the next line.
+// Codes above 128 get `charset` (0..7), others character set 0. Bytes that
+// would go past the 64th cell are dropped. Marks the start line only.
+// Returns 1, or 0 (nothing changed) when the start cell lies above capacity.
 int DisplayWriteTextIn(std::uint8_t column, std::uint8_t line, const std::uint8_t* text,
                        std::uint16_t count, std::uint8_t charset);
-// Chooses the character set from the menu language of the settings.
+// DisplayWriteTextIn with the character set of the menu language of the
+// settings (Polish, Hungarian, Czech: Central European; Russian: Cyrillic).
+// Reads the settings before it takes the display lock.
 int DisplayWriteText(std::uint8_t column, std::uint8_t line, const std::uint8_t* text,
                      std::uint16_t count);
+// The character set DisplayWriteText uses for a menu language.
+Charset LanguageCharset(std::uint8_t language);
+// One 250 ms tick of the blink cycle of `record`: blink_countdown runs
+// 2, 1, 0; blink_lines are marked dirty unless `hold` is set. Returns 1
+// (0 for a null record).
 int DisplayBlinkTick(DisplayBuffer* record);
+// The display has no contrast control and the tick picks the background from
+// the lighting itself: both do nothing.
 void DisplayApplyContrast(std::uint8_t contrast);
 void DisplayApplyLighting(std::uint8_t lighting);
 
-// Right-aligned decimal text of `value` in buffer[0..5], buffer[6] = 0;
-// returns the first character.
+// Right-aligned decimal text of `value` in buffer[0..5] (a minus sign in
+// front of the digits), buffer[6] = 0; the bytes before the text are left as
+// they were. Returns the first character: 103 -> &buffer[3], -32768 -> &buffer[0].
 char* FormatDecimal(std::int16_t value, char (&buffer)[7]);
 
 }  // namespace kx7

@@ -1,0 +1,34 @@
+// The demo: a virtual controller on a new pseudo-terminal, with the terminal
+// pointed at it for this run only.
+//
+// Starts kx7-controller as a child process, waits for the device path it
+// prints, and overrides the COM port the settings name (and COM1) with that
+// path in this process; the user's ports.conf is not touched. The controller
+// is stopped when the demo object goes away. Qt types only; UI thread only.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace kx7 {
+
+class DemoController {
+ public:
+  DemoController() = default;
+  ~DemoController();
+  DemoController(const DemoController&) = delete;
+  DemoController& operator=(const DemoController&) = delete;
+
+  // Starts the controller for the given station; an empty text on success,
+  // else what went wrong and what to do.
+  QString Start(int station_id, int com_port_index);
+
+ private:
+  QProcess process_;
+};
+
+// Where the controller program is: $KX7_CONTROLLER, next to this program, in
+// the build tree beside it, or on the PATH.
+QString FindControllerProgram();
+
+}  // namespace kx7

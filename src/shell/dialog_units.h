@@ -1,0 +1,27 @@
+// Dialog layout in dialog units, as the terminal's dialogs were designed:
+// one horizontal unit is a quarter of the dialog font's average character
+// width, one vertical unit an eighth of its height. Qt types only; UI thread.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+
+namespace kx7 {
+
+// The font of both dialogs. Set explicitly (DejaVu Sans from Debian's
+// fonts-dejavu-core) so that text metrics are the same on every machine.
+QFont DialogFont();
+
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font);
+  [[nodiscard]] QRect Map(int x, int y, int width, int height) const;
+  [[nodiscard]] int X(int units) const;
+  [[nodiscard]] int Y(int units) const;
+
+ private:
+  int base_x_;  // average character width in pixels
+  int base_y_;  // character height in pixels
+};
+
+}  // namespace kx7

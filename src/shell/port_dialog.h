@@ -1,0 +1,59 @@
+// The "COM-Port" dialog: the user picks COM1 to COM24.
+//
+// Each port's button shows, as its tooltip and in the line below the ports,
+// the device it resolves to on this machine; ports whose device does not
+// exist are drawn in grey. OK stores the choice in the settings and tells the
+// terminal core to reconnect; cancel, Esc and the close box change nothing.
+// Qt types only; UI thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QRadioButton;
+
+namespace kx7 {
+
+inline constexpr int PORT_COUNT = 24;
+inline constexpr int PORT_DIALOG_OK_ID = 1021;
+
+// Radio button id of port index 0..23 (COMn has index n - 1): 1000..1020,
+// then 1022..1024, because 1021 is the OK button.
+constexpr int PortButtonId(int port_index) {
+  return port_index <= 20 ? 1000 + port_index : 1001 + port_index;
+}
+constexpr int PortIndexForButtonId(int id) { return id <= 1020 ? id - 1000 : id - 1001; }
+
+class PortDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `on_confirm` runs after OK has stored the port: it closes the open
+  // interface and marks the link as down.
+  PortDialog(QWidget* main_window, std::function<void()> on_confirm);
+
+  [[nodiscard]] int MarkedId() const { return marked_id_; }
+  // What a click on a button does (tests call it too).
+  void Mark(int id);
+  void Confirm();
+  QRadioButton* Button(int port_index) const {
+    return buttons_[static_cast<std::size_t>(port_index)];
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void ShowDevice(int port_index);
+
+  QWidget* main_window_;
+  std::function<void()> on_confirm_;
+  std::array<QRadioButton*, PORT_COUNT> buttons_{};
+  QLabel* device_line_ = nullptr;
+  int marked_id_ = 1000;
+};
+
+}  // namespace kx7

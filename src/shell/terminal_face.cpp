@@ -1,0 +1,170 @@
+#include "shell/terminal_face.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "display/display_buffer.h"
+#include "menu/menu_machine.h"
+#include "settings/settings.h"
+
+namespace kx7 {
+namespace {
+
+QColor ToQColor(LampColour colour) { return {colour.red, colour.green, colour.blue}; }
+
+QRect LampRect(const int (&rect)[4]) {
+  // The bounding rectangle's right and bottom edges stay outside the ellipse.
+  return QRect(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]);
+}
+
+}  // namespace
+
+TerminalFace::TerminalFace(QWidget* parent)
+    : QWidget(parent),
+      lcd_background_(LightingColour(10)),
+      display_image_(std::make_unique<DisplayImage>()) {
+  setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  LoadPictures();
+  display_qimage_ = QImage(reinterpret_cast<const uchar*>(display_image_->pixels.data()),
+                           DisplayImage::WIDTH, DisplayImage::HEIGHT,
+                           DisplayImage::WIDTH * 4, QImage::Format_RGB32);
+  tick_timer_.setInterval(TICK_MS);
+  tick_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&tick_timer_, &QTimer::timeout, this, &TerminalFace::Tick);
+}
+
+TerminalFace::~TerminalFace() = default;
+
+void TerminalFace::LoadPictures() {
+  for (const PanelPicture& picture : PANEL_PICTURES) {
+    QPixmap pixmap(QStringLiteral(":/panel/") + QString::fromLatin1(picture.name.data(),
+                                                                      static_cast<qsizetype>(picture.name.size())));
+    if (!pixmap.isNull()) pictures_.emplace(std::string(picture.name), pixmap);
+  }
+}
+
+void TerminalFace::DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const {
+  const auto found = pictures_.find(name);
+  if (found != pictures_.end()) painter.drawPixmap(at.x, at.y, found->second);
+}
+
+void TerminalFace::Tick() {
+  // 1. Key combinations held on the PC keyboard.
+  if (const std::uint8_t combination = key_state_.QueryCombination(); combination != KEY_NONE) {
+    KeyDown(combination);
+  }
+  // 2. The setup menu sees every tick, also one without a key.
+  MenuDispatch(pending_key_);
+  // 4. All four lines are drawn on every tick; drawing leaves the dirty mask
+  //    as it was.
+  std::uint8_t dirty_lines = 0;
+  {
+    std::lock_guard lock(DisplayLock());
+    dirty_lines = DisplayBufferGet()->dirty_lines;
+  }
+  DisplayRender(*display_image_, *DisplayBufferGet(), lcd_background_);
+  // 5. The red lamp first: it advances the blink counter.
+  red_lamp_ = LampRedColourAndAdvance();
+  green_lamp_ = LampGreenColour();
+  // 6. The new background is first used by the next tick.
+  lcd_background_ = LightingColour(SettingsRead().lighting);
+  // 8.
+  {
+    std::lock_guard lock(DisplayLock());
+    DisplayBufferGet()->dirty_lines = dirty_lines;
+  }
+  DisplayBlinkTick(DisplayBufferGet());
+  // 9. Hand the key to the terminal core.
+  if (pending_key_ != KEY_NONE) LastKey().store(pending_key_);
+  pending_key_ = KEY_NONE;
+  ticked_ = true;
+  update(QRect(LCD_ORIGIN_X, LCD_ORIGIN_Y, DisplayImage::WIDTH, DisplayImage::HEIGHT));
+  update(LampRect(RED_LAMP_RECT));
+  update(LampRect(GREEN_LAMP_RECT));
+}
+
+void TerminalFace::KeyDown(std::uint8_t code) {
+  if (code != KEY_NONE) pending_key_ = code;
+}
+
+bool TerminalFace::KeyPressedLook(int index) const {
+  return index >= 0 && index < PANEL_KEY_COUNT && key_pressed_[static_cast<std::size_t>(index)];
+}
+
+void TerminalFace::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  DrawPicture(painter, "TVR_RAHMEN", FRAME_AT);
+  // Unpressed keys: the "&" key, the keypad, then DEL, ALT, ESC and "*".
+  DrawPicture(painter, "ALT_DEL_TASTE", PANEL_KEYS[9].picture_at);
+  DrawPicture(painter, "P_TASTENFELD", KEYPAD_AT);
+  for (std::size_t index = 0; index < 4; ++index) {
+    DrawPicture(painter, PANEL_KEYS[index].picture, PANEL_KEYS[index].picture_at);
+  }
+  for (std::size_t index = 0; index < PANEL_KEYS.size(); ++index) {
+    if (key_pressed_[index]) {
+      DrawPicture(painter, PANEL_KEYS[index].picture_on, PANEL_KEYS[index].picture_at);
+    }
+  }
+  // A paint marks every line dirty.
+  {
+    std::lock_guard lock(DisplayLock());
+    DisplayBufferGet()->dirty_lines = 0x0F;
+  }
+  if (!ticked_) return;  // until the first tick the frame shows there
+  painter.drawImage(LCD_ORIGIN_X, LCD_ORIGIN_Y, display_qimage_);
+  painter.setPen(Qt::NoPen);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setBrush(ToQColor(red_lamp_));
+  painter.drawEllipse(LampRect(RED_LAMP_RECT));
+  painter.setBrush(ToQColor(green_lamp_));
+  painter.drawEllipse(LampRect(GREEN_LAMP_RECT));
+}
+
+void TerminalFace::keyPressEvent(QKeyEvent* event) {
+  key_state_.Press(*event);
+  KeyDown(TerminalKeyForPcKey(event->key(), event->modifiers()));
+  event->accept();
+}
+
+void TerminalFace::keyReleaseEvent(QKeyEvent* event) {
+  key_state_.Release(*event);
+  event->accept();
+}
+
+void TerminalFace::focusOutEvent(QFocusEvent* event) {
+  // Releases that happen elsewhere never reach us: forget what is held.
+  key_state_.Clear();
+  QWidget::focusOutEvent(event);
+}
+
+void TerminalFace::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint at = event->position().toPoint();
+  // Every rectangle is tested; they do not overlap, so at most one key goes down.
+  for (int index = 0; index < PANEL_KEY_COUNT; ++index) {
+    const PanelKey& key = PANEL_KEYS[static_cast<std::size_t>(index)];
+    if (key.rect.ContainsStrictly(at.x(), at.y())) {
+      key_pressed_[static_cast<std::size_t>(index)] = true;
+      Worker().key_held.store(1);
+      update();  // the key's pressed picture
+      KeyDown(key.code);
+    }
+  }
+}
+
+void TerminalFace::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  key_pressed_.fill(false);
+  update();  // the unpressed pictures again
+  Worker().key_held.store(0);
+}
+
+}  // namespace kx7

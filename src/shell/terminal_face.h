@@ -1,0 +1,81 @@
+// The terminal's face in the main window: the front-panel pictures, the
+// simulated display, the two lamps, and the keys pressed on it with the mouse
+// or the PC keyboard, driven by the 250 ms tick.
+//
+// Models the window's client area of 394 x 463 pixels: it paints the frame
+// and keys, and every tick hands the latest key to the setup menu, renders
+// the display into an image, draws the lamps, picks the display background
+// for the lighting level and advances the blink cycle. It does not talk to
+// the controller: keys reach the terminal core through last_key.
+//
+// Threading: UI thread only. What it shares with the worker (display buffer,
+// lamp modes, last_key, key_held) is locked or atomic in the layers below.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "display/renderer.h"
+#include "panel/keys.h"
+#include "panel/panel_state.h"
+#include "shell/key_input.h"
+
+namespace kx7 {
+
+inline constexpr int CLIENT_WIDTH = 394;
+inline constexpr int CLIENT_HEIGHT = 463;
+inline constexpr int TICK_MS = 250;
+
+class TerminalFace : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TerminalFace(QWidget* parent = nullptr);
+  ~TerminalFace() override;
+
+  // The tick, also called directly by tests.
+  void Tick();
+  void StartTicking() { tick_timer_.start(); }
+  void StopTicking() { tick_timer_.stop(); }
+
+  // The key a key-down message would store: replaces any key that no tick
+  // has consumed yet.
+  void KeyDown(std::uint8_t code);
+  [[nodiscard]] std::uint8_t PendingKey() const { return pending_key_; }
+  [[nodiscard]] bool KeyPressedLook(int index) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void LoadPictures();
+  void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
+
+  std::map<std::string, QPixmap, std::less<>> pictures_;
+  QTimer tick_timer_;
+  KeyStateTracker key_state_;
+  std::uint8_t pending_key_ = KEY_NONE;
+  std::array<bool, PANEL_KEY_COUNT> key_pressed_{};
+  Rgb lcd_background_;
+  // What the last tick drew; shown again by every paint until the next one.
+  std::unique_ptr<DisplayImage> display_image_;
+  QImage display_qimage_;
+  bool ticked_ = false;
+  LampColour red_lamp_{};
+  LampColour green_lamp_{};
+};
+
+}  // namespace kx7
