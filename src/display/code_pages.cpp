@@ -1,6 +1,7 @@
 #include "display/code_pages.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "display/glyph_table.h"
 
@@ -21,9 +22,9 @@ std::uint16_t GlyphForCell(std::uint8_t code, std::uint8_t attr, const DisplayBu
   if (code <= CODE_PAGE_FIRST_CODE) return code;
   switch ((attr & ATTR_CHARSET_MASK) >> ATTR_CHARSET_SHIFT) {
     case CHARSET_CENTRAL:
-      return CENTRAL_TABLE[code - CODE_PAGE_FIRST_CODE];
+      return CENTRAL_TABLE[static_cast<std::size_t>(code - CODE_PAGE_FIRST_CODE)];
     case CHARSET_CYRILLIC:
-      return CYRILLIC_TABLE[code - CODE_PAGE_FIRST_CODE];
+      return CYRILLIC_TABLE[static_cast<std::size_t>(code - CODE_PAGE_FIRST_CODE)];
     default:  // CHARSET_BASE, and 3..7 which this display does not define
       return code;
   }

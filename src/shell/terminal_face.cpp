@@ -34,8 +34,8 @@ TerminalFace::TerminalFace(QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   LoadPictures();
   display_qimage_ = QImage(reinterpret_cast<const uchar*>(display_image_->pixels.data()),
-                           DisplayImage::WIDTH, DisplayImage::HEIGHT,
-                           DisplayImage::WIDTH * 4, QImage::Format_RGB32);
+                           LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT,
+                           LCD_IMAGE_WIDTH * 4, QImage::Format_RGB32);
   tick_timer_.setInterval(TICK_MS);
   tick_timer_.setTimerType(Qt::PreciseTimer);
   connect(&tick_timer_, &QTimer::timeout, this, &TerminalFace::Tick);
@@ -86,7 +86,7 @@ void TerminalFace::Tick() {
   if (pending_key_ != KEY_NONE) LastKey().store(pending_key_);
   pending_key_ = KEY_NONE;
   ticked_ = true;
-  update(QRect(LCD_ORIGIN_X, LCD_ORIGIN_Y, DisplayImage::WIDTH, DisplayImage::HEIGHT));
+  update(QRect(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT));
   update(LampRect(RED_LAMP_RECT));
   update(LampRect(GREEN_LAMP_RECT));
 }

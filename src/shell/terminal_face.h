@@ -69,7 +69,7 @@ class TerminalFace : public QWidget {
   KeyStateTracker key_state_;
   std::uint8_t pending_key_ = KEY_NONE;
   std::array<bool, PANEL_KEY_COUNT> key_pressed_{};
-  Rgb lcd_background_;
+  PixelColour lcd_background_;
   // What the last tick drew; shown again by every paint until the next one.
   std::unique_ptr<DisplayImage> display_image_;
   QImage display_qimage_;

@@ -81,10 +81,8 @@ void CopyDisplayImage(const TransferContext& context) {
   display->cursor_glyph = image[4];
   display->cursor_col = image[5];
   display->cursor_line = image[6];
-  for (std::size_t cell = 0; cell < DISPLAY_CELLS; ++cell) {
-    display->cells[cell].code = image[DISPLAY_IMAGE_CELLS_OFFSET + 2 * cell];
-    display->cells[cell].attr = image[DISPLAY_IMAGE_CELLS_OFFSET + 2 * cell + 1];
-  }
+  static_assert(sizeof display->cells == DISPLAY_IMAGE_BYTES - DISPLAY_IMAGE_CELLS_OFFSET);
+  std::memcpy(display->cells, image + DISPLAY_IMAGE_CELLS_OFFSET, sizeof display->cells);
 }
 
 // Lamp status byte 0, bits 5 and 6: 0x40 makes the green lamp blink, any
@@ -155,6 +153,35 @@ std::int32_t StepCommand(TransferContext& context, std::uint8_t station) {
   return TRANSFER_OK;
 }
 
+// Opens the interface; `closes_before` is the close count taken before the
+// port name was chosen. A close in between (the port dialog on the UI thread)
+// means the name may be stale: the fresh interface is closed again and the
+// open fails, so the next attempt opens the port the settings name now.
+std::int32_t OpenInterface(const char* port_name, std::int32_t baud, std::uint32_t closes_before) {
+  PortHandle port = 0;
+  const std::int32_t result = VoraComOpen(port_name, baud, &port, LINK_TIMEOUT_MS);
+  if (result != 0) {
+    interface_id = 0;
+    return result;
+  }
+  // Published before the check: a close that comes after the check finds the
+  // handle and closes it; one that came before is seen by the check, and the
+  // handle is taken back unless that close already took it.
+  interface_id = port;
+  if (close_count.load() != closes_before) {
+    PortHandle expected = port;
+    if (interface_id.compare_exchange_strong(expected, 0)) VoraComClose(port);
+    return VC_NO_INTERFACE;
+  }
+  return 0;
+}
+
+// Opens the port the settings name at this moment, at `baud`.
+std::int32_t OpenSettingsPort(std::int32_t baud) {
+  const std::uint32_t closes_before = close_count.load();
+  return OpenInterface(PortNameOf(LinkSettingsRead()), baud, closes_before);
+}
+
 }  // namespace
 
 TransferContext& Transfer() { return transfer_context; }
@@ -162,22 +189,7 @@ TransferContext& Transfer() { return transfer_context; }
 void TransferInit() { transfer_context.display = DisplayBufferGet(); }
 
 std::int32_t LinkOpen(const char* port_name, std::int32_t baud) {
-  const std::uint32_t closes_before = close_count.load();
-  PortHandle port = 0;
-  const std::int32_t result = VoraComOpen(port_name, baud, &port, LINK_TIMEOUT_MS);
-  if (result != 0) {
-    interface_id = 0;
-    return result;
-  }
-  // Closed from the UI thread while opening: the open belongs to the port
-  // chosen before, so it is dropped and the next attempt opens the new one.
-  if (close_count.load() != closes_before) {
-    VoraComClose(port);
-    interface_id = 0;
-    return VC_NO_INTERFACE;
-  }
-  interface_id = port;
-  return 0;
+  return OpenInterface(port_name, baud, close_count.load());
 }
 
 std::int32_t LinkClose() {
@@ -206,10 +218,12 @@ std::int32_t ConnectController() {
     return true;
   };
 
+  // Baud rate and station are those of the attempt's start; the port name is
+  // taken afresh at every open, so a port chosen meanwhile is used at once.
+  const LinkSettings settings = LinkSettingsRead();
   LinkClose();
-  LinkSettings settings = LinkSettingsRead();
   std::size_t found = settings.baud_index;
-  std::int32_t result = LinkOpen(PortNameOf(settings), BAUD_TABLE[settings.baud_index]);
+  std::int32_t result = OpenSettingsPort(BAUD_TABLE[settings.baud_index]);
   if (result == 0) {
     result = read(0, CMD_BAUD);
     if (refused_for_password(result)) return TRANSFER_OK;
@@ -221,8 +235,7 @@ std::int32_t ConnectController() {
     for (std::size_t k = 0; k < BAUD_TABLE.size(); ++k) {
       LinkClose();
       // A failed open makes the read fail with 16009; the search goes on.
-      settings = LinkSettingsRead();
-      LinkOpen(PortNameOf(settings), BAUD_TABLE[k]);
+      OpenSettingsPort(BAUD_TABLE[k]);
       result = read(0, CMD_BAUD);
       if (refused_for_password(result)) return TRANSFER_OK;
       if (result == 0) {
@@ -241,7 +254,7 @@ std::int32_t ConnectController() {
     result = LinkRequest(VC_MODE_WRITE, 0, CMD_BAUD, ADDRESS, &length, rate_code.data());
     if (result == 0) {
       LinkClose();
-      LinkOpen(PortNameOf(settings), change.reopen_baud);
+      OpenSettingsPort(change.reopen_baud);
       result = read(0, CMD_BAUD);
     }
   }

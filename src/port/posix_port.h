@@ -1,0 +1,82 @@
+// The serial line on Linux: a termios device (a UART, a USB adapter, a
+// pseudo-terminal) behind the Port seam.
+//
+// PosixPortOpener opens a device exclusively: O_NOCTTY so the device never
+// becomes the program's controlling terminal, O_NONBLOCK so the open never
+// waits for a carrier and every wait goes through poll(), TIOCEXCL so other
+// users' opens fail with EBUSY, and flock() so that even root's second open
+// fails (with EWOULDBLOCK; TIOCEXCL does not stop root). A path that is not a
+// terminal is refused with ENOTTY before anything touches it.
+//
+// PosixPort keeps the line raw 8N1 with CLOCAL and CREAD and without any flow
+// control, so every byte value passes both ways unchanged. Reads and writes
+// keep the time-out block of PortTimeouts on the monotonic clock; the wait is
+// a poll() on the device and on an eventfd, which CancelWait() signals. A
+// hang-up, a line error or a read of 0 bytes after the device reported data
+// means the line is gone: EIO, never a busy loop.
+//
+// It does not resolve port names (port_names.h), pause, or speak frames.
+//
+// Threading: one thread at a time uses a PosixPort; CancelWait() may come from
+// any thread while the port object lives, also during or after Close().
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/port.h"
+#include "port/unique_fd.h"
+
+namespace kx7 {
+
+class PosixPort final : public Port {
+ public:
+  // `device`: an open terminal descriptor that holds the flock and TIOCEXCL;
+  // `cancel_event`: an eventfd that nothing has signalled yet. The opener
+  // makes both; tests need no other way in.
+  PosixPort(UniqueFd device, UniqueFd cancel_event);
+  ~PosixPort() override;
+
+  // Rates 1200 to 115200 of the standard series (4800, 9600, 19200, 38400,
+  // 57600 among them); any other is EINVAL. Else the errno of tcgetattr() or
+  // tcsetattr(); a driver that keeps other settings than asked for: EINVAL.
+  int Configure(std::int32_t baud) override;
+  int SetTimeouts(const PortTimeouts& timeouts) override;
+  int Purge() override;
+  int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
+  int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
+  int SetRts(bool on) override;
+  int SetDtr(bool on) override;
+  int ClearBreak() override;
+  // Gives up the exclusive claim and closes the device; again: 0. After it
+  // every other operation answers EBADF.
+  int Close() override;
+  void CancelWait() override;
+
+ private:
+  int SetModemLine(int line, bool on);
+  // Waits until the device is ready for `events`, the deadline passes
+  // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
+  int WaitForDevice(short events, std::int64_t deadline_ns);
+
+  UniqueFd device_;
+  UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
+  std::atomic<bool> cancelled_{false};
+  PortTimeouts timeouts_{};
+};
+
+class PosixPortOpener final : public PortOpener {
+ public:
+  // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
+  // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
+  // on the device as it was.
+  int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
+};
+
+// The process's one opener (the link's default).
+PosixPortOpener& ThePosixPortOpener();
+
+}  // namespace kx7

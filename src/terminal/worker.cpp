@@ -1,0 +1,52 @@
+#include "terminal/worker.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "link/vora_com.h"
+#include "panel/panel_state.h"
+#include "terminal/terminal_loop.h"
+#include "terminal/transfer.h"
+
+namespace kx7 {
+namespace {
+std::thread worker_thread;  // UI thread only
+}  // namespace
+
+int TerminalStart() {
+  if (worker_thread.joinable()) return 0;
+  WorkerControl& control = Worker();
+  control.stop = 0;
+  // A shut-down before (tests start and stop the worker more than once)
+  // left the link cancelled.
+  VoraComResumeAll();
+  try {
+    worker_thread = std::thread(TerminalThread, &control);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr,
+                 "kx7sim: cannot start the terminal's worker thread (%s); the terminal will not "
+                 "connect. Close other programs or raise the process limit, then start again.\n",
+                 error.what());
+    return error.code().value();
+  }
+  return 0;
+}
+
+void TerminalShutdown() {
+  Worker().stop = 1;
+  TerminalWake();
+  // A request under way on a silent line ends now instead of after its
+  // time-outs and retransmissions; every later link call fails at once.
+  VoraComCancelAll();
+  if (worker_thread.joinable()) worker_thread.join();
+  LinkClose();
+  VoraComCloseAll();
+}
+
+void TerminalPortChanged() {
+  LinkClose();
+  link_up = 0;
+}
+
+}  // namespace kx7

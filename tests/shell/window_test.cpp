@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMenuBar>
+#include <QTest>
+
+#include <cstring>
+
+#include "display/display_buffer.h"
+#include "panel/keys.h"
+#include "panel/panel_state.h"
+#include "settings/settings.h"
+#include "shell/main_window.h"
+#include "shell/terminal_face.h"
+
+namespace kx7 {
+namespace {
+
+QImage Picture(const char* name) {
+  return QImage(QStringLiteral(":/panel/") + QLatin1String(name)).convertToFormat(QImage::Format_RGB32);
+}
+
+QRgb Rgb(int red, int green, int blue) { return qRgb(red, green, blue); }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<MainWindow>(TerminalControl{});
+    face_ = window_->Face();
+    face_->StopTicking();  // the tests tick by hand
+    LampSetRed(LAMP_OFF);
+    LampSetGreen(LAMP_OFF);
+    Lamps().blink_counter = 0;
+  }
+  QImage Grab() { return face_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  // Whether the window shows `picture` with its top-left corner at (x, y).
+  bool Shows(const QImage& shot, const QImage& picture, int x, int y) {
+    return shot.copy(x, y, picture.width(), picture.height()) == picture;
+  }
+
+  std::unique_ptr<MainWindow> window_;
+  TerminalFace* face_ = nullptr;
+};
+
+TEST_F(WindowTest, IsTheFixedTerminalWindowWithItsMenu) {
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("TVR-KX7 Simulation V1.54"));
+  EXPECT_EQ(face_->size(), QSize(394, 463));
+  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  const auto menus = window_->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text(), QStringLiteral("&File"));
+  EXPECT_EQ(menus[0]->menu()->actions().at(0)->text(), QStringLiteral("&COM..."));
+  EXPECT_EQ(menus[1]->text(), QStringLiteral("&?"));
+  EXPECT_EQ(menus[1]->menu()->actions().at(0)->text(), QStringLiteral("Inf&o..."));
+  EXPECT_FALSE(window_->windowIcon().isNull());
+}
+
+TEST_F(WindowTest, PaintsFrameAndKeysAtTheirPlacesOnWhite) {
+  const QImage shot = Grab();
+  EXPECT_EQ(shot.pixel(5, 5), Rgb(255, 255, 255));
+  EXPECT_TRUE(Shows(shot, Picture("TVR_RAHMEN").copy(0, 0, 364, 50), 14, 14));
+  EXPECT_TRUE(Shows(shot, Picture("P_TASTENFELD"), 120, 270));
+  EXPECT_TRUE(Shows(shot, Picture("DEL_TASTE"), 75, 242));
+  EXPECT_TRUE(Shows(shot, Picture("STERN_TASTE"), 260, 377));
+  EXPECT_TRUE(Shows(shot, Picture("ALT_DEL_TASTE"), 181, 213));
+  // Before the first tick the display area shows the frame picture.
+  EXPECT_EQ(shot.pixel(100, 100), Picture("TVR_RAHMEN").pixel(86, 86));
+}
+
+TEST_F(WindowTest, ClickShowsThePressedKeypadUntilTheButtonGoesUp) {
+  QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(190, 330));  // OK
+  EXPECT_TRUE(Shows(Grab(), Picture("OK_TASTE_ON"), 120, 270));
+  EXPECT_EQ(face_->PendingKey(), KEY_OK);
+  EXPECT_EQ(Worker().key_held.load(), 1U);
+  QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(190, 330));
+  EXPECT_TRUE(Shows(Grab(), Picture("P_TASTENFELD"), 120, 270));
+  EXPECT_EQ(Worker().key_held.load(), 0U);
+}
+
+TEST_F(WindowTest, OnlyPointsStrictlyInsideAKeyPressIt) {
+  QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(75, 260));  // DEL's left edge
+  EXPECT_EQ(face_->PendingKey(), KEY_NONE);
+  EXPECT_EQ(Worker().key_held.load(), 0U);
+  QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(75, 260));
+  QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(100, 260));
+  EXPECT_EQ(face_->PendingKey(), KEY_DEL);
+  EXPECT_TRUE(Shows(Grab(), Picture("DEL_TASTE_ON"), 75, 242));
+  QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(100, 260));
+}
+
+TEST_F(WindowTest, HiddenKeyShowsOnlyWhilePressed) {
+  const QImage before = Grab();
+  EXPECT_EQ(before.copy(37, 300, 29, 47), Picture("TVR_RAHMEN").copy(23, 286, 29, 47));
+  QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(50, 320));
+  EXPECT_TRUE(Shows(Grab(), Picture("ESC_ALT_TASTE_ON"), 37, 300));
+  EXPECT_EQ(face_->PendingKey(), KEY_ESC_ALT);
+  QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(50, 320));
+}
+
+TEST_F(WindowTest, TickDrawsTheLampsInTheirColours) {
+  LampSetRed(LAMP_ON);
+  LampSetGreen(LAMP_OFF);
+  face_->Tick();
+  const QImage shot = Grab();
+  EXPECT_EQ(shot.pixel(341, 112), Rgb(255, 20, 0));
+  EXPECT_EQ(shot.pixel(341, 152), Rgb(180, 180, 180));
+  // Outside the ellipse the frame shows.
+  EXPECT_EQ(shot.pixel(334, 105), Picture("TVR_RAHMEN").pixel(320, 91));
+}
+
+TEST_F(WindowTest, BlinkingLampsRunOneTickApart) {
+  LampSetRed(LAMP_BLINK);
+  LampSetGreen(LAMP_BLINK);
+  // Counter before each tick 0, 1, 2, 3, 4: red lit at 2 and 3, green at 1 and 2.
+  const bool red_lit[] = {false, false, true, true, false};
+  const bool green_lit[] = {false, true, true, false, false};
+  for (int tick = 0; tick < 5; ++tick) {
+    face_->Tick();
+    const QImage shot = Grab();
+    EXPECT_EQ(shot.pixel(341, 112), red_lit[tick] ? Rgb(255, 20, 0) : Rgb(180, 180, 180)) << tick;
+    EXPECT_EQ(shot.pixel(341, 152), green_lit[tick] ? Rgb(0, 255, 0) : Rgb(180, 180, 180)) << tick;
+  }
+}
+
+TEST_F(WindowTest, ALightingChangeShowsFromTheFollowingTick) {
+  face_->Tick();  // starts with 100 %
+  EXPECT_EQ(Grab().pixel(70, 70), Rgb(189, 227, 24));
+  SettingsModify([](SettingsRecord& record) { record.lighting = 3; });
+  face_->Tick();  // still the level the previous tick picked: the default 80 %
+  EXPECT_EQ(Grab().pixel(70, 70), Rgb(157, 210, 0));
+  face_->Tick();
+  EXPECT_EQ(Grab().pixel(70, 70), Rgb(108, 154, 0));
+}
+
+TEST_F(WindowTest, KeyReachesTheTerminalCoreOncePerTickAndTheLaterOneWins) {
+  LastKey().store(0);
+  QTest::keyClick(face_, Qt::Key_Up);
+  QTest::keyClick(face_, Qt::Key_Down);
+  QTest::keyClick(face_, Qt::Key_A);  // not a terminal key: changes nothing
+  face_->Tick();
+  EXPECT_EQ(LastKey().load(), KEY_DOWN);
+  EXPECT_EQ(face_->PendingKey(), KEY_NONE);
+}
+
+TEST_F(WindowTest, HeldHomeAndPageUpDeliverTheAmpersandKeyEveryTick) {
+  QTest::keyPress(face_, Qt::Key_Home);
+  QTest::keyPress(face_, Qt::Key_PageUp);
+  for (int tick = 0; tick < 3; ++tick) {
+    LastKey().store(0);
+    face_->Tick();
+    EXPECT_EQ(LastKey().load(), KEY_ALT_DEL) << tick;
+  }
+  QTest::keyRelease(face_, Qt::Key_Home);
+  QTest::keyRelease(face_, Qt::Key_PageUp);
+}
+
+TEST_F(WindowTest, ShowsTheConnectionMessageWhileTheLinkIsDown) {
+  link_up.store(0);
+  face_->Tick();  // the first tick only starts the menu
+  face_->Tick();
+  DisplayBuffer copy{};
+  {
+    std::lock_guard lock(DisplayLock());
+    std::memcpy(&copy, DisplayBufferGet(), sizeof copy);
+  }
+  const char* line0 = "  Connection    ";
+  for (int column = 0; column < 16; ++column) {
+    EXPECT_EQ(copy.cells[column].code, static_cast<std::uint8_t>(line0[column])) << column;
+  }
+}
+
+}  // namespace
+}  // namespace kx7
