@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "settings/settings.h"
@@ -10,7 +11,9 @@ namespace kx7 {
 namespace {
 
 std::mutex display_lock;
-DisplayBuffer* registered_record = nullptr;  // guarded by display_lock
+// Set under display_lock; atomic so that DisplayBufferGet needs no lock and
+// may be called by code that already holds it.
+std::atomic<DisplayBuffer*> registered_record{nullptr};
 
 // Attribute bits 0..1: what the cursor and the text writers set.
 constexpr std::uint8_t ATTR_SHOW_BITS = ATTR_INVERSE | ATTR_BLINK;
@@ -72,8 +75,9 @@ void SetCursorGlyphLocked(DisplayBuffer& record, std::uint8_t cursor_type) {
 template <typename Operation>
 int OnRegisteredRecord(Operation operation) {
   std::lock_guard guard(display_lock);
-  if (registered_record == nullptr) return 0;
-  return operation(*registered_record);
+  DisplayBuffer* record = registered_record.load();
+  if (record == nullptr) return 0;
+  return operation(*record);
 }
 
 }  // namespace
@@ -88,10 +92,7 @@ void DisplayInit(DisplayBuffer* record) {
   record->capacity = DISPLAY_CELLS;
 }
 
-DisplayBuffer* DisplayBufferGet() {
-  std::lock_guard guard(display_lock);
-  return registered_record;
-}
+DisplayBuffer* DisplayBufferGet() { return registered_record.load(); }
 
 void DisplaySetCellAttr(std::uint8_t column, std::uint8_t line, std::uint8_t bits) {
   OnRegisteredRecord([&](DisplayBuffer& record) {

@@ -8,11 +8,12 @@
 //
 // Threading: the UI thread writes menu screens and advances the blink cycle,
 // the worker thread copies the controller's image in, the renderer reads it.
-// Every operation below takes DisplayLock() itself (so none may be called
-// with it held); code that touches the record directly (the image copy, the
-// renderer) holds DisplayLock() for the whole access, so a tick never draws a
-// half-copied image. Before DisplayInit no record is registered and the
-// operations on the registered record change nothing and answer 0.
+// Every operation below except DisplayBufferGet takes DisplayLock() itself, so
+// none of them may be called with it held; code that touches the record
+// directly (the image copy, the renderer) holds DisplayLock() for the whole
+// access, so a tick never draws a half-copied image. Before DisplayInit no
+// record is registered and the operations on the registered record change
+// nothing and answer 0.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +75,8 @@ std::mutex& DisplayLock();
 // Registers `record` as the one display and clears it: header bytes 0..9 to
 // 0, capacity 64, all cells code 0 with attribute 0.
 void DisplayInit(DisplayBuffer* record);
-// The registered record (nullptr before DisplayInit).
+// The registered record (nullptr before DisplayInit). Takes no lock: it may
+// be called with DisplayLock() held, to reach the record under it.
 DisplayBuffer* DisplayBufferGet();
 
 // Cells are addressed with the column modulo 16 and the line modulo 4.

@@ -31,6 +31,19 @@ PixelColour LightingColour(std::uint8_t lighting) {
 
 void DrawDotColumn(DisplayImage& image, int x, int y, std::uint8_t dots, PixelColour background) {
   if (x < 0 || x >= DOT_COLUMNS) return;
+  if (x < DOT_COLUMNS - 1 && y >= 0 && y + DOTS_PER_BYTE < DOT_ROWS) {
+    // Inside the display: every dot a 2 x 2 square.
+    PixelColour* row = image.pixels.data() + (y * DOT_PITCH * LCD_IMAGE_WIDTH + x * DOT_PITCH);
+    for (int i = 0; i < DOTS_PER_BYTE; ++i) {
+      const PixelColour colour = ((dots >> i) & 1) != 0 ? DOT_SET_COLOUR : background;
+      row[0] = colour;
+      row[1] = colour;
+      row[LCD_IMAGE_WIDTH] = colour;
+      row[LCD_IMAGE_WIDTH + 1] = colour;
+      row += DOT_PITCH * LCD_IMAGE_WIDTH;
+    }
+    return;
+  }
   for (int i = 0; i < DOTS_PER_BYTE; ++i) {
     const int dot_y = y + i;
     if (dot_y < 0 || dot_y >= DOT_ROWS) continue;

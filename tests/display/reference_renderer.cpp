@@ -5,7 +5,7 @@
 #include "display/code_pages.h"
 #include "display/glyph_table.h"
 
-namespace kx7::testing {
+namespace kx7 {
 
 void FillRectangleNoOutline(DisplayImage& image, int left, int top, int right, int bottom,
                             PixelColour colour) {
@@ -38,4 +38,4 @@ void ReferenceRender(DisplayImage& image, const DisplayBuffer& buffer, PixelColo
   }
 }
 
-}  // namespace kx7::testing
+}  // namespace kx7

@@ -7,7 +7,7 @@
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 
-namespace kx7::testing {
+namespace kx7 {
 
 // Fills the window rectangle (left, top, right, bottom) without an outline:
 // a null pen leaves out the right and bottom edge and one more pixel, so the
@@ -20,4 +20,4 @@ void FillRectangleNoOutline(DisplayImage& image, int left, int top, int right, i
 // buffer.
 void ReferenceRender(DisplayImage& image, const DisplayBuffer& buffer, PixelColour background);
 
-}  // namespace kx7::testing
+}  // namespace kx7

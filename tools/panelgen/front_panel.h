@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -34,12 +35,13 @@ struct SceneState {
   friend bool operator==(const SceneState&, const SceneState&) = default;
 };
 
-// One picture of the panel: its resource name, the drawing it is cut from
-// and the window position of its top-left corner.
+// One picture of the panel: its resource name, the drawing it is cut from,
+// the window position of its top-left corner and its size.
 struct PanelPictureJob {
   QString name;
   SceneState scene;
   QPoint origin;
+  QSize size;
 };
 
 // The jobs for every picture of PANEL_PICTURES, in that table's order.
