@@ -20,7 +20,11 @@ namespace kx7 {
 
 // The device's time-out block, in milliseconds. A read of n bytes ends after
 // read_total_constant + read_total_multiplier * n in all, or as soon as more
-// than read_interval passes between two bytes (0 = no interval limit).
+// than read_interval passes between two bytes (counted from the first byte;
+// 0 = no interval limit). A write of n bytes may take
+// write_total_constant + write_total_multiplier * n. A total whose constant
+// and multiplier are both 0 sets no total limit; with no limit at all (the
+// block as it starts) a read waits for its n bytes, a hang-up or CancelWait().
 struct PortTimeouts {
   std::uint32_t read_interval = 0;
   std::uint32_t read_total_multiplier = 0;
@@ -41,7 +45,8 @@ class Port {
   virtual int SetTimeouts(const PortTimeouts& timeouts) = 0;
   // Drops whatever waits in both directions.
   virtual int Purge() = 0;
-  // Writes up to n bytes; *written tells how many went out.
+  // Writes up to n bytes within the write time-out; *written tells how many
+  // went out (fewer with result 0: the time-out passed).
   virtual int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) = 0;
   // Reads up to n bytes within the time-outs; *got tells how many arrived.
   // Fewer than n bytes with result 0 is a time-out. A line that is gone

@@ -13,7 +13,10 @@
 // keep the time-out block of PortTimeouts on the monotonic clock; the wait is
 // a poll() on the device and on an eventfd, which CancelWait() signals. A
 // hang-up, a line error or a read of 0 bytes after the device reported data
-// means the line is gone: EIO, never a busy loop.
+// means the line is gone: EIO, never a busy loop. A write is done when the
+// driver has taken the bytes; at 9600 baud the line needs about 1 ms a byte
+// to send them, well inside any reply time-out. Close() gives the exclusive
+// claim up, so the next open (the baud-rate search reopens) succeeds.
 //
 // It does not resolve port names (port_names.h), pause, or speak frames.
 //
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,9 +44,9 @@ class PosixPort final : public Port {
   PosixPort(UniqueFd device, UniqueFd cancel_event);
   ~PosixPort() override;
 
-  // Rates 1200 to 115200 of the standard series (4800, 9600, 19200, 38400,
-  // 57600 among them); any other is EINVAL. Else the errno of tcgetattr() or
-  // tcsetattr(); a driver that keeps other settings than asked for: EINVAL.
+  // A rate of kBaudRates (baud_rates.h: 1200 to 115200); any other is
+  // EINVAL. Else the errno of tcgetattr() or tcsetattr(); a driver that keeps
+  // other settings than asked for: EINVAL.
   int Configure(std::int32_t baud) override;
   int SetTimeouts(const PortTimeouts& timeouts) override;
   int Purge() override;
@@ -60,7 +64,7 @@ class PosixPort final : public Port {
   int SetModemLine(int line, bool on);
   // Waits until the device is ready for `events`, the deadline passes
   // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
-  int WaitForDevice(short events, std::int64_t deadline_ns);
+  int WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
 
   UniqueFd device_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()

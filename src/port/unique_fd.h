@@ -17,12 +17,9 @@ class UniqueFd {
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
+    if (this != &other) Reset(other.Release());
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
@@ -31,12 +28,16 @@ class UniqueFd {
   int Get() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
 
-  // Closes the descriptor: 0, or the errno of close(). Linux releases the
-  // descriptor even when close() reports an error, so it never stays open.
-  int Reset() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(std::exchange(fd_, -1));
-    return result == 0 ? 0 : errno;
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+
+  // Closes the descriptor and takes `replacement` (none by default): 0, or
+  // the errno of close(). Linux releases the descriptor even when close()
+  // reports an error, so it never stays open.
+  int Reset(int replacement = -1) {
+    const int old = std::exchange(fd_, replacement);
+    if (old < 0) return 0;
+    return ::close(old) == 0 ? 0 : errno;
   }
 
  private:

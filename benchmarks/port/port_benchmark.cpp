@@ -1,0 +1,74 @@
+// What the real port costs per frame exchange on a pseudo-terminal (the line
+// itself is free there, so this is the software's share), and what a port-name
+// look-up with a ports.conf costs.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port/config_folder.h"
+#include "port/port_names.h"
+#include "port/posix_port.h"
+#include "port/pty_pair.h"
+
+namespace kx7 {
+namespace {
+
+// One request out, one reply back: the port writes a 9-byte request, the
+// master answers with a 9-byte reply, the port reads it as the link does
+// (2 bytes, then the rest).
+void BM_PtyRequestReply(benchmark::State& state) {
+  test::PtyPair pty;
+  std::unique_ptr<Port> port;
+  if (test::OpenPtyPair(&pty) != 0 || ThePosixPortOpener().Open(pty.slave_path, &port) != 0 ||
+      port->Configure(9600) != 0 || port->SetTimeouts({700, 4, 700, 4, 2000}) != 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  const std::vector<std::uint8_t> request = {0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
+  const std::vector<std::uint8_t> reply = {0x65, 0x07, 0x00, 0x00, 0x01, 0x30, 0x00, 0x12, 0x34};
+  std::uint8_t received[9] = {};
+  for (auto _ : state) {
+    std::size_t count = 0;
+    port->Write(request.data(), request.size(), &count);
+    benchmark::DoNotOptimize(test::ReadUpTo(pty.master.Get(), request.size(), 1000));
+    test::WriteAll(pty.master.Get(), reply);
+    port->Read(received, 2, &count);
+    port->Read(received + 2, 7, &count);
+    if (count != 7) {
+      state.SkipWithError("short reply");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_PtyRequestReply);
+
+// The look-up the link makes before every open: ports.conf of 24 lines,
+// unchanged since the last look-up.
+void BM_ResolvePortPath(benchmark::State& state) {
+  std::string folder = TemporaryFolder() + "kx7-port-bench-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  std::filesystem::create_directories(folder + "/Kelvo");
+  {
+    std::ofstream conf(folder + "/Kelvo/ports.conf");
+    conf << "# bench\n";
+    for (int n = 1; n <= 24; ++n) conf << "COM" << n << " = /dev/ttyUSB" << n - 1 << "\n";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ResolvePortPath(12));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ResolvePortPath);
+
+}  // namespace
+}  // namespace kx7
+
+BENCHMARK_MAIN();

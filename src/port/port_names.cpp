@@ -1,0 +1,242 @@
+#include "port/port_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "port/config_folder.h"
+#include "port/port_messages.h"
+#include "port/unique_fd.h"
+
+namespace kx7 {
+namespace {
+
+// A ports.conf is a few dozen lines; anything far larger is not one.
+constexpr std::size_t kMaxPortsConfBytes = 64 * 1024;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Decimal digits to a port number: -1 when they overflow a long.
+long DigitsToNumber(std::string_view digits) {
+  long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return error == std::errc{} && end == digits.data() + digits.size() ? number : -1;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// "COMn" in any case with n of 1 or more; else 0.
+long ComNameToNumber(std::string_view name) {
+  constexpr std::string_view kPrefix = "com";
+  if (name.size() <= kPrefix.size()) return 0;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return 0;
+  }
+  const std::string_view digits = name.substr(kPrefix.size());
+  for (const char c : digits) {
+    if (!IsDigit(c)) return 0;
+  }
+  const long number = DigitsToNumber(digits);
+  return number >= 1 ? number : 0;
+}
+
+using PortMap = std::map<long, std::string>;
+
+void WarnLine(const std::string& file, std::size_t line, std::string_view why) {
+  WritePortMessage(file + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
+}
+
+// The mappings of a ports.conf text; each line that is not one is reported.
+PortMap ParsePortsConf(std::string_view text, const std::string& file) {
+  PortMap ports;
+  std::map<long, std::size_t> line_of;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      WarnLine(file, line_number,
+               "expected \"COMn = device path\", for example \"COM1 = /dev/ttyUSB0\"");
+      continue;
+    }
+    const long number = ComNameToNumber(Trim(line.substr(0, equals)));
+    const std::string_view target = Trim(line.substr(equals + 1));
+    if (number == 0) {
+      WarnLine(file, line_number, "the name before '=' must be a port: COM1, COM2, ...");
+    } else if (target.empty() || target.front() != '/') {
+      WarnLine(file, line_number,
+               "the device after '=' must be a full path, for example /dev/ttyUSB0");
+    } else if (const auto earlier = line_of.find(number); earlier != line_of.end()) {
+      WarnLine(file, line_number,
+               "COM" + std::to_string(number) + " is already given on line " +
+                   std::to_string(earlier->second));
+    } else {
+      ports.emplace(number, target);
+      line_of.emplace(number, line_number);
+    }
+  }
+  return ports;
+}
+
+// What tells one state of ports.conf from another: a change of any field
+// means the file must be read again (and its faults reported again).
+struct FileIdentity {
+  std::string path;
+  int open_error = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  time_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The text of ports.conf when the file is not in the state `known` any more;
+// nothing when it is, or when it cannot be read (a missing file quietly, any
+// other reason with one message). `identity` receives the state found.
+std::optional<std::string> ReadPortsConf(const std::string& path, const FileIdentity& known,
+                                         FileIdentity* identity) {
+  identity->path = path;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat facts {};
+  if (!file.IsOpen() || ::fstat(file.Get(), &facts) != 0) {
+    const int error = errno;
+    identity->open_error = error;
+    if (*identity == known || error == ENOENT || error == ENOTDIR) return std::nullopt;
+    WritePortMessage("cannot read " + path + ": " + ErrorText(error) +
+                     "; the ports keep their default devices");
+    return std::nullopt;
+  }
+  identity->device = facts.st_dev;
+  identity->inode = facts.st_ino;
+  identity->size = facts.st_size;
+  identity->modified_seconds = facts.st_mtim.tv_sec;
+  identity->modified_nanoseconds = facts.st_mtim.tv_nsec;
+  if (*identity == known) return std::nullopt;
+  if (!S_ISREG(facts.st_mode) || static_cast<std::size_t>(facts.st_size) > kMaxPortsConfBytes) {
+    WritePortMessage(path + " is not a ports file (a text file of at most 64 KiB); " +
+                     "the ports keep their default devices");
+    return std::string();
+  }
+  std::string text(static_cast<std::size_t>(facts.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(file.Get(), text.data() + filled, text.size() - filled);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  text.resize(filled);
+  return text;
+}
+
+struct Names {
+  std::mutex mutex;
+  PortMap overrides;   // guarded by mutex
+  FileIdentity known;  // guarded by mutex: the state `conf` was read from
+  PortMap conf;        // guarded by mutex
+};
+
+Names& TheNames() {
+  static Names names;
+  return names;
+}
+
+// The device path and its source; `names.mutex` is held.
+std::pair<std::string, const char*> ResolveLocked(Names& names, long number) {
+  if (const auto found = names.overrides.find(number); found != names.overrides.end()) {
+    return {found->second, kPortSourceDemo};
+  }
+  if (const std::string path = PortsConfPath(); !path.empty()) {
+    FileIdentity identity;
+    if (std::optional<std::string> text = ReadPortsConf(path, names.known, &identity)) {
+      names.conf = ParsePortsConf(*text, path);
+    } else if (identity != names.known) {
+      names.conf.clear();
+    }
+    names.known = std::move(identity);
+    if (const auto found = names.conf.find(number); found != names.conf.end()) {
+      return {found->second, kPortSourcePortsConf};
+    }
+  }
+  return {"/dev/ttyS" + std::to_string(number - 1), kPortSourceDefault};
+}
+
+std::pair<std::string, const char*> Resolve(long number) {
+  if (number < 1) return {kNoSuchPortPath, kPortSourceDefault};
+  Names& names = TheNames();
+  const std::lock_guard lock(names.mutex);
+  return ResolveLocked(names, number);
+}
+
+}  // namespace
+
+long PortNumberFromName(const char* name) {
+  if (name == nullptr) return 0;
+  const std::string_view text(name);
+  std::size_t first = 0;
+  while (first < text.size() && !IsDigit(text[first])) ++first;
+  std::size_t last = first;
+  while (last < text.size() && IsDigit(text[last])) ++last;
+  if (first == last) return 0;
+  return DigitsToNumber(text.substr(first, last - first));
+}
+
+std::string PortsConfPath() {
+  const std::string folder = KelvoConfigFolder(false);
+  return folder.empty() ? std::string() : folder + "ports.conf";
+}
+
+PortTarget DescribePortTarget(long number) {
+  auto [path, source] = Resolve(number);
+  struct stat facts {};
+  const bool exists = ::stat(path.c_str(), &facts) == 0;
+  return PortTarget{std::move(path), exists, source};
+}
+
+std::string ResolvePortPath(long number) {
+  return Resolve(number).first;
+}
+
+void PortNameOverride(long number, std::string device_path) {
+  if (number < 1) return;
+  Names& names = TheNames();
+  const std::lock_guard lock(names.mutex);
+  if (device_path.empty()) {
+    names.overrides.erase(number);
+  } else {
+    names.overrides.insert_or_assign(number, std::move(device_path));
+  }
+}
+
+void ClearPortNameOverrides() {
+  Names& names = TheNames();
+  const std::lock_guard lock(names.mutex);
+  names.overrides.clear();
+}
+
+}  // namespace kx7

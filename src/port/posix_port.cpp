@@ -1,0 +1,244 @@
+#include "port/posix_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "port/baud_rates.h"
+
+namespace kx7 {
+namespace {
+
+// libstdc++'s steady clock is CLOCK_MONOTONIC: wall-clock changes never
+// stretch or cut a time-out.
+using MonotonicClock = std::chrono::steady_clock;
+using Deadline = MonotonicClock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+
+// The c_cflag bits that make the frame format and the flow control.
+constexpr tcflag_t kFrameBits = CSIZE | PARENB | CSTOPB | CRTSCTS;
+
+// The time-out block's rule: constant + multiplier * n milliseconds from now;
+// both 0 means no limit, as on the device the block comes from.
+Deadline DeadlineAfter(std::uint32_t constant, std::uint32_t multiplier, std::size_t n) {
+  if (constant == 0 && multiplier == 0) return kNoDeadline;
+  // Far beyond any real time-out, and small enough that the deadline in
+  // nanoseconds cannot overflow.
+  constexpr std::uint64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  const std::uint64_t per_byte =
+      multiplier == 0 ? 0 : std::min<std::uint64_t>(n, kMaxMs / multiplier);
+  const std::uint64_t total_ms = std::min(kMaxMs, constant + multiplier * per_byte);
+  return MonotonicClock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(total_ms));
+}
+
+// poll()'s time-out for a deadline: -1 for none, else the remaining time
+// rounded up, so a wait never ends before its deadline.
+int PollTimeoutMs(Deadline deadline, Deadline now) {
+  if (deadline == kNoDeadline) return -1;
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(remaining, 0, INT_MAX));
+}
+
+// A pseudo-terminal or a minimal USB adapter has no modem lines and no break
+// control; its driver answers these, which is not a failure of the line.
+bool LacksModemLines(int error) {
+  return error == ENOTTY || error == EINVAL;
+}
+
+}  // namespace
+
+PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event)
+    : device_(std::move(device)), cancel_event_(std::move(cancel_event)) {}
+
+PosixPort::~PosixPort() {
+  Close();
+}
+
+int PosixPort::Configure(std::int32_t baud) {
+  if (!device_.IsOpen()) return EBADF;
+  const speed_t code = SpeedOfBaud(baud);
+  if (code == B0) return EINVAL;
+  termios settings{};
+  if (::tcgetattr(device_.Get(), &settings) != 0) return errno;
+  // Raw: no echo, no line editing, no CR/LF translation, 8 bits kept whole.
+  ::cfmakeraw(&settings);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  settings.c_cflag &= ~kFrameBits;
+  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  // Every read waits in poll(); read() itself returns at once.
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&settings, code) != 0 || ::cfsetospeed(&settings, code) != 0) return EINVAL;
+  if (::tcsetattr(device_.Get(), TCSANOW, &settings) != 0) return errno;
+  // tcsetattr() succeeds when any part was taken; a driver that refuses the
+  // rate or the frame format must not pass for configured.
+  termios taken{};
+  if (::tcgetattr(device_.Get(), &taken) != 0) return errno;
+  if (::cfgetospeed(&taken) != code || ::cfgetispeed(&taken) != code ||
+      (taken.c_cflag & kFrameBits) != CS8) {
+    return EINVAL;
+  }
+  return 0;
+}
+
+int PosixPort::SetTimeouts(const PortTimeouts& timeouts) {
+  if (!device_.IsOpen()) return EBADF;
+  timeouts_ = timeouts;
+  return 0;
+}
+
+int PosixPort::Purge() {
+  if (!device_.IsOpen()) return EBADF;
+  return ::tcflush(device_.Get(), TCIOFLUSH) == 0 ? 0 : errno;
+}
+
+int PosixPort::WaitForDevice(short events, Deadline deadline) {
+  for (;;) {
+    if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+    const Deadline now = MonotonicClock::now();
+    if (deadline != kNoDeadline && now >= deadline) return ETIMEDOUT;
+    std::array<pollfd, 2> watched{{{device_.Get(), events, 0}, {cancel_event_.Get(), POLLIN, 0}}};
+    const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (watched[1].revents != 0) return ECANCELED;
+    // Ready wins over a hang-up reported with it: the bytes that came before
+    // the line went are still handed over; the next read then tells EIO.
+    if ((watched[0].revents & events) != 0) return 0;
+    if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return EIO;
+  }
+}
+
+int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
+  if (written == nullptr || (data == nullptr && n > 0)) return EINVAL;
+  *written = 0;
+  if (!device_.IsOpen()) return EBADF;
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  const Deadline deadline =
+      DeadlineAfter(timeouts_.write_total_constant, timeouts_.write_total_multiplier, n);
+  while (*written < n) {
+    const ssize_t sent = ::write(device_.Get(), data + *written, n - *written);
+    if (sent > 0) {
+      *written += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent == 0) return EIO;  // a terminal never takes nothing: the line is gone
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno;
+    const int waited = WaitForDevice(POLLOUT, deadline);
+    // A time-out is not an error: the caller sees the short count.
+    if (waited == ETIMEDOUT) return 0;
+    if (waited != 0) return waited;
+  }
+  return 0;
+}
+
+int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
+  if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
+  *got = 0;
+  if (!device_.IsOpen()) return EBADF;
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  const Deadline total =
+      DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
+  // The interval limit starts with the first byte.
+  Deadline interval = kNoDeadline;
+  while (*got < n) {
+    const int waited = WaitForDevice(POLLIN, std::min(total, interval));
+    if (waited == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
+    if (waited != 0) return waited;
+    const ssize_t received = ::read(device_.Get(), data + *got, n - *got);
+    if (received > 0) {
+      *got += static_cast<std::size_t>(received);
+      if (timeouts_.read_interval != 0) {
+        interval = MonotonicClock::now() + std::chrono::milliseconds(timeouts_.read_interval);
+      }
+      continue;
+    }
+    // Nothing after poll() said there was something: end of file, hang-up.
+    if (received == 0) return EIO;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return errno;
+  }
+  return 0;
+}
+
+int PosixPort::SetModemLine(int line, bool on) {
+  if (!device_.IsOpen()) return EBADF;
+  int bits = line;
+  if (::ioctl(device_.Get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return 0;
+  return LacksModemLines(errno) ? 0 : errno;
+}
+
+int PosixPort::SetRts(bool on) {
+  return SetModemLine(TIOCM_RTS, on);
+}
+
+int PosixPort::SetDtr(bool on) {
+  return SetModemLine(TIOCM_DTR, on);
+}
+
+int PosixPort::ClearBreak() {
+  if (!device_.IsOpen()) return EBADF;
+  if (::ioctl(device_.Get(), TIOCCBRK) == 0) return 0;
+  return LacksModemLines(errno) ? 0 : errno;
+}
+
+int PosixPort::Close() {
+  if (!device_.IsOpen()) return 0;
+  // The terminal may outlive this descriptor (the other side of a
+  // pseudo-terminal keeps it): leave it open to the next open, ours included.
+  ::ioctl(device_.Get(), TIOCNXCL);
+  // The flock goes with the descriptor.
+  return device_.Reset();
+}
+
+void PosixPort::CancelWait() {
+  cancelled_.store(true, std::memory_order_release);
+  // Never read back, so the eventfd stays readable: every later poll() ends too.
+  if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
+}
+
+int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>* out) {
+  if (out == nullptr) return EINVAL;
+  UniqueFd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!cancel_event.IsOpen()) return errno;
+  UniqueFd device(::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!device.IsOpen()) return errno;
+  // A path from the user's ports.conf may name anything; only a terminal is
+  // ever configured, written or read.
+  if (::isatty(device.Get()) == 0) return ENOTTY;
+  // flock first: only the holder sets TIOCEXCL, so a refused second open
+  // never clears the first holder's claim.
+  if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
+  if (::ioctl(device.Get(), TIOCEXCL) != 0) return errno;
+  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event));
+  if (port == nullptr) {
+    // Nothing was constructed, so `device` still holds the descriptor.
+    ::ioctl(device.Get(), TIOCNXCL);
+    return ENOMEM;
+  }
+  out->reset(port);
+  return 0;
+}
+
+PosixPortOpener& ThePosixPortOpener() {
+  static PosixPortOpener opener;
+  return opener;
+}
+
+}  // namespace kx7

@@ -1,0 +1,214 @@
+// Port names to device paths: the number in a name, the user's ports.conf,
+// the in-process override and the default /dev/ttyS<n-1>.
+#include "port/port_names.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "port/config_folder.h"
+#include "port/port_messages.h"
+
+namespace kx7 {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PortNumberFromNameTest, TakesFirstRunOfDigits) {
+  const struct {
+    const char* name;
+    long number;
+  } kCases[] = {
+      {"COM1:", 1},   {"COM7:", 7},
+      {"COM12:", 12}, {"COM24:", 24},
+      {"COM007:", 7}, {"x3y45", 3},
+      {"COM-3:", 3},  {"COM:", 0},
+      {"", 0},        {nullptr, 0},
+      {"COM0:", 0},   {"COM99999999999999999999:", -1},  // too long for a long: no port
+  };
+  for (const auto& each : kCases) {
+    EXPECT_EQ(PortNumberFromName(each.name), each.number) << (each.name ? each.name : "null");
+  }
+}
+
+// A private config folder, and the messages caught instead of written.
+class PortsConfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = TemporaryFolder() + "kx7-port-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", root_.c_str(), 1), 0);
+    std::filesystem::create_directories(root_ + "/Kelvo");
+    conf_ = root_ + "/Kelvo/ports.conf";
+    SetPortMessageStream(&messages_);
+    ClearPortNameOverrides();
+  }
+  void TearDown() override {
+    SetPortMessageStream(nullptr);
+    ClearPortNameOverrides();
+    std::filesystem::remove_all(root_);
+  }
+  void WriteConf(const std::string& text) {
+    std::ofstream(conf_, std::ios::binary | std::ios::trunc) << text;
+  }
+  // Each port number resolves to its path.
+  static void ExpectPaths(std::initializer_list<std::pair<long, std::string>> expected) {
+    for (const auto& [number, path] : expected) EXPECT_EQ(ResolvePortPath(number), path) << number;
+  }
+
+  std::string root_;
+  std::string conf_;
+  std::ostringstream messages_;
+};
+
+TEST_F(PortsConfTest, PathFollowsConfigHome) {
+  EXPECT_EQ(PortsConfPath(), conf_);
+}
+
+TEST_F(PortsConfTest, MissingFileGivesDefaultsQuietly) {
+  ExpectPaths({{1, "/dev/ttyS0"}, {12, "/dev/ttyS11"}, {24, "/dev/ttyS23"}});
+  EXPECT_EQ(messages_.str(), "");
+}
+
+TEST_F(PortsConfTest, ReadsMappingsAroundCommentsBlanksSpacingAndCase) {
+  WriteConf(
+      "# ports of the test bench\n"
+      "\n"
+      "COM1 = /dev/ttyUSB0\n"
+      "   com2=/dev/serial/by-id/usb-Bench_Adapter-if00   # the left one\n"
+      "\tCoM3\t =\t/dev/pts/7\t\r\n"
+      "   \t  \n"
+      "#COM4 = /dev/ttyUSB9\n"
+      "COM10 = /dev/ttyACM0");  // no newline at the end
+  ExpectPaths({{1, "/dev/ttyUSB0"},
+               {2, "/dev/serial/by-id/usb-Bench_Adapter-if00"},
+               {3, "/dev/pts/7"},
+               {4, "/dev/ttyS3"},
+               {10, "/dev/ttyACM0"}});
+  EXPECT_EQ(messages_.str(), "");
+}
+
+TEST_F(PortsConfTest, MalformedLinesAreSkippedWithOneWarningEach) {
+  WriteConf(
+      "COM1 = /dev/ttyUSB0\n"
+      "COM2 /dev/ttyUSB1\n"     // line 2: no '='
+      "ttyS3 = /dev/ttyUSB2\n"  // line 3: not a port name
+      "COM0 = /dev/ttyUSB3\n"   // line 4: no such port
+      "COM4 =\n"                // line 5: no device
+      "COM5 = ttyUSB4\n"        // line 6: not a full path
+      "COM1 = /dev/ttyUSB5\n"   // line 7: COM1 again
+      "COM6 = /dev/ttyUSB6\n");
+  ExpectPaths({{1, "/dev/ttyUSB0"},
+               {2, "/dev/ttyS1"},
+               {4, "/dev/ttyS3"},
+               {5, "/dev/ttyS4"},
+               {6, "/dev/ttyUSB6"}});
+
+  std::istringstream lines(messages_.str());
+  std::string line;
+  for (const int number : {2, 3, 4, 5, 6, 7}) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_THAT(line, HasSubstr("kx7sim: " + conf_ + ":" + std::to_string(number) + ": "));
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+  EXPECT_THAT(messages_.str(), HasSubstr("COM1 is already given on line 1"));
+}
+
+TEST_F(PortsConfTest, WarningsComeOncePerChangeOfTheFile) {
+  WriteConf("COM1 /dev/ttyUSB0\n");
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  const std::string first = messages_.str();
+  EXPECT_THAT(first, HasSubstr(conf_ + ":1: "));
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(ResolvePortPath(2), "/dev/ttyS1");
+  EXPECT_EQ(messages_.str(), first);
+
+  // The user mends the line: it counts at the next look-up.
+  WriteConf("COM1 = /dev/ttyUSB0\n");
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyUSB0");
+  EXPECT_EQ(messages_.str(), first);
+  // ... and removes the file again.
+  std::filesystem::remove(conf_);
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+}
+
+TEST_F(PortsConfTest, UnreadableFileIsNotAnErrorButSaysSo) {
+  std::filesystem::create_directory(conf_);  // a folder where the file should be
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  const std::string said = messages_.str();
+  EXPECT_THAT(said, HasSubstr("kx7sim: " + conf_));
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line, not one a look-up
+}
+
+TEST_F(PortsConfTest, OverrideWinsOverFileUntilCleared) {
+  WriteConf("COM1 = /dev/ttyUSB0\n");
+  PortNameOverride(1, "/dev/pts/42");
+  EXPECT_EQ(ResolvePortPath(1), "/dev/pts/42");
+  EXPECT_EQ(ResolvePortPath(2), "/dev/ttyS1");
+  PortNameOverride(1, "");
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyUSB0");
+  PortNameOverride(1, "/dev/pts/42");
+  ClearPortNameOverrides();
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyUSB0");
+}
+
+TEST_F(PortsConfTest, NumbersBelowOneNameNoDevice) {
+  WriteConf("COM1 = /dev/ttyUSB0\n");
+  PortNameOverride(0, "/dev/null");
+  PortNameOverride(-1, "/dev/null");
+  for (const long number : {0L, -1L, -5L}) {
+    const PortTarget target = DescribePortTarget(number);
+    EXPECT_EQ(target.path, kNoSuchPortPath) << number;
+    EXPECT_FALSE(target.exists) << number;
+    EXPECT_EQ(target.source, kPortSourceDefault) << number;
+  }
+}
+
+TEST_F(PortsConfTest, DescribeTellsPathExistenceAndSource) {
+  const std::string present = root_ + "/device";
+  std::ofstream(present) << "";
+  WriteConf("COM2 = " + present + "\nCOM3 = " + root_ + "/unplugged\n");
+  PortNameOverride(1, present);
+
+  const struct {
+    long number;
+    std::string path;
+    bool exists;
+    const char* source;
+  } kCases[] = {
+      {1, present, true, kPortSourceDemo},
+      {2, present, true, kPortSourcePortsConf},
+      {3, root_ + "/unplugged", false, kPortSourcePortsConf},
+      {1000, "/dev/ttyS999", false, kPortSourceDefault},
+  };
+  for (const auto& each : kCases) {
+    const PortTarget target = DescribePortTarget(each.number);
+    EXPECT_EQ(target.path, each.path) << each.number;
+    EXPECT_EQ(target.exists, each.exists) << each.number;
+    EXPECT_EQ(target.source, each.source) << each.number;
+  }
+}
+
+TEST(PortsConfPathTest, EmptyWithoutUsableHome) {
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  ASSERT_EQ(::unsetenv("XDG_CONFIG_HOME"), 0);
+  ASSERT_EQ(::setenv("HOME", "relative/home", 1), 0);
+  EXPECT_EQ(PortsConfPath(), "");
+  EXPECT_EQ(ResolvePortPath(3), "/dev/ttyS2");
+  ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kx7

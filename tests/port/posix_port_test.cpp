@@ -1,0 +1,287 @@
+// The real port over a pseudo-terminal: line settings, bytes both ways, the
+// time-out block, exclusive opens, cancelling, hang-ups. Timed cases have
+// generous bounds; they check which rule ended a wait, not its precision.
+#include "port/posix_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "port/port_names.h"
+#include "port/pty_pair.h"
+
+namespace kx7 {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using test::OpenPtyPair;
+using test::PtyPair;
+using test::ReadUpTo;
+using test::WriteAll;
+
+long MsSince(Steady::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
+}
+
+// The time-out block the link builds from its time-out t.
+PortTimeouts LinkTimeouts(std::uint32_t t) {
+  return {t, 4, t, 4, 2000};
+}
+
+bool IsExclusive(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+struct TimedRead {
+  int result;
+  std::vector<std::uint8_t> bytes;
+  long elapsed_ms;
+};
+
+class PtyPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(OpenPtyPair(&pty_), 0);
+    ASSERT_EQ(ThePosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_NE(port_, nullptr);
+  }
+
+  // Configures 9600 baud with `timeouts`.
+  void Prepare(const PortTimeouts& timeouts) {
+    ASSERT_EQ(port_->Configure(9600), 0);
+    ASSERT_EQ(port_->SetTimeouts(timeouts), 0);
+  }
+
+  // One Read() of n bytes from the port, and how long it took.
+  TimedRead ReadFromPort(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    std::size_t got = 0;
+    const auto start = Steady::now();
+    const int result = port_->Read(bytes.data(), n, &got);
+    const long elapsed = MsSince(start);
+    bytes.resize(got);
+    return {result, bytes, elapsed};
+  }
+
+  // Writes the one byte 0x45 through the port: its result.
+  int WriteOneByte() {
+    const std::uint8_t byte = 0x45;
+    std::size_t written = 0;
+    return port_->Write(&byte, 1, &written);
+  }
+
+  PtyPair pty_;
+  std::unique_ptr<Port> port_;
+};
+
+TEST_F(PtyPortTest, ConfiguresEachRateRaw8N1WithoutFlowControl) {
+  // Start from a cooked line with everything set that the port must undo.
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty_.slave.Get(), &cooked), 0);
+  cooked.c_iflag |= IXON | IXOFF | ICRNL | ISTRIP;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG;
+  cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+  ASSERT_EQ(::cfsetspeed(&cooked, B1200), 0);
+  ASSERT_EQ(::tcsetattr(pty_.slave.Get(), TCSANOW, &cooked), 0);
+
+  const struct {
+    std::int32_t baud;
+    speed_t code;
+  } kRates[] = {{4800, B4800},   {9600, B9600},   {19200, B19200},
+                {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const auto& rate : kRates) {
+    SCOPED_TRACE(rate.baud);
+    ASSERT_EQ(port_->Configure(rate.baud), 0);
+    // The master reports the slave's settings: what the other end sees.
+    for (const int fd : {pty_.master.Get(), pty_.slave.Get()}) {
+      termios line{};
+      ASSERT_EQ(::tcgetattr(fd, &line), 0);
+      EXPECT_EQ(::cfgetospeed(&line), rate.code);
+      EXPECT_EQ(::cfgetispeed(&line), rate.code);
+      EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+      EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+      EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+      EXPECT_EQ(line.c_oflag & OPOST, 0u);
+      EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+      EXPECT_EQ(line.c_cc[VMIN], 0);
+      EXPECT_EQ(line.c_cc[VTIME], 0);
+    }
+  }
+}
+
+TEST_F(PtyPortTest, UnknownRateIsRefusedAndKeepsTheLine) {
+  ASSERT_EQ(port_->Configure(9600), 0);
+  for (const std::int32_t baud : {0, -9600, 9601, 12345, 1000000000}) {
+    EXPECT_EQ(port_->Configure(baud), EINVAL) << baud;
+  }
+  termios line{};
+  ASSERT_EQ(::tcgetattr(pty_.master.Get(), &line), 0);
+  EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B9600));
+}
+
+TEST_F(PtyPortTest, EveryByteValuePassesBothWaysUnchanged) {
+  Prepare(LinkTimeouts(500));
+  // 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x7F and 0xFF are the bytes a cooked
+  // line would change or swallow.
+  std::vector<std::uint8_t> all(256);
+  std::iota(all.begin(), all.end(), std::uint8_t{0});
+
+  std::size_t written = 0;
+  ASSERT_EQ(port_->Write(all.data(), all.size(), &written), 0);
+  EXPECT_EQ(written, all.size());
+  EXPECT_EQ(ReadUpTo(pty_.master.Get(), all.size(), 1000), all);
+
+  ASSERT_TRUE(WriteAll(pty_.master.Get(), all));
+  const TimedRead read = ReadFromPort(all.size());
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.bytes, all);
+}
+
+TEST_F(PtyPortTest, ReadOnSilentLineEndsAfterTotalTimeout) {
+  Prepare(LinkTimeouts(100));  // 2 bytes: 100 + 4 * 2 ms
+  const TimedRead read = ReadFromPort(2);
+  EXPECT_EQ(read.result, 0);
+  EXPECT_TRUE(read.bytes.empty());
+  EXPECT_GE(read.elapsed_ms, 90);
+  EXPECT_LE(read.elapsed_ms, 1000);
+}
+
+TEST_F(PtyPortTest, PauseAfterFirstByteEndsReadAfterInterval) {
+  // The total limit is far away: only the interval can end this read.
+  Prepare({50, 4, 10000, 4, 2000});
+  ASSERT_TRUE(WriteAll(pty_.master.Get(), {0x65}));
+  const TimedRead read = ReadFromPort(4);
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.bytes, std::vector<std::uint8_t>{0x65});
+  EXPECT_GE(read.elapsed_ms, 45);
+  EXPECT_LE(read.elapsed_ms, 5000);
+}
+
+TEST_F(PtyPortTest, ReadEndsAsSoonAsAllBytesCame) {
+  Prepare({10000, 4, 10000, 4, 2000});
+  const std::vector<std::uint8_t> reply = {0x65, 0x05, 0x00};
+  ASSERT_TRUE(WriteAll(pty_.master.Get(), reply));
+  const TimedRead read = ReadFromPort(3);
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.bytes, reply);
+  EXPECT_LE(read.elapsed_ms, 5000);
+}
+
+TEST_F(PtyPortTest, PurgeDropsWaitingInput) {
+  Prepare(LinkTimeouts(100));
+  ASSERT_TRUE(WriteAll(pty_.master.Get(), {1, 2, 3, 4}));
+  pollfd waiting{pty_.slave.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 2000), 1);  // the bytes have reached the line
+  ASSERT_EQ(port_->Purge(), 0);
+  const TimedRead read = ReadFromPort(4);
+  EXPECT_EQ(read.result, 0);
+  EXPECT_TRUE(read.bytes.empty());
+}
+
+TEST_F(PtyPortTest, WriteToLineThatTakesNothingEndsWithinWriteTimeout) {
+  Prepare({0, 0, 0, 0, 200});
+  // The master reads nothing, so the pty's buffers fill up.
+  const std::vector<std::uint8_t> flood(1 << 20, 0x55);
+  std::size_t written = 0;
+  const auto start = Steady::now();
+  EXPECT_EQ(port_->Write(flood.data(), flood.size(), &written), 0);
+  const long elapsed = MsSince(start);
+  EXPECT_LT(written, flood.size());
+  EXPECT_GE(elapsed, 180);
+  EXPECT_LE(elapsed, 5000);
+}
+
+TEST_F(PtyPortTest, ModemLinesAndBreakOfPtyAreNoErrors) {
+  EXPECT_EQ(port_->SetRts(true), 0);
+  EXPECT_EQ(port_->SetDtr(false), 0);
+  EXPECT_EQ(port_->SetRts(false), 0);
+  EXPECT_EQ(port_->SetDtr(true), 0);
+  EXPECT_EQ(port_->ClearBreak(), 0);
+}
+
+// As root TIOCEXCL lets the second open through and flock() refuses it with
+// EWOULDBLOCK; any other user's open already fails with EBUSY.
+TEST_F(PtyPortTest, SecondOpenFailsAndLeavesFirstHolder) {
+  std::unique_ptr<Port> second;
+  const int error = ThePosixPortOpener().Open(pty_.slave_path, &second);
+  EXPECT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
+  EXPECT_EQ(second, nullptr);
+  EXPECT_TRUE(IsExclusive(pty_.slave.Get()));
+  EXPECT_EQ(WriteOneByte(), 0);
+  EXPECT_EQ(ReadUpTo(pty_.master.Get(), 1, 1000), std::vector<std::uint8_t>{0x45});
+}
+
+TEST_F(PtyPortTest, CloseReleasesDeviceForNextOpen) {
+  ASSERT_TRUE(IsExclusive(pty_.slave.Get()));
+  EXPECT_EQ(port_->Close(), 0);
+  EXPECT_FALSE(IsExclusive(pty_.slave.Get()));
+  EXPECT_EQ(port_->Close(), 0);
+
+  std::uint8_t byte = 0;
+  std::size_t count = 0;
+  EXPECT_EQ(port_->Read(&byte, 1, &count), EBADF);
+  EXPECT_EQ(port_->Write(&byte, 1, &count), EBADF);
+  EXPECT_EQ(port_->Configure(9600), EBADF);
+
+  std::unique_ptr<Port> again;
+  EXPECT_EQ(ThePosixPortOpener().Open(pty_.slave_path, &again), 0);
+}
+
+TEST_F(PtyPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
+  Prepare({});  // no time-out at all: only the cancel can end the read
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    port_->CancelWait();
+  });
+  const TimedRead cancelled = ReadFromPort(2);
+  canceller.join();
+  EXPECT_EQ(cancelled.result, ECANCELED);
+  EXPECT_LE(cancelled.elapsed_ms, 5000);
+
+  // Sticky: later waits end at once, even with bytes waiting.
+  ASSERT_TRUE(WriteAll(pty_.master.Get(), {1, 2}));
+  const TimedRead later = ReadFromPort(2);
+  EXPECT_EQ(later.result, ECANCELED);
+  EXPECT_LE(later.elapsed_ms, 1000);
+  EXPECT_EQ(WriteOneByte(), ECANCELED);
+}
+
+TEST_F(PtyPortTest, HangUpEndsReadAndWriteWithError) {
+  Prepare({0, 0, 3000, 0, 3000});
+  pty_.master.Reset();
+  const TimedRead read = ReadFromPort(2);
+  EXPECT_EQ(read.result, EIO);
+  // A time-out would take 3000 ms; the error comes at once.
+  EXPECT_LE(read.elapsed_ms, 2000);
+  EXPECT_EQ(WriteOneByte(), EIO);
+}
+
+TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
+  const struct {
+    std::string path;
+    int error;
+  } kCases[] = {
+      {ResolvePortPath(PortNumberFromName("COM:")), ENOENT},  // a name without digits
+      {"/dev/null", ENOTTY},                                  // not a terminal
+      {"/", EISDIR},
+  };
+  for (const auto& each : kCases) {
+    std::unique_ptr<Port> port;
+    EXPECT_EQ(ThePosixPortOpener().Open(each.path, &port), each.error) << each.path;
+    EXPECT_EQ(port, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace kx7
