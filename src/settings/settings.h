@@ -2,9 +2,11 @@
 // enciphered file "KX7DATA.EMG".
 //
 // Models the record (language, lighting, contrast, station, baud rate, port,
-// operating-system version), its CRC and the 18-byte file image. It does not
-// decide what the settings do; the menu, the tick and the terminal core read
-// and change the fields.
+// operating-system version), its CRC and the 18-byte file image, kept in
+// ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ (or the temporary folder when there
+// is no usable home) and enciphered with RC4 under a key that
+// KX7_SETTINGS_KEY may replace. It does not decide what the settings do; the
+// menu, the tick and the terminal core read and change the fields.
 //
 // Threading: the record and the file store are shared by the UI thread and the
 // worker. Both are behind one lock: SettingsRead() returns a copy,
@@ -20,19 +22,30 @@ namespace kx7 {
 
 #pragma pack(push, 1)
 struct SettingsRecord {
-  char os_version[4];        // "1.01", no terminator
-  std::uint16_t os_build;    // 103
-  std::uint8_t language;     // 0..12
-  std::uint8_t lighting;     // 0..10
-  std::uint8_t contrast;     // 0..16, shown as index - 8
-  std::uint8_t station_id;   // 0..8
-  std::uint8_t baud_index;   // 0 = 9600, 1 = 19200
-  std::uint8_t com_port;     // 0 = COM1 .. 23 = COM24
-  std::uint16_t crc;         // CRC-16 over bytes 0..11
+  char os_version[4];       // "1.01", no terminator
+  std::uint16_t os_build;   // 103
+  std::uint8_t language;    // 0..12
+  std::uint8_t lighting;    // 0..10
+  std::uint8_t contrast;    // 0..16, shown as index - 8
+  std::uint8_t station_id;  // 0..8
+  std::uint8_t baud_index;  // 0 = 9600, 1 = 19200
+  std::uint8_t com_port;    // 0 = COM1 .. 23 = COM24
+  std::uint16_t crc;        // CRC-16 over bytes 0..11
 };
 #pragma pack(pop)
 static_assert(sizeof(SettingsRecord) == 14);
 static_assert(offsetof(SettingsRecord, crc) == 12);
+
+// The range of each field the menu, the tick and the link index tables with:
+// 0 up to and including these values.
+inline constexpr std::uint8_t LANGUAGE_HIGHEST = 12;   // 13 menu languages
+inline constexpr std::uint8_t LIGHTING_HIGHEST = 10;   // 0 % .. 100 %
+inline constexpr std::uint8_t CONTRAST_HIGHEST = 16;   // -8 .. +8
+inline constexpr std::uint8_t STATION_HIGHEST = 8;     // station 0..8
+inline constexpr std::uint8_t BAUD_INDEX_HIGHEST = 1;  // 9600, 19200
+inline constexpr std::uint8_t COM_PORT_HIGHEST = 23;   // COM1 .. COM24
+inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;    // 80 %
+inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;    // 0
 
 inline constexpr int SETTINGS_OPEN = 16;
 inline constexpr int SETTINGS_APPLY = 17;
@@ -40,12 +53,23 @@ inline constexpr int SETTINGS_SAVE = 18;
 inline constexpr std::uint16_t SETTINGS_ERR_FILE = 0x8101;
 inline constexpr std::uint16_t SETTINGS_ERR_REQUEST = 0x8102;
 
+// The record's defaults: "1.01", build 103, lighting 8, contrast 8, all else
+// (crc too) 0.
 void SettingsDefaults();
+// SETTINGS_OPEN: choose the folder, then open and check the file or create it
+// with the record in memory; 0, or SETTINGS_ERR_FILE when it can be neither
+// read nor created. SETTINGS_APPLY: load the stored record into memory (the
+// defaults when its CRC is wrong; a field out of its range goes back to its
+// default) and answer 0. SETTINGS_SAVE: write the record, answer 0. Any other
+// code: SETTINGS_ERR_REQUEST, nothing done. Failures a user should know of
+// are told on standard error.
 std::uint16_t SettingsRequest(int code);
 
 // A copy of the record, taken under the settings lock.
 SettingsRecord SettingsRead();
-// Runs `change` on the record under the settings lock.
+// Runs `change` on the record under the settings lock. `change` only touches
+// the record: the display takes the settings lock before its own, so nothing
+// may draw while holding it.
 void SettingsModify(const std::function<void(SettingsRecord&)>& change);
 
 }  // namespace kx7

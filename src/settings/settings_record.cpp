@@ -10,15 +10,19 @@ std::recursive_mutex settings_lock;
 SettingsRecord settings_record{};
 }  // namespace
 
-std::recursive_mutex& SettingsLock() { return settings_lock; }
-SettingsRecord& SettingsRecordLocked() { return settings_record; }
+std::recursive_mutex& SettingsLock() {
+  return settings_lock;
+}
+SettingsRecord& SettingsRecordLocked() {
+  return settings_record;
+}
 
 void SettingsDefaultsLocked() {
   std::memset(&settings_record, 0, sizeof settings_record);
   settings_record.os_build = 103;
   std::memcpy(settings_record.os_version, "1.01", 4);
-  settings_record.contrast = 8;
-  settings_record.lighting = 8;
+  settings_record.contrast = CONTRAST_DEFAULT;
+  settings_record.lighting = LIGHTING_DEFAULT;
 }
 
 void SettingsDefaults() {

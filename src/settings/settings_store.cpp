@@ -1,0 +1,368 @@
+// The settings file store: SettingsRequest, the 18-byte image and the
+// enciphered file "KX7DATA.EMG".
+//
+// A save never rewrites the file in place: the new image goes into a fresh
+// file beside it, is synced, and replaces the old one by rename(). A crash or
+// a full disk therefore leaves either the old file or the new one, never a
+// damaged one, and a longer file does not keep stray bytes beyond the 18.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "link/crc16.h"
+#include "port/config_folder.h"
+#include "port/unique_fd.h"
+#include "settings/rc4.h"
+#include "settings/settings.h"
+#include "settings/settings_internal.h"
+
+namespace kx7 {
+
+// The record is copied byte for byte into the little-endian file.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// Store state, all guarded by SettingsLock().
+SettingsImageBytes settings_image{};  // the file's plaintext as last read or written
+std::uint32_t signature_word = 0;
+std::uint8_t store_status = STORE_NEVER_OPENED;
+std::string settings_path;  // chosen by SettingsFolderSelect
+SettingsBeforeReplaceHook before_replace_hook;
+std::string last_report;
+
+// Says on standard error what went wrong, once per change of the message, so
+// that a folder that stays unwritable does not repeat itself at every save.
+void Report(const std::string& message) {
+  if (message == last_report) return;
+  last_report = message;
+  std::fprintf(stderr, "KX7 settings: %s\n", message.c_str());
+}
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+// The one range rule of a stored field: the menu, the lighting brushes and the
+// baud and port tables index with these fields.
+struct FieldRange {
+  const char* name;
+  std::uint8_t SettingsRecord::*field;
+  std::uint8_t highest;
+  std::uint8_t fallback;  // the field's default
+};
+
+constexpr std::array<FieldRange, 6> FIELD_RANGES{{
+    {"language", &SettingsRecord::language, LANGUAGE_HIGHEST, 0},
+    {"lighting", &SettingsRecord::lighting, LIGHTING_HIGHEST, LIGHTING_DEFAULT},
+    {"contrast", &SettingsRecord::contrast, CONTRAST_HIGHEST, CONTRAST_DEFAULT},
+    {"station ID", &SettingsRecord::station_id, STATION_HIGHEST, 0},
+    {"baud rate index", &SettingsRecord::baud_index, BAUD_INDEX_HIGHEST, 0},
+    {"serial port index", &SettingsRecord::com_port, COM_PORT_HIGHEST, 0},
+}};
+
+// Brings every field outside its range back to its default; true if any was.
+bool MendOutOfRangeFields(SettingsRecord& record) {
+  bool mended = false;
+  for (const FieldRange& range : FIELD_RANGES) {
+    std::uint8_t& value = record.*range.field;
+    if (value <= range.highest) continue;
+    Report("the stored " + std::string(range.name) + " " + std::to_string(value) +
+           " lies outside 0.." + std::to_string(range.highest) + "; it is set back to " +
+           std::to_string(range.fallback) + ".");
+    value = range.fallback;
+    mended = true;
+  }
+  return mended;
+}
+
+std::uint16_t RecordCrc(const SettingsRecord& record) {
+  std::array<std::uint8_t, sizeof record> bytes{};
+  std::memcpy(bytes.data(), &record, sizeof record);
+  return CrcArc16(bytes.data(), SETTINGS_CRC_BYTES, 0);
+}
+
+void PutSignature(SettingsImageBytes& image, std::uint32_t word) {
+  for (std::size_t i = 0; i < 4; ++i) image[i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+// The image refilled from memory: the signature word, then the record.
+void RefillImageFromMemory() {
+  PutSignature(settings_image, signature_word);
+  std::memcpy(settings_image.data() + SETTINGS_IMAGE_RECORD_OFFSET, &SettingsRecordLocked(),
+              sizeof(SettingsRecord));
+}
+
+bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(fd, buffer + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const std::uint8_t* data, std::size_t count) {
+  errno = 0;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(fd, data + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Makes the rename itself survive a power cut.
+void SyncFolder(const std::string& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) ::fsync(fd.Get());
+}
+
+enum class Missing { kCreate, kLeave };
+
+// Writes `image` as the settings file by replacing the file whole. An
+// existing file must be writable (a file made read-only stays as it is); a
+// missing one is created only with Missing::kCreate. A file reached through a
+// symbolic link is replaced at the link's target, so the link stays.
+bool ReplaceFile(const SettingsImageBytes& image, Missing missing) {
+  if (settings_path.empty()) return false;
+  std::string target = settings_path;
+  if (char resolved[PATH_MAX]; ::realpath(settings_path.c_str(), resolved) != nullptr) {
+    target = resolved;
+    if (::access(target.c_str(), W_OK) != 0) {
+      Report("cannot write " + target + ": " + ErrnoText(errno) +
+             ". The settings are not saved; make the file writable to keep them.");
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    Report("cannot reach " + settings_path + ": " + ErrnoText(errno) +
+           ". The settings are not saved.");
+    return false;
+  } else if (missing == Missing::kLeave) {
+    Report(settings_path +
+           " is missing; the settings are not saved (the file is created again at the next "
+           "start).");
+    return false;
+  }
+
+  std::string temporary = FolderOf(target) + "." + NameOf(target) + ".XXXXXX";
+  // mkostemp: a new file of a unique name (O_EXCL), mode 0600.
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.IsOpen()) {
+    Report("cannot create a file in " + FolderOf(target) + ": " + ErrnoText(errno) +
+           ". The settings are not saved; check that the folder exists and is writable (or point "
+           "XDG_CONFIG_HOME at one that is).");
+    return false;
+  }
+  int error = 0;
+  if (!CipherFileWrite(fd.Get(), image.data(), image.size())) {
+    error = errno != 0 ? errno : EIO;
+  } else if (::fsync(fd.Get()) != 0) {
+    error = errno;
+  }
+  const int close_error = fd.Reset();
+  if (error == 0) error = close_error;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    Report("cannot write " + temporary + ": " + ErrnoText(error) + ". The settings are not saved.");
+    return false;
+  }
+  if (before_replace_hook && !before_replace_hook(temporary)) return false;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temporary.c_str());
+    Report("cannot replace " + target + ": " + ErrnoText(rename_error) +
+           ". The settings are not saved.");
+    return false;
+  }
+  SyncFolder(FolderOf(target));
+  return true;
+}
+
+// Creates the file anew (also over a foreign one) with the signature and the
+// record in memory; status 3 once that worked.
+void RecreateFile(std::uint8_t& status) {
+  RefillImageFromMemory();
+  SettingsImageBytes signed_image = settings_image;
+  PutSignature(signed_image, SETTINGS_SIGNATURE);
+  if (!ReplaceFile(signed_image, Missing::kCreate)) return;  // status unchanged
+  signature_word = SETTINGS_SIGNATURE;
+  settings_image = signed_image;
+  status = STORE_VALID;
+}
+
+std::uint16_t RequestOpen() {
+  std::uint16_t result = 0;
+  // 1. Open, validate or create the file.
+  SettingsFileOpen(store_status);
+  // 2. Neither opened nor created.
+  if (store_status == STORE_NEVER_OPENED) result = SETTINGS_ERR_FILE;
+  // 3. A file that could not be made valid: the defaults, stored if possible.
+  if (store_status == STORE_NO_SIGNATURE) {
+    SettingsDefaultsLocked();
+    SettingsStore();
+  }
+  // 4.
+  store_status = SettingsSignatureCheck();
+  return result;
+}
+
+void RequestApply() {
+  if (store_status != STORE_VALID) return;
+  SettingsRecord& record = SettingsRecordLocked();
+  SettingsImageGet(SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
+  if (RecordCrc(record) != record.crc) {
+    SettingsDefaultsLocked();
+    SettingsStore();
+    return;
+  }
+  // A record can pass its CRC and still hold values no table of the terminal
+  // has an entry for; those fields fall back to their defaults.
+  if (MendOutOfRangeFields(record)) SettingsStore();
+}
+
+}  // namespace
+
+void SettingsFolderSelect() {
+  std::string folder = KelvoConfigFolder(true);
+  if (folder.empty()) folder = TemporaryFolder();
+  settings_path = folder + SETTINGS_FILE_NAME;
+}
+
+void SettingsFileOpen(std::uint8_t& status) {
+  // 1.
+  SettingsFolderSelect();
+  // 2. Open the existing file for reading.
+  const UniqueFd fd(::open(settings_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) {
+    // 3. Missing (or unreadable): create it with the record in memory.
+    if (errno != ENOENT) {
+      Report("cannot read " + settings_path + ": " + ErrnoText(errno) + "; it is replaced.");
+    }
+    RecreateFile(status);
+    return;
+  }
+  // 4. Read the image; a short or failed read counts as a foreign file.
+  const bool read = CipherFileRead(fd.Get(), settings_image.data(), settings_image.size());
+  if (read && SettingsSignatureCheck() == STORE_VALID) {
+    signature_word = SETTINGS_SIGNATURE;
+    status = STORE_VALID;  // the record in memory is not touched here
+    return;
+  }
+  Report(settings_path +
+         " does not hold settings of this program (another program's file, a file written "
+         "under another " +
+         SETTINGS_KEY_VARIABLE + ", or a damaged one); it is replaced with the current settings.");
+  RecreateFile(status);
+}
+
+std::uint8_t SettingsSignatureCheck() {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{settings_image[i]} << (8 * i);
+  return word == SETTINGS_SIGNATURE ? STORE_VALID : STORE_NO_SIGNATURE;
+}
+
+void SettingsStore() {
+  SettingsRecord& record = SettingsRecordLocked();
+  // 1. The CRC, kept in the record's byte order.
+  record.crc = RecordCrc(record);
+  // 2. and 3. The record into the image, the image into the existing file.
+  SettingsImagePut(SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
+}
+
+void SettingsImageGet(std::size_t offset, void* destination, std::size_t count) {
+  if (offset > settings_image.size() || count > settings_image.size() - offset) return;
+  std::memcpy(destination, settings_image.data() + offset, count);
+}
+
+bool SettingsImagePut(std::size_t offset, const void* source, std::size_t count) {
+  if (offset > settings_image.size() || count > settings_image.size() - offset) return false;
+  std::memcpy(settings_image.data() + offset, source, count);
+  return ReplaceFile(settings_image, Missing::kLeave);
+}
+
+bool CipherFileRead(int fd, std::uint8_t* buffer, std::size_t count) {
+  const bool read = ReadFully(fd, buffer, count);
+  const SettingsKey& key = SettingsCipherKey();
+  Rc4Init(key.data(), key.size());
+  Rc4Crypt(buffer, buffer, count);  // whatever the read delivered
+  return read;
+}
+
+bool CipherFileWrite(int fd, const std::uint8_t* data, std::size_t count) {
+  std::array<std::uint8_t, SETTINGS_IMAGE_BYTES> ciphertext{};
+  if (count > ciphertext.size()) return false;
+  const SettingsKey& key = SettingsCipherKey();
+  Rc4Init(key.data(), key.size());
+  Rc4Crypt(ciphertext.data(), data, count);
+  return WriteFully(fd, ciphertext.data(), count);
+}
+
+std::uint16_t SettingsRequest(int code) {
+  std::lock_guard guard(SettingsLock());
+  switch (code) {
+    case SETTINGS_OPEN:
+      return RequestOpen();
+    case SETTINGS_APPLY:
+      RequestApply();
+      return 0;
+    case SETTINGS_SAVE:
+      SettingsStore();
+      store_status = SettingsSignatureCheck();
+      return 0;
+    default:
+      return SETTINGS_ERR_REQUEST;
+  }
+}
+
+std::string SettingsFilePath() {
+  std::lock_guard guard(SettingsLock());
+  return settings_path;
+}
+
+std::uint8_t SettingsStoreStatus() {
+  std::lock_guard guard(SettingsLock());
+  return store_status;
+}
+
+void SettingsStoreReset() {
+  std::lock_guard guard(SettingsLock());
+  settings_image = {};
+  signature_word = 0;
+  store_status = STORE_NEVER_OPENED;
+  settings_path.clear();
+  before_replace_hook = nullptr;
+  last_report.clear();
+}
+
+void SettingsSetBeforeReplaceHook(SettingsBeforeReplaceHook hook) {
+  std::lock_guard guard(SettingsLock());
+  before_replace_hook = std::move(hook);
+}
+
+}  // namespace kx7
