@@ -95,7 +95,7 @@ TerminalState Act(TerminalLoopState& loop, TerminalState state, WorkerControl& c
       loop.last_result = Outcome(engine.write(CMD_KEY, 1, &loop.send_key));
       return loop.last_result == 0 ? TS_READ_DISPLAY : TS_SEND_KEY;
     case TS_READ_LAMPS:
-      loop.last_result = Outcome(engine.read(CMD_LAMPS));
+      loop.last_result = Outcome(engine.read(CMD_LAMP_STATUS));
       if (loop.last_result != 0) return TS_READ_LAMPS;
       return KeyOr(loop, TS_READ_DISPLAY);
   }
@@ -106,11 +106,17 @@ TerminalState Act(TerminalLoopState& loop, TerminalState state, WorkerControl& c
 
 }  // namespace
 
-const TransferEngine& RealTransferEngine() { return REAL_ENGINE; }
+const TransferEngine& RealTransferEngine() {
+  return REAL_ENGINE;
+}
 
-TerminalLoopState& TerminalLoop() { return loop_state; }
+TerminalLoopState& TerminalLoop() {
+  return loop_state;
+}
 
-TerminalState TerminalStateNow() { return static_cast<TerminalState>(loop_state.terminal_state.load()); }
+TerminalState TerminalStateNow() {
+  return static_cast<TerminalState>(loop_state.terminal_state.load());
+}
 
 void TerminalOfflinePause(WorkerControl& control) {
   std::unique_lock lock(pause_lock);
@@ -149,6 +155,8 @@ void TerminalMainLoop(WorkerControl& control, const TransferEngine& engine, Offl
   while (control.stop.load() == 0) TerminalPass(control, engine, pause);
 }
 
-void TerminalThread(WorkerControl* control) { TerminalMainLoop(*control); }
+void TerminalThread(WorkerControl* control) {
+  TerminalMainLoop(*control);
+}
 
 }  // namespace kx7

@@ -48,7 +48,7 @@ inline constexpr std::uint8_t REQUEST_RETRIES = 3;
 // every ninth display read).
 inline constexpr std::uint8_t LAMP_POLL_INTERVAL = 8;
 // How long one pass of the offline state yields the processor.
-inline constexpr int OFFLINE_PAUSE_MS = 10;
+inline constexpr int OFFLINE_PAUSE_MS = 20;
 
 // What the loop drives. Production uses RealTransferEngine(); tests script
 // their own.

@@ -19,8 +19,6 @@ TransferContext transfer_context;
 // while it runs lost a race with a close from the UI thread (port dialog).
 std::atomic<std::uint32_t> close_count{0};
 
-inline constexpr std::uint8_t STATION_MAX = 8;
-
 // Reachability test, baud-rate switch, access check and the requests of the
 // running terminal all use address 0.
 inline constexpr std::uint16_t ADDRESS = 0;
@@ -47,19 +45,22 @@ struct LinkSettings {
 LinkSettings LinkSettingsRead() {
   const SettingsRecord record = SettingsRead();
   LinkSettings settings{record.com_port, record.baud_index, record.station_id};
-  if (settings.com_port >= PORT_COUNT) settings.com_port = 0;
+  if (settings.com_port >= COM_PORT_COUNT) settings.com_port = 0;
   if (settings.baud_index >= SETTINGS_BAUD_COUNT) settings.baud_index = 0;
-  if (settings.station_id > STATION_MAX) settings.station_id = 0;
   return settings;
 }
 
-const char* PortNameOf(const LinkSettings& settings) { return PORT_NAMES[settings.com_port].data(); }
+const char* PortNameOf(const LinkSettings& settings) {
+  return PORT_NAMES[settings.com_port].data();
+}
 
 bool RefusedForPassword(std::int32_t result, std::uint8_t error_code) {
   return result == VC_REFUSED && error_code == CONTROLLER_PASSWORD_CODE;
 }
 
-std::int32_t ReduceResult(std::int32_t result) { return result == 0 ? TRANSFER_OK : TRANSFER_FAILED; }
+std::int32_t ReduceResult(std::int32_t result) {
+  return result == 0 ? TRANSFER_OK : TRANSFER_FAILED;
+}
 
 // A read into the reply buffer with its whole capacity, to the settings'
 // station.
@@ -117,7 +118,7 @@ std::int32_t StepRead(TransferContext& context, std::uint8_t station) {
       CopyDisplayImage(context);
       return TRANSFER_OK;
     }
-    case CMD_LAMPS: {
+    case CMD_LAMP_STATUS: {
       if (ReadReply(context, station) != 0) return TRANSFER_FAILED;
       ApplyLampStatus(context);
       return TRANSFER_OK;
@@ -184,9 +185,13 @@ std::int32_t OpenSettingsPort(std::int32_t baud) {
 
 }  // namespace
 
-TransferContext& Transfer() { return transfer_context; }
+TransferContext& Transfer() {
+  return transfer_context;
+}
 
-void TransferInit() { transfer_context.display = DisplayBufferGet(); }
+void TransferInit() {
+  transfer_context.display = DisplayBufferGet();
+}
 
 std::int32_t LinkOpen(const char* port_name, std::int32_t baud) {
   return OpenInterface(port_name, baud, close_count.load());
@@ -203,8 +208,8 @@ std::int32_t LinkRequest(std::uint8_t mode, std::uint8_t station, std::uint8_t c
 }
 
 std::int32_t ConnectController() {
-  // L carries the number of bytes the previous request delivered (1 after a
-  // refusal) into the next read, just as the controller's firmware expects.
+  // L is not reset between the reads: it carries the number of bytes the
+  // previous request delivered (1 after a refusal) into the next one.
   std::uint16_t length = 2;
   std::array<std::uint8_t, 256> reply{};
   std::int32_t connected = TRANSFER_FAILED;

@@ -38,11 +38,13 @@ inline constexpr std::uint8_t REQ_WRITE = 32;
 inline constexpr std::uint8_t REQ_COMMAND = 64;
 
 // Controller commands this engine uses (all at address 0).
-inline constexpr std::uint8_t CMD_DISPLAY = 14;      // read: display image; command: start mirroring
+inline constexpr std::uint8_t CMD_DISPLAY =
+    14;  // read: display image; command: sent once after connecting
 inline constexpr std::uint8_t CMD_KEY = 15;          // write: one key code
-inline constexpr std::uint8_t CMD_LAMPS = 20;        // read: two lamp status bytes
-inline constexpr std::uint8_t CMD_ACCESS_CHECK = 31; // read: refused with 101 when a password is due
-inline constexpr std::uint8_t CMD_BAUD = 32;         // read: reachability; write: baud-rate switch
+inline constexpr std::uint8_t CMD_LAMP_STATUS = 20;  // read: two lamp status bytes
+inline constexpr std::uint8_t CMD_ACCESS_CHECK =
+    31;                                       // read: refused with 101 when a password is due
+inline constexpr std::uint8_t CMD_BAUD = 32;  // read: reachability; write: baud-rate switch
 
 // The controller's refusal code that asks for a password.
 inline constexpr std::uint8_t CONTROLLER_PASSWORD_CODE = 101;
@@ -61,22 +63,22 @@ inline constexpr std::size_t TRANSFER_WRITE_MAX = 80;
 inline constexpr std::size_t TRANSFER_REPLY_CAPACITY = 256;
 
 // Indexed by baud_index of the settings (0, 1) and by the search step (0..2).
-// Settings outside the tables (com_port above 23, baud_index above 1,
-// station_id above 8) are taken as their defaults (COM1, 9600 baud, station
-// 0), so a damaged record never indexes outside a table.
+// Settings outside the tables (com_port above 23, baud_index above 1) are
+// taken as their defaults (COM1, 9600 baud), so a damaged record never
+// indexes outside a table; the link itself refuses a station above 8.
 inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{9600, 19200, 4800};
 inline constexpr std::size_t SETTINGS_BAUD_COUNT = 2;
 
 // "COM1:" .. "COM24:", 7 bytes each, zero-padded; indexed by com_port.
-inline constexpr std::size_t PORT_COUNT = 24;
+inline constexpr std::size_t COM_PORT_COUNT = 24;
 inline constexpr std::size_t PORT_NAME_BYTES = 7;
-using PortName = std::array<char, PORT_NAME_BYTES>;
+using ComPortName = std::array<char, PORT_NAME_BYTES>;
 
-constexpr std::array<PortName, PORT_COUNT> MakePortNames() {
-  std::array<PortName, PORT_COUNT> names{};
-  for (std::size_t i = 0; i < PORT_COUNT; ++i) {
+constexpr std::array<ComPortName, COM_PORT_COUNT> MakePortNames() {
+  std::array<ComPortName, COM_PORT_COUNT> names{};
+  for (std::size_t i = 0; i < COM_PORT_COUNT; ++i) {
     const std::size_t number = i + 1;
-    PortName& name = names[i];
+    ComPortName& name = names[i];
     name[0] = 'C';
     name[1] = 'O';
     name[2] = 'M';
@@ -87,15 +89,15 @@ constexpr std::array<PortName, PORT_COUNT> MakePortNames() {
   }
   return names;
 }
-inline constexpr std::array<PortName, PORT_COUNT> PORT_NAMES = MakePortNames();
+inline constexpr std::array<ComPortName, COM_PORT_COUNT> PORT_NAMES = MakePortNames();
 
 // The request in progress. One instance, worker thread only.
 struct TransferContext {
   std::uint8_t kind = REQ_READ;
   std::uint8_t command = 0;
-  std::uint8_t data_count = 0;              // REQ_WRITE: bytes still to write
-  const std::uint8_t* data_ptr = nullptr;   // REQ_WRITE: next data byte
-  DisplayBuffer* display = nullptr;         // from DisplayBufferGet
+  std::uint8_t data_count = 0;             // REQ_WRITE: bytes still to write
+  const std::uint8_t* data_ptr = nullptr;  // REQ_WRITE: next data byte
+  DisplayBuffer* display = nullptr;        // from DisplayBufferGet
   std::array<std::uint8_t, TRANSFER_REPLY_CAPACITY> reply{};
   std::array<std::uint8_t, TRANSFER_WRITE_MAX> staging{};
 };

@@ -45,8 +45,10 @@ void TerminalShutdown() {
 }
 
 void TerminalPortChanged() {
-  LinkClose();
+  // The flag first: a reconnection the worker completes right after the
+  // close then stands with link_up 1, never hidden behind a late 0.
   link_up = 0;
+  LinkClose();
 }
 
 }  // namespace kx7

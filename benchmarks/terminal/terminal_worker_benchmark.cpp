@@ -1,0 +1,127 @@
+// Two figures of the terminal's worker thread, with the real link and the
+// real POSIX port:
+//
+//   WorkerCpuWhileMenuShown     the processor time the worker takes while the
+//                               setup menu owns the display (terminal_active 0)
+//                               for 3 s, after its boot; the main thread sleeps
+//                               meanwhile, so the process's user+system time is
+//                               the worker's.
+//   ShutdownDuringSilentExchange  how long TerminalShutdown() takes when the
+//                               worker is connecting to a controller that never
+//                               answers: a pseudo-terminal whose other side
+//                               nobody reads or writes, mapped to COM1. The
+//                               argument is how long the worker ran before
+//                               (ms), to land in different phases of the
+//                               attempt: the settling pause after the open, a
+//                               type query's read time-out, the rate search.
+//
+// Run: kx7_terminal_worker_benchmark  (the settings file goes to a private
+// temporary folder).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "display/display_buffer.h"
+#include "link/vora_com.h"
+#include "panel/panel_state.h"
+#include "port/port_names.h"
+#include "port/pty_pair.h"
+#include "terminal/worker.h"
+
+namespace kx7 {
+namespace {
+
+DisplayBuffer display_record{};
+
+// A private configuration folder for the whole run: the worker's settings
+// file never touches the user's.
+void UsePrivateConfigFolder() {
+  static std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kx7-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::perror("mkdtemp");
+    return pattern;
+  }();
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+}
+
+void PrepareProcess() {
+  UsePrivateConfigFolder();
+  DisplayInit(&display_record);
+  LampsInit();
+  VoraComListInit();
+  link_up = 0;
+  password_error = 0;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void WorkerCpuWhileMenuShown(benchmark::State& state) {
+  PrepareProcess();
+  constexpr double MENU_SECONDS = 3.0;
+  for (auto _ : state) {
+    terminal_active = 0;
+    TerminalStart();
+    // The boot (settings file) is over long before; only the menu counts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(MENU_SECONDS));
+    const double used = ProcessCpuSeconds() - before;
+    TerminalShutdown();
+    state.counters["worker_cpu_s"] = used;
+    state.counters["worker_cpu_percent"] = 100.0 * used / MENU_SECONDS;
+  }
+}
+BENCHMARK(WorkerCpuWhileMenuShown)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void ShutdownDuringSilentExchange(benchmark::State& state) {
+  PrepareProcess();
+  // Nobody reads or writes the master; the pair keeps its own slave open, so
+  // the closes and reopens of the link cause no hang-up.
+  test::PtyPair line;
+  if (test::OpenPtyPair(&line) != 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  PortNameOverride(1, line.slave_path);  // the default settings use COM1
+  const auto ran_before = std::chrono::milliseconds(state.range(0));
+  double longest_ms = 0;
+  for (auto _ : state) {
+    terminal_active = 1;
+    TerminalStart();
+    std::this_thread::sleep_for(ran_before);
+    const auto start = std::chrono::steady_clock::now();
+    TerminalShutdown();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    longest_ms = std::max(longest_ms, took.count() * 1000.0);
+  }
+  state.counters["longest_ms"] = longest_ms;
+  ClearPortNameOverrides();
+}
+BENCHMARK(ShutdownDuringSilentExchange)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(2600)
+    ->Arg(6000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kx7
+
+BENCHMARK_MAIN();
