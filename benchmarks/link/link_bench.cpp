@@ -1,0 +1,108 @@
+// CPU cost of the link itself: one frame exchange over a fake line that
+// answers at once (the fake clock makes every pause free), a segmented
+// request, and the CRC in bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "link/com_port.h"
+#include "link/crc16.h"
+#include "link/device.h"
+#include "link/exchange.h"
+#include "link/vora_com.h"
+#include "support/fake_clock.h"
+#include "support/fake_controller.h"
+#include "support/fake_port.h"
+#include "support/link_frames.h"
+
+namespace kx7 {
+namespace {
+
+// A line whose far end answers every frame with the same reply at once,
+// recording nothing.
+struct InstantLine {
+  explicit InstantLine(std::vector<std::uint8_t> reply_bytes) : reply(std::move(reply_bytes)) {
+    clock.SetRecording(false);
+    line.SetRecording(false);
+    line.SetController([this](const WrittenFrame&) { return reply; });
+    LinkSetPlatform(&opener, &clock);
+  }
+  ~InstantLine() {
+    VoraComCloseAll();
+    LinkSetPlatform(nullptr, nullptr);
+  }
+  InstantLine(const InstantLine&) = delete;
+  InstantLine& operator=(const InstantLine&) = delete;
+
+  std::vector<std::uint8_t> reply;
+  FakeClock clock;
+  FakeLine line{clock};
+  FakePortOpener opener{line};
+};
+
+void BM_ExchangeFrame(benchmark::State& state) {
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
+  std::iota(data.begin(), data.end(), 0);
+  InstantLine instant(MakeReply(data));
+  PortHandle port = NO_PORT;
+  if (ComPortOpen("COM1:", 9600, &port) != 0) state.SkipWithError("open failed");
+  VoraComDevice* device = VoraComNew(port);
+  ExchangeBuffer buffer{};
+  for (auto _ : state) {
+    std::uint8_t segments_left = 0;
+    std::uint8_t count = 0;
+    const std::int32_t result =
+        VoraComExchange(device, FRAME_READ, 0, segments_left, 14, 0, &count, buffer);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExchangeFrame)->Arg(2)->Arg(83);
+
+// The terminal's display read: one request of 140 bytes in two segments,
+// through the request layer.
+void BM_DisplayReadRequest(benchmark::State& state) {
+  FakeClock clock;
+  clock.SetRecording(false);
+  FakeLine line(clock);
+  line.SetRecording(false);
+  FakePortOpener opener(line);
+  FakeController controller;
+  std::vector<std::uint8_t> image(140);
+  std::iota(image.begin(), image.end(), 0);
+  controller.read_data[14] = image;
+  line.SetController(controller.Handler());
+  LinkSetPlatform(&opener, &clock);
+  PortHandle port = 0;
+  if (VoraComOpen("COM1:", 9600, &port, 700) != 0) state.SkipWithError("open failed");
+  std::array<std::uint8_t, 256> reply{};
+  for (auto _ : state) {
+    std::uint16_t length = reply.size();
+    const std::int32_t result =
+        VoraComInterface(port, VC_MODE_READ, 0, 14, 0, &length, reply.data());
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  VoraComCloseAll();
+  LinkSetPlatform(nullptr, nullptr);
+}
+BENCHMARK(BM_DisplayReadRequest);
+
+void BM_CrcArc16(benchmark::State& state) {
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
+  std::iota(data.begin(), data.end(), 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CrcArc16(data.data(), static_cast<std::uint16_t>(data.size()), 0));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CrcArc16)->Arg(9)->Arg(89)->Arg(256)->Arg(65535);
+
+}  // namespace
+}  // namespace kx7
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#include "support/fake_clock.h"
+
+namespace kx7 {
+
+std::uint64_t FakeClock::NowMs() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return now_ms_;
+}
+
+void FakeClock::SleepMs(std::uint32_t ms) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (interrupted_) return;
+  now_ms_ += ms;
+  if (recording_) sleeps_.push_back(ms);
+}
+
+void FakeClock::Interrupt() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  interrupted_ = true;
+}
+
+void FakeClock::Resume() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  interrupted_ = false;
+}
+
+void FakeClock::Advance(std::uint64_t ms) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  now_ms_ += ms;
+}
+
+std::vector<std::uint32_t> FakeClock::Sleeps() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sleeps_;
+}
+
+void FakeClock::ClearSleeps() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  sleeps_.clear();
+}
+
+void FakeClock::SetRecording(bool on) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  recording_ = on;
+}
+
+bool FakeClock::Interrupted() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return interrupted_;
+}
+
+}  // namespace kx7
