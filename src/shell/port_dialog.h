@@ -12,12 +12,14 @@
 #include <array>
 #include <functional>
 
+#include "terminal/transfer.h"
+
 class QLabel;
 class QRadioButton;
 
 namespace kx7 {
 
-inline constexpr int PORT_COUNT = 24;
+inline constexpr int PORT_COUNT = static_cast<int>(COM_PORT_COUNT);
 inline constexpr int PORT_DIALOG_OK_ID = 1021;
 
 // Radio button id of port index 0..23 (COMn has index n - 1): 1000..1020,
