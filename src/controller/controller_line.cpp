@@ -1,0 +1,153 @@
+#include "controller/controller_line.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "port/baud_rates.h"
+
+namespace kx7 {
+namespace {
+
+std::string Errno(int code) {
+  return std::strerror(code);
+}
+
+// Raw 8N1, receiver on, modem lines ignored, no flow control, reads that
+// never wait (the controller polls), at `rate`.
+int ConfigureRaw(int fd, std::int32_t rate) {
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) return errno;
+  ::cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  const speed_t speed = SpeedOfBaud(rate);
+  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return errno;
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int LineOpenPty(ControllerLine* line, std::int32_t rate, std::string* error) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!master.IsOpen() || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
+    const int code = errno;
+    *error = "cannot make a pseudo-terminal: " + Errno(code) +
+             " (is /dev/pts mounted? is the limit in /proc/sys/kernel/pty/max reached?)";
+    return code;
+  }
+  char name[128];
+  if (::ptsname_r(master.Get(), name, sizeof name) != 0) {
+    const int code = errno;
+    *error = "cannot name the pseudo-terminal: " + Errno(code);
+    return code;
+  }
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave.IsOpen()) {
+    const int code = errno;
+    *error = std::string("cannot open ") + name + ": " + Errno(code);
+    return code;
+  }
+  // Raw from the start: a tool that opens the device without setting it up
+  // sees the bytes as they are, and no echo goes back to the controller.
+  if (const int code = ConfigureRaw(slave.Get(), rate); code != 0) {
+    *error = std::string("cannot set up ") + name + ": " + Errno(code);
+    return code;
+  }
+  line->fd = std::move(master);
+  line->pty_slave = std::move(slave);
+  line->path = name;
+  line->is_pty = true;
+  line->rate = rate;
+  return 0;
+}
+
+int LineOpenSerial(ControllerLine* line, const std::string& path, std::int32_t rate,
+                   std::string* error) {
+  UniqueFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!device.IsOpen()) {
+    const int code = errno;
+    *error = "cannot open " + path + ": " + Errno(code);
+    if (code == EACCES) *error += " (add your user to the dialout group, then log in again)";
+    return code;
+  }
+  if (::isatty(device.Get()) == 0) {
+    *error = path + " is not a serial device";
+    return ENOTTY;
+  }
+  if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(device.Get(), TIOCEXCL) != 0) {
+    const int code = errno;
+    *error = "cannot have " + path + " to itself: " + Errno(code) +
+             (code == EWOULDBLOCK ? " (another program holds it)" : "");
+    return code;
+  }
+  if (const int code = ConfigureRaw(device.Get(), rate); code != 0) {
+    *error = "cannot set up " + path + " at " + std::to_string(rate) + " baud: " + Errno(code);
+    return code;
+  }
+  ::tcflush(device.Get(), TCIOFLUSH);
+  line->fd = std::move(device);
+  line->pty_slave.Reset();
+  line->path = path;
+  line->is_pty = false;
+  line->rate = rate;
+  return 0;
+}
+
+std::int32_t LineTerminalRate(const ControllerLine& line) {
+  if (!line.is_pty) return line.rate;
+  termios settings{};
+  if (::tcgetattr(line.pty_slave.Get(), &settings) != 0) return 0;
+  return BaudOfSpeed(::cfgetospeed(&settings));
+}
+
+int LineSetRate(ControllerLine* line, std::int32_t rate) {
+  line->rate = rate;
+  if (line->is_pty) return 0;
+  ::tcdrain(line->fd.Get());
+  termios settings{};
+  if (::tcgetattr(line->fd.Get(), &settings) != 0) return errno;
+  const speed_t speed = SpeedOfBaud(rate);
+  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return errno;
+  if (::tcsetattr(line->fd.Get(), TCSANOW, &settings) != 0) return errno;
+  return 0;
+}
+
+void LineDrain(const ControllerLine& line) {
+  if (!line.is_pty && line.fd.IsOpen()) ::tcdrain(line.fd.Get());
+}
+
+void LineLetTerminalRead(const ControllerLine& line, int max_ms) {
+  if (!line.is_pty) {
+    LineDrain(line);
+    return;
+  }
+  // Bytes written to the master reach the slave's queue a moment later (the
+  // kernel hands them over asynchronously): let them arrive before looking.
+  constexpr int SETTLE_MS = 20;
+  constexpr int STEP_MS = 5;
+  ::usleep(SETTLE_MS * 1000);
+  for (int waited = SETTLE_MS; waited < max_ms; waited += STEP_MS) {
+    int unread = 0;
+    if (::ioctl(line.pty_slave.Get(), FIONREAD, &unread) != 0 || unread == 0) return;
+    ::usleep(STEP_MS * 1000);
+  }
+}
+
+void LineClose(ControllerLine* line) {
+  if (!line->is_pty && line->fd.IsOpen()) ::ioctl(line->fd.Get(), TIOCNXCL);
+  line->fd.Reset();
+  line->pty_slave.Reset();
+}
+
+}  // namespace kx7

@@ -1,0 +1,343 @@
+#include "controller/controller_options.h"
+
+#include <array>
+#include <string_view>
+
+namespace kx7 {
+namespace {
+
+// Checks and stores one value; `name` is the option, for the message.
+using Apply = bool (*)(ControllerOptions&, std::string_view name, std::string_view value,
+                       std::string* error);
+
+// One row per option; a row without a name starts a group in the help.
+struct OptionRow {
+  std::string_view name;
+  std::string_view value;  // metavariable; empty for a switch
+  std::string_view help;   // lines after the first are indented under it
+  Apply apply;
+};
+
+std::string Quoted(std::string_view value) {
+  return "'" + std::string(value) + "'";
+}
+
+bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
+// A whole number in [min, max]; the message names the option and the range.
+template <typename T>
+bool Number(std::string_view option, std::string_view text, std::uint64_t min, std::uint64_t max,
+            T* out, std::string* error) {
+  std::uint64_t value = 0;
+  if (!ParseUnsigned(text, UINT64_MAX, &value)) {
+    *error = std::string(option) + ": " + Quoted(text) + " is not a whole number";
+    return false;
+  }
+  if (value < min || value > max) {
+    *error = std::string(option) + ": " + std::string(text) + " is out of range (" +
+             std::to_string(min) + " to " + std::to_string(max) + ")";
+    return false;
+  }
+  *out = static_cast<T>(value);
+  return true;
+}
+
+bool Rate(std::string_view option, std::string_view text, std::int32_t* out, std::string* error) {
+  std::uint64_t value = 0;
+  if (!ParseUnsigned(text, UINT64_MAX, &value) || value > INT32_MAX ||
+      !ControllerRateSupported(static_cast<std::int32_t>(value))) {
+    *error = std::string(option) + ": " + Quoted(text) +
+             " is not a rate the controller knows (4800, 9600, 19200, 38400 or 57600)";
+    return false;
+  }
+  *out = static_cast<std::int32_t>(value);
+  return true;
+}
+
+// 0 to 100 with up to four decimals, as parts per million.
+bool Percent(std::string_view option, std::string_view text, std::uint32_t* out,
+             std::string* error) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  std::uint64_t units = 0;
+  std::uint64_t decimals = 0;
+  const bool fraction_ok =
+      point == std::string_view::npos ||
+      (!fraction.empty() && fraction.size() <= 4 && ParseUnsigned(fraction, 9999, &decimals));
+  if (!ParseUnsigned(whole, 1000, &units) || !fraction_ok) {
+    *error = std::string(option) + ": " + Quoted(text) +
+             " is not a share in per cent (0 to 100, up to four decimals)";
+    return false;
+  }
+  for (std::size_t i = fraction.size(); i < 4; ++i) decimals *= 10;
+  const std::uint64_t ppm = units * 10000 + decimals;
+  if (ppm > FAULT_PPM_ALL) {
+    *error = std::string(option) + ": " + std::string(text) + " is above 100 per cent";
+    return false;
+  }
+  *out = static_cast<std::uint32_t>(ppm);
+  return true;
+}
+
+bool TypeWord(std::string_view option, std::string_view text, std::uint16_t* out,
+              std::string* error) {
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.remove_prefix(2);
+  unsigned value = 0;
+  bool ok = !digits.empty() && digits.size() <= 4;
+  for (const char c : digits) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) ok = false;
+    value = value * 16 + static_cast<unsigned>(digit < 0 ? 0 : digit);
+  }
+  if (!ok) {
+    *error = std::string(option) + ": " + Quoted(text) +
+             " is not a hexadecimal word (0000 to FFFF, 0x allowed)";
+    return false;
+  }
+  *out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool Text(std::string_view option, std::string_view text, std::string* out, std::string* error) {
+  if (text.empty()) {
+    *error = std::string(option) + ": the value is empty";
+    return false;
+  }
+  *out = text;
+  return true;
+}
+
+constexpr std::uint64_t MS_MAX = 86400000;  // a day
+constexpr std::uint64_t COUNT_MAX = 4000000000;
+
+constexpr std::array<OptionRow, 25> OPTION_ROWS{{
+    {"", "", "Line:", nullptr},
+    {"--device", "PATH", "use this serial device (raw 8N1) instead of a new\npseudo-terminal",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Text(n, v, &o.device, e);
+     }},
+    {"--path-file", "FILE", "also write the line's path to FILE (removed at exit)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Text(n, v, &o.path_file, e);
+     }},
+    {"--rate", "BAUD",
+     "the rate the controller starts at: 4800, 9600, 19200,\n38400 or 57600 (default 9600)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Rate(n, v, &o.rate, e);
+     }},
+    {"--max-rate", "BAUD",
+     "the highest rate a rate change may ask for; above 19200\nthe rate query announces the high "
+     "rates (default 57600)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Rate(n, v, &o.controller.max_rate, e);
+     }},
+    {"--no-pacing", "", "send each reply at once instead of at the line rate\n(10 bits a byte)",
+     [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
+       o.pacing = false;
+       return true;
+     }},
+    {"--reply-delay", "MS", "wait MS milliseconds before each reply (default 0)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Number(n, v, 0, 60000, &o.reply_delay_ms, e);
+     }},
+    {"", "", "Controller:", nullptr},
+    {"--station", "N",
+     "the controller's station number, 0 to 8 (default 0);\nit answers the type, rate and access "
+     "queries at\nstation 0 as well",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Number(n, v, 0, 8, &o.controller.station, e);
+     }},
+    {"--type", "WORD", "the type word answered to the type query, hexadecimal\n(default 0x0201)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       o.type_given = true;
+       return TypeWord(n, v, &o.controller.type_word, e);
+     }},
+    {"--type-1", "",
+     "be a station of type 1: refuse the type query with\ncode 6 and know commands 22, 24, 35, 34 "
+     "and 10",
+     [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
+       o.controller.type_1 = true;
+       return true;
+     }},
+    {"--password", "",
+     "refuse the display and the access check with code 101\nuntil unlocked (send SIGUSR1 to lock "
+     "or unlock)",
+     [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
+       o.controller.password = true;
+       return true;
+     }},
+    {"--password-for", "MS",
+     "like --password, but unlock by itself MS milliseconds\nafter the start",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Number(n, v, 1, MS_MAX, &o.controller.password_for_ms, e);
+     }},
+    {"", "", "Faults (for testing the terminal):", nullptr},
+    {"--corrupt-percent", "P",
+     "corrupt one byte in P per cent of the replies\n(0 to 100, decimals allowed)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Percent(n, v, &o.faults.corrupt_ppm, e);
+     }},
+    {"--drop-percent", "P", "lose P per cent of the bytes on the line, both ways",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Percent(n, v, &o.faults.drop_ppm, e);
+     }},
+    {"--silent-after", "N", "after N replies answer nothing ...",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Number(n, v, 1, COUNT_MAX, &o.faults.silent_after, e);
+     }},
+    {"--silent-for", "MS", "... for MS milliseconds, then answer again\n(default: for good)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       o.silent_for_given = true;
+       return Number(n, v, 1, MS_MAX, &o.faults.silent_for_ms, e);
+     }},
+    {"--close-after", "N", "close the line after N replies and exit",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Number(n, v, 1, COUNT_MAX, &o.faults.close_after, e);
+     }},
+    {"--seed", "N",
+     "seed of the faults (default: from the clock; the log\nand standard error name the seed used)",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       o.seed_given = true;
+       return Number(n, v, 0, UINT64_MAX, &o.faults.seed, e);
+     }},
+    {"", "", "Output:", nullptr},
+    {"--log", "FILE", "log every frame to FILE, or to standard error with -",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Text(n, v, &o.log_path, e);
+     }},
+    {"--help", "", "show this help and exit", nullptr},
+    {"--version", "", "show the version and exit", nullptr},
+    {"", "", "", nullptr},
+}};
+
+const OptionRow* FindRow(std::string_view name) {
+  for (const OptionRow& row : OPTION_ROWS) {
+    if (!row.name.empty() && row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// The checks that concern more than one option.
+bool CheckTogether(const ControllerOptions& options, std::string* error) {
+  if (options.type_given && options.controller.type_1) {
+    *error = "--type and --type-1 exclude each other (a station of type 1 has no type word)";
+    return false;
+  }
+  if (options.rate > options.controller.max_rate) {
+    *error = "--rate " + std::to_string(options.rate) + " is above --max-rate " +
+             std::to_string(options.controller.max_rate);
+    return false;
+  }
+  if (options.silent_for_given && options.faults.silent_after == 0) {
+    *error = "--silent-for needs --silent-after (when to fall silent)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OptionsResult ParseControllerOptions(int argc, const char* const* argv) {
+  OptionsResult result;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    std::string_view name = argument;
+    std::string_view value;
+    bool has_value = false;
+    if (const std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string_view::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      has_value = true;
+    }
+    const OptionRow* row = argument.starts_with("--") ? FindRow(name) : nullptr;
+    if (row == nullptr) {
+      result.outcome = OptionsOutcome::BAD;
+      result.error = argument.starts_with("-") ? "unknown option " + std::string(name)
+                                               : "unexpected argument " + Quoted(argument);
+      return result;
+    }
+    if (row->name == "--help" || row->name == "--version") {
+      result.outcome = row->name == "--help" ? OptionsOutcome::HELP : OptionsOutcome::VERSION;
+      return result;
+    }
+    if (row->value.empty() && has_value) {
+      result.outcome = OptionsOutcome::BAD;
+      result.error = std::string(name) + " takes no value";
+      return result;
+    }
+    if (!row->value.empty() && !has_value) {
+      if (i + 1 >= argc) {
+        result.outcome = OptionsOutcome::BAD;
+        result.error = std::string(name) + " needs a value (" + std::string(row->value) + ")";
+        return result;
+      }
+      value = argv[++i];
+    }
+    if (!row->apply(result.options, row->name, value, &result.error)) {
+      result.outcome = OptionsOutcome::BAD;
+      return result;
+    }
+  }
+  if (!CheckTogether(result.options, &result.error)) result.outcome = OptionsOutcome::BAD;
+  return result;
+}
+
+std::string ControllerHelpText() {
+  std::string text =
+      "Usage: kx7-controller [OPTION]...\n"
+      "A virtual controller for the KX7 terminal. It answers the terminal's\n"
+      "requests on a new pseudo-terminal (or on a serial device) and runs a demo\n"
+      "program on the terminal's display, keys and lamps.\n"
+      "\n"
+      "It prints \"kx7-controller: listening on PATH\" on standard output; let the\n"
+      "terminal open PATH (for example with the line COM1 = PATH in\n"
+      "~/.config/Kelvo/ports.conf). It runs until Ctrl+C or SIGTERM, or until\n"
+      "--close-after. SIGUSR1 locks or unlocks the password.\n"
+      "\n"
+      "Demo keys: the arrows turn the pages, ESC goes back to page 1, OK\n"
+      "acknowledges the alarm (red lamp) or, on the SETPOINT page, edits the\n"
+      "limit; ALT starts and stops the process (green lamp blinks while it\n"
+      "runs), ALT+DEL clears the counter, ESC+ALT tests the lamps.\n";
+  constexpr std::size_t HELP_COLUMN = 24;
+  for (const OptionRow& row : OPTION_ROWS) {
+    if (row.name.empty()) {
+      text += "\n";
+      if (!row.help.empty()) text += std::string(row.help) + "\n";
+      continue;
+    }
+    std::string head = "  " + std::string(row.name);
+    if (!row.value.empty()) head += " " + std::string(row.value);
+    head += std::string(head.size() + 2 > HELP_COLUMN ? 2 : HELP_COLUMN - head.size(), ' ');
+    std::string_view help = row.help;
+    for (std::size_t line = 0; !help.empty(); ++line) {
+      const std::size_t newline = help.find('\n');
+      text += (line == 0 ? head : std::string(HELP_COLUMN, ' ')) +
+              std::string(help.substr(0, newline)) + "\n";
+      help = newline == std::string_view::npos ? "" : help.substr(newline + 1);
+    }
+  }
+  text +=
+      "Exit status: 0 after Ctrl+C, SIGTERM or --close-after; 1 when the line\n"
+      "cannot be opened or fails; 2 for a bad option.\n";
+  return text;
+}
+
+}  // namespace kx7

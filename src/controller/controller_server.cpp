@@ -1,0 +1,491 @@
+#include "controller/controller_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "controller/controller_line.h"
+#include "controller/frame_log.h"
+
+namespace kx7 {
+namespace {
+
+constexpr std::uint64_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
+constexpr std::uint64_t NEVER = UINT64_MAX;
+constexpr std::size_t READ_CHUNK = 512;
+// How long --close-after lets the terminal take the last reply.
+constexpr int CLOSE_LINGER_MS = 1000;
+
+enum PasswordRequest : int {
+  PASSWORD_NONE = -1,
+  PASSWORD_UNLOCK = 0,
+  PASSWORD_LOCK = 1,
+  PASSWORD_TOGGLE = 2
+};
+
+std::uint64_t NowUs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::uint64_t ClockSeed() {
+  const auto wall =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  return wall ^ (static_cast<std::uint64_t>(::getpid()) << 32U);
+}
+
+std::string RateText(std::int32_t rate) {
+  return rate > 0 ? std::to_string(rate) + " baud" : std::string("an unknown rate");
+}
+
+// The first line of the log: who answers where, and the seed to repeat a run.
+std::string DescribeSetup(const ControllerOptions& options, const std::string& path) {
+  char type[24];
+  if (options.controller.type_1) {
+    std::snprintf(type, sizeof type, "type 1");
+  } else {
+    std::snprintf(type, sizeof type, "type word 0x%04X", options.controller.type_word);
+  }
+  return "controller on " + path + ": station " + std::to_string(options.controller.station) +
+         ", " + RateText(options.rate) + ", " + type +
+         (options.pacing ? ", paced" : ", not paced") + ", fault seed " +
+         std::to_string(options.faults.seed);
+}
+
+// One reply on its way out.
+struct Outgoing {
+  std::vector<std::uint8_t> wire;  // the bytes as they go on the line, faults applied
+  std::size_t written = 0;
+  std::uint64_t start_us = 0;
+  std::int32_t rate = 0;  // it goes out at this rate
+  std::int32_t rate_after = 0;
+  std::string summary;     // what the reply says, before any fault
+  std::string fault_note;  // what the faults did to it
+  bool logged = false;
+};
+
+}  // namespace
+
+std::uint64_t PacedByteDoneUs(std::uint64_t start_us, std::size_t index, std::int32_t rate) {
+  if (rate <= 0) return start_us;
+  // Rounded up, so that PacedBytesDue at this moment counts the byte as out.
+  const std::uint64_t bits = (static_cast<std::uint64_t>(index) + 1) * BITS_PER_BYTE * 1000000;
+  const auto baud = static_cast<std::uint64_t>(rate);
+  return start_us + (bits + baud - 1) / baud;
+}
+
+std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t rate,
+                          std::uint64_t now_us) {
+  if (rate <= 0 || now_us < start_us) return rate <= 0 ? size : 0;
+  const std::uint64_t bits = (now_us - start_us) * static_cast<std::uint64_t>(rate) / 1000000;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(bits / BITS_PER_BYTE, size));
+}
+
+struct ControllerServer::Impl {
+  // Set by Start before the thread runs; read-only while it runs.
+  ControllerOptions options;
+  ControllerLine line;
+  FrameLog log;
+  UniqueFd wake;
+  std::uint64_t start_us = 0;
+  std::thread thread;
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
+  std::atomic<int> password_request{PASSWORD_NONE};
+  std::atomic<std::uint32_t> requests{0};
+  std::atomic<std::uint32_t> replies{0};
+  std::atomic<std::uint32_t> garbage_bytes{0};
+  std::atomic<std::uint32_t> wrong_rate_bytes{0};
+  std::atomic<std::int32_t> rate{0};
+  std::atomic<bool> password_locked{false};
+  std::atomic<bool> closed_after{false};
+
+  mutable std::mutex failure_lock;
+  int failure = 0;
+  std::string failure_text;
+
+  // The serving thread's own.
+  ControllerCore core;
+  FrameReceiver receiver;
+  FaultInjector faults;
+  std::optional<Outgoing> sending;  // the reply on its way out
+  bool waiting_to_write = false;
+  bool silent = false;
+  bool silence_done = false;
+  std::uint64_t silent_until_us = NEVER;
+
+  [[nodiscard]] std::uint64_t MsOf(std::uint64_t now_us) const {
+    return (now_us - start_us) / 1000;
+  }
+  void Note(std::uint64_t now_us, const std::string& text) { FrameLogNote(log, now_us, text); }
+  // Makes the serving thread look at `stop` and `password_request` now.
+  void Wake() const {
+    const std::uint64_t one = 1;
+    if (wake.IsOpen()) [[maybe_unused]]
+      const ssize_t woken = ::write(wake.Get(), &one, sizeof one);
+  }
+
+  void Fail(int code, const std::string& text) {
+    const std::lock_guard<std::mutex> hold(failure_lock);
+    failure = code;
+    failure_text = text;
+  }
+
+  void Serve();
+  void ApplyPasswordRequest(std::uint64_t now_us);
+  void EndSilence(std::uint64_t now_us);
+  bool ReadLine(std::uint64_t now_us);
+  void Incoming(std::vector<std::uint8_t> bytes, std::uint64_t now_us);
+  void HandleEvents(std::vector<ReceiverEvent>& events, std::uint64_t now_us);
+  void DropUnsentReply(std::uint64_t now_us);
+  void Schedule(const ControllerReply& reply, std::uint64_t now_us);
+  bool WriteDue(std::uint64_t now_us);
+  bool ReplyDone(std::uint64_t now_us);
+  [[nodiscard]] int TimeoutMs(std::uint64_t now_us) const;
+};
+
+void ControllerServer::Impl::ApplyPasswordRequest(std::uint64_t now_us) {
+  const int request = password_request.exchange(PASSWORD_NONE);
+  if (request == PASSWORD_NONE) return;
+  const bool locked = request == PASSWORD_TOGGLE ? !ControllerPasswordLocked(core, MsOf(now_us))
+                                                 : request == PASSWORD_LOCK;
+  ControllerSetPasswordLock(core, locked);
+  password_locked = locked;
+  Note(now_us, locked ? "password lock on: display and access check refused with code 101"
+                      : "password lock off");
+}
+
+void ControllerServer::Impl::EndSilence(std::uint64_t now_us) {
+  if (silent && now_us >= silent_until_us) {
+    silent = false;
+    Note(now_us, "silence over: answering again");
+  }
+}
+
+bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
+  std::uint8_t buffer[READ_CHUNK];
+  for (;;) {
+    const ssize_t got = ::read(line.fd.Get(), buffer, sizeof buffer);
+    if (got > 0) {
+      Incoming({buffer, buffer + got}, now_us);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    const int code = got == 0 ? EIO : errno;
+    Fail(code, "the line " + line.path + " is gone: " + std::strerror(code) +
+                   " (was the device unplugged?)");
+    return false;
+  }
+}
+
+void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint64_t now_us) {
+  if (const std::size_t lost = FaultIncoming(faults, &bytes); lost > 0) {
+    Note(now_us, "fault: " + std::to_string(lost) + " byte(s) from the terminal lost");
+  }
+  if (bytes.empty()) return;
+  std::vector<ReceiverEvent> events;
+  const std::int32_t terminal_rate = LineTerminalRate(line);
+  if (terminal_rate != core.rate) {
+    wrong_rate_bytes += static_cast<std::uint32_t>(bytes.size());
+    ReceiverReset(receiver, "spoilt by bytes at another rate", &events);
+    HandleEvents(events, now_us);
+    FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, bytes,
+                  "ignored: sent at " + RateText(terminal_rate) + ", the controller runs at " +
+                      RateText(core.rate));
+    return;
+  }
+  if (silent) {
+    FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, bytes, "ignored: the controller is silent");
+    return;
+  }
+  ReceiverFeed(receiver, bytes, MsOf(now_us), &events);
+  HandleEvents(events, now_us);
+}
+
+void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events,
+                                          std::uint64_t now_us) {
+  for (ReceiverEvent& event : events) {
+    if (event.kind == ReceiverEventKind::GARBAGE) {
+      garbage_bytes += static_cast<std::uint32_t>(event.bytes.size());
+      FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.bytes,
+                    "garbage (" + event.reason + "), no reply");
+      continue;
+    }
+    ++requests;
+    FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.request.raw,
+                  DescribeRequest(event.request));
+    DropUnsentReply(now_us);
+    const ControllerReply reply = ControllerHandle(core, event.request, MsOf(now_us));
+    password_locked = core.password_locked;
+    if (!reply.note.empty()) Note(now_us, reply.note);
+    if (!reply.frame.empty()) Schedule(reply, now_us);
+  }
+  events.clear();
+}
+
+// A new request means the terminal has given up waiting for what is still
+// to go out: a line carries one conversation at a time, so the rest goes.
+void ControllerServer::Impl::DropUnsentReply(std::uint64_t now_us) {
+  if (!sending) return;
+  Note(now_us,
+       sending->written > 0
+           ? "reply cut after " + std::to_string(sending->written) + " bytes: a new request came"
+           : std::string("reply dropped before it went out: a new request came"));
+  sending.reset();
+}
+
+void ControllerServer::Impl::Schedule(const ControllerReply& reply, std::uint64_t now_us) {
+  Outgoing out;
+  out.summary = DescribeReply(reply.frame);
+  out.wire = reply.frame;
+  const ReplyFaults done = FaultReply(faults, &out.wire);
+  if (done.corrupted) {
+    char text[80];
+    std::snprintf(text, sizeof text, "fault: byte %zu corrupted (XOR %02X)", done.corrupted_at,
+                  done.corrupted_mask);
+    out.fault_note = text;
+  }
+  if (done.lost > 0) {
+    out.fault_note +=
+        (out.fault_note.empty() ? "fault: " : ", ") + std::to_string(done.lost) + " byte(s) lost";
+  }
+  out.rate = core.rate;
+  out.rate_after = reply.rate_after;
+  out.start_us = now_us + static_cast<std::uint64_t>(options.reply_delay_ms) * 1000;
+  sending = std::move(out);
+}
+
+// A reply is fully out: count it, change rate, and apply --silent-after and
+// --close-after. False when the line is closed now.
+bool ControllerServer::Impl::ReplyDone(std::uint64_t now_us) {
+  const std::int32_t rate_after = sending->rate_after;
+  sending.reset();
+  const std::uint32_t sent = ++replies;
+  if (rate_after > 0 && rate_after != core.rate) {
+    LineDrain(line);
+    ControllerSetRate(core, rate_after);
+    if (const int code = LineSetRate(&line, rate_after); code != 0) {
+      Fail(code, "cannot change " + line.path + " to " + RateText(rate_after) + ": " +
+                     std::strerror(code));
+      return false;
+    }
+    rate = rate_after;
+    Note(now_us, "the controller runs at " + RateText(rate_after) + " now");
+  }
+  const FaultConfig& config = faults.config;
+  if (config.close_after > 0 && sent >= config.close_after) {
+    LineLetTerminalRead(line, CLOSE_LINGER_MS);
+    Note(now_us, "closing the line after " + std::to_string(sent) + " replies");
+    LineClose(&line);
+    closed_after = true;
+    return false;
+  }
+  if (config.silent_after > 0 && sent >= config.silent_after && !silence_done) {
+    silence_done = true;
+    silent = true;
+    silent_until_us = config.silent_for_ms > 0 ? now_us + config.silent_for_ms * 1000ULL : NEVER;
+    Note(now_us, config.silent_for_ms > 0
+                     ? "silent for " + std::to_string(config.silent_for_ms) + " ms after " +
+                           std::to_string(sent) + " replies"
+                     : "silent for good after " + std::to_string(sent) + " replies");
+  }
+  return true;
+}
+
+bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
+  waiting_to_write = false;
+  if (!sending || now_us < sending->start_us) return true;
+  Outgoing& out = *sending;
+  if (const std::int32_t terminal_rate = LineTerminalRate(line); terminal_rate != out.rate) {
+    Note(now_us, "reply not sent: the terminal's side runs at " + RateText(terminal_rate) +
+                     ", the controller at " + RateText(out.rate));
+    sending.reset();
+    return true;
+  }
+  if (!out.logged) {
+    out.logged = true;
+    FrameLogBytes(log, now_us, LOG_TO_TERMINAL, out.wire, out.summary);
+    if (!out.fault_note.empty()) Note(now_us, out.fault_note);
+  }
+  const std::size_t due = options.pacing
+                              ? PacedBytesDue(out.start_us, out.wire.size(), out.rate, now_us)
+                              : out.wire.size();
+  while (out.written < due) {
+    const ssize_t put = ::write(line.fd.Get(), out.wire.data() + out.written, due - out.written);
+    if (put > 0) {
+      out.written += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waiting_to_write = true;
+      return true;
+    }
+    const int code = put < 0 ? errno : EIO;
+    Fail(code, "cannot write to " + line.path + ": " + std::strerror(code));
+    return false;
+  }
+  return out.written < out.wire.size() || ReplyDone(now_us);
+}
+
+int ControllerServer::Impl::TimeoutMs(std::uint64_t now_us) const {
+  std::uint64_t deadline = NEVER;
+  if (sending && !waiting_to_write) {
+    const Outgoing& out = *sending;
+    deadline = now_us < out.start_us || !options.pacing
+                   ? out.start_us
+                   : PacedByteDoneUs(out.start_us, out.written, out.rate);
+  }
+  if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
+    deadline = std::min(deadline, start_us + expire_ms * 1000);
+  }
+  if (silent) deadline = std::min(deadline, silent_until_us);
+  if (deadline == NEVER) return -1;
+  if (deadline <= now_us) return 0;
+  return static_cast<int>(std::min<std::uint64_t>((deadline - now_us + 999) / 1000, 60000));
+}
+
+void ControllerServer::Impl::Serve() {
+  std::vector<ReceiverEvent> events;
+  while (!stop) {
+    std::uint64_t now_us = NowUs();
+    ApplyPasswordRequest(now_us);
+    EndSilence(now_us);
+    ReceiverExpire(receiver, MsOf(now_us), &events);
+    HandleEvents(events, now_us);
+    if (!WriteDue(now_us)) break;
+
+    pollfd fds[2] = {
+        {line.fd.Get(), static_cast<short>(POLLIN | (waiting_to_write ? POLLOUT : 0)), 0},
+        {wake.Get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, TimeoutMs(NowUs()));
+    if (ready < 0 && errno != EINTR) {
+      const int code = errno;
+      Fail(code, std::string("waiting on the line failed: ") + std::strerror(code));
+      break;
+    }
+    if (ready <= 0) continue;
+    if ((fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(wake.Get(), &count, sizeof count);
+    }
+    now_us = NowUs();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadLine(now_us)) break;
+  }
+  running = false;
+}
+
+ControllerServer::ControllerServer() : impl_(std::make_unique<Impl>()) {}
+
+ControllerServer::~ControllerServer() {
+  Stop();
+}
+
+int ControllerServer::Start(const ControllerOptions& options, std::string* error) {
+  Stop();
+  Impl& s = *impl_;
+  s.options = options;
+  if (!options.seed_given) s.options.faults.seed = ClockSeed();
+  const int opened = options.device.empty()
+                         ? LineOpenPty(&s.line, options.rate, error)
+                         : LineOpenSerial(&s.line, options.device, options.rate, error);
+  if (opened != 0) return opened;
+  s.wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!s.wake.IsOpen()) {
+    const int code = errno;
+    *error = std::string("cannot make an event descriptor: ") + std::strerror(code);
+    LineClose(&s.line);
+    return code;
+  }
+  s.start_us = NowUs();
+  if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, error); code != 0) {
+    LineClose(&s.line);
+    return code;
+  }
+  ControllerInit(s.core, options.controller, options.rate, 0);
+  FaultInit(s.faults, s.options.faults);
+  s.receiver = FrameReceiver{};
+  s.sending.reset();
+  s.silent = false;
+  s.silence_done = false;
+  s.silent_until_us = NEVER;
+  s.stop = false;
+  s.closed_after = false;
+  s.requests = 0;
+  s.replies = 0;
+  s.garbage_bytes = 0;
+  s.wrong_rate_bytes = 0;
+  s.rate = options.rate;
+  s.password_locked = s.core.password_locked;
+  s.Fail(0, {});
+
+  s.Note(s.start_us, DescribeSetup(s.options, s.line.path));
+
+  s.running = true;
+  s.thread = std::thread([&s] { s.Serve(); });
+  return 0;
+}
+
+void ControllerServer::Stop() {
+  Impl& s = *impl_;
+  if (!s.thread.joinable()) return;
+  s.stop = true;
+  s.Wake();
+  s.thread.join();
+  s.running = false;
+  LineClose(&s.line);
+  s.wake.Reset();
+  s.log = FrameLog{};
+}
+
+bool ControllerServer::Running() const {
+  return impl_->running;
+}
+
+const std::string& ControllerServer::SlavePath() const {
+  return impl_->line.path;
+}
+
+std::uint64_t ControllerServer::Seed() const {
+  return impl_->options.faults.seed;
+}
+
+ControllerStats ControllerServer::Stats() const {
+  const Impl& s = *impl_;
+  return {s.requests, s.replies, s.garbage_bytes, s.wrong_rate_bytes, s.rate, s.password_locked};
+}
+
+int ControllerServer::Failure(std::string* message) const {
+  const std::lock_guard<std::mutex> hold(impl_->failure_lock);
+  if (message != nullptr) *message = impl_->failure_text;
+  return impl_->failure;
+}
+
+bool ControllerServer::ClosedAfterReplies() const {
+  return impl_->closed_after;
+}
+
+void ControllerServer::SetPasswordLock(bool locked) {
+  impl_->password_request = locked ? PASSWORD_LOCK : PASSWORD_UNLOCK;
+  impl_->Wake();
+}
+
+void ControllerServer::TogglePasswordLock() {
+  impl_->password_request = PASSWORD_TOGGLE;
+  impl_->Wake();
+}
+
+}  // namespace kx7

@@ -1,0 +1,73 @@
+#include "controller/frame_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kx7 {
+
+void FileCloser::operator()(std::FILE* file) const {
+  if (file != nullptr) std::fclose(file);
+}
+
+int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
+                 std::string* error) {
+  log.start_us = start_us;
+  log.owned.reset();
+  log.file = nullptr;
+  if (path.empty()) return 0;
+  if (path == "-") {
+    log.file = stderr;
+    return 0;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    const int code = errno;
+    *error = "cannot write the log file " + path + ": " + std::strerror(code);
+    return code;
+  }
+  // Line-buffered: a log that is followed with tail -f shows every line.
+  std::setvbuf(file, nullptr, _IOLBF, 0);
+  log.owned.reset(file);
+  log.file = file;
+  return 0;
+}
+
+bool FrameLogEnabled(const FrameLog& log) {
+  return log.file != nullptr;
+}
+
+std::string FormatLogLine(std::uint64_t elapsed_us, std::string_view direction,
+                          std::span<const std::uint8_t> bytes, std::string_view summary) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%llu.%06llu ",
+                static_cast<unsigned long long>(elapsed_us / 1000000),
+                static_cast<unsigned long long>(elapsed_us % 1000000));
+  std::string line = stamp;
+  line.append(direction);
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const std::uint8_t byte : bytes) {
+    line.push_back(' ');
+    line.push_back(HEX[byte >> 4U]);
+    line.push_back(HEX[byte & 0x0FU]);
+  }
+  if (!summary.empty()) {
+    line.append(bytes.empty() ? " " : " | ");
+    line.append(summary);
+  }
+  return line;
+}
+
+void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view direction,
+                   std::span<const std::uint8_t> bytes, std::string_view summary) {
+  if (log.file == nullptr) return;
+  const std::uint64_t elapsed = now_us >= log.start_us ? now_us - log.start_us : 0;
+  std::string line = FormatLogLine(elapsed, direction, bytes, summary);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), log.file);
+}
+
+void FrameLogNote(FrameLog& log, std::uint64_t now_us, std::string_view text) {
+  FrameLogBytes(log, now_us, "note", {}, text);
+}
+
+}  // namespace kx7

@@ -1,0 +1,119 @@
+// kx7-controller: the virtual controller as a program of its own.
+//
+// Parses and checks the options, starts the server, tells on standard output
+// where the terminal connects, and waits for a signal: SIGINT, SIGTERM and
+// SIGHUP end it cleanly, SIGUSR1 locks or unlocks the password. The signals
+// are blocked in every thread and taken with sigtimedwait, so no handler
+// runs in the middle of the server's work.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "controller/controller_options.h"
+#include "controller/controller_server.h"
+
+#ifndef KX7_VERSION
+#define KX7_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr long WAIT_NS = 200L * 1000 * 1000;
+
+// Written to a neighbour first and renamed, so a script that waits for the
+// file never reads half a path.
+int WritePathFile(const std::string& file, const std::string& path, std::string* error) {
+  const std::string partial = file + "." + std::to_string(::getpid()) + ".partial";
+  std::FILE* out = std::fopen(partial.c_str(), "w");
+  if (out == nullptr) {
+    const int code = errno;
+    *error = "cannot write " + partial + ": " + std::strerror(code);
+    return code;
+  }
+  const bool written = std::fprintf(out, "%s\n", path.c_str()) > 0;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed || std::rename(partial.c_str(), file.c_str()) != 0) {
+    const int code = errno != 0 ? errno : EIO;
+    std::remove(partial.c_str());
+    *error = "cannot write " + file + ": " + std::strerror(code);
+    return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const kx7::OptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
+  switch (parsed.outcome) {
+    case kx7::OptionsOutcome::HELP:
+      std::fputs(kx7::ControllerHelpText().c_str(), stdout);
+      return 0;
+    case kx7::OptionsOutcome::VERSION:
+      std::printf("kx7-controller %s\n", KX7_VERSION);
+      return 0;
+    case kx7::OptionsOutcome::BAD:
+      std::fprintf(stderr, "kx7-controller: %s\nTry 'kx7-controller --help' for the options.\n",
+                   parsed.error.c_str());
+      return 2;
+    case kx7::OptionsOutcome::RUN:
+      break;
+  }
+  const kx7::ControllerOptions& options = parsed.options;
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, number);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  kx7::ControllerServer server;
+  std::string error;
+  if (server.Start(options, &error) != 0) {
+    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "kx7-controller: station %u at %d baud; Ctrl+C ends it\n",
+               options.controller.station, options.rate);
+  const kx7::FaultConfig& faults = options.faults;
+  if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
+    std::fprintf(stderr, "kx7-controller: fault seed %llu (repeat the run with --seed %llu)\n",
+                 static_cast<unsigned long long>(server.Seed()),
+                 static_cast<unsigned long long>(server.Seed()));
+  }
+  if (!options.path_file.empty() &&
+      WritePathFile(options.path_file, server.SlavePath(), &error) != 0) {
+    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    server.Stop();
+    return 1;
+  }
+
+  while (server.Running()) {
+    const timespec wait{0, WAIT_NS};
+    const int number = sigtimedwait(&signals, nullptr, &wait);
+    if (number == SIGUSR1) {
+      server.TogglePasswordLock();
+    } else if (number > 0) {
+      break;
+    }
+  }
+  server.Stop();
+  if (!options.path_file.empty()) std::remove(options.path_file.c_str());
+
+  std::string failure;
+  if (server.Failure(&failure) != 0) {
+    std::fprintf(stderr, "kx7-controller: %s\n", failure.c_str());
+    return 1;
+  }
+  if (server.ClosedAfterReplies()) {
+    std::fprintf(stderr, "kx7-controller: closed the line after %u replies\n", faults.close_after);
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "controller/controller_server.h"
+
+namespace kx7 {
+namespace {
+
+TEST(ControllerPacing, ReplyTakesTenBitsAByteAtTheLineRate) {
+  // 89 bytes (a full reply) at 9600 baud: 890 bits, 92.71 ms.
+  EXPECT_EQ(PacedByteDoneUs(0, 88, 9600), 92709U);
+  EXPECT_EQ(PacedByteDoneUs(1000, 0, 57600), 1000U + 174U);
+  EXPECT_EQ(PacedBytesDue(1000, 89, 9600, 999), 0U);
+  EXPECT_EQ(PacedBytesDue(1000, 89, 9600, 1000 + 10000), 9U);
+  EXPECT_EQ(PacedBytesDue(1000, 89, 9600, 1000000), 89U);
+}
+
+TEST(ControllerPacing, DueTimeAndDueCountAgree) {
+  for (const std::int32_t rate : {4800, 9600, 19200, 38400, 57600}) {
+    for (std::size_t index = 0; index < 140; ++index) {
+      const std::uint64_t done = PacedByteDoneUs(500, index, rate);
+      EXPECT_EQ(PacedBytesDue(500, 140, rate, done), index + 1) << rate << " " << index;
+      EXPECT_EQ(PacedBytesDue(500, 140, rate, done - 1), index) << rate << " " << index;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx7

@@ -1,0 +1,176 @@
+// The controller on a real pseudo-terminal, as the terminal meets it. Real
+// time: the bounds are generous, the tests never measure speed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "controller/controller_frames.h"
+#include "controller/controller_server.h"
+#include "controller_test_support.h"
+
+namespace kx7 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes TYPE_QUERY{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
+constexpr int ANSWER_WAIT_MS = 3000;
+constexpr int SILENCE_WAIT_MS = 400;
+
+// The terminal's end: the slave opened raw at a rate.
+class TerminalEnd {
+ public:
+  TerminalEnd(const std::string& path, speed_t speed)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    EXPECT_GE(fd_, 0) << path;
+    SetSpeed(speed);
+  }
+  ~TerminalEnd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TerminalEnd(const TerminalEnd&) = delete;
+  TerminalEnd& operator=(const TerminalEnd&) = delete;
+
+  void SetSpeed(speed_t speed) {
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd_, &settings), 0);
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, speed);
+    ::cfsetospeed(&settings, speed);
+    ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &settings), 0);
+  }
+
+  // Sends a frame and collects what comes back: `want` bytes, or whatever
+  // came within `wait_ms`.
+  Bytes Exchange(const Bytes& frame, std::size_t want, int wait_ms) {
+    ::tcflush(fd_, TCIOFLUSH);
+    EXPECT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      std::uint8_t buffer[256];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+
+  // Waits for the line to hang up: POLLHUP, or a read that fails.
+  bool HungUp(int wait_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0) return false;
+    std::uint8_t byte = 0;
+    return (ready.revents & POLLHUP) != 0 || ::read(fd_, &byte, 1) <= 0;
+  }
+
+ private:
+  int fd_;
+};
+
+ReplyView Reply(const Bytes& wire) {
+  ReplyView view;
+  EXPECT_TRUE(DecodeReplyFrame(wire, &view)) << "got " << wire.size() << " bytes";
+  return view;
+}
+
+class ControllerPty : public ::testing::Test {
+ protected:
+  void Start(ControllerOptions options = {}) {
+    std::string error;
+    ASSERT_EQ(server_.Start(options, &error), 0) << error;
+    ASSERT_FALSE(server_.SlavePath().empty());
+  }
+  ControllerServer server_;
+};
+
+TEST_F(ControllerPty, AnswersTheTypeQueryAtItsRateOnly) {
+  Start();
+  {
+    TerminalEnd terminal(server_.SlavePath(), B9600);
+    const Bytes wire = terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS);
+    ASSERT_EQ(wire.size(), 8U);
+    const ReplyView reply = Reply(wire);
+    EXPECT_EQ(reply.status, REPLY_STATUS_OK);
+    EXPECT_EQ(reply.data, (Bytes{0x01, 0x02}));
+
+    terminal.SetSpeed(B19200);
+    EXPECT_TRUE(terminal.Exchange(TYPE_QUERY, 1, SILENCE_WAIT_MS).empty());
+    EXPECT_EQ(server_.Stats().wrong_rate_bytes, TYPE_QUERY.size());
+  }
+  // The terminal closes the device and opens it again: the line still stands.
+  TerminalEnd again(server_.SlavePath(), B9600);
+  EXPECT_EQ(again.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS).size(), 8U);
+  EXPECT_TRUE(server_.Running());
+}
+
+TEST_F(ControllerPty, FollowsARateChange) {
+  Start();
+  TerminalEnd terminal(server_.SlavePath(), B9600);
+  const Bytes change = test::Frame(FRAME_WRITE, 0, 32, 0, Bytes{1, 0});
+  EXPECT_EQ(Reply(terminal.Exchange(change, 7, ANSWER_WAIT_MS)).status, REPLY_STATUS_OK);
+
+  EXPECT_TRUE(terminal.Exchange(TYPE_QUERY, 1, SILENCE_WAIT_MS).empty());  // still at 9600
+  terminal.SetSpeed(B19200);
+  EXPECT_EQ(Reply(terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS)).data, (Bytes{0x01, 0x02}));
+  EXPECT_EQ(server_.Stats().rate, 19200);
+}
+
+TEST_F(ControllerPty, ClosesTheLineAfterTheGivenReplies) {
+  ControllerOptions options;
+  options.faults.close_after = 1;
+  Start(options);
+  TerminalEnd terminal(server_.SlavePath(), B9600);
+  EXPECT_EQ(terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS).size(), 8U);
+  EXPECT_TRUE(terminal.HungUp(ANSWER_WAIT_MS));
+  for (int i = 0; i < 100 && server_.Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(server_.Running());
+  EXPECT_TRUE(server_.ClosedAfterReplies());
+  EXPECT_EQ(server_.Failure(nullptr), 0);
+}
+
+TEST_F(ControllerPty, FallsSilentAfterTheGivenRepliesForAWhile) {
+  ControllerOptions options;
+  options.faults.silent_after = 1;
+  options.faults.silent_for_ms = 2000;
+  Start(options);
+  TerminalEnd terminal(server_.SlavePath(), B9600);
+  EXPECT_EQ(terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS).size(), 8U);
+  const auto silent_since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(terminal.Exchange(TYPE_QUERY, 1, SILENCE_WAIT_MS).empty());
+  std::this_thread::sleep_until(silent_since + std::chrono::milliseconds(2500));
+  EXPECT_EQ(terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS).size(), 8U);
+}
+
+TEST_F(ControllerPty, NewRequestReplacesAReplyNotYetSent) {
+  ControllerOptions options;
+  options.reply_delay_ms = 1000;
+  Start(options);
+  TerminalEnd terminal(server_.SlavePath(), B9600);
+  // The terminal gives up on the type query and asks something else: only
+  // the second question is answered, the line never carries both replies.
+  EXPECT_TRUE(terminal.Exchange(TYPE_QUERY, 1, 100).empty());
+  const Bytes wire = terminal.Exchange(test::Frame(FRAME_READ, 0, 32), 16, 2500);
+  ASSERT_EQ(wire.size(), 8U);
+  EXPECT_EQ(Reply(wire).data, (Bytes{0x80, 0x00}));
+}
+
+TEST_F(ControllerPty, StopsPromptlyWhileIdle) {
+  Start();
+  const auto before = std::chrono::steady_clock::now();
+  server_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_FALSE(server_.Running());
+}
+
+}  // namespace
+}  // namespace kx7
