@@ -29,8 +29,6 @@ struct RateCode {
 constexpr std::array<RateCode, 4> RATE_CODES = {{{9600, 0}, {19200, 1}, {38400, 2}, {57600, 3}}};
 
 // Commands of the open.
-constexpr std::uint8_t COMMAND_RATE = 32;            // read: rate query; write: rate change
-constexpr std::uint8_t COMMAND_SHORT_TIMEOUT = 129;  // sent once to type 0x3000
 // Bit 7 of the rate query's first data byte: the controller can run above 19200.
 constexpr std::uint8_t RATE_QUERY_FAST_BIT = 0x80;
 
@@ -334,7 +332,7 @@ std::int32_t SettleInterface(VoraComDevice& device, const char* name, std::int32
   if (device.station_type[0] == STATION_TYPE_SHORT_TIMEOUT) {
     ExchangeBuffer data{};
     std::uint8_t segments_left = 0;
-    static_cast<void>(VoraComExchange(&device, FRAME_READ, 0, segments_left, COMMAND_SHORT_TIMEOUT,
+    static_cast<void>(VoraComExchange(&device, FRAME_READ, 0, segments_left, COMMAND_REVISION,
                                       0, nullptr, data));
     allowance = ALLOWANCE_SHORT_MS;
   }

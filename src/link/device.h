@@ -16,6 +16,8 @@
 // closes the port and frees the record.
 #pragma once
 
+#include "link/commands.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -49,8 +51,6 @@ inline constexpr std::uint16_t STATION_TYPE_SHORT_TIMEOUT = 0x3000;
 // Any type whose high byte is this runs at 4800 baud.
 inline constexpr std::uint8_t STATION_TYPE_4800_HIGH_BYTE = 0x30;
 // The controller's error code for "command not known".
-inline constexpr std::uint8_t CONTROLLER_ERROR_UNKNOWN_COMMAND = 6;
-inline constexpr std::uint8_t CONTROLLER_ERROR_RATE_KEPT = 7;
 
 // The exchange lock: one frame exchange at a time per record. A plain flag
 // under a mutex, so the waiting can be measured on the link's Clock.

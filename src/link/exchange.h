@@ -16,6 +16,8 @@
 // the record alive: the caller holds the record (DeviceUse, or the open).
 #pragma once
 
+#include "link/commands.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +47,6 @@ inline constexpr std::uint8_t REPLY_LENGTH_MAX = 87;
 inline constexpr std::size_t REPLY_FRAME_MAX = REPLY_LENGTH_MAX + 2;
 inline constexpr std::size_t REPLY_DATA_MAX = REPLY_LENGTH_MAX - 4;  // 83
 
-// The read of a parameter block: a kind-0 frame that carries a payload.
-inline constexpr std::uint8_t COMMAND_PARAMETER_READ = 52;
-inline constexpr std::uint8_t COMMAND_TYPE_QUERY = 128;
 
 // Times of one exchange, in ms.
 inline constexpr std::uint32_t EXCHANGE_LOCK_TIMEOUT_MS = 4000;

@@ -17,13 +17,6 @@ constexpr const char* CONTINUE_CORRECTION_TEXT =
     "--> CONTINUE-Autokorrektur in VoraComInterface(...segmentiertes READ...) !\n";
 
 // Commands the request layer knows by number.
-constexpr std::uint8_t COMMAND_WORD_READ = 10;
-constexpr std::uint8_t COMMAND_BLOCK = 16;
-constexpr std::uint8_t COMMAND_STATUS = 20;
-constexpr std::uint8_t COMMAND_STATUS_TRANSLATED = 22;  // status of a type-1 station
-constexpr std::uint8_t COMMAND_BLOCK_END = 24;  // data bytes 52, 53: 4 x the end of the blocks
-constexpr std::uint8_t COMMAND_ITEM_WRITE = 34;
-constexpr std::uint8_t COMMAND_BLOCK_READ = 35;
 constexpr std::uint8_t COMMAND_SHORT_SEGMENTS = 128;  // this and above: 40-byte segments
 constexpr std::uint8_t COMMAND_SHORTEST_SEGMENTS = 164;
 
@@ -413,7 +406,7 @@ std::int32_t TranslatedStatus(Request& request) {
   std::uint8_t segments_left = 0;
   std::uint8_t count = 0;
   const std::int32_t result =
-      RequestFrame(request, FRAME_READ, segments_left, COMMAND_STATUS_TRANSLATED, 0, &count, data);
+      RequestFrame(request, FRAME_READ, segments_left, COMMAND_TYPE1_STATUS, 0, &count, data);
   if (result != 0) return result;
   if (count < TRANSLATED_STATUS_OFFSET + STATUS_SIZE) return VC_BAD_REPLY;
   std::copy_n(data.begin() + TRANSLATED_STATUS_OFFSET, STATUS_SIZE, request.buffer);
@@ -429,7 +422,7 @@ std::int32_t Dispatch(Request& request) {
     if (request.mode == VC_MODE_READ && request.command == COMMAND_TYPE_QUERY) {
       return LocalTypeAnswer(request);
     }
-    if (request.mode == VC_MODE_READ && request.command == COMMAND_STATUS) {
+    if (request.mode == VC_MODE_READ && request.command == COMMAND_LAMP_STATUS) {
       return TranslatedStatus(request);
     }
   }

@@ -73,13 +73,13 @@ TerminalState Act(TerminalLoopState& loop, TerminalState state, WorkerControl& c
       return next;
     }
     case TS_DISPLAY_COMMAND:
-      loop.last_result = Outcome(engine.command(CMD_DISPLAY));
+      loop.last_result = Outcome(engine.command(COMMAND_DISPLAY));
       if (loop.last_result != 0) return TS_DISPLAY_COMMAND;
       loop.retries_left = REQUEST_RETRIES;
       return TS_READ_DISPLAY;
     case TS_READ_DISPLAY: {
       if (terminal_active == 0) return TS_OFFLINE;
-      loop.last_result = Outcome(engine.read(CMD_DISPLAY));
+      loop.last_result = Outcome(engine.read(COMMAND_DISPLAY));
       if (loop.last_result != 0) return TS_READ_DISPLAY;
       TerminalState next = TS_READ_DISPLAY;
       if (loop.lamp_poll_countdown > 0) {
@@ -92,10 +92,10 @@ TerminalState Act(TerminalLoopState& loop, TerminalState state, WorkerControl& c
       return KeyOr(loop, next);
     }
     case TS_SEND_KEY:
-      loop.last_result = Outcome(engine.write(CMD_KEY, 1, &loop.send_key));
+      loop.last_result = Outcome(engine.write(COMMAND_KEY, 1, &loop.send_key));
       return loop.last_result == 0 ? TS_READ_DISPLAY : TS_SEND_KEY;
     case TS_READ_LAMPS:
-      loop.last_result = Outcome(engine.read(CMD_LAMP_STATUS));
+      loop.last_result = Outcome(engine.read(COMMAND_LAMP_STATUS));
       if (loop.last_result != 0) return TS_READ_LAMPS;
       return KeyOr(loop, TS_READ_DISPLAY);
   }

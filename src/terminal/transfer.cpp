@@ -55,7 +55,7 @@ const char* PortNameOf(const LinkSettings& settings) {
 }
 
 bool RefusedForPassword(std::int32_t result, std::uint8_t error_code) {
-  return result == VC_REFUSED && error_code == CONTROLLER_PASSWORD_CODE;
+  return result == VC_REFUSED && error_code == CONTROLLER_ERROR_PASSWORD;
 }
 
 std::int32_t ReduceResult(std::int32_t result) {
@@ -108,7 +108,7 @@ void NotePasswordRefusal(std::int32_t result, const TransferContext& context) {
 
 std::int32_t StepRead(TransferContext& context, std::uint8_t station) {
   switch (context.command) {
-    case CMD_DISPLAY: {
+    case COMMAND_DISPLAY: {
       const std::int32_t result = ReadReply(context, station);
       if (result != 0) {
         NotePasswordRefusal(result, context);
@@ -118,7 +118,7 @@ std::int32_t StepRead(TransferContext& context, std::uint8_t station) {
       CopyDisplayImage(context);
       return TRANSFER_OK;
     }
-    case CMD_LAMP_STATUS: {
+    case COMMAND_LAMP_STATUS: {
       if (ReadReply(context, station) != 0) return TRANSFER_FAILED;
       ApplyLampStatus(context);
       return TRANSFER_OK;
@@ -129,7 +129,7 @@ std::int32_t StepRead(TransferContext& context, std::uint8_t station) {
 }
 
 std::int32_t StepWrite(TransferContext& context, std::uint8_t station) {
-  if (context.command != CMD_KEY) return TRANSFER_FAILED;
+  if (context.command != COMMAND_KEY) return TRANSFER_FAILED;
   const std::size_t count = context.data_count;
   if (count == 0 || count > TRANSFER_WRITE_MAX || context.data_ptr == nullptr) {
     return TRANSFER_FAILED;
@@ -143,7 +143,7 @@ std::int32_t StepWrite(TransferContext& context, std::uint8_t station) {
 }
 
 std::int32_t StepCommand(TransferContext& context, std::uint8_t station) {
-  if (context.command != CMD_DISPLAY) return TRANSFER_FAILED;
+  if (context.command != COMMAND_DISPLAY) return TRANSFER_FAILED;
   std::uint16_t length = static_cast<std::uint16_t>(context.reply.size());
   const std::int32_t result = LinkRequest(VC_MODE_COMMAND, station, context.command, ADDRESS,
                                           &length, context.reply.data());
@@ -230,7 +230,7 @@ std::int32_t ConnectController() {
   std::size_t found = settings.baud_index;
   std::int32_t result = OpenSettingsPort(BAUD_TABLE[settings.baud_index]);
   if (result == 0) {
-    result = read(0, CMD_BAUD);
+    result = read(0, COMMAND_RATE);
     if (refused_for_password(result)) return TRANSFER_OK;
   }
 
@@ -241,7 +241,7 @@ std::int32_t ConnectController() {
       LinkClose();
       // A failed open makes the read fail with 16009; the search goes on.
       OpenSettingsPort(BAUD_TABLE[k]);
-      result = read(0, CMD_BAUD);
+      result = read(0, COMMAND_RATE);
       if (refused_for_password(result)) return TRANSFER_OK;
       if (result == 0) {
         found = k;
@@ -256,28 +256,28 @@ std::int32_t ConnectController() {
     length = 2;
     std::array<std::uint8_t, 2> rate_code{static_cast<std::uint8_t>(change.rate_code & 0xFF),
                                           static_cast<std::uint8_t>(change.rate_code >> 8)};
-    result = LinkRequest(VC_MODE_WRITE, 0, CMD_BAUD, ADDRESS, &length, rate_code.data());
+    result = LinkRequest(VC_MODE_WRITE, 0, COMMAND_RATE, ADDRESS, &length, rate_code.data());
     if (result == 0) {
       LinkClose();
       OpenSettingsPort(change.reopen_baud);
-      result = read(0, CMD_BAUD);
+      result = read(0, COMMAND_RATE);
     }
   }
   // A failed switch after a successful search still counts as connected.
   if (result != 0) return connected;
 
   const std::uint8_t station = settings.station_id;
-  result = read(0, CMD_ACCESS_CHECK);
+  result = read(0, COMMAND_ACCESS_CHECK);
   if (result == VC_REFUSED) {
     if (station == 0) {
       if (refused_for_password(result)) return TRANSFER_OK;
     } else {
-      result = read(station, CMD_ACCESS_CHECK);
+      result = read(station, COMMAND_ACCESS_CHECK);
       if (refused_for_password(result)) return TRANSFER_OK;
     }
   }
 
-  result = read(station, CMD_BAUD);
+  result = read(station, COMMAND_RATE);
   if (result != 0) connected = TRANSFER_FAILED;
   return connected;
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "display/display_buffer.h"
+#include "link/commands.h"
 #include "link/vora_com.h"
 
 namespace kx7 {
@@ -37,17 +38,6 @@ inline constexpr std::uint8_t REQ_READ = 0;
 inline constexpr std::uint8_t REQ_WRITE = 32;
 inline constexpr std::uint8_t REQ_COMMAND = 64;
 
-// Controller commands this engine uses (all at address 0).
-inline constexpr std::uint8_t CMD_DISPLAY =
-    14;  // read: display image; command: sent once after connecting
-inline constexpr std::uint8_t CMD_KEY = 15;          // write: one key code
-inline constexpr std::uint8_t CMD_LAMP_STATUS = 20;  // read: two lamp status bytes
-inline constexpr std::uint8_t CMD_ACCESS_CHECK =
-    31;                                       // read: refused with 101 when a password is due
-inline constexpr std::uint8_t CMD_BAUD = 32;  // read: reachability; write: baud-rate switch
-
-// The controller's refusal code that asks for a password.
-inline constexpr std::uint8_t CONTROLLER_PASSWORD_CODE = 101;
 
 inline constexpr std::int32_t TRANSFER_OK = 0;
 inline constexpr std::int32_t TRANSFER_FAILED = 2;

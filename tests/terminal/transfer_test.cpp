@@ -61,8 +61,8 @@ class TransferTest : public LinkTest {
     password_error = 0;
     TransferInit();
     controller.read_data[31] = {0, 0};  // the access check: two bytes, not used
-    controller.read_data[CMD_DISPLAY] = Numbered(DISPLAY_IMAGE_BYTES, 1);
-    controller.read_data[CMD_LAMP_STATUS] = {0x20, 0x00};
+    controller.read_data[COMMAND_DISPLAY] = Numbered(DISPLAY_IMAGE_BYTES, 1);
+    controller.read_data[COMMAND_LAMP_STATUS] = {0x20, 0x00};
   }
   void TearDown() override {
     LinkClose();
@@ -128,7 +128,7 @@ TEST_F(TransferTest, At19200WithTheControllerFoundAt9600ItIsSwitchedAndReadAgain
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "write 32@0", "32@0", "31@0", "32@2"}));
   const std::vector<ParsedRequest> requests = controller.Requests();
   const auto change = std::find_if(requests.begin(), requests.end(), [](const ParsedRequest& r) {
-    return r.kind == 1 && r.command == CMD_BAUD;
+    return r.kind == 1 && r.command == COMMAND_RATE;
   });
   ASSERT_NE(change, requests.end());
   EXPECT_EQ(change->payload, (std::vector<std::uint8_t>{1, 0}));
@@ -157,7 +157,7 @@ TEST_F(TransferTest, AControllerFoundOnlyAt4800IsKeptThereWithoutASwitch) {
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "31@0", "32@0"}));
   EXPECT_EQ(hooked.opens, 4);
   ForgetHistory();
-  EXPECT_EQ(RequestRead(CMD_DISPLAY), TRANSFER_OK);
+  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_OK);
   for (const WrittenFrame& frame : line.Frames()) EXPECT_EQ(frame.baud, 4800);
 }
 
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, APasswordRefusalOfTheFirstReadEndsTheAttemptAsConnected) {
   Set(0, 0);
-  controller.refusals[CMD_BAUD] = CONTROLLER_PASSWORD_CODE;
+  controller.refusals[COMMAND_RATE] = CONTROLLER_ERROR_PASSWORD;
   EXPECT_EQ(ConnectController(), TRANSFER_OK);
   EXPECT_EQ(password_error, 1u);
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0"}));
@@ -255,8 +255,8 @@ TEST_F(TransferTest, TheDisplayImageIsCopiedByteForByteAndBytes7To11StayUntouche
   display.hold = 0xA2;
   display.capacity = 0xA3A4;
   const std::vector<std::uint8_t> image = Numbered(DISPLAY_IMAGE_BYTES, 7);
-  controller.read_data[CMD_DISPLAY] = image;
-  ASSERT_EQ(RequestRead(CMD_DISPLAY), TRANSFER_OK);
+  controller.read_data[COMMAND_DISPLAY] = image;
+  ASSERT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_OK);
 
   std::lock_guard guard(DisplayLock());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&display);
@@ -286,8 +286,8 @@ TEST_P(LampStatusTest, SetsTheLampModes) {
   Connected();
   Lamps().green_mode = LAMP_OFF;
   Lamps().red_mode = LAMP_BLINK;
-  controller.read_data[CMD_LAMP_STATUS] = {GetParam().status0, GetParam().status1};
-  ASSERT_EQ(RequestRead(CMD_LAMP_STATUS), TRANSFER_OK);
+  controller.read_data[COMMAND_LAMP_STATUS] = {GetParam().status0, GetParam().status1};
+  ASSERT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_OK);
   EXPECT_EQ(int{Lamps().green_mode}, int{GetParam().green});
   EXPECT_EQ(int{Lamps().red_mode}, int{GetParam().red});
 }
@@ -302,40 +302,40 @@ TEST_F(TransferTest, AFailedLampReadChangesNoLamp) {
   Connected();
   Lamps().green_mode = LAMP_BLINK;
   Lamps().red_mode = LAMP_ON;
-  controller.refusals[CMD_LAMP_STATUS] = 3;
-  EXPECT_EQ(RequestRead(CMD_LAMP_STATUS), TRANSFER_FAILED);
+  controller.refusals[COMMAND_LAMP_STATUS] = 3;
+  EXPECT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_FAILED);
   EXPECT_EQ(int{Lamps().green_mode}, int{LAMP_BLINK});
   EXPECT_EQ(int{Lamps().red_mode}, int{LAMP_ON});
 }
 
 TEST_F(TransferTest, ADisplayReadRefusedForAPasswordSetsTheFlagUntilTheNextGoodRead) {
   Connected();
-  controller.refusals[CMD_DISPLAY] = CONTROLLER_PASSWORD_CODE;
-  EXPECT_EQ(RequestRead(CMD_DISPLAY), TRANSFER_FAILED);
+  controller.refusals[COMMAND_DISPLAY] = CONTROLLER_ERROR_PASSWORD;
+  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
   EXPECT_EQ(password_error, 1u);
-  EXPECT_EQ(RequestRead(CMD_LAMP_STATUS), TRANSFER_OK);
+  EXPECT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_OK);
   EXPECT_EQ(password_error, 1u) << "only a display read clears it";
-  controller.refusals.erase(CMD_DISPLAY);
-  EXPECT_EQ(RequestRead(CMD_DISPLAY), TRANSFER_OK);
+  controller.refusals.erase(COMMAND_DISPLAY);
+  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_OK);
   EXPECT_EQ(password_error, 0u);
 }
 
 TEST_F(TransferTest, TheCommandAfterConnectingRefusedForAPasswordSetsTheFlag) {
   Connected();
-  EXPECT_EQ(RequestCommand(CMD_DISPLAY), TRANSFER_OK);
+  EXPECT_EQ(RequestCommand(COMMAND_DISPLAY), TRANSFER_OK);
   EXPECT_EQ(Heard(), (std::vector<std::string>{"command 14@0"}));
-  controller.refusals[CMD_DISPLAY] = CONTROLLER_PASSWORD_CODE;
-  EXPECT_EQ(RequestCommand(CMD_DISPLAY), TRANSFER_FAILED);
+  controller.refusals[COMMAND_DISPLAY] = CONTROLLER_ERROR_PASSWORD;
+  EXPECT_EQ(RequestCommand(COMMAND_DISPLAY), TRANSFER_FAILED);
   EXPECT_EQ(password_error, 1u);
 }
 
 TEST_F(TransferTest, ASilentReadAfterAStatusByteOf101RaisesNoPasswordScreen) {
   Connected();
-  controller.read_data[CMD_LAMP_STATUS] = {CONTROLLER_PASSWORD_CODE, 0};
-  ASSERT_EQ(RequestRead(CMD_LAMP_STATUS), TRANSFER_OK);
+  controller.read_data[COMMAND_LAMP_STATUS] = {CONTROLLER_ERROR_PASSWORD, 0};
+  ASSERT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_OK);
   line.QueueSilence(20);
-  EXPECT_EQ(RequestRead(CMD_DISPLAY), TRANSFER_FAILED);
-  EXPECT_EQ(RequestCommand(CMD_DISPLAY), TRANSFER_FAILED);
+  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
+  EXPECT_EQ(RequestCommand(COMMAND_DISPLAY), TRANSFER_FAILED);
   EXPECT_EQ(password_error, 0u) << "a time-out is not a refusal";
 }
 
@@ -343,11 +343,11 @@ TEST_F(TransferTest, AKeyIsOneDataByteWithCommand15AndAddress0ToTheStation) {
   Set(0, 6);
   Connected();
   const std::uint8_t key = 9;
-  EXPECT_EQ(RequestWrite(CMD_KEY, 1, &key), TRANSFER_OK);
+  EXPECT_EQ(RequestWrite(COMMAND_KEY, 1, &key), TRANSFER_OK);
   const std::vector<ParsedRequest> requests = controller.Requests();
   std::vector<ParsedRequest> keys;
   for (std::size_t i = heard_from; i < requests.size(); ++i) {
-    if (requests[i].command == CMD_KEY) keys.push_back(requests[i]);
+    if (requests[i].command == COMMAND_KEY) keys.push_back(requests[i]);
   }
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].kind, 1);
@@ -363,19 +363,19 @@ TEST_F(TransferTest, RequestsTheEngineDoesNotKnowFailAndSendNothing) {
   EXPECT_EQ(RequestRead(15), TRANSFER_FAILED);
   EXPECT_EQ(RequestRead(99), TRANSFER_FAILED);
   EXPECT_EQ(RequestWrite(14, 1, data.data()), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(CMD_KEY, 81, data.data()), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(CMD_KEY, 0, data.data()), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(CMD_KEY, 1, nullptr), TRANSFER_FAILED);
-  EXPECT_EQ(RequestCommand(CMD_LAMP_STATUS), TRANSFER_FAILED);
+  EXPECT_EQ(RequestWrite(COMMAND_KEY, 81, data.data()), TRANSFER_FAILED);
+  EXPECT_EQ(RequestWrite(COMMAND_KEY, 0, data.data()), TRANSFER_FAILED);
+  EXPECT_EQ(RequestWrite(COMMAND_KEY, 1, nullptr), TRANSFER_FAILED);
+  EXPECT_EQ(RequestCommand(COMMAND_LAMP_STATUS), TRANSFER_FAILED);
   Transfer().kind = 7;
   EXPECT_EQ(TransferStep(), TRANSFER_FAILED);
   EXPECT_EQ(line.FrameCount(), 0u);
-  EXPECT_EQ(RequestWrite(CMD_KEY, 80, data.data()), TRANSFER_OK) << "80 bytes are allowed";
+  EXPECT_EQ(RequestWrite(COMMAND_KEY, 80, data.data()), TRANSFER_OK) << "80 bytes are allowed";
 }
 
 TEST_F(TransferTest, WithoutAnInterfaceEveryRequestFails) {
   EXPECT_EQ(LinkClose(), VC_NO_INTERFACE);
-  EXPECT_EQ(RequestRead(CMD_DISPLAY), TRANSFER_FAILED);
+  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
   EXPECT_EQ(line.FrameCount(), 0u);
 }
 

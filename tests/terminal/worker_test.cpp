@@ -64,8 +64,8 @@ class WorkerTest : public ::testing::Test {
     password_error = 0;
     terminal_active = 1;
     controller.read_data[31] = {0, 0};
-    controller.read_data[CMD_DISPLAY] = image;
-    controller.read_data[CMD_LAMP_STATUS] = {0x40, 0x40};
+    controller.read_data[COMMAND_DISPLAY] = image;
+    controller.read_data[COMMAND_LAMP_STATUS] = {0x40, 0x40};
     line.SetController(controller.Handler());
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ class WorkerTest : public ::testing::Test {
   std::size_t KeysHeard(std::uint8_t key) const {
     std::size_t count = 0;
     for (const ParsedRequest& request : controller.Requests()) {
-      if (request.command == CMD_KEY && request.payload == std::vector<std::uint8_t>{key}) ++count;
+      if (request.command == COMMAND_KEY && request.payload == std::vector<std::uint8_t>{key}) ++count;
     }
     return count;
   }
