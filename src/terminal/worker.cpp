@@ -1,5 +1,7 @@
 #include "terminal/worker.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -23,6 +25,8 @@ int TerminalStart() {
   VoraComResumeAll();
   try {
     worker_thread = std::thread(TerminalThread, &control);
+    // Named, so that top -H and debuggers tell it from the UI thread.
+    pthread_setname_np(worker_thread.native_handle(), "kx7-worker");
   } catch (const std::system_error& error) {
     std::fprintf(stderr,
                  "kx7sim: cannot start the terminal's worker thread (%s); the terminal will not "
