@@ -22,7 +22,7 @@ constexpr StaticText ABOUT_TEXTS[] = {
     {"Address:", 8, 51, 30, 8},
     {"Kelvo Terminals", 44, 51, 88, 8},
     {"Operator Panel Works", 44, 59, 88, 8},
-    {"Service through your integrator", 44, 67, 88, 8},
+    {"Via your integrator", 44, 67, 88, 8},
     {"International", 44, 75, 88, 8},
     {"The Kelvo terminal team", 44, 101, 102, 8},
     {"Author:", 8, 101, 30, 8},
@@ -66,7 +66,7 @@ AboutDialog::AboutDialog(QWidget* main_window) : QDialog(main_window), main_wind
 void AboutDialog::showEvent(QShowEvent* event) {
   // Placed relative to the main window wherever that stands, also when this
   // puts part of the box off the screen.
-  if (main_window_ != nullptr) move(main_window_->frameGeometry().topLeft() + QPoint(50, 120));
+  if (main_window_ != nullptr) PlaceBeside(this, main_window_, QPoint(50, 120));
   QDialog::showEvent(event);
 }
 

@@ -1,6 +1,8 @@
 #include "shell/dialog_units.h"
 
 #include <QFontMetrics>
+#include <QWidget>
+#include <QWindow>
 
 namespace kx7 {
 
@@ -18,6 +20,15 @@ DialogUnits::DialogUnits(const QFont& font) {
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   base_x_ = (letters / 26 + 1) / 2;
   base_y_ = metrics.height();
+}
+
+void PlaceBeside(QWidget* dialog, const QWidget* main_window, QPoint offset) {
+  const QPoint target = main_window->frameGeometry().topLeft() + offset;
+  dialog->move(target);
+  // Until it is mapped the dialog knows no frame, and move() would place its
+  // inside there; the window asks the window manager for the frame's place.
+  dialog->winId();
+  if (QWindow* window = dialog->windowHandle()) window->setFramePosition(target);
 }
 
 int DialogUnits::X(int units) const { return (units * base_x_ + 2) / 4; }

@@ -4,13 +4,22 @@
 #pragma once
 
 #include <QFont>
+#include <QPoint>
 #include <QRect>
+
+class QWidget;
 
 namespace kx7 {
 
 // The font of both dialogs. Set explicitly (DejaVu Sans from Debian's
 // fonts-dejavu-core) so that text metrics are the same on every machine.
 QFont DialogFont();
+
+// Moves `dialog` so that the top-left corner of its frame lies `offset`
+// pixels from that of `main_window`'s frame, wherever that stands (also when
+// this puts part of the dialog off the screen). Call it before the dialog is
+// first shown: the window manager then places the frame, not the inside.
+void PlaceBeside(QWidget* dialog, const QWidget* main_window, QPoint offset);
 
 class DialogUnits {
  public:

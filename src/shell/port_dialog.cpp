@@ -103,7 +103,7 @@ void PortDialog::Confirm() {
 }
 
 void PortDialog::showEvent(QShowEvent* event) {
-  if (main_window_ != nullptr) move(main_window_->frameGeometry().topLeft() + QPoint(70, 60));
+  if (main_window_ != nullptr) PlaceBeside(this, main_window_, QPoint(70, 60));
   QDialog::showEvent(event);
 }
 
