@@ -148,7 +148,10 @@ constexpr std::array<OptionRow, 25> OPTION_ROWS{{
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Rate(n, v, &o.controller.max_rate, e);
      }},
-    {"--no-pacing", "", "send each reply at once instead of at the line rate\n(10 bits a byte)",
+    {"--no-pacing", "",
+     "take each request as soon as it is in and send each\n"
+     "reply at once, instead of at the line rate (10 bits\n"
+     "a byte both ways)",
      [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
        o.pacing = false;
        return true;

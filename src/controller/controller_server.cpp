@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "controller/controller_line.h"
 #include "controller/frame_log.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint64_t NEVER = UINT64_MAX;
+constexpr std::uint64_t MAX_WAIT_US = 60ULL * 1000000;
 constexpr std::size_t READ_CHUNK = 512;
 // How long --close-after lets the terminal take the last reply.
 constexpr int CLOSE_LINGER_MS = 1000;
@@ -63,6 +65,9 @@ std::string DescribeSetup(const ControllerOptions& options, const std::string& p
          std::to_string(options.faults.seed);
 }
 
+using DisplayImage = std::array<std::uint8_t, DISPLAY_IMAGE_BYTES>;
+using LampStatus = std::array<std::uint8_t, 2>;
+
 // One reply on its way out.
 struct Outgoing {
   std::vector<std::uint8_t> wire;  // the bytes as they go on the line, faults applied
@@ -73,7 +78,43 @@ struct Outgoing {
   std::string summary;     // what the reply says, before any fault
   std::string fault_note;  // what the faults did to it
   bool logged = false;
+  ControllerExchange exchange;        // for the observer, filled in as it goes
+  std::optional<DisplayImage> image;  // the last segment of this display image
+  std::optional<LampStatus> lamps;    // a lamp-status reply with these bytes
 };
+
+// Reply byte 2 is the status, byte 3 segments_left, data from byte 4.
+constexpr std::size_t REPLY_STATUS_AT = 2;
+constexpr std::size_t REPLY_SEGMENTS_AT = 3;
+constexpr std::size_t REPLY_DATA_AT = 4;
+
+bool CarriedOut(const std::vector<std::uint8_t>& frame, std::size_t data_bytes) {
+  return frame.size() >= REPLY_DATA_AT + data_bytes + 2 &&
+         frame[REPLY_STATUS_AT] == REPLY_STATUS_OK;
+}
+
+// The reply ends a display read: the image that read took its segments from.
+std::optional<DisplayImage> ImageCompleted(const ControllerRequest& request,
+                                           const std::vector<std::uint8_t>& frame,
+                                           const SegmentedRead& read) {
+  const bool image_read = request.command == CMD_REDRAW_OR_IMAGE &&
+                          (request.kind == FRAME_READ || request.kind == FRAME_CONTINUE);
+  if (!image_read || !CarriedOut(frame, 1) || frame[REPLY_SEGMENTS_AT] != 0 ||
+      read.command != CMD_REDRAW_OR_IMAGE || read.station != request.station ||
+      read.data.size() != DISPLAY_IMAGE_BYTES) {
+    return std::nullopt;
+  }
+  DisplayImage image{};
+  std::copy(read.data.begin(), read.data.end(), image.begin());
+  return image;
+}
+
+std::optional<LampStatus> LampsReplied(const ControllerRequest& request,
+                                       const std::vector<std::uint8_t>& frame) {
+  if (request.command != CMD_LAMPS || request.kind != FRAME_READ || !CarriedOut(frame, 2))
+    return std::nullopt;
+  return LampStatus{frame[REPLY_DATA_AT], frame[REPLY_DATA_AT + 1]};
+}
 
 }  // namespace
 
@@ -90,6 +131,12 @@ std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t
   if (rate <= 0 || now_us < start_us) return rate <= 0 ? size : 0;
   const std::uint64_t bits = (now_us - start_us) * static_cast<std::uint64_t>(rate) / 1000000;
   return static_cast<std::size_t>(std::min<std::uint64_t>(bits / BITS_PER_BYTE, size));
+}
+
+std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arrival_us,
+                                 std::size_t count, std::int32_t rate) {
+  const std::uint64_t from = std::max(line_free_us, arrival_us);
+  return count == 0 ? from : PacedByteDoneUs(from, count - 1, rate);
 }
 
 struct ControllerServer::Impl {
@@ -111,10 +158,23 @@ struct ControllerServer::Impl {
   std::atomic<std::int32_t> rate{0};
   std::atomic<bool> password_locked{false};
   std::atomic<bool> closed_after{false};
+  std::atomic<std::uint64_t> bytes_received{0};
+  std::atomic<std::uint64_t> bytes_sent{0};
+  std::atomic<std::uint32_t> ignored_requests{0};
+  std::atomic<std::uint32_t> display_images{0};
+  std::atomic<DemoPage> demo_page{DemoPage::PROCESS};
+  std::atomic<std::uint8_t> demo_last_key{0};
+  std::atomic<std::uint32_t> demo_keys{0};
 
   mutable std::mutex failure_lock;
   int failure = 0;
   std::string failure_text;
+
+  mutable std::mutex shown_lock;  // the two records below
+  DisplayImage last_image{};
+  LampStatus last_lamps{};
+
+  ExchangeObserver observer;  // set while stopped only
 
   // The serving thread's own.
   ControllerCore core;
@@ -125,6 +185,10 @@ struct ControllerServer::Impl {
   bool silent = false;
   bool silence_done = false;
   std::uint64_t silent_until_us = NEVER;
+  // Pacing of what comes in: when a real line would have delivered the last
+  // byte read so far, and when the frame being received began to arrive.
+  std::uint64_t receive_free_us = 0;
+  std::uint64_t frame_arrival_us = 0;
 
   [[nodiscard]] std::uint64_t MsOf(std::uint64_t now_us) const {
     return (now_us - start_us) / 1000;
@@ -148,12 +212,22 @@ struct ControllerServer::Impl {
   void EndSilence(std::uint64_t now_us);
   bool ReadLine(std::uint64_t now_us);
   void Incoming(std::vector<std::uint8_t> bytes, std::uint64_t now_us);
-  void HandleEvents(std::vector<ReceiverEvent>& events, std::uint64_t now_us);
+  void HandleEvents(std::vector<ReceiverEvent>& events, std::uint64_t now_us,
+                    std::uint64_t delivered_us);
+  void PublishDemo();
+  void Observe(const ControllerExchange& exchange) const {
+    if (observer) observer(exchange);
+  }
+  // The reply on its way out is given up after `written` bytes.
+  void GiveUpReply(std::uint64_t now_us);
   void DropUnsentReply(std::uint64_t now_us);
-  void Schedule(const ControllerReply& reply, std::uint64_t now_us);
+  void Schedule(const ControllerReply& reply, const ControllerRequest& request,
+                ControllerExchange exchange);
   bool WriteDue(std::uint64_t now_us);
   bool ReplyDone(std::uint64_t now_us);
-  [[nodiscard]] int TimeoutMs(std::uint64_t now_us) const;
+  // How long poll may wait: until the next thing due, to the microsecond (a
+  // paced byte must not go out a millisecond late), or none when nothing is.
+  [[nodiscard]] std::optional<timespec> Timeout(std::uint64_t now_us) const;
 };
 
 void ControllerServer::Impl::ApplyPasswordRequest(std::uint64_t now_us) {
@@ -192,6 +266,14 @@ bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
 }
 
 void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint64_t now_us) {
+  bytes_received += bytes.size();
+  // The line carries these bytes whatever becomes of them; a pseudo-terminal
+  // hands them over at once, a real line one after the other.
+  const std::uint64_t delivered_us =
+      options.pacing ? PacedReceiveDoneUs(receive_free_us, now_us, bytes.size(), core.rate)
+                     : now_us;
+  receive_free_us = delivered_us;
+  if (receiver.pending.empty()) frame_arrival_us = now_us;
   if (const std::size_t lost = FaultIncoming(faults, &bytes); lost > 0) {
     Note(now_us, "fault: " + std::to_string(lost) + " byte(s) from the terminal lost");
   }
@@ -201,7 +283,7 @@ void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint
   if (terminal_rate != core.rate) {
     wrong_rate_bytes += static_cast<std::uint32_t>(bytes.size());
     ReceiverReset(receiver, "spoilt by bytes at another rate", &events);
-    HandleEvents(events, now_us);
+    HandleEvents(events, now_us, now_us);
     FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, bytes,
                   "ignored: sent at " + RateText(terminal_rate) + ", the controller runs at " +
                       RateText(core.rate));
@@ -212,11 +294,13 @@ void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint
     return;
   }
   ReceiverFeed(receiver, bytes, MsOf(now_us), &events);
-  HandleEvents(events, now_us);
+  HandleEvents(events, now_us, delivered_us);
 }
 
-void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events,
-                                          std::uint64_t now_us) {
+// `delivered_us`: when a real line would have delivered the last byte of the
+// requests among `events`; no reply starts before.
+void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events, std::uint64_t now_us,
+                                          std::uint64_t delivered_us) {
   for (ReceiverEvent& event : events) {
     if (event.kind == ReceiverEventKind::GARBAGE) {
       garbage_bytes += static_cast<std::uint32_t>(event.bytes.size());
@@ -228,12 +312,42 @@ void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events,
     FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.request.raw,
                   DescribeRequest(event.request));
     DropUnsentReply(now_us);
+    ControllerExchange exchange;
+    exchange.request = event.request.raw;
+    exchange.rate = core.rate;
+    exchange.arrival_us = std::min(frame_arrival_us, now_us);
+    exchange.delivered_us = delivered_us;
+    frame_arrival_us = now_us;  // a further frame in the same bytes began here
     const ControllerReply reply = ControllerHandle(core, event.request, MsOf(now_us));
     password_locked = core.password_locked;
+    PublishDemo();
     if (!reply.note.empty()) Note(now_us, reply.note);
-    if (!reply.frame.empty()) Schedule(reply, now_us);
+    if (!reply.frame.empty()) {
+      Schedule(reply, event.request, std::move(exchange));
+      continue;
+    }
+    // Silence: the frame was for another station.
+    ++ignored_requests;
+    exchange.reply_start_us = exchange.reply_done_us = delivered_us;
+    exchange.reply_complete = true;
+    Observe(exchange);
   }
   events.clear();
+}
+
+void ControllerServer::Impl::PublishDemo() {
+  demo_page = core.demo.page;
+  demo_last_key = core.demo.last_key;
+  demo_keys = core.demo.keys;
+}
+
+void ControllerServer::Impl::GiveUpReply(std::uint64_t now_us) {
+  Outgoing& out = *sending;
+  out.exchange.reply.assign(out.wire.begin(),
+                            out.wire.begin() + static_cast<std::ptrdiff_t>(out.written));
+  out.exchange.reply_done_us = now_us;
+  Observe(out.exchange);
+  sending.reset();
 }
 
 // A new request means the terminal has given up waiting for what is still
@@ -244,10 +358,12 @@ void ControllerServer::Impl::DropUnsentReply(std::uint64_t now_us) {
        sending->written > 0
            ? "reply cut after " + std::to_string(sending->written) + " bytes: a new request came"
            : std::string("reply dropped before it went out: a new request came"));
-  sending.reset();
+  GiveUpReply(now_us);
 }
 
-void ControllerServer::Impl::Schedule(const ControllerReply& reply, std::uint64_t now_us) {
+void ControllerServer::Impl::Schedule(const ControllerReply& reply,
+                                      const ControllerRequest& request,
+                                      ControllerExchange exchange) {
   Outgoing out;
   out.summary = DescribeReply(reply.frame);
   out.wire = reply.frame;
@@ -264,14 +380,30 @@ void ControllerServer::Impl::Schedule(const ControllerReply& reply, std::uint64_
   }
   out.rate = core.rate;
   out.rate_after = reply.rate_after;
-  out.start_us = now_us + static_cast<std::uint64_t>(options.reply_delay_ms) * 1000;
+  out.start_us = exchange.delivered_us + static_cast<std::uint64_t>(options.reply_delay_ms) * 1000;
+  out.image = ImageCompleted(request, reply.frame, core.read);
+  out.lamps = LampsReplied(request, reply.frame);
+  exchange.reply_start_us = out.start_us;
+  exchange.display_image = out.image.has_value();
+  out.exchange = std::move(exchange);
   sending = std::move(out);
 }
 
 // A reply is fully out: count it, change rate, and apply --silent-after and
 // --close-after. False when the line is closed now.
 bool ControllerServer::Impl::ReplyDone(std::uint64_t now_us) {
-  const std::int32_t rate_after = sending->rate_after;
+  Outgoing& out = *sending;
+  const std::int32_t rate_after = out.rate_after;
+  if (out.image || out.lamps) {
+    const std::lock_guard<std::mutex> hold(shown_lock);
+    if (out.image) last_image = *out.image;
+    if (out.lamps) last_lamps = *out.lamps;
+  }
+  if (out.image) ++display_images;
+  out.exchange.reply = out.wire;
+  out.exchange.reply_complete = true;
+  out.exchange.reply_done_us = now_us;
+  Observe(out.exchange);
   sending.reset();
   const std::uint32_t sent = ++replies;
   if (rate_after > 0 && rate_after != core.rate) {
@@ -312,7 +444,7 @@ bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
   if (const std::int32_t terminal_rate = LineTerminalRate(line); terminal_rate != out.rate) {
     Note(now_us, "reply not sent: the terminal's side runs at " + RateText(terminal_rate) +
                      ", the controller at " + RateText(out.rate));
-    sending.reset();
+    GiveUpReply(now_us);
     return true;
   }
   if (!out.logged) {
@@ -327,6 +459,7 @@ bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
     const ssize_t put = ::write(line.fd.Get(), out.wire.data() + out.written, due - out.written);
     if (put > 0) {
       out.written += static_cast<std::size_t>(put);
+      bytes_sent += static_cast<std::uint64_t>(put);
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
@@ -341,7 +474,7 @@ bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
   return out.written < out.wire.size() || ReplyDone(now_us);
 }
 
-int ControllerServer::Impl::TimeoutMs(std::uint64_t now_us) const {
+std::optional<timespec> ControllerServer::Impl::Timeout(std::uint64_t now_us) const {
   std::uint64_t deadline = NEVER;
   if (sending && !waiting_to_write) {
     const Outgoing& out = *sending;
@@ -353,9 +486,10 @@ int ControllerServer::Impl::TimeoutMs(std::uint64_t now_us) const {
     deadline = std::min(deadline, start_us + expire_ms * 1000);
   }
   if (silent) deadline = std::min(deadline, silent_until_us);
-  if (deadline == NEVER) return -1;
-  if (deadline <= now_us) return 0;
-  return static_cast<int>(std::min<std::uint64_t>((deadline - now_us + 999) / 1000, 60000));
+  if (deadline == NEVER) return std::nullopt;
+  const std::uint64_t wait_us = deadline <= now_us ? 0 : std::min(deadline - now_us, MAX_WAIT_US);
+  return timespec{static_cast<time_t>(wait_us / 1000000),
+                  static_cast<long>(wait_us % 1000000 * 1000)};
 }
 
 void ControllerServer::Impl::Serve() {
@@ -365,13 +499,14 @@ void ControllerServer::Impl::Serve() {
     ApplyPasswordRequest(now_us);
     EndSilence(now_us);
     ReceiverExpire(receiver, MsOf(now_us), &events);
-    HandleEvents(events, now_us);
+    HandleEvents(events, now_us, now_us);
     if (!WriteDue(now_us)) break;
 
     pollfd fds[2] = {
         {line.fd.Get(), static_cast<short>(POLLIN | (waiting_to_write ? POLLOUT : 0)), 0},
         {wake.Get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, TimeoutMs(NowUs()));
+    const std::optional<timespec> timeout = Timeout(NowUs());
+    const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
     if (ready < 0 && errno != EINTR) {
       const int code = errno;
       Fail(code, std::string("waiting on the line failed: ") + std::strerror(code));
@@ -430,6 +565,18 @@ int ControllerServer::Start(const ControllerOptions& options, std::string* error
   s.wrong_rate_bytes = 0;
   s.rate = options.rate;
   s.password_locked = s.core.password_locked;
+  s.bytes_received = 0;
+  s.bytes_sent = 0;
+  s.ignored_requests = 0;
+  s.display_images = 0;
+  s.PublishDemo();
+  s.receive_free_us = 0;
+  s.frame_arrival_us = 0;
+  {
+    const std::lock_guard<std::mutex> hold(s.shown_lock);
+    s.last_image = {};
+    s.last_lamps = {};
+  }
   s.Fail(0, {});
 
   s.Note(s.start_us, DescribeSetup(s.options, s.line.path));
@@ -465,7 +612,36 @@ std::uint64_t ControllerServer::Seed() const {
 
 ControllerStats ControllerServer::Stats() const {
   const Impl& s = *impl_;
-  return {s.requests, s.replies, s.garbage_bytes, s.wrong_rate_bytes, s.rate, s.password_locked};
+  ControllerStats stats;
+  stats.requests = s.requests;
+  stats.replies = s.replies;
+  stats.garbage_bytes = s.garbage_bytes;
+  stats.wrong_rate_bytes = s.wrong_rate_bytes;
+  stats.rate = s.rate;
+  stats.password_locked = s.password_locked;
+  stats.bytes_received = s.bytes_received;
+  stats.bytes_sent = s.bytes_sent;
+  stats.ignored_requests = s.ignored_requests;
+  stats.display_images = s.display_images;
+  stats.demo_page = s.demo_page;
+  stats.demo_last_key = s.demo_last_key;
+  stats.demo_keys = s.demo_keys;
+  return stats;
+}
+
+std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> ControllerServer::LastDisplayImage() const {
+  const std::lock_guard<std::mutex> hold(impl_->shown_lock);
+  return impl_->last_image;
+}
+
+std::array<std::uint8_t, 2> ControllerServer::LastLampStatus() const {
+  const std::lock_guard<std::mutex> hold(impl_->shown_lock);
+  return impl_->last_lamps;
+}
+
+void ControllerServer::SetExchangeObserver(ExchangeObserver observer) {
+  if (impl_->thread.joinable()) return;  // only while stopped
+  impl_->observer = std::move(observer);
 }
 
 int ControllerServer::Failure(std::string* message) const {

@@ -1,30 +1,45 @@
 // The virtual controller at work: its line, its frame log, its faults, and a
 // thread that answers the terminal until it is stopped.
 //
-// The serving thread waits in poll() on the line and on a wake-up descriptor,
-// with a time-out only when something is due (the next byte of a paced
-// reply, a frame whose bytes stopped coming, the end of a silence); it never
-// spins. Bytes that arrive while the terminal's side runs at another rate
-// than the controller's are ignored, and a reply is not sent while the rates
-// differ: at the wrong rate the controller is silent. Replies go out at the
-// line rate, 10 bits a byte, unless pacing is off; a rate change takes effect
-// once its reply is out.
+// The serving thread waits in ppoll() on the line and on a wake-up
+// descriptor, with a time-out only when something is due (the next byte of a
+// paced reply, a frame whose bytes stopped coming, the end of a silence),
+// kept to the microsecond so paced bytes go out on time; it never spins.
+// Bytes that arrive while the terminal's side runs at another rate than the
+// controller's are ignored, and a reply is not sent while the rates differ:
+// at the wrong rate the controller is silent. A rate change takes effect once
+// its reply is out.
+//
+// Pacing (on unless --no-pacing) makes a pseudo-terminal behave like a real
+// line, 10 bits a byte both ways. A pseudo-terminal hands over a request the
+// moment the terminal writes it; a real line delivers its last byte only
+// bytes x 10 bits / rate later. So a reply starts no earlier than the line
+// would have delivered the last byte read with its request (bytes that come
+// while the line is still busy with earlier ones queue behind them), and its
+// bytes go out one by one at the line rate.
 //
 // A test starts it in-process (Start, SlavePath, Stop); kx7-controller runs
-// the same server from its main().
+// the same server from its main(). Tests and benchmarks watch the traffic
+// through Stats(), LastDisplayImage(), LastLampStatus() and an exchange
+// observer.
 //
 // Threading: Start and Stop from one controlling thread; SetPasswordLock and
-// TogglePasswordLock from any thread between the two; Running, Stats,
-// Failure and the other getters from any thread. Everything else belongs to
-// the serving thread.
+// TogglePasswordLock from any thread between the two; SetExchangeObserver
+// only while the server is stopped; Running, Stats, Failure and the other
+// getters from any thread. The observer is called on the serving thread.
+// Everything else belongs to the serving thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/controller_options.h"
+#include "controller/demo_app.h"
 
 namespace kx7 {
 
@@ -34,6 +49,11 @@ std::uint64_t PacedByteDoneUs(std::uint64_t start_us, std::size_t index, std::in
 // How many bytes of a reply of `size` bytes have gone out by now_us.
 std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t rate,
                           std::uint64_t now_us);
+// When a real line at `rate` has delivered the last of `count` bytes that a
+// pseudo-terminal handed over at arrival_us, the line being busy with earlier
+// bytes until line_free_us: they follow those, 10 bits a byte.
+std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arrival_us,
+                                 std::size_t count, std::int32_t rate);
 
 struct ControllerStats {
   std::uint32_t requests = 0;          // good frames received
@@ -42,7 +62,33 @@ struct ControllerStats {
   std::uint32_t wrong_rate_bytes = 0;  // bytes ignored as sent at another rate
   std::int32_t rate = 0;               // the controller's rate now
   bool password_locked = false;
+  std::uint64_t bytes_received = 0;    // every byte read off the line, ignored ones too
+  std::uint64_t bytes_sent = 0;        // every reply byte written to the line
+  std::uint32_t ignored_requests = 0;  // good frames for another station, left unanswered
+  // Display reads whose last segment has fully gone out (LastDisplayImage).
+  std::uint32_t display_images = 0;
+  // The demo program after the last request: its page, the last key it took
+  // (the terminal core's numbering, 0 before the first) and how many keys.
+  DemoPage demo_page = DemoPage::PROCESS;
+  std::uint8_t demo_last_key = 0;
+  std::uint32_t demo_keys = 0;
 };
+
+// One request and what the controller did with it, for an observer. Times
+// are microseconds of std::chrono::steady_clock.
+struct ControllerExchange {
+  std::vector<std::uint8_t> request;  // the frame as it came off the line
+  std::vector<std::uint8_t> reply;    // the bytes that went out (faults applied);
+                                      // empty: no reply, fewer: cut short
+  bool reply_complete = false;        // every byte of the reply went out
+  std::int32_t rate = 0;              // the line rate of the exchange
+  std::uint64_t arrival_us = 0;       // the request's first bytes were read
+  std::uint64_t delivered_us = 0;     // a real line would have delivered its last byte
+  std::uint64_t reply_start_us = 0;   // the reply was due to start
+  std::uint64_t reply_done_us = 0;    // its last byte was written (or it was given up)
+  bool display_image = false;         // the reply was the last segment of a display image
+};
+using ExchangeObserver = std::function<void(const ControllerExchange&)>;
 
 class ControllerServer {
  public:
@@ -71,6 +117,17 @@ class ControllerServer {
 
   void SetPasswordLock(bool locked);
   void TogglePasswordLock();
+
+  // The display image (140 bytes) of the last display read whose last
+  // segment fully went out; all zero before the first.
+  [[nodiscard]] std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> LastDisplayImage() const;
+  // The two lamp-status bytes of the last lamp read fully sent; zero before.
+  [[nodiscard]] std::array<std::uint8_t, 2> LastLampStatus() const;
+  // Called once for every good frame received, when its exchange is over:
+  // its reply fully out, cut short by a new request or given up, or at once
+  // when it gets no reply. Only while the server is stopped; an empty
+  // function removes it.
+  void SetExchangeObserver(ExchangeObserver observer);
 
   struct Impl;
 

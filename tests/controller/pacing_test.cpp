@@ -24,5 +24,15 @@ TEST(ControllerPacing, DueTimeAndDueCountAgree) {
   }
 }
 
+TEST(ControllerPacing, RequestIsInWhenARealLineHasDeliveredItsLastByte) {
+  // 9 bytes read at 1000 us from an idle line at 9600 baud: 90 bits, 9.375 ms.
+  EXPECT_EQ(PacedReceiveDoneUs(0, 1000, 9, 9600), 1000U + 9375U);
+  // Bytes read while the line still carries earlier ones queue behind them.
+  EXPECT_EQ(PacedReceiveDoneUs(10375, 2000, 9, 9600), 10375U + 9375U);
+  // A line that went quiet long ago starts again from the arrival.
+  EXPECT_EQ(PacedReceiveDoneUs(10375, 50000, 1, 19200), 50000U + 521U);
+  EXPECT_EQ(PacedReceiveDoneUs(500, 200, 0, 9600), 500U);
+}
+
 }  // namespace
 }  // namespace kx7

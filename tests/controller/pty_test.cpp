@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,89 @@ TEST_F(ControllerPty, NewRequestReplacesAReplyNotYetSent) {
   const Bytes wire = terminal.Exchange(test::Frame(FRAME_READ, 0, 32), 16, 2500);
   ASSERT_EQ(wire.size(), 8U);
   EXPECT_EQ(Reply(wire).data, (Bytes{0x80, 0x00}));
+}
+
+// A request of 209 bytes: a real line at 4800 baud takes 2090 bits, 435 ms,
+// to deliver it, but a pseudo-terminal hands it over at once. The keys are
+// out of range, so the controller refuses them (code 3): a 7-byte reply.
+class ReceivePacing : public ControllerPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReceivePacing, ReplyStartsOnlyOnceARealLineHasDeliveredTheRequest) {
+  const bool pacing = GetParam();
+  ControllerOptions options;
+  options.rate = 4800;
+  options.pacing = pacing;
+  Start(options);
+  TerminalEnd terminal(server_.SlavePath(), B4800);
+  const Bytes request = test::Frame(FRAME_WRITE, 0, 15, 0, Bytes(200, 0xEE));
+  ASSERT_EQ(request.size(), 209U);
+  constexpr auto LINE_TIME = std::chrono::microseconds(209 * 10 * 1000000 / 4800);
+
+  const auto sent = std::chrono::steady_clock::now();
+  const Bytes wire = terminal.Exchange(request, 7, ANSWER_WAIT_MS);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(wire.size(), 7U);
+  EXPECT_EQ(Reply(wire).data, Bytes{REFUSE_BAD_DATA});
+  if (pacing) {
+    EXPECT_GE(took, LINE_TIME);
+  } else {
+    EXPECT_LT(took, LINE_TIME);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PacedAndNot, ReceivePacing, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "Paced" : "NotPaced";
+                         });
+
+// What tests and benchmarks watch: every exchange as it went over the line,
+// the byte counts, and the display image once its last segment is out.
+TEST_F(ControllerPty, ReportsTheTrafficAndTheImageItSent) {
+  std::mutex lock;
+  std::vector<ControllerExchange> seen;
+  server_.SetExchangeObserver([&](const ControllerExchange& exchange) {
+    const std::lock_guard<std::mutex> hold(lock);
+    seen.push_back(exchange);
+  });
+  Start();
+  TerminalEnd terminal(server_.SlavePath(), B9600);
+  const Bytes read = test::Frame(FRAME_READ, 0, 14);
+  const Bytes more = test::Frame(FRAME_CONTINUE, 0, 14, CONTINUATION_BIT);
+  const Bytes first = terminal.Exchange(read, 89, ANSWER_WAIT_MS);
+  const Bytes last = terminal.Exchange(more, 63, ANSWER_WAIT_MS);
+  ASSERT_EQ(first.size(), 89U);
+  ASSERT_EQ(last.size(), 63U);
+  Bytes image = Reply(first).data;
+  const Bytes rest = Reply(last).data;
+  image.insert(image.end(), rest.begin(), rest.end());
+  // The records are made right after the last byte is written, which the
+  // terminal's end may see first.
+  for (int i = 0; i < 100 && server_.Stats().replies < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const auto kept = server_.LastDisplayImage();
+  EXPECT_EQ(Bytes(kept.begin(), kept.end()), image);
+  const ControllerStats stats = server_.Stats();
+  EXPECT_EQ(stats.display_images, 1U);
+  EXPECT_EQ(stats.bytes_received, read.size() + more.size());
+  EXPECT_EQ(stats.bytes_sent, first.size() + last.size());
+  const std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[0].request, read);
+  EXPECT_EQ(seen[0].reply, first);
+  EXPECT_FALSE(seen[0].display_image);
+  EXPECT_EQ(seen[1].request, more);
+  EXPECT_EQ(seen[1].reply, last);
+  EXPECT_TRUE(seen[1].display_image);
+  for (const ControllerExchange& exchange : seen) {
+    EXPECT_TRUE(exchange.reply_complete);
+    EXPECT_EQ(exchange.rate, 9600);
+    // 9 request bytes at 9600 baud: 9.375 ms before the reply may start.
+    EXPECT_EQ(exchange.delivered_us, exchange.arrival_us + 9375);
+    EXPECT_EQ(exchange.reply_start_us, exchange.delivered_us);
+    EXPECT_GE(exchange.reply_done_us,
+              PacedByteDoneUs(exchange.reply_start_us, exchange.reply.size() - 1, 9600));
+  }
 }
 
 TEST_F(ControllerPty, StopsPromptlyWhileIdle) {

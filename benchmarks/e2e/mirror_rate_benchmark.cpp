@@ -1,0 +1,267 @@
+// The mirror rate: display images per second that reach the terminal's
+// display buffer over a paced line, next to the limit the line itself sets
+// for the same traffic.
+//
+// Set-up, once per rate (9600 and 19200 baud): the real worker thread
+// (TerminalStart), transfer engine, link, POSIX port and system clock on a
+// pseudo-terminal against the in-process virtual controller with pacing on
+// (requests take 10 bits a byte to come in, replies 10 bits a byte to go
+// out), both sides set to the rate. Once the terminal mirrors, the run is
+// measured for MEASURE_SECONDS.
+//
+// Images that reach the buffer. The controller reports every exchange (its
+// request and reply bytes and times). An image has reached the display
+// buffer when the reply with its last segment went out whole and the
+// terminal's next request is a fresh one (no repeat flag): the transfer
+// engine copies the image in before the main loop makes its next request,
+// and it moves on without a retransmission only after a good reply.
+//
+// The line's limit for the same traffic. The line carries each exchange's
+// request (q bytes) and then its reply (r bytes), at 10 bits a byte:
+// (q + r) x 10 / rate seconds, with no pause between (a controller that
+// answers at once). The terminal also waits a fixed 10 ms after writing each
+// request before it reads. That wait starts when the request is written,
+// so it runs alongside the request's own transmission and then alongside
+// the reply, which the line delivers meanwhile; it only costs time where
+// request and reply together take less than 10 ms. So each exchange needs
+//   t_line = max(10 ms, (q + r) x 10 / rate)
+// and the limit is images / (sum of t_line over the exchanges of the
+// window). The measured rate is images / (the wall time of the same
+// exchanges: from the first request's arrival to the arrival of the request
+// after the last). Both figures count the same images, so their ratio is
+// the sum of t_line over the wall time. At 9600 baud one image costs a read
+// (9 + 89 bytes, 102.08 ms) and its continuation (9 + 63 bytes, 75.00 ms),
+// and every ninth image a lamp read (9 + 8 bytes, 17.71 ms): about 5.58
+// images a second; at 19200 baud the lamp read takes the 10 ms floor (8.85
+// ms of bytes): about 11.15 images a second.
+//
+// Where the rest goes, per exchange (mean, milliseconds):
+//   overhead_ms     wall time of the exchange minus its t_line
+//   reply_late_ms   the controller's last reply byte written after the line
+//                   would have delivered it
+//   turnaround_ms   from that last byte to the terminal's next request: the
+//                   pseudo-terminal, the worker waking, the CRC check, the
+//                   copy, the purge and the write
+//   floor_wait_ms   in exchanges under the 10 ms floor, how far the
+//                   exchange ran past the floor
+//
+// Run (from the build folder):
+//   benchmarks/e2e/kx7_mirror_rate_benchmark
+// One line per rate; the counters images_per_s, limit_per_s and
+// percent_of_limit are the figures. The settings file goes to a private
+// temporary folder.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/controller_server.h"
+#include "display/display_buffer.h"
+#include "e2e/exchange_log.h"
+#include "link/exchange.h"
+#include "link/vora_com.h"
+#include "panel/panel_state.h"
+#include "port/port_names.h"
+#include "settings/settings.h"
+#include "terminal/worker.h"
+
+namespace kx7 {
+namespace {
+
+constexpr double MEASURE_SECONDS = 8.0;
+constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);
+// The terminal's wait between writing a request and reading its reply.
+constexpr std::uint64_t REPLY_WAIT_US = std::uint64_t{REPLY_WAIT_MS} * 1000;
+
+DisplayBuffer display_record{};
+
+void UsePrivateConfigFolder() {
+  static const std::string folder = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kx7-mirror-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::perror("mkdtemp");
+    return pattern;
+  }();
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+}
+
+bool SaveSettings(std::uint8_t baud_index) {
+  SettingsDefaults();
+  SettingsModify([&](SettingsRecord& record) {
+    record.baud_index = baud_index;
+    record.station_id = 0;
+    record.com_port = 0;
+  });
+  return SettingsRequest(SETTINGS_OPEN) == 0 && SettingsRequest(SETTINGS_SAVE) == 0;
+}
+
+std::uint64_t NowUs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// How long the line takes for `bytes` bytes, 10 bits each.
+std::uint64_t LineUs(std::size_t bytes, std::int32_t rate) {
+  return bytes == 0 ? 0 : PacedByteDoneUs(0, bytes - 1, rate);
+}
+
+// The line's time for one exchange: its bytes, or the terminal's 10 ms wait
+// when request and reply together are shorter.
+std::uint64_t ExchangeLineUs(const ControllerExchange& exchange) {
+  return std::max(REPLY_WAIT_US,
+                  LineUs(exchange.request.size() + exchange.reply.size(), exchange.rate));
+}
+
+bool IsDisplayReadStart(const ControllerExchange& exchange) {
+  return test::AskedBy(exchange.request) == test::Asked{0, 0, 14} &&
+         !test::IsRetransmission(exchange.request);
+}
+
+struct MirrorFigures {
+  std::size_t exchanges = 0;
+  std::size_t images = 0;
+  std::size_t retransmissions = 0;
+  std::size_t incomplete_replies = 0;
+  double wall_s = 0;
+  double line_s = 0;
+  double overhead_ms = 0;
+  double reply_late_ms = 0;
+  double turnaround_ms = 0;
+  double floor_wait_ms = 0;
+};
+
+// The exchanges whose requests arrived between from_us and to_us, cut to
+// whole display reads: from the first display read's request to the last
+// one's (which then closes the window and is not counted itself).
+MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t from_us,
+                      std::uint64_t to_us) {
+  MirrorFigures figures;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].arrival_us >= from_us && all[i].arrival_us < to_us && IsDisplayReadStart(all[i])) {
+      starts.push_back(i);
+    }
+  }
+  if (starts.size() < 2) return figures;
+  const std::size_t first = starts.front();
+  const std::size_t end = starts.back();
+  figures.wall_s = static_cast<double>(all[end].arrival_us - all[first].arrival_us) / 1e6;
+  std::uint64_t line_us = 0;
+  double overhead_us = 0, late_us = 0, turnaround_us = 0, floor_us = 0;
+  std::size_t floor_count = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const ControllerExchange& exchange = all[i];
+    const ControllerExchange& next = all[i + 1];
+    const std::uint64_t needed = ExchangeLineUs(exchange);
+    line_us += needed;
+    ++figures.exchanges;
+    if (test::IsRetransmission(next.request)) ++figures.retransmissions;
+    if (!exchange.reply_complete) ++figures.incomplete_replies;
+    if (exchange.display_image && exchange.reply_complete && !test::IsRetransmission(next.request))
+      ++figures.images;
+    const double period = static_cast<double>(next.arrival_us - exchange.arrival_us);
+    overhead_us += period - static_cast<double>(needed);
+    if (!exchange.reply.empty()) {
+      const std::uint64_t due =
+          exchange.reply_start_us + LineUs(exchange.reply.size(), exchange.rate);
+      late_us += static_cast<double>(exchange.reply_done_us) - static_cast<double>(due);
+      turnaround_us +=
+          static_cast<double>(next.arrival_us) - static_cast<double>(exchange.reply_done_us);
+    }
+    if (needed == REPLY_WAIT_US) {
+      floor_us += period - static_cast<double>(REPLY_WAIT_US);
+      ++floor_count;
+    }
+  }
+  const auto count = static_cast<double>(figures.exchanges);
+  figures.line_s = static_cast<double>(line_us) / 1e6;
+  figures.overhead_ms = overhead_us / count / 1000;
+  figures.reply_late_ms = late_us / count / 1000;
+  figures.turnaround_ms = turnaround_us / count / 1000;
+  figures.floor_wait_ms = floor_count > 0 ? floor_us / static_cast<double>(floor_count) / 1000 : 0;
+  return figures;
+}
+
+void MirrorRate(benchmark::State& state) {
+  const auto rate = static_cast<std::int32_t>(state.range(0));
+  UsePrivateConfigFolder();
+  LinkSetPlatform(nullptr, nullptr);
+  VoraComListInit();
+  DisplayInit(&display_record);
+  LampsInit();
+  PanelKeyReset();
+  link_up = 0;
+  password_error = 0;
+  terminal_active = 1;
+  if (!SaveSettings(rate == 19200 ? 1 : 0)) {
+    state.SkipWithError("cannot write the settings file");
+    return;
+  }
+
+  test::ExchangeLog recorder;
+  ControllerServer server;
+  server.SetExchangeObserver(recorder.Observer());
+  ControllerOptions options;
+  options.rate = rate;
+  std::string error;
+  if (server.Start(options, &error) != 0) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  PortNameOverride(1, server.SlavePath());
+
+  MirrorFigures figures;
+  for (auto _ : state) {
+    TerminalStart();
+    const auto give_up = std::chrono::steady_clock::now() + CONNECT_LIMIT;
+    while ((link_up == 0 || server.Stats().display_images < 3) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::uint64_t from_us = NowUs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(MEASURE_SECONDS));
+    const std::uint64_t to_us = NowUs();
+    TerminalShutdown();
+    figures = Analyse(recorder.Exchanges(), from_us, to_us);
+    state.SetIterationTime(figures.wall_s);
+  }
+  server.Stop();
+  ClearPortNameOverrides();
+  if (figures.images == 0 || figures.wall_s <= 0) {
+    state.SkipWithError("the terminal mirrored nothing");
+    return;
+  }
+  const double measured = static_cast<double>(figures.images) / figures.wall_s;
+  const double limit = static_cast<double>(figures.images) / figures.line_s;
+  state.counters["images_per_s"] = measured;
+  state.counters["limit_per_s"] = limit;
+  state.counters["percent_of_limit"] = 100.0 * measured / limit;
+  state.counters["images"] = static_cast<double>(figures.images);
+  state.counters["exchanges"] = static_cast<double>(figures.exchanges);
+  state.counters["retransmissions"] = static_cast<double>(figures.retransmissions);
+  state.counters["incomplete_replies"] = static_cast<double>(figures.incomplete_replies);
+  state.counters["overhead_ms"] = figures.overhead_ms;
+  state.counters["reply_late_ms"] = figures.reply_late_ms;
+  state.counters["turnaround_ms"] = figures.turnaround_ms;
+  state.counters["floor_wait_ms"] = figures.floor_wait_ms;
+}
+BENCHMARK(MirrorRate)
+    ->ArgName("baud")
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace kx7
+
+BENCHMARK_MAIN();

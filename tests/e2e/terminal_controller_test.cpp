@@ -1,0 +1,306 @@
+// The terminal against the virtual controller, end to end and in real time:
+// the worker thread with the real transfer engine, link, POSIX port and
+// system clock on one side of a pseudo-terminal, the controller server with
+// its demo program on the other, pacing the line like a real one. The test
+// thread plays the window's part: it writes the settings file the worker
+// applies at its start, keeps terminal_active at 1 (no setup menu runs) and
+// stores keys in last_key as the tick does.
+//
+// Every wait polls with a generous bound (the suite also runs under the
+// sanitizers, which slow everything down); nothing here measures speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/controller_server.h"
+#include "display/display_buffer.h"
+#include "e2e/exchange_log.h"
+#include "link/vora_com.h"
+#include "panel/keys.h"
+#include "panel/panel_state.h"
+#include "port/port_names.h"
+#include "settings/settings.h"
+#include "settings/settings_sandbox.h"
+#include "terminal/worker.h"
+
+namespace kx7 {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Image = std::array<std::uint8_t, DISPLAY_IMAGE_BYTES>;
+using test::Asked;
+using test::AskedBy;
+
+constexpr auto WAIT_LIMIT = 20s;
+constexpr auto POLL_STEP = 10ms;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(POLL_STEP);
+  }
+  return true;
+}
+
+// The type query at station 0, the first frame of every connection.
+const Bytes TYPE_QUERY{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
+// The rate change to 19200 baud at station 0.
+const Bytes SWITCH_TO_19200{0x45, 0x09, 0x20, 0x00, 0x20, 0x00, 0x00, 0x01, 0x00, 0x61, 0xFF};
+
+// Text and attributes of one display line, as cells of the image.
+std::string LineText(const Image& image, int line) {
+  std::string text;
+  for (int column = 0; column < DISPLAY_COLUMNS; ++column) {
+    text += static_cast<char>(image[DISPLAY_IMAGE_CELLS_OFFSET +
+                                    2 * static_cast<std::size_t>(line * DISPLAY_COLUMNS + column)]);
+  }
+  return text;
+}
+std::uint8_t CellAttr(const Image& image, int column, int line) {
+  return image[DISPLAY_IMAGE_CELLS_OFFSET +
+               2 * static_cast<std::size_t>(line * DISPLAY_COLUMNS + column) + 1];
+}
+
+class TerminalAgainstController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LinkSetPlatform(nullptr, nullptr);  // the POSIX port and the system clock
+    VoraComListInit();
+    DisplayInit(&display_);
+    LampsInit();
+    PanelKeyReset();
+    Worker().key_held = 0;
+    link_up = 0;
+    password_error = 0;
+    terminal_active = 1;  // the menu would set it on every tick
+  }
+  void TearDown() override {
+    TerminalShutdown();
+    server_.Stop();
+    ClearPortNameOverrides();
+  }
+
+  // The settings file the worker applies at its start (COM1).
+  static void SaveSettings(std::uint8_t baud_index, std::uint8_t station) {
+    SettingsDefaults();
+    SettingsModify([&](SettingsRecord& record) {
+      record.baud_index = baud_index;
+      record.station_id = station;
+      record.com_port = 0;
+    });
+    ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
+    ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  }
+
+  // A controller on a new pseudo-terminal, which COM1 then stands for.
+  void StartController(const ControllerOptions& options = {}) {
+    server_.SetExchangeObserver(traffic_.Observer());
+    std::string error;
+    ASSERT_EQ(server_.Start(options, &error), 0) << error;
+    PortNameOverride(1, server_.SlavePath());
+  }
+
+  void Run(const ControllerOptions& options = {}, std::uint8_t baud_index = 0,
+           std::uint8_t station = 0) {
+    SaveSettings(baud_index, station);
+    StartController(options);
+    ASSERT_EQ(TerminalStart(), 0);
+  }
+
+  // The display buffer as an image: header bytes 0..6 and the cells; bytes
+  // 7..11 are the buffer's own and left zero, as in every image.
+  Image Shown() {
+    Image shown{};
+    const std::lock_guard<std::mutex> hold(DisplayLock());
+    std::memcpy(shown.data(), &display_, DISPLAY_IMAGE_HEADER_BYTES);
+    std::memcpy(shown.data() + DISPLAY_IMAGE_CELLS_OFFSET, display_.cells, sizeof display_.cells);
+    return shown;
+  }
+
+  // The display holds, byte for byte, the last image the controller sent.
+  bool MirrorsLastImage() {
+    return server_.Stats().display_images > 0 && Shown() == server_.LastDisplayImage();
+  }
+
+  // Stores a key as the tick does, waits until the controller's demo has
+  // taken it and the worker is done with it (its next fetch clears last_key;
+  // a key stored before that would be cleared unsent).
+  void PressKey(std::uint8_t key) {
+    const std::uint32_t before = server_.Stats().demo_keys;
+    LastKey() = key;
+    ASSERT_TRUE(WaitFor([&] { return server_.Stats().demo_keys > before && LastKey() == 0; }))
+        << "key " << int{key};
+  }
+
+  test::SettingsSandbox sandbox_;
+  DisplayBuffer display_{};
+  test::ExchangeLog traffic_;  // outlives the server that reports to it
+  ControllerServer server_;
+};
+
+TEST_F(TerminalAgainstController, ConnectsAt9600StartingWithTheTypeQuery) {
+  // The open's type query, the reachability read, the access check, the
+  // station's reachability read, the command after connecting, then the two
+  // segments of the first display image.
+  const std::vector<Asked> expected{{0, 0, 128}, {0, 0, 32}, {0, 0, 31}, {0, 0, 32},
+                                    {2, 0, 14},  {0, 0, 14}, {4, 0, 14}};
+  Run();
+  ASSERT_TRUE(
+      WaitFor([&] { return link_up == 1 && traffic_.Exchanges().size() >= expected.size(); }));
+
+  EXPECT_EQ(traffic_.Exchanges().front().request, TYPE_QUERY);
+  std::vector<Asked> asked = traffic_.AskedSoFar();
+  asked.resize(expected.size());
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(server_.Stats().rate, 9600);
+  EXPECT_EQ(server_.Stats().wrong_rate_bytes, 0U);  // no rate search
+  EXPECT_EQ(password_error, 0U);
+}
+
+TEST_F(TerminalAgainstController, SearchesFindsTheControllerAt9600AndSwitchesItTo19200) {
+  Run({}, /*baud_index=*/1);
+  ASSERT_TRUE(WaitFor([&] {
+    return link_up == 1 && server_.Stats().rate == 19200 && server_.Stats().display_images > 0;
+  }));
+  // It spoke at 19200 first (ignored by the controller at 9600), found it at
+  // 9600 and told it to change.
+  EXPECT_GT(server_.Stats().wrong_rate_bytes, 0U);
+  bool switched = false;
+  for (const ControllerExchange& exchange : traffic_.Exchanges()) {
+    if (exchange.request != SWITCH_TO_19200) continue;
+    switched = true;
+    EXPECT_EQ(exchange.rate, 9600);  // the reply still goes out at the old rate
+    EXPECT_TRUE(exchange.reply_complete);
+  }
+  EXPECT_TRUE(switched);
+  EXPECT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+}
+
+TEST_F(TerminalAgainstController, MirrorsTheDisplayImageByteForByteAsItChanges) {
+  Run();
+  ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+  const Image first = Shown();
+  EXPECT_EQ(LineText(first, 0), " PROCESS    1/4 ");
+  EXPECT_EQ(CellAttr(first, 1, 0), ATTR_INVERSE);
+  // The demo's counter runs once a second: a newer image is mirrored too.
+  ASSERT_TRUE(
+      WaitFor([&] { return MirrorsLastImage() && LineText(Shown(), 3) != LineText(first, 3); }));
+}
+
+TEST_F(TerminalAgainstController, ForwardsEachKeyOnceAndMirrorsWhatItDoes) {
+  Run();
+  ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+  PressKey(KEY_DOWN);
+  EXPECT_EQ(server_.Stats().demo_page, DemoPage::SETPOINT);
+  PressKey(KEY_DOWN);
+  EXPECT_EQ(server_.Stats().demo_page, DemoPage::CHARSETS);
+  EXPECT_EQ(server_.Stats().demo_last_key, KEY_DOWN);
+
+  // The page of other character sets arrives with its attributes: the
+  // Polish line's "ę" (0xEA) in character set 1.
+  ASSERT_TRUE(
+      WaitFor([&] { return MirrorsLastImage() && LineText(Shown(), 0) == " CHARSETS   3/4 "; }));
+  const Image shown = Shown();
+  EXPECT_EQ(static_cast<std::uint8_t>(LineText(shown, 1)[3]), 0xEA);
+  EXPECT_EQ(CellAttr(shown, 3, 1), CHARSET_CENTRAL << ATTR_CHARSET_SHIFT);
+
+  int key_writes = 0;
+  for (const ControllerExchange& exchange : traffic_.Exchanges()) {
+    if (AskedBy(exchange.request) != Asked{1, 0, 15}) continue;
+    ++key_writes;
+    EXPECT_EQ(exchange.request.size(), 10U);  // one data byte: the key
+    EXPECT_EQ(exchange.request.at(7), KEY_DOWN);
+  }
+  EXPECT_EQ(key_writes, 2);
+}
+
+TEST_F(TerminalAgainstController, LampsFollowTheControllersLampBytes) {
+  Run();
+  // Both lamps as the terminal shows them, and the bytes the controller sent.
+  const auto showing = [&](std::uint8_t green, std::uint8_t red, std::uint8_t green_byte,
+                           std::uint8_t red_byte) {
+    return WaitFor([&] {
+      return Lamps().green_mode == green && Lamps().red_mode == red &&
+             server_.LastLampStatus() == std::array<std::uint8_t, 2>{green_byte, red_byte};
+    });
+  };
+  // The demo's process runs: green blinks (0x40), red is off.
+  ASSERT_TRUE(showing(LAMP_BLINK, LAMP_OFF, 0x40, 0x00));
+  PressKey(KEY_ALT);  // the process stops: green steady (0x20)
+  ASSERT_TRUE(showing(LAMP_ON, LAMP_OFF, 0x20, 0x00));
+  PressKey(KEY_ESC_ALT);  // the lamp test lights red for three seconds
+  EXPECT_EQ(server_.Stats().demo_last_key, CORE_KEY_ESC_ALT);
+  ASSERT_TRUE(showing(LAMP_ON, LAMP_ON, 0x20, 0x40));
+  ASSERT_TRUE(showing(LAMP_ON, LAMP_OFF, 0x20, 0x00));
+}
+
+TEST_F(TerminalAgainstController, PasswordLockRaisesThePasswordFlagUntilUnlocked) {
+  ControllerOptions options;
+  options.controller.password = true;
+  Run(options);
+  ASSERT_TRUE(WaitFor([] { return link_up == 1 && password_error == 1; }));
+  EXPECT_EQ(server_.Stats().display_images, 0U);
+
+  server_.SetPasswordLock(false);
+  ASSERT_TRUE(WaitFor([&] { return password_error == 0 && MirrorsLastImage(); }));
+  EXPECT_EQ(link_up, 1U);
+}
+
+TEST_F(TerminalAgainstController, ReconnectsByItselfWhenTheControllerComesBack) {
+  Run();
+  ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+
+  server_.Stop();
+  ASSERT_TRUE(WaitFor([] { return link_up == 0; }));
+
+  StartController();  // a new pseudo-terminal; COM1 now stands for it
+  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && MirrorsLastImage(); }));
+}
+
+TEST_F(TerminalAgainstController, ConnectsAndMirrorsAtItsOwnStation) {
+  ControllerOptions options;
+  options.controller.station = 5;
+  Run(options, 0, /*station=*/5);
+  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && MirrorsLastImage(); }));
+  for (const ControllerExchange& exchange : traffic_.Exchanges()) {
+    const Asked asked = AskedBy(exchange.request);
+    if (asked.command == 14) {
+      EXPECT_EQ(asked.station, 5) << asked;
+    }
+  }
+  // The connection ends with the reachability read at the station itself.
+  const std::vector<Asked> asked = traffic_.AskedSoFar();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), Asked{0, 5, 32}), asked.end());
+}
+
+TEST_F(TerminalAgainstController, DoesNotConnectToAControllerOfAnotherStation) {
+  ControllerOptions options;
+  options.controller.station = 5;
+  Run(options, 0, /*station=*/3);
+  // The attempt ends with station 3's first request (its type query) and
+  // gets no answer, four times; the next attempt's type query at station 0
+  // shows that the first one is over.
+  ASSERT_TRUE(WaitFor([&] { return server_.Stats().ignored_requests >= 4; }, 30s));
+  const std::uint32_t requests = server_.Stats().requests;
+  ASSERT_TRUE(WaitFor([&] { return server_.Stats().requests > requests; }));
+  EXPECT_EQ(link_up, 0U);
+  EXPECT_EQ(server_.Stats().display_images, 0U);
+  for (const ControllerExchange& exchange : traffic_.Exchanges()) {
+    if (exchange.reply.empty()) {
+      EXPECT_EQ(AskedBy(exchange.request).station, 3) << AskedBy(exchange.request);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx7
