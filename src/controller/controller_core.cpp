@@ -21,19 +21,19 @@ struct CommandInfo {
 };
 
 constexpr std::array<CommandInfo, 12> COMMANDS{{
-    {CMD_TYPE_QUERY, KIND_BIT_READ, Availability::STANDARD_ONLY, true, 0},
-    {CMD_FIRMWARE, KIND_BIT_READ, Availability::STANDARD_ONLY, true, 0},
-    {CMD_RATE, KIND_BIT_READ | KIND_BIT_WRITE, Availability::ALWAYS, true, 0},
-    {CMD_ACCESS, KIND_BIT_READ, Availability::ALWAYS, true, KIND_BIT_READ},
-    {CMD_REDRAW_OR_IMAGE, KIND_BIT_READ | KIND_BIT_COMMAND, Availability::ALWAYS, false,
+    {COMMAND_TYPE_QUERY, KIND_BIT_READ, Availability::STANDARD_ONLY, true, 0},
+    {COMMAND_REVISION, KIND_BIT_READ, Availability::STANDARD_ONLY, true, 0},
+    {COMMAND_RATE, KIND_BIT_READ | KIND_BIT_WRITE, Availability::ALWAYS, true, 0},
+    {COMMAND_ACCESS_CHECK, KIND_BIT_READ, Availability::ALWAYS, true, KIND_BIT_READ},
+    {COMMAND_DISPLAY, KIND_BIT_READ | KIND_BIT_COMMAND, Availability::ALWAYS, false,
      KIND_BIT_READ | KIND_BIT_COMMAND},
-    {CMD_KEYS, KIND_BIT_WRITE, Availability::ALWAYS, false, 0},
-    {CMD_LAMPS, KIND_BIT_READ, Availability::ALWAYS, false, 0},
-    {CMD_STATUS, KIND_BIT_READ, Availability::TYPE_1_ONLY, false, 0},
-    {CMD_BLOCK_COUNT, KIND_BIT_READ, Availability::TYPE_1_ONLY, false, 0},
-    {CMD_BLOCK_READ, KIND_BIT_READ, Availability::TYPE_1_ONLY, false, 0},
-    {CMD_ITEM_WRITE, KIND_BIT_WRITE, Availability::TYPE_1_ONLY, false, 0},
-    {CMD_WORDS, KIND_BIT_READ | KIND_BIT_WRITE, Availability::TYPE_1_ONLY, false, 0},
+    {COMMAND_KEY, KIND_BIT_WRITE, Availability::ALWAYS, false, 0},
+    {COMMAND_LAMP_STATUS, KIND_BIT_READ, Availability::ALWAYS, false, 0},
+    {COMMAND_TYPE1_STATUS, KIND_BIT_READ, Availability::TYPE_1_ONLY, false, 0},
+    {COMMAND_BLOCK_END, KIND_BIT_READ, Availability::TYPE_1_ONLY, false, 0},
+    {COMMAND_BLOCK_READ, KIND_BIT_READ, Availability::TYPE_1_ONLY, false, 0},
+    {COMMAND_ITEM_WRITE, KIND_BIT_WRITE, Availability::TYPE_1_ONLY, false, 0},
+    {COMMAND_WORD_READ, KIND_BIT_READ | KIND_BIT_WRITE, Availability::TYPE_1_ONLY, false, 0},
 }};
 
 struct RateCode {
@@ -114,40 +114,40 @@ Outcome Type1Status(ControllerCore& core, std::uint64_t now_ms) {
 
 Outcome ReadData(ControllerCore& core, const ControllerRequest& request, std::uint64_t now_ms) {
   switch (request.command) {
-    case CMD_TYPE_QUERY:
+    case COMMAND_TYPE_QUERY:
       return Data(
           std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(core.config.type_word & 0xFFU),
                                       static_cast<std::uint8_t>(core.config.type_word >> 8U)});
-    case CMD_FIRMWARE:
+    case COMMAND_REVISION:
       return Data(FIRMWARE_REVISION);
-    case CMD_RATE:
+    case COMMAND_RATE:
       return Data(std::array<std::uint8_t, 2>{
           static_cast<std::uint8_t>(core.config.max_rate > RATE_HIGH_LIMIT ? RATE_QUERY_HIGH_RATES
                                                                            : 0),
           0});
-    case CMD_ACCESS:
+    case COMMAND_ACCESS_CHECK:
       return Data(ACCESS_OPEN);
-    case CMD_REDRAW_OR_IMAGE:
+    case COMMAND_DISPLAY:
       core.demo.link = {core.rate, core.config.station, core.requests_answered};
       return Data(DemoDisplayImage(core.demo, now_ms));
-    case CMD_LAMPS:
+    case COMMAND_LAMP_STATUS:
       return Data(DemoLampStatus(core.demo, now_ms));
-    case CMD_STATUS:
+    case COMMAND_TYPE1_STATUS:
       return Type1Status(core, now_ms);
-    case CMD_BLOCK_COUNT: {
+    case COMMAND_BLOCK_END: {
       Outcome outcome{0, std::vector<std::uint8_t>(TYPE1_BLOCK_COUNT_BYTES, 0), 0, {}};
       const unsigned end = 4U * (TYPE1_BLOCK_COUNT + 1U);
       outcome.data[TYPE1_BLOCK_COUNT_AT] = static_cast<std::uint8_t>(end & 0xFFU);
       outcome.data[TYPE1_BLOCK_COUNT_AT + 1] = static_cast<std::uint8_t>(end >> 8U);
       return outcome;
     }
-    case CMD_BLOCK_READ: {
+    case COMMAND_BLOCK_READ: {
       Outcome outcome;
       if (!Type1BlockImage(core.type1, request.address, &outcome.data))
         return Refuse(REFUSE_BAD_ADDRESS);
       return outcome;
     }
-    case CMD_WORDS: {
+    case COMMAND_WORD_READ: {
       Outcome outcome;
       outcome.refusal = Type1WordRead(core.type1, request.address, &outcome.data);
       return outcome;
@@ -160,28 +160,28 @@ Outcome ReadData(ControllerCore& core, const ControllerRequest& request, std::ui
 Outcome ApplyWrite(ControllerCore& core, std::uint8_t command, std::uint16_t address,
                    const std::vector<std::uint8_t>& data, std::uint64_t now_ms) {
   switch (command) {
-    case CMD_RATE: {
+    case COMMAND_RATE: {
       if (data.size() != 2 || data[1] != 0) return Refuse(REFUSE_BAD_DATA);
       const std::int32_t rate = RateOfCode(data[0]);
       if (rate == 0 || rate > core.config.max_rate) return Refuse(REFUSE_RATE);
       return {
           0, {}, rate, "rate change to " + std::to_string(rate) + " baud once the reply is out"};
     }
-    case CMD_KEYS:
+    case COMMAND_KEY:
       if (data.empty() || !std::all_of(data.begin(), data.end(),
                                        [](std::uint8_t key) { return key >= 1 && key <= 10; })) {
         return Refuse(REFUSE_BAD_DATA);
       }
       for (const std::uint8_t key : data) DemoKey(core.demo, key, now_ms);
       return {};
-    case CMD_ITEM_WRITE: {
+    case COMMAND_ITEM_WRITE: {
       if (data.size() != 4) return Refuse(REFUSE_BAD_DATA);
       const std::uint32_t bits = unsigned{data[0]} | (unsigned{data[1]} << 8U) |
                                  (unsigned{data[2]} << 16U) | (unsigned{data[3]} << 24U);
       const auto value = static_cast<std::int32_t>(bits);
       return Refuse(Type1ItemWrite(core.type1, address, value));
     }
-    case CMD_WORDS:
+    case COMMAND_WORD_READ:
       return Refuse(Type1WordWrite(core.type1, address, data));
     default:
       return Refuse(REFUSE_UNKNOWN_COMMAND);

@@ -51,21 +51,10 @@
 #include "controller/controller_frames.h"
 #include "controller/demo_app.h"
 #include "controller/type1_data.h"
+#include "link/commands.h"
 
 namespace kx7 {
 
-inline constexpr std::uint8_t CMD_REDRAW_OR_IMAGE = 14;  // R: image, C: redraw
-inline constexpr std::uint8_t CMD_KEYS = 15;
-inline constexpr std::uint8_t CMD_LAMPS = 20;
-inline constexpr std::uint8_t CMD_ACCESS = 31;
-inline constexpr std::uint8_t CMD_RATE = 32;
-inline constexpr std::uint8_t CMD_TYPE_QUERY = 128;
-inline constexpr std::uint8_t CMD_FIRMWARE = 129;
-inline constexpr std::uint8_t CMD_WORDS = 10;
-inline constexpr std::uint8_t CMD_STATUS = 22;
-inline constexpr std::uint8_t CMD_BLOCK_COUNT = 24;
-inline constexpr std::uint8_t CMD_ITEM_WRITE = 34;
-inline constexpr std::uint8_t CMD_BLOCK_READ = 35;
 
 inline constexpr std::uint16_t DEFAULT_TYPE_WORD = 0x0201;
 inline constexpr std::size_t TYPE1_STATUS_BYTES = 52;

@@ -53,7 +53,7 @@ enum RefusalCode : std::uint8_t {
   REFUSE_UNKNOWN_COMMAND = CONTROLLER_ERROR_UNKNOWN_COMMAND,  // no such command at this station
   REFUSE_RATE = CONTROLLER_ERROR_RATE_KEPT,  // rate change to a rate the controller lacks
   REFUSE_READ_ONLY = 8,                      // item write to an item that is not writable
-  REFUSE_PASSWORD = 101,                     // the operator has not entered the password
+  REFUSE_PASSWORD = CONTROLLER_ERROR_PASSWORD,                    // the operator has not entered the password
 };
 
 // A short English name of a refusal code, "code N" style text for others.

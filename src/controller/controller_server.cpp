@@ -97,10 +97,10 @@ bool CarriedOut(const std::vector<std::uint8_t>& frame, std::size_t data_bytes) 
 std::optional<DisplayImage> ImageCompleted(const ControllerRequest& request,
                                            const std::vector<std::uint8_t>& frame,
                                            const SegmentedRead& read) {
-  const bool image_read = request.command == CMD_REDRAW_OR_IMAGE &&
+  const bool image_read = request.command == COMMAND_DISPLAY &&
                           (request.kind == FRAME_READ || request.kind == FRAME_CONTINUE);
   if (!image_read || !CarriedOut(frame, 1) || frame[REPLY_SEGMENTS_AT] != 0 ||
-      read.command != CMD_REDRAW_OR_IMAGE || read.station != request.station ||
+      read.command != COMMAND_DISPLAY || read.station != request.station ||
       read.data.size() != DISPLAY_IMAGE_BYTES) {
     return std::nullopt;
   }
@@ -111,7 +111,7 @@ std::optional<DisplayImage> ImageCompleted(const ControllerRequest& request,
 
 std::optional<LampStatus> LampsReplied(const ControllerRequest& request,
                                        const std::vector<std::uint8_t>& frame) {
-  if (request.command != CMD_LAMPS || request.kind != FRAME_READ || !CarriedOut(frame, 2))
+  if (request.command != COMMAND_LAMP_STATUS || request.kind != FRAME_READ || !CarriedOut(frame, 2))
     return std::nullopt;
   return LampStatus{frame[REPLY_DATA_AT], frame[REPLY_DATA_AT + 1]};
 }

@@ -28,11 +28,11 @@ class Type1Test : public ::testing::Test {
   }
 
   Bytes Block(std::uint16_t number, std::vector<int>* segments = nullptr) {
-    ReplyView view = Decoded(Handle(Read(0, CMD_BLOCK_READ, number)));
+    ReplyView view = Decoded(Handle(Read(0, COMMAND_BLOCK_READ, number)));
     Bytes all = view.data;
     if (segments != nullptr) segments->push_back(view.segments_left);
     while (view.segments_left > 0) {
-      view = Decoded(Handle(Continuation(0, CMD_BLOCK_READ, number)));
+      view = Decoded(Handle(Continuation(0, COMMAND_BLOCK_READ, number)));
       all.insert(all.end(), view.data.begin(), view.data.end());
       if (segments != nullptr) segments->push_back(view.segments_left);
     }
@@ -43,14 +43,14 @@ class Type1Test : public ::testing::Test {
 };
 
 TEST_F(Type1Test, RefusesTheTypeQueryWithCode6) {
-  EXPECT_EQ(RefusalOf(Handle(Read(0, CMD_TYPE_QUERY))), REFUSE_UNKNOWN_COMMAND);
-  EXPECT_EQ(RefusalOf(Handle(Read(0, CMD_FIRMWARE))), REFUSE_UNKNOWN_COMMAND);
+  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_TYPE_QUERY))), REFUSE_UNKNOWN_COMMAND);
+  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_REVISION))), REFUSE_UNKNOWN_COMMAND);
   // The terminal's own commands stay.
-  EXPECT_EQ(Decoded(Handle(Read(0, CMD_REDRAW_OR_IMAGE))).segments_left, 1);
+  EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_DISPLAY))).segments_left, 1);
 }
 
 TEST_F(Type1Test, StatusCarriesTheLampBytesAt12And13) {
-  const Bytes status = Decoded(Handle(Read(0, CMD_STATUS))).data;
+  const Bytes status = Decoded(Handle(Read(0, COMMAND_TYPE1_STATUS))).data;
   ASSERT_EQ(status.size(), TYPE1_STATUS_BYTES);
   const std::array<std::uint8_t, 2> lamps = DemoLampStatus(core_.demo, 0);
   EXPECT_EQ(status[12], lamps[0]);
@@ -58,7 +58,7 @@ TEST_F(Type1Test, StatusCarriesTheLampBytesAt12And13) {
 }
 
 TEST_F(Type1Test, BlockCountAtDataBytes52And53) {
-  const Bytes reply = Decoded(Handle(Read(0, CMD_BLOCK_COUNT))).data;
+  const Bytes reply = Decoded(Handle(Read(0, COMMAND_BLOCK_END))).data;
   ASSERT_GE(reply.size(), 54U);
   const unsigned end = unsigned{reply[52]} | (unsigned{reply[53]} << 8U);
   EXPECT_EQ(end / 4 - 1, TYPE1_BLOCK_COUNT);  // blocks 1 .. end/4 - 1 exist
@@ -74,8 +74,8 @@ TEST_F(Type1Test, EveryBlockMatchesItsAddressAndLayout) {
     const std::uint32_t items = ((head >> 23U) & 0xFU) + ((head >> 27U) & 0xFU);
     EXPECT_EQ(block.size(), 12 + 8 * items) << "block " << number;
   }
-  EXPECT_EQ(RefusalOf(Handle(Read(0, CMD_BLOCK_READ, 0))), REFUSE_BAD_ADDRESS);
-  EXPECT_EQ(RefusalOf(Handle(Read(0, CMD_BLOCK_READ, TYPE1_BLOCK_COUNT + 1))), REFUSE_BAD_ADDRESS);
+  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_BLOCK_READ, 0))), REFUSE_BAD_ADDRESS);
+  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_BLOCK_READ, TYPE1_BLOCK_COUNT + 1))), REFUSE_BAD_ADDRESS);
 }
 
 TEST_F(Type1Test, LargestBlockComesInFourSegments) {
@@ -97,44 +97,44 @@ TEST_F(Type1Test, ItemWriteChangesTheValueInTheBlock) {
   };
 
   EXPECT_EQ(
-      RefusalOf(Handle(Write(0, CMD_ITEM_WRITE, {0x78, 0x56, 0x34, 0x12}, item_address(writable)))),
+      RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {0x78, 0x56, 0x34, 0x12}, item_address(writable)))),
       -1);
   EXPECT_EQ(Le32(Block(1), 12 + 4 * items), 0x12345678U);
 
-  EXPECT_EQ(RefusalOf(Handle(Write(0, CMD_ITEM_WRITE, {1, 2, 3, 4}, item_address(read_only)))),
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3, 4}, item_address(read_only)))),
             REFUSE_READ_ONLY);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, CMD_ITEM_WRITE, {1, 2, 3, 4}, 0x1FFF))), REFUSE_BAD_ADDRESS);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, CMD_ITEM_WRITE, {1, 2, 3}, item_address(writable)))),
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3, 4}, 0x1FFF))), REFUSE_BAD_ADDRESS);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3}, item_address(writable)))),
             REFUSE_BAD_DATA);
 }
 
 TEST_F(Type1Test, WordReadsGo32BytesAFrame) {
-  const Bytes words = Decoded(Handle(Read(0, CMD_WORDS, 64))).data;
+  const Bytes words = Decoded(Handle(Read(0, COMMAND_WORD_READ, 64))).data;
   ASSERT_EQ(words.size(), TYPE1_WORD_READ_STEP);
   EXPECT_EQ(unsigned{words[0]} | (unsigned{words[1]} << 8U),
             0x1000U + 32);  // word 32 starts at byte 64
-  EXPECT_EQ(Decoded(Handle(Read(0, CMD_WORDS, 1000))).data.size(), 24U);
-  EXPECT_EQ(RefusalOf(Handle(Read(0, CMD_WORDS, 1024))), REFUSE_BAD_ADDRESS);
+  EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_WORD_READ, 1000))).data.size(), 24U);
+  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_WORD_READ, 1024))), REFUSE_BAD_ADDRESS);
 }
 
 TEST_F(Type1Test, WordWriteInSegmentsStartsAtAddressBits0To8) {
   // Address 0x0A40: start 64 in bits 0-8, the caller's word count in bits 9-14.
   const Bytes first(80, 0xAA);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, CMD_WORDS, first, 0x0A40, 1))), -1);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, CMD_WORDS, {0xBB}, 0x0A40 | CONTINUATION_BIT, 0))), -1);
-  EXPECT_EQ(Decoded(Handle(Read(0, CMD_WORDS, 64))).data, Bytes(32, 0xAA));
-  EXPECT_EQ(Decoded(Handle(Read(0, CMD_WORDS, 144))).data[0], 0xBB);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, CMD_WORDS, {}, 64))), REFUSE_BAD_DATA);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, first, 0x0A40, 1))), -1);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, {0xBB}, 0x0A40 | CONTINUATION_BIT, 0))), -1);
+  EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_WORD_READ, 64))).data, Bytes(32, 0xAA));
+  EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_WORD_READ, 144))).data[0], 0xBB);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, {}, 64))), REFUSE_BAD_DATA);
 }
 
 TEST(Type1Commands, UnknownToAStandardStation) {
   ControllerCore core;
   ControllerInit(core, {}, 9600, 0);
-  for (const std::uint8_t command : {CMD_STATUS, CMD_BLOCK_COUNT, CMD_BLOCK_READ, CMD_WORDS}) {
+  for (const std::uint8_t command : {COMMAND_TYPE1_STATUS, COMMAND_BLOCK_END, COMMAND_BLOCK_READ, COMMAND_WORD_READ}) {
     EXPECT_EQ(RefusalOf(ControllerHandle(core, Read(0, command), 0)), REFUSE_UNKNOWN_COMMAND)
         << int{command};
   }
-  EXPECT_EQ(RefusalOf(ControllerHandle(core, Write(0, CMD_ITEM_WRITE, {1, 2, 3, 4}, 0x100), 0)),
+  EXPECT_EQ(RefusalOf(ControllerHandle(core, Write(0, COMMAND_ITEM_WRITE, {1, 2, 3, 4}, 0x100), 0)),
             REFUSE_UNKNOWN_COMMAND);
 }
 
