@@ -25,7 +25,7 @@ QString FindControllerProgram() {
   return QStandardPaths::findExecutable(QStringLiteral("kx7-controller"));
 }
 
-QString DemoController::Start(int station_id, int com_port_index) {
+QString DemoController::Start(int station_id, int com_port_index, int baud) {
   const QString program = FindControllerProgram();
   if (program.isEmpty()) {
     return QStringLiteral(
@@ -42,6 +42,7 @@ QString DemoController::Start(int station_id, int com_port_index) {
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.setStandardOutputFile(QProcess::nullDevice());
   process_.start(program, {QStringLiteral("--station"), QString::number(station_id),
+                           QStringLiteral("--rate"), QString::number(baud),
                            QStringLiteral("--path-file"), path_file});
   if (!process_.waitForStarted(CONTROLLER_START_MS)) {
     return QStringLiteral("kx7sim: cannot start %1: %2").arg(program, process_.errorString());

@@ -19,9 +19,9 @@ class DemoController {
   DemoController(const DemoController&) = delete;
   DemoController& operator=(const DemoController&) = delete;
 
-  // Starts the controller for the given station; an empty text on success,
-  // else what went wrong and what to do.
-  QString Start(int station_id, int com_port_index);
+  // Starts the controller for the given station at the given rate; an
+  // empty text on success, else what went wrong and what to do.
+  QString Start(int station_id, int com_port_index, int baud);
 
  private:
   QProcess process_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "settings/settings.h"
+#include "terminal/transfer.h"
 #include "shell/demo.h"
 #include "shell/main_window.h"
 
@@ -30,12 +31,15 @@ int main(int argc, char* argv[]) {
 
   std::unique_ptr<kx7::DemoController> demo;
   if (parser.isSet(demo_option)) {
-    // The stored settings decide which port and station the terminal uses.
+    // The stored settings decide which port, station and rate the terminal
+    // uses; the controller starts where the terminal will look for it.
     kx7::SettingsDefaults();
     if (kx7::SettingsRequest(kx7::SETTINGS_OPEN) == 0) kx7::SettingsRequest(kx7::SETTINGS_APPLY);
     const kx7::SettingsRecord settings = kx7::SettingsRead();
     demo = std::make_unique<kx7::DemoController>();
-    const QString failure = demo->Start(settings.station_id, settings.com_port);
+    const std::uint8_t baud_index = settings.baud_index < kx7::BAUD_TABLE.size() ? settings.baud_index : 0;
+    const QString failure =
+        demo->Start(settings.station_id, settings.com_port, kx7::BAUD_TABLE[baud_index]);
     if (!failure.isEmpty()) {
       std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
       return 1;
