@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cstdio>
+
 #include "display/display_buffer.h"
 #include "menu/menu_machine.h"
 #include "settings/settings.h"
@@ -47,7 +49,15 @@ void TerminalFace::LoadPictures() {
   for (const PanelPicture& picture : PANEL_PICTURES) {
     QPixmap pixmap(QStringLiteral(":/panel/") + QString::fromLatin1(picture.name.data(),
                                                                       static_cast<qsizetype>(picture.name.size())));
-    if (!pixmap.isNull()) pictures_.emplace(std::string(picture.name), pixmap);
+    if (pixmap.isNull()) {
+      // The panel is still drawn without it.
+      std::fprintf(stderr,
+                   "kx7sim: the front-panel picture %.*s is missing from the program's "
+                   "resources; rebuild the program from a complete source tree.\n",
+                   static_cast<int>(picture.name.size()), picture.name.data());
+      continue;
+    }
+    pictures_.emplace(std::string(picture.name), pixmap);
   }
 }
 
