@@ -1,7 +1,7 @@
 // Inside the settings store: the lock, the record it guards, the file image
 // and the cipher key.
 //
-// Only the settings layer and its tests include this. Everything named
+// Only the settings layer and its tests include this. Threading: everything named
 // ...Locked, and every store operation below, expects the caller to hold
 // SettingsLock(), which is recursive so that a request can call the public
 // operations of the layer.
