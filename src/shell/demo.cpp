@@ -1,5 +1,9 @@
 #include "shell/demo.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +44,8 @@ QString DemoController::Start(int station_id, int com_port_index, int baud) {
   }
   const QString path_file = folder.filePath(QStringLiteral("device"));
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // The controller ends with this program, even when it is killed.
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process_.setStandardOutputFile(QProcess::nullDevice());
   process_.start(program, {QStringLiteral("--station"), QString::number(station_id),
                            QStringLiteral("--rate"), QString::number(baud),

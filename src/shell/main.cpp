@@ -9,6 +9,7 @@
 #include "terminal/transfer.h"
 #include "shell/demo.h"
 #include "shell/main_window.h"
+#include "shell/quit_signals.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
   }
 
   kx7::MainWindow window;
+  kx7::CloseOnQuitSignals(&window);
   window.show();
   const int status = QApplication::exec();
   return status;

@@ -1,0 +1,26 @@
+#include "shell/quit_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <csignal>
+
+namespace kx7 {
+namespace {
+
+TEST(QuitSignals, CtrlCClosesTheWindowTheNormalWay) {
+  QWidget window;
+  window.show();
+  CloseOnQuitSignals(&window);
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  QElapsedTimer waited;
+  waited.start();
+  while (window.isVisible() && waited.elapsed() < 10000) QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace kx7
