@@ -38,8 +38,7 @@ MainWindow::MainWindow(TerminalControl terminal) : terminal_(std::move(terminal)
   setWindowIcon(ProgramIcon());
   // A caption with system menu and minimise box: no sizing, no maximising.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&COM..."), this, &MainWindow::OpenPortDialog);

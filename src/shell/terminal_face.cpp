@@ -33,7 +33,6 @@ TerminalFace::TerminalFace(QWidget* parent)
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
   setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
   LoadPictures();
   display_qimage_ = QImage(reinterpret_cast<const uchar*>(display_image_->pixels.data()),
                            LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT,
