@@ -17,17 +17,20 @@ export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-run_suite() {  # name, cmake options...
-  local name=$1; shift
-  local dir="$top/build-test/$name"
+# The tree keeps the house format; a file that drifts fails the run.
+echo "=== format check" >&2
+git ls-files -z -- '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
+
+run_suite() {  # one of the presets of CMakePresets.json
+  local name=$1
   echo "=== $name: configure and build" >&2
-  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX7_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --preset "$name" >/dev/null
+  cmake --build --preset "$name" -j "$jobs"
   echo "=== $name: tests" >&2
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  ctest --preset "$name" -j "$jobs"
 }
 
 run_suite default
-run_suite asan-ubsan -DKX7_SANITIZE="address;undefined" -DKX7_BUILD_BENCHMARKS=OFF
-run_suite tsan -DKX7_SANITIZE=thread -DKX7_BUILD_SHELL=OFF -DKX7_BUILD_BENCHMARKS=OFF
+run_suite asan-ubsan
+run_suite tsan
 echo "=== all test suites passed" >&2

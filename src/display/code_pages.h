@@ -8,8 +8,7 @@
 // It does not draw (see renderer.h).
 //
 // Threading: the tables are constant. GlyphForCell reads the cursor glyph and
-// the blink cycle of the buffer it is given: for the shared display buffer the
-// caller holds DisplayLock().
+// the blink cycle of the record it is given (a snapshot of the display).
 #pragma once
 
 #include <array>

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-
-#include "settings/settings.h"
 
 namespace kx7 {
 namespace {
-
-std::mutex display_lock;
-// Set under display_lock; atomic so that DisplayBufferGet needs no lock and
-// may be called by code that already holds it.
-std::atomic<DisplayBuffer*> registered_record{nullptr};
 
 // Attribute bits 0..1: what the cursor and the text writers set.
 constexpr std::uint8_t ATTR_SHOW_BITS = ATTR_INVERSE | ATTR_BLINK;
@@ -33,7 +25,7 @@ constexpr std::array<CursorShape, 7> CURSOR_SHAPES{{
     {CURSOR_BLOCK, 3},
     {CURSOR_ARROW, 1},
 }};
-// DisplaySetCursor clears this many cells of the old cursor, whatever its width.
+// SetCursor clears this many cells of the old cursor, whatever its width.
 constexpr int CURSOR_MAX_CELLS = 3;
 
 // Menu languages 0..12: the Central European ones and Russian have their
@@ -41,10 +33,10 @@ constexpr int CURSOR_MAX_CELLS = 3;
 constexpr int MENU_LANGUAGES = 13;
 constexpr std::array<Charset, MENU_LANGUAGES> LANGUAGE_CHARSETS = [] {
   std::array<Charset, MENU_LANGUAGES> table{};  // CHARSET_BASE
-  table[8] = CHARSET_CENTRAL;    // "POLSKI"
-  table[10] = CHARSET_CENTRAL;   // "MAGYAR"
-  table[11] = CHARSET_CENTRAL;   // "CESKY"
-  table[12] = CHARSET_CYRILLIC;  // "RUSSKIJ"
+  table[8] = CHARSET_CENTRAL;                   // "POLSKI"
+  table[10] = CHARSET_CENTRAL;                  // "MAGYAR"
+  table[11] = CHARSET_CENTRAL;                  // "CESKY"
+  table[12] = CHARSET_CYRILLIC;                 // "RUSSKIJ"
   return table;
 }();
 
@@ -52,140 +44,133 @@ constexpr int CellIndex(int column, int line) {
   return (line % DISPLAY_LINES) * DISPLAY_COLUMNS + (column % DISPLAY_COLUMNS);
 }
 
-void MarkLine(DisplayBuffer& record, int line) {
-  record.dirty_lines = static_cast<std::uint8_t>(record.dirty_lines | (1 << (line % DISPLAY_LINES)));
-}
-
 std::uint8_t WithShowBits(std::uint8_t attr, std::uint8_t bits) {
   return static_cast<std::uint8_t>((attr & ~ATTR_SHOW_BITS) | (bits & ATTR_SHOW_BITS));
 }
 
-void SetCellAttrLocked(DisplayBuffer& record, int column, int line, std::uint8_t bits) {
+void SetCellAttrIn(DisplayBuffer& record, int column, int line, std::uint8_t bits) {
   DisplayCell& cell = record.cells[CellIndex(column, line)];
   cell.attr = WithShowBits(cell.attr, bits);
-  MarkLine(record, line);
 }
 
-void SetCursorGlyphLocked(DisplayBuffer& record, std::uint8_t cursor_type) {
+void SetCursorGlyphIn(DisplayBuffer& record, std::uint8_t cursor_type) {
   if (cursor_type < CURSOR_SHAPES.size()) record.cursor_glyph = CURSOR_SHAPES[cursor_type].glyph;
 }
 
-// Runs `operation` on the registered record under the display lock; without a
-// registered record nothing happens and the answer is 0.
-template <typename Operation>
-int OnRegisteredRecord(Operation operation) {
-  std::lock_guard guard(display_lock);
-  DisplayBuffer* record = registered_record.load();
-  if (record == nullptr) return 0;
-  return operation(*record);
+void ClearRecord(DisplayBuffer& record) {
+  std::memset(&record, 0, sizeof record);
+  record.capacity = DISPLAY_CELLS;
 }
 
 }  // namespace
-
-std::mutex& DisplayLock() { return display_lock; }
-
-void DisplayInit(DisplayBuffer* record) {
-  std::lock_guard guard(display_lock);
-  registered_record = record;
-  if (record == nullptr) return;
-  std::memset(record, 0, sizeof *record);
-  record->capacity = DISPLAY_CELLS;
-}
-
-DisplayBuffer* DisplayBufferGet() { return registered_record.load(); }
-
-void DisplaySetCellAttr(std::uint8_t column, std::uint8_t line, std::uint8_t bits) {
-  OnRegisteredRecord([&](DisplayBuffer& record) {
-    SetCellAttrLocked(record, column, line, bits);
-    return 1;
-  });
-}
-
-void DisplaySetLineAttr(std::uint8_t line, std::uint8_t bits) {
-  OnRegisteredRecord([&](DisplayBuffer& record) {
-    for (int column = 0; column < DISPLAY_COLUMNS; ++column) SetCellAttrLocked(record, column, line, bits);
-    return 1;
-  });
-}
-
-int DisplayPutChar(std::uint8_t column, std::uint8_t line, std::uint8_t code) {
-  return OnRegisteredRecord([&](DisplayBuffer& record) {
-    DisplayCell& cell = record.cells[CellIndex(column, line)];
-    cell.code = code;
-    cell.attr = static_cast<std::uint8_t>(WithShowBits(cell.attr, record.write_attr) & ~ATTR_CHARSET_MASK);
-    MarkLine(record, line);
-    return 1;
-  });
-}
-
-void DisplaySetCursorGlyph(std::uint8_t cursor_type) {
-  OnRegisteredRecord([&](DisplayBuffer& record) {
-    SetCursorGlyphLocked(record, cursor_type);
-    return 1;
-  });
-}
-
-void DisplaySetCursor(std::uint8_t cursor_type, std::uint8_t column, std::uint8_t line) {
-  OnRegisteredRecord([&](DisplayBuffer& record) {
-    SetCursorGlyphLocked(record, cursor_type);
-    for (int i = 0; i < CURSOR_MAX_CELLS; ++i) {
-      SetCellAttrLocked(record, record.cursor_col + i, record.cursor_line, 0);
-    }
-    const int cells = cursor_type < CURSOR_SHAPES.size() ? CURSOR_SHAPES[cursor_type].cells : 0;
-    for (int i = 0; i < cells; ++i) SetCellAttrLocked(record, column + i, line, ATTR_BLINK);
-    record.cursor_col = column;
-    record.cursor_line = line;
-    return 1;
-  });
-}
-
-int DisplayWriteTextIn(std::uint8_t column, std::uint8_t line, const std::uint8_t* text,
-                       std::uint16_t count, std::uint8_t charset) {
-  return OnRegisteredRecord([&](DisplayBuffer& record) {
-    const int start = CellIndex(column, line);
-    if (start > record.capacity) return 0;
-    // The record ends after the 64th cell: what would run past it is dropped.
-    const int end = std::min(start + int{count}, DISPLAY_CELLS);
-    const auto charset_bits = static_cast<std::uint8_t>(charset << ATTR_CHARSET_SHIFT);
-    for (int index = start; index < end; ++index) {
-      DisplayCell& cell = record.cells[index];
-      cell.code = text[index - start];
-      // Codes up to 128 are the same glyph in every character set.
-      const std::uint8_t set_bits = cell.code > 128 ? charset_bits : 0;
-      cell.attr = static_cast<std::uint8_t>((WithShowBits(cell.attr, record.write_attr) & ~ATTR_CHARSET_MASK) |
-                                            set_bits);
-    }
-    MarkLine(record, line);
-    return 1;
-  });
-}
 
 Charset LanguageCharset(std::uint8_t language) {
   return language < LANGUAGE_CHARSETS.size() ? LANGUAGE_CHARSETS[language] : CHARSET_BASE;
 }
 
-int DisplayWriteText(std::uint8_t column, std::uint8_t line, const std::uint8_t* text,
-                     std::uint16_t count) {
-  // The settings lock is taken and released before the display lock: the two
-  // locks are never held together.
-  const Charset charset = LanguageCharset(SettingsRead().language);
-  return DisplayWriteTextIn(column, line, text, count, charset);
+DisplayModel::DisplayModel() {
+  ClearRecord(record_);
 }
 
-int DisplayBlinkTick(DisplayBuffer* record) {
-  if (record == nullptr) return 0;
-  std::lock_guard guard(display_lock);
-  if (record->hold == 0) record->dirty_lines = static_cast<std::uint8_t>(record->dirty_lines | record->blink_lines);
-  record->blink_countdown = static_cast<std::int8_t>(record->blink_countdown - 1);
-  if (record->blink_countdown < 0) {
-    record->blink_countdown = 2;
-    record->blink_phase = static_cast<std::uint8_t>(record->blink_phase ^ 1);
+void DisplayModel::Clear() {
+  std::lock_guard guard(lock_);
+  ClearRecord(record_);
+}
+
+void DisplayModel::SetCellAttr(std::uint8_t column, std::uint8_t line, std::uint8_t bits) {
+  std::lock_guard guard(lock_);
+  SetCellAttrIn(record_, column, line, bits);
+}
+
+void DisplayModel::SetLineAttr(std::uint8_t line, std::uint8_t bits) {
+  std::lock_guard guard(lock_);
+  for (int column = 0; column < DISPLAY_COLUMNS; ++column)
+    SetCellAttrIn(record_, column, line, bits);
+}
+
+int DisplayModel::PutChar(std::uint8_t column, std::uint8_t line, std::uint8_t code) {
+  std::lock_guard guard(lock_);
+  DisplayCell& cell = record_.cells[CellIndex(column, line)];
+  cell.code = code;
+  cell.attr =
+      static_cast<std::uint8_t>(WithShowBits(cell.attr, record_.write_attr) & ~ATTR_CHARSET_MASK);
+  return 1;
+}
+
+void DisplayModel::SetCursorGlyph(std::uint8_t cursor_type) {
+  std::lock_guard guard(lock_);
+  SetCursorGlyphIn(record_, cursor_type);
+}
+
+void DisplayModel::SetCursor(std::uint8_t cursor_type, std::uint8_t column, std::uint8_t line) {
+  std::lock_guard guard(lock_);
+  SetCursorGlyphIn(record_, cursor_type);
+  for (int i = 0; i < CURSOR_MAX_CELLS; ++i) {
+    SetCellAttrIn(record_, record_.cursor_col + i, record_.cursor_line, 0);
+  }
+  const int cells = cursor_type < CURSOR_SHAPES.size() ? CURSOR_SHAPES[cursor_type].cells : 0;
+  for (int i = 0; i < cells; ++i) SetCellAttrIn(record_, column + i, line, ATTR_BLINK);
+  record_.cursor_col = column;
+  record_.cursor_line = line;
+}
+
+int DisplayModel::WriteText(std::uint8_t column, std::uint8_t line,
+                            std::span<const std::uint8_t> text, std::uint8_t charset) {
+  std::lock_guard guard(lock_);
+  const int start = CellIndex(column, line);
+  if (start > record_.capacity) return 0;
+  // The record ends after the 64th cell: what would run past it is dropped.
+  const int end = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(start) + text.size(), DISPLAY_CELLS));
+  const auto charset_bits = static_cast<std::uint8_t>(charset << ATTR_CHARSET_SHIFT);
+  for (int index = start; index < end; ++index) {
+    DisplayCell& cell = record_.cells[index];
+    cell.code = text[static_cast<std::size_t>(index - start)];
+    // Codes up to 128 are the same glyph in every character set.
+    const std::uint8_t set_bits = cell.code > 128 ? charset_bits : 0;
+    cell.attr = static_cast<std::uint8_t>(
+        (WithShowBits(cell.attr, record_.write_attr) & ~ATTR_CHARSET_MASK) | set_bits);
   }
   return 1;
 }
 
-void DisplayApplyContrast(std::uint8_t /*contrast*/) {}
-void DisplayApplyLighting(std::uint8_t /*lighting*/) {}
+void DisplayModel::ResetTextPlacement() {
+  std::lock_guard guard(lock_);
+  record_.write_attr = 0;
+  record_.first_column = 0;
+}
+
+void DisplayModel::BlinkTick() {
+  std::lock_guard guard(lock_);
+  record_.blink_countdown = static_cast<std::int8_t>(record_.blink_countdown - 1);
+  if (record_.blink_countdown < 0) {
+    record_.blink_countdown = 2;
+    record_.blink_phase = static_cast<std::uint8_t>(record_.blink_phase ^ 1);
+  }
+}
+
+void DisplayModel::CopyImageIn(std::span<const std::uint8_t, DISPLAY_IMAGE_BYTES> image) {
+  std::lock_guard guard(lock_);
+  record_.dirty_lines = image[0];
+  record_.blink_lines = image[1];
+  record_.write_attr = image[2];
+  record_.first_column = image[3];
+  record_.cursor_glyph = image[4];
+  record_.cursor_col = image[5];
+  record_.cursor_line = image[6];
+  static_assert(sizeof record_.cells == DISPLAY_IMAGE_BYTES - DISPLAY_IMAGE_CELLS_OFFSET);
+  std::memcpy(record_.cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET, sizeof record_.cells);
+}
+
+DisplayBuffer DisplayModel::Snapshot() const {
+  std::lock_guard guard(lock_);
+  return record_;
+}
+
+void DisplayModel::Restore(const DisplayBuffer& record) {
+  std::lock_guard guard(lock_);
+  record_ = record;
+}
 
 char* FormatDecimal(std::int16_t value, char (&buffer)[7]) {
   buffer[6] = '\0';

@@ -14,7 +14,9 @@ constexpr int DOTS_PER_BYTE = 8;
 
 // Pixels from the start of a dot's square that no later dot covers: the last
 // dot of a row or column keeps its whole square.
-constexpr int VisiblePixels(int dot, int dot_count) { return dot == dot_count - 1 ? DOT_SIZE : DOT_PITCH; }
+constexpr int VisiblePixels(int dot, int dot_count) {
+  return dot == dot_count - 1 ? DOT_SIZE : DOT_PITCH;
+}
 
 void FillVisibleSquare(DisplayImage& image, int x, int y, PixelColour colour) {
   const int width = VisiblePixels(x, DOT_COLUMNS);
@@ -51,7 +53,7 @@ void DrawDotColumn(DisplayImage& image, int x, int y, std::uint8_t dots, PixelCo
   }
 }
 
-void DisplayRenderLine(DisplayImage& image, std::uint8_t line, DisplayBuffer& buffer,
+void DisplayRenderLine(DisplayImage& image, std::uint8_t line, const DisplayBuffer& buffer,
                        PixelColour background) {
   const int line_index = line % DISPLAY_LINES;
   const int first_cell = line_index * DISPLAY_COLUMNS + buffer.first_column;
@@ -60,11 +62,9 @@ void DisplayRenderLine(DisplayImage& image, std::uint8_t line, DisplayBuffer& bu
   // the window of the last lines past the 64th cell: those cells are empty.
   std::array<std::uint16_t, DISPLAY_COLUMNS> glyphs{};
   std::array<std::uint8_t, DISPLAY_COLUMNS> invert{};
-  bool blinking = false;
   for (int position = 0; position < DISPLAY_COLUMNS; ++position) {
     const int index = first_cell + position;
     const DisplayCell cell = index < DISPLAY_CELLS ? buffer.cells[index] : DisplayCell{0, 0};
-    blinking = blinking || (cell.attr & ATTR_BLINK) != 0;
     glyphs[static_cast<std::size_t>(position)] = GlyphForCell(cell.code, cell.attr, buffer);
     invert[static_cast<std::size_t>(position)] = (cell.attr & ATTR_INVERSE) != 0 ? 0xFF : 0x00;
   }
@@ -83,18 +83,11 @@ void DisplayRenderLine(DisplayImage& image, std::uint8_t line, DisplayBuffer& bu
       }
     }
   }
-
-  const auto bit = static_cast<std::uint8_t>(1U << line_index);
-  buffer.blink_lines = static_cast<std::uint8_t>(blinking ? buffer.blink_lines | bit : buffer.blink_lines & ~bit);
 }
 
-void DisplayRender(DisplayImage& image, DisplayBuffer& buffer, PixelColour background) {
-  std::lock_guard guard(DisplayLock());
-  for (std::uint8_t line = 0; line < DISPLAY_LINES; ++line) {
+void DisplayRender(DisplayImage& image, const DisplayBuffer& buffer, PixelColour background) {
+  for (std::uint8_t line = 0; line < DISPLAY_LINES; ++line)
     DisplayRenderLine(image, line, buffer, background);
-    const auto bit = static_cast<std::uint8_t>(1U << line);
-    buffer.dirty_lines = static_cast<std::uint8_t>((buffer.dirty_lines & ~bit) | buffer.blink_lines);
-  }
 }
 
 }  // namespace kx7

@@ -11,9 +11,9 @@
 // after row, the layout of a 32-bit RGB image, so the window shows it as it
 // is. It does not draw the rest of the window, the lamps or the frame.
 //
-// Threading: UI thread. DisplayRender takes DisplayLock() for its reads and
-// writes of the buffer; DisplayRenderLine expects the caller to hold it when
-// it is given the shared buffer. An image belongs to its caller.
+// Threading: pure functions of their arguments. A front end draws a snapshot
+// of the display model (DisplayModel::Snapshot), never the shared record; an
+// image belongs to its caller.
 #pragma once
 
 #include <array>
@@ -32,8 +32,8 @@ constexpr PixelColour RgbColour(std::uint8_t red, std::uint8_t green, std::uint8
 // Background of the display for lighting levels 0 (0 %) to 10 (100 %).
 inline constexpr int LIGHTING_LEVELS = 11;
 inline constexpr std::array<PixelColour, LIGHTING_LEVELS> LIGHTING_COLOURS{
-    RgbColour(50, 70, 0),   RgbColour(67, 100, 0),  RgbColour(88, 131, 0),  RgbColour(108, 154, 0),
-    RgbColour(112, 164, 0), RgbColour(131, 191, 0), RgbColour(139, 196, 0), RgbColour(148, 205, 0),
+    RgbColour(50, 70, 0),   RgbColour(67, 100, 0),  RgbColour(88, 131, 0),   RgbColour(108, 154, 0),
+    RgbColour(112, 164, 0), RgbColour(131, 191, 0), RgbColour(139, 196, 0),  RgbColour(148, 205, 0),
     RgbColour(157, 210, 0), RgbColour(169, 218, 0), RgbColour(189, 227, 24),
 };
 // The background for a lighting level; a level above 10 (never stored by this
@@ -62,15 +62,12 @@ struct DisplayImage {
   std::array<PixelColour, LCD_IMAGE_WIDTH * LCD_IMAGE_HEIGHT> pixels;
 };
 
-// Draws all four lines of `buffer` with clear dots in `background`. For each
-// line after drawing it: its dirty bit is cleared and blink_lines is added to
-// dirty_lines (the tick puts its own dirty mask back afterwards).
-void DisplayRender(DisplayImage& image, DisplayBuffer& buffer, PixelColour background);
+// Draws all four lines of `buffer` with clear dots in `background`.
+void DisplayRender(DisplayImage& image, const DisplayBuffer& buffer, PixelColour background);
 
-// Draws line 0..3 (taken modulo 4) and sets or clears its bit in blink_lines.
-// The line shows the 16 cells from line x 16 + first_column on; cells that
-// would lie past the 64th cell show empty (code 0, attribute 0).
-void DisplayRenderLine(DisplayImage& image, std::uint8_t line, DisplayBuffer& buffer,
+// Draws line 0..3 (taken modulo 4). The line shows the 16 cells from line x 16 + first_column on;
+// cells that would lie past the 64th cell show empty (code 0, attribute 0).
+void DisplayRenderLine(DisplayImage& image, std::uint8_t line, const DisplayBuffer& buffer,
                        PixelColour background);
 
 // Draws the eight dots (x, y) .. (x, y + 7), set where bit 0 (top) .. 7 of

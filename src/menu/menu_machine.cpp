@@ -129,16 +129,12 @@ constexpr bool ListsAreClosed() {
 }
 static_assert(ListsAreClosed());
 
-MenuMachine menu_machine{MS_START, MENU_STATE_COUNT, STATE_LISTS.data()};
-
 }  // namespace
 
-MenuMachine& Menu() {
-  return menu_machine;
-}
+MenuMachine::MenuMachine()
+    : current_state(MS_START), state_count(MENU_STATE_COUNT), states(STATE_LISTS.data()) {}
 
-std::uint16_t MenuEvent(std::uint16_t key) {
-  const MenuSelection& selection = MenuSelectors();
+std::uint16_t MenuEvent(const MenuSelection& selection, std::uint16_t key) {
   const std::uint16_t key_bits = key <= KEY_ESC_ALT ? key : std::uint16_t{KEY_NONE};
   return static_cast<std::uint16_t>((selection.menu_item & 0x0FU) << 12U |
                                     (selection.menu_field & 0x0FU) << 8U | key_bits);
@@ -153,15 +149,18 @@ MenuStep MenuLookup(const MenuMachine& machine, std::uint16_t event) {
   return {MS_START, nullptr};  // not reached: every list ends with a catch-all
 }
 
-void MenuDispatch(std::uint16_t key) {
-  const MenuStep step = MenuLookup(menu_machine, MenuEvent(key));
-  menu_machine.current_state = step.next_state;
-  if (step.handler != nullptr) step.handler();
+Menu::Menu(DisplayModel& display, Settings& settings, TerminalStatus& status)
+    : context_{display, settings, status} {}
+
+void Menu::Dispatch(std::uint16_t key) {
+  const MenuStep step = MenuLookup(machine_, MenuEvent(context_.selection, key));
+  machine_.current_state = step.next_state;
+  if (step.handler != nullptr) step.handler(context_);
 }
 
-void MenuReset() {
-  menu_machine.current_state = MS_START;
-  MenuSelectors() = MenuSelection{};
+void Menu::Reset() {
+  machine_.current_state = MS_START;
+  context_.selection = MenuSelection{};
 }
 
 }  // namespace kx7

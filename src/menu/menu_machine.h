@@ -9,12 +9,16 @@
 // a setting. Every list ends with a transition that matches anything. The
 // machine draws nothing itself and never blocks.
 //
-// Threading: the UI thread only: the tick calls MenuDispatch once every
-// 250 ms with the key pressed since the last tick, or 0.
+// A Menu owns one machine and the context its handlers work on.
+//
+// Threading: the front end's thread only: the tick calls MenuDispatch once
+// every 250 ms with the key pressed since the last tick, or 0.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "menu/menu_screens.h"
 
 namespace kx7 {
 
@@ -33,7 +37,7 @@ enum MenuState : std::uint16_t {
 };
 inline constexpr std::uint16_t MENU_STATE_COUNT = 11;
 
-using MenuHandler = void (*)();
+using MenuHandler = void (*)(MenuContext& menu);
 
 // Event word: bits 12..15 menu_item, 8..11 menu_field, 0..3 the key code.
 struct MenuTransition {
@@ -44,6 +48,8 @@ struct MenuTransition {
 };
 
 struct MenuMachine {
+  // The terminal's own machine, in state MS_START.
+  MenuMachine();
   std::uint16_t current_state;
   std::uint16_t state_count;
   const std::span<const MenuTransition>* states;  // the list of each state
@@ -56,23 +62,39 @@ struct MenuStep {
   MenuHandler handler;
 };
 
-// The one machine (UI thread only).
-MenuMachine& Menu();
-
 // The event word of a key with the current selectors. Codes above KEY_ESC_ALT
 // are no key.
-std::uint16_t MenuEvent(std::uint16_t key);
+std::uint16_t MenuEvent(const MenuSelection& selection, std::uint16_t key);
 
 // The first transition of the current state's list whose compared bits
 // match. A current state at or above the state count gives state 0 and no
 // handler.
 MenuStep MenuLookup(const MenuMachine& machine, std::uint16_t event);
 
-// One tick: builds the event, looks it up, stores the next state, then runs
-// the handler, which thus sees the machine in its next state.
-void MenuDispatch(std::uint16_t key);
+class Menu {
+ public:
+  Menu(DisplayModel& display, Settings& settings, TerminalStatus& status);
+  Menu(const Menu&) = delete;
+  Menu& operator=(const Menu&) = delete;
 
-// Back to the start: state MS_START and every selector 0 (start-up and tests).
-void MenuReset();
+  // One tick: builds the event, looks it up, stores the next state, then
+  // runs the handler, which thus sees the machine in its next state.
+  void Dispatch(std::uint16_t key);
+  // Back to the start: state MS_START and every selector 0.
+  void Reset();
+
+  [[nodiscard]] const MenuMachine& Machine() const { return machine_; }
+  MenuMachine& Machine() { return machine_; }
+  MenuContext& Context() { return context_; }
+
+ private:
+  MenuMachine machine_;
+  MenuContext context_;
+};
+
+// The tick's call by its documented name.
+inline void MenuDispatch(Menu& menu, std::uint16_t key) {
+  menu.Dispatch(key);
+}
 
 }  // namespace kx7

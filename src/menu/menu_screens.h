@@ -3,16 +3,21 @@
 // the station ID / baud rate screen, the language list and the
 // operating-system screen; and the menu's selectors.
 //
-// Every handler draws into the display buffer through the display operations
-// and changes settings through SettingsRead/SettingsModify; none holds the
-// settings lock while it draws. The handlers know nothing of keys: the menu
-// machine (menu_machine.h) decides which one runs.
+// Every handler works on the MenuContext it is given: it draws into that
+// display through the display operations, changes those settings, and reads
+// and asks the terminal's status (link up, password, who owns the display,
+// reconnect); none holds the settings lock while it draws. The handlers know
+// nothing of keys: the menu machine (menu_machine.h) decides which one runs.
 //
-// Threading: the UI thread only (the tick). The flags link_up,
-// terminal_active and password_error are the atomics shared with the worker.
+// Threading: the front end's thread only (the tick). The terminal status is
+// shared with the worker and safe from any thread.
 #pragma once
 
 #include <cstdint>
+
+#include "display/display_buffer.h"
+#include "panel/terminal_status.h"
+#include "settings/settings.h"
 
 namespace kx7 {
 
@@ -26,46 +31,52 @@ struct MenuSelection {
   std::uint8_t list_line;     // display line of the list cursor, 0..3
 };
 
-// The one set of selectors (UI thread only).
-MenuSelection& MenuSelectors();
+// What the menu works on: the display it draws, the settings it edits, the
+// terminal status it reads and asks, and its own selectors.
+struct MenuContext {
+  DisplayModel& display;
+  Settings& settings;
+  TerminalStatus& status;
+  MenuSelection selection{};
+};
 
 // The checksum the operating-system screen reports: the CRC-16 over the
 // terminal's 24576 bytes of program memory, of which the simulation has none.
 std::uint16_t OsChecksum();
 
 // Handlers of the transitions.
-void MenuNothing();
-void MenuStart();
-void ShowTerminalStatus();
-void EnterSetupMenu();
-void LeaveSetupMenu();
-void ShowSetupMenu();
-void SetupItemNext();
-void SetupItemPrev();
-void SaveAndShowSetupMenu();
-void LightingEditBegin();
-void LightingUp();
-void LightingDown();
-void ContrastEditBegin();
-void ContrastUp();
-void ContrastDown();
-void ShowStationBaud();
-void StationBaudToggle();
-void StationEditBegin();
-void StationEditDown();
-void StationEditUp();
-void StationEditCommit();
-void BaudEditBegin();
-void BaudEditToggle();
-void BaudEditCommit();
-void LanguageListBegin();
-void LanguageListDown();
-void LanguageListUp();
-void LanguageSelect();
-void ShowOsInfo();
+void MenuNothing(MenuContext& menu);
+void MenuStart(MenuContext& menu);
+void ShowTerminalStatus(MenuContext& menu);
+void EnterSetupMenu(MenuContext& menu);
+void LeaveSetupMenu(MenuContext& menu);
+void ShowSetupMenu(MenuContext& menu);
+void SetupItemNext(MenuContext& menu);
+void SetupItemPrev(MenuContext& menu);
+void SaveAndShowSetupMenu(MenuContext& menu);
+void LightingEditBegin(MenuContext& menu);
+void LightingUp(MenuContext& menu);
+void LightingDown(MenuContext& menu);
+void ContrastEditBegin(MenuContext& menu);
+void ContrastUp(MenuContext& menu);
+void ContrastDown(MenuContext& menu);
+void ShowStationBaud(MenuContext& menu);
+void StationBaudToggle(MenuContext& menu);
+void StationEditBegin(MenuContext& menu);
+void StationEditDown(MenuContext& menu);
+void StationEditUp(MenuContext& menu);
+void StationEditCommit(MenuContext& menu);
+void BaudEditBegin(MenuContext& menu);
+void BaudEditToggle(MenuContext& menu);
+void BaudEditCommit(MenuContext& menu);
+void LanguageListBegin(MenuContext& menu);
+void LanguageListDown(MenuContext& menu);
+void LanguageListUp(MenuContext& menu);
+void LanguageSelect(MenuContext& menu);
+void ShowOsInfo(MenuContext& menu);
 
 // Drawing routines of the language list.
-void ShowLanguageList();
-void DrawListArrows();
+void ShowLanguageList(MenuContext& menu);
+void DrawListArrows(MenuContext& menu);
 
 }  // namespace kx7

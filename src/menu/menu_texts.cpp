@@ -138,8 +138,4 @@ const std::uint8_t* MenuTextIn(std::uint8_t language, std::uint8_t line) {
   return &MENU_TEXT_TABLE[(std::size_t{language} * MENU_TEXT_LINE_COUNT + line) * MENU_TEXT_STRIDE];
 }
 
-const std::uint8_t* MenuText(std::uint8_t line) {
-  return MenuTextIn(SettingsRead().language, line);
-}
-
 }  // namespace kx7

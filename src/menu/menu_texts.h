@@ -5,8 +5,8 @@
 // Every text is an exact run of display codes, not a C string: letters above
 // 127 are the single Latin-1 bytes the display's character sets draw (for
 // example 0xDC for U with diaeresis), the Russian lines are codes of the
-// Cyrillic set and are padded with code 0 (an empty cell). Constant data;
-// MenuText reads the menu language from the settings. Safe from any thread.
+// Cyrillic set and are padded with code 0 (an empty cell). Constant data,
+// safe from any thread.
 #pragma once
 
 #include <array>
@@ -48,9 +48,6 @@ inline constexpr int MENU_TEXT_LINE_COUNT = 7;
 // Each line is stored as its 16 characters and a terminating 0.
 inline constexpr std::size_t MENU_TEXT_STRIDE = 17;
 
-// The 16 characters (followed by a 0) of menu line `line` in the current menu
-// language; lines above 6 give line 0.
-const std::uint8_t* MenuText(std::uint8_t line);
 // The same for a given language (one outside 0..12 gives English).
 const std::uint8_t* MenuTextIn(std::uint8_t language, std::uint8_t line);
 

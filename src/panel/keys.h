@@ -45,12 +45,12 @@ struct PanelPoint {
 };
 
 struct PanelKey {
-  std::string_view name;         // legend on the key
-  PanelRect rect;                // click rectangle, window client coordinates
-  KeyCode code;                  // what a click delivers
-  std::string_view picture;      // unpressed picture, empty when the keypad picture shows it
-  std::string_view picture_on;   // pressed picture
-  PanelPoint picture_at;         // where the pressed picture is drawn
+  std::string_view name;        // legend on the key
+  PanelRect rect;               // click rectangle, window client coordinates
+  KeyCode code;                 // what a click delivers
+  std::string_view picture;     // unpressed picture, empty when the keypad picture shows it
+  std::string_view picture_on;  // pressed picture
+  PanelPoint picture_at;        // where the pressed picture is drawn
 };
 
 inline constexpr int PANEL_KEY_COUNT = 11;

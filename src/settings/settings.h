@@ -8,15 +8,21 @@
 // KX7_SETTINGS_KEY may replace. It does not decide what the settings do; the
 // menu, the tick and the terminal core read and change the fields.
 //
-// Threading: the record and the file store are shared by the UI thread and the
-// worker. Both are behind one lock: SettingsRead() returns a copy,
-// SettingsModify() changes fields under the lock, SettingsRequest() and
-// SettingsDefaults() take it themselves.
+// A Settings object is the program's handle on them: the composition root makes
+// one, loads it once before any front end or worker starts, and passes it by
+// reference to the menu, the terminal core and the front ends.
+//
+// Threading: the record and the file store are shared by the front end's
+// thread and the worker. Both are behind one lock: Read() returns a copy,
+// Modify() changes fields under the lock, the requests take it themselves.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <system_error>
+#include <type_traits>
 
 namespace kx7 {
 
@@ -53,6 +59,15 @@ inline constexpr int SETTINGS_SAVE = 18;
 inline constexpr std::uint16_t SETTINGS_ERR_FILE = 0x8101;
 inline constexpr std::uint16_t SETTINGS_ERR_REQUEST = 0x8102;
 
+// The store's failures as error codes, with the numeric values the requests
+// answer with.
+enum class SettingsError : std::uint16_t {
+  file = SETTINGS_ERR_FILE,        // the file can be neither read nor created
+  request = SETTINGS_ERR_REQUEST,  // no such request
+};
+const std::error_category& SettingsCategory();
+std::error_code make_error_code(SettingsError error);
+
 // The record's defaults: "1.01", build 103, lighting 8, contrast 8, all else
 // (crc too) 0.
 void SettingsDefaults();
@@ -72,4 +87,34 @@ SettingsRecord SettingsRead();
 // may draw while holding it.
 void SettingsModify(const std::function<void(SettingsRecord&)>& change);
 
+// The settings of one terminal: the record in memory and its file.
+//
+// The file's state still has one home in this layer (this is a handle on
+// it), so a process has one set of settings, shared by every
+// terminal it runs.
+class Settings {
+ public:
+  Settings() = default;
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // Start-up: the defaults, then the file opened (or created) and applied.
+  // Called once, before the front end and the worker start.
+  std::error_code Load();
+  void Defaults() { SettingsDefaults(); }
+  std::error_code Open() { return Answer(SettingsRequest(SETTINGS_OPEN)); }
+  std::error_code Apply() { return Answer(SettingsRequest(SETTINGS_APPLY)); }
+  std::error_code Save() { return Answer(SettingsRequest(SETTINGS_SAVE)); }
+  [[nodiscard]] SettingsRecord Read() const { return SettingsRead(); }
+  void Modify(const std::function<void(SettingsRecord&)>& change) { SettingsModify(change); }
+
+ private:
+  static std::error_code Answer(std::uint16_t result) {
+    return result == 0 ? std::error_code{} : make_error_code(static_cast<SettingsError>(result));
+  }
+};
+
 }  // namespace kx7
+
+template <>
+struct std::is_error_code_enum<kx7::SettingsError> : std::true_type {};

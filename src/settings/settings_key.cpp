@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/report.h"
 #include "settings/settings_internal.h"
 
 namespace kx7 {
@@ -35,10 +36,9 @@ void LoadKey() {
     return;
   }
   // The value is a secret: it is never echoed, not even in part.
-  std::fprintf(stderr,
-               "KX7 settings: %s is ignored: it must be exactly 64 hexadecimal digits "
-               "(32 bytes). The built-in settings key is used instead.\n",
-               SETTINGS_KEY_VARIABLE);
+  ReportLine(std::string(SETTINGS_KEY_VARIABLE) +
+             " is ignored: it must be exactly 64 hexadecimal digits (32 bytes). The built-in "
+             "settings key is used instead.");
 }
 
 }  // namespace

@@ -41,3 +41,40 @@ void SettingsModify(const std::function<void(SettingsRecord&)>& change) {
 }
 
 }  // namespace kx7
+
+namespace kx7 {
+namespace {
+
+class SettingsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "kx7 settings"; }
+  std::string message(int code) const override {
+    switch (static_cast<SettingsError>(code)) {
+      case SettingsError::file:
+        return "the settings file can be neither read nor created";
+      case SettingsError::request:
+        return "unknown settings request";
+    }
+    return "settings error " + std::to_string(code);
+  }
+};
+
+}  // namespace
+
+const std::error_category& SettingsCategory() {
+  static const SettingsErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(SettingsError error) {
+  return {static_cast<int>(error), SettingsCategory()};
+}
+
+std::error_code Settings::Load() {
+  Defaults();
+  std::error_code opened = Open();
+  if (!opened) opened = Apply();
+  return opened;
+}
+
+}  // namespace kx7

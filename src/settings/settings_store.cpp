@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "base/report.h"
 #include "link/crc16.h"
 #include "port/config_folder.h"
 #include "port/unique_fd.h"
@@ -47,7 +48,7 @@ std::string last_report;
 void Report(const std::string& message) {
   if (message == last_report) return;
   last_report = message;
-  std::fprintf(stderr, "KX7 settings: %s\n", message.c_str());
+  ReportLine(message);
 }
 
 std::string ErrnoText(int error) {

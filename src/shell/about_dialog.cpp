@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "base/version.h"
 #include "shell/dialog_units.h"
 
 namespace kx7 {
@@ -17,7 +18,7 @@ struct StaticText {
 
 // Our own maker's lines: they name no real company, place or person.
 constexpr StaticText ABOUT_TEXTS[] = {
-    {"KX7-Simu 1.54 Build 105", 45, 12, 107, 10},
+    {"KX7-Simu " KX7_VERSION_TEXT " Build 105", 45, 12, 107, 10},
     {"Copyright (C) Kelvo", 45, 22, 137, 10},
     {"Address:", 8, 51, 30, 8},
     {"Kelvo Terminals", 44, 51, 88, 8},

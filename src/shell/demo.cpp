@@ -33,13 +33,13 @@ QString DemoController::Start(int station_id, int com_port_index, int baud) {
   const QString program = FindControllerProgram();
   if (program.isEmpty()) {
     return QStringLiteral(
-        "kx7sim: --demo needs the virtual controller kx7-controller, which was not found next "
+        "--demo needs the virtual controller kx7-controller, which was not found next "
         "to kx7sim nor on the PATH. Build it (cmake --build build --target kx7-controller) or "
         "set KX7_CONTROLLER to its path.");
   }
   QTemporaryDir folder;
   if (!folder.isValid()) {
-    return QStringLiteral("kx7sim: cannot make a temporary folder for the demo: %1")
+    return QStringLiteral("cannot make a temporary folder for the demo: %1")
         .arg(folder.errorString());
   }
   const QString path_file = folder.filePath(QStringLiteral("device"));
@@ -51,13 +51,13 @@ QString DemoController::Start(int station_id, int com_port_index, int baud) {
                            QStringLiteral("--rate"), QString::number(baud),
                            QStringLiteral("--path-file"), path_file});
   if (!process_.waitForStarted(CONTROLLER_START_MS)) {
-    return QStringLiteral("kx7sim: cannot start %1: %2").arg(program, process_.errorString());
+    return QStringLiteral("cannot start %1: %2").arg(program, process_.errorString());
   }
   // The controller writes its device path once it listens.
   QString device;
   for (int waited = 0; waited < CONTROLLER_START_MS && device.isEmpty(); waited += 20) {
     if (process_.waitForFinished(20)) {
-      return QStringLiteral("kx7sim: the virtual controller %1 stopped at once (exit status %2)")
+      return QStringLiteral("the virtual controller %1 stopped at once (exit status %2)")
           .arg(program)
           .arg(process_.exitCode());
     }
@@ -65,7 +65,7 @@ QString DemoController::Start(int station_id, int com_port_index, int baud) {
     if (file.open(QIODevice::ReadOnly)) device = QString::fromLocal8Bit(file.readAll()).trimmed();
   }
   if (device.isEmpty()) {
-    return QStringLiteral("kx7sim: the virtual controller %1 did not report its device").arg(program);
+    return QStringLiteral("the virtual controller %1 did not report its device").arg(program);
   }
   PortNameOverride(1, device.toStdString());
   PortNameOverride(com_port_index + 1, device.toStdString());

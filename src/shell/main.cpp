@@ -1,20 +1,23 @@
 // kx7sim: the TVR-KX7 terminal simulation.
 #include <QApplication>
 #include <QCommandLineParser>
-
 #include <cstdio>
 #include <memory>
 
+#include "base/report.h"
+#include "base/version.h"
+#include "port/posix_port.h"
+#include "port/system_clock.h"
 #include "settings/settings.h"
-#include "terminal/transfer.h"
 #include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
+#include "terminal/terminal.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kx7sim"));
-  QApplication::setApplicationVersion(QStringLiteral("1.54"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kx7::VERSION));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
@@ -30,24 +33,32 @@ int main(int argc, char* argv[]) {
   parser.addOption(demo_option);
   parser.process(application);
 
+  // The composition root: the settings are loaded once, before the window
+  // and the worker start; then one terminal on the POSIX ports and the
+  // system clock, handed to the window.
+  kx7::Settings settings;
+  settings.Load();
+
   std::unique_ptr<kx7::DemoController> demo;
   if (parser.isSet(demo_option)) {
     // The stored settings decide which port, station and rate the terminal
     // uses; the controller starts where the terminal will look for it.
-    kx7::SettingsDefaults();
-    if (kx7::SettingsRequest(kx7::SETTINGS_OPEN) == 0) kx7::SettingsRequest(kx7::SETTINGS_APPLY);
-    const kx7::SettingsRecord settings = kx7::SettingsRead();
+    const kx7::SettingsRecord record = settings.Read();
     demo = std::make_unique<kx7::DemoController>();
-    const std::uint8_t baud_index = settings.baud_index < kx7::BAUD_TABLE.size() ? settings.baud_index : 0;
+    const std::uint8_t baud_index =
+        record.baud_index < kx7::BAUD_TABLE.size() ? record.baud_index : 0;
     const QString failure =
-        demo->Start(settings.station_id, settings.com_port, kx7::BAUD_TABLE[baud_index]);
+        demo->Start(record.station_id, record.com_port, kx7::BAUD_TABLE[baud_index]);
     if (!failure.isEmpty()) {
-      std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
+      kx7::ReportLine(failure.toStdString());
       return 1;
     }
   }
 
-  kx7::MainWindow window;
+  kx7::PosixPortOpener port_opener;
+  kx7::SystemClock clock;
+  kx7::Terminal terminal(settings, port_opener, clock);
+  kx7::MainWindow window(terminal);
   kx7::CloseOnQuitSignals(&window);
   window.show();
   const int status = QApplication::exec();

@@ -4,25 +4,14 @@
 #include <QIcon>
 #include <QMenuBar>
 
-#include "display/display_buffer.h"
-#include "link/vora_com.h"
-#include "menu/menu_machine.h"
-#include "panel/panel_state.h"
-#include "settings/settings.h"
+#include "base/report.h"
+#include "base/version.h"
 #include "shell/about_dialog.h"
 #include "shell/port_dialog.h"
 #include "shell/terminal_face.h"
-#include "terminal/worker.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
-namespace {
-DisplayBuffer display_buffer;
-}  // namespace
-
-TerminalControl RealTerminal() {
-  return {TerminalStart, TerminalShutdown, TerminalPortChanged};
-}
-
 namespace {
 QIcon ProgramIcon() {
   QIcon icon;
@@ -33,8 +22,8 @@ QIcon ProgramIcon() {
 }
 }  // namespace
 
-MainWindow::MainWindow(TerminalControl terminal) : terminal_(std::move(terminal)) {
-  setWindowTitle(QStringLiteral("TVR-KX7 Simulation V1.54"));
+MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal) {
+  setWindowTitle(QStringLiteral("TVR-KX7 Simulation V") + QString::fromLatin1(VERSION));
   setWindowIcon(ProgramIcon());
   // A caption with system menu and minimise box: no sizing, no maximising.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -45,27 +34,26 @@ MainWindow::MainWindow(TerminalControl terminal) : terminal_(std::move(terminal)
   QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
   help->addAction(QStringLiteral("Inf&o..."), this, &MainWindow::OpenAboutDialog);
 
-  // The shared objects, in the order the terminal starts them.
-  DisplayInit(&display_buffer);
-  LampsInit();
-  PanelKeyReset();
-  MenuReset();
-  SettingsDefaults();
-  SettingsRequest(SETTINGS_OPEN);
-  VoraComListInit();
-
-  face_ = new TerminalFace(this);
+  face_ = new TerminalFace(terminal_, this);
   setCentralWidget(face_);
   setFixedSize(sizeHint());
   face_->setFocus();
   face_->StartTicking();
-  if (terminal_.start) terminal_.start();
+  if (start == CoreStart::with_worker) {
+    if (const std::error_code failed = terminal_.core.Start()) {
+      ReportLine("cannot start the terminal's worker thread (" + failed.message() +
+                 "); the terminal will not connect. Close other programs or raise the process "
+                 "limit, then start again.");
+    }
+  }
 }
 
-MainWindow::~MainWindow() { Shutdown(); }
+MainWindow::~MainWindow() {
+  Shutdown();
+}
 
 void MainWindow::OpenPortDialog() {
-  PortDialog dialog(this, terminal_.port_changed);
+  PortDialog dialog(this, terminal_);
   dialog.exec();
 }
 
@@ -82,10 +70,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  SettingsRequest(SETTINGS_SAVE);
+  terminal_.settings.Save();
   face_->StopTicking();
   // Stops the worker before anything it uses goes away.
-  if (terminal_.shutdown) terminal_.shutdown();
+  terminal_.core.Shutdown();
 }
 
 }  // namespace kx7

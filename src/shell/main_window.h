@@ -2,33 +2,28 @@
 // menu "&File" > "&COM..." and "&?" > "Inf&o...", and the terminal's face as
 // its client area.
 //
-// It owns the start-up and the shut-down of every other layer: creation
-// resets and opens the settings, empties the interface list, starts the tick
-// and the terminal core's worker; closing saves the settings, stops the
-// worker and closes what is still open. Qt types only; UI thread only.
+// It is handed the terminal the composition root (main) has built, with its
+// settings already loaded: creation starts the tick and, unless told not to,
+// the terminal core's worker; closing saves the settings, stops the worker
+// and closes what is still open. UI thread only.
 #pragma once
 
 #include <QMainWindow>
 
-#include <functional>
-
 namespace kx7 {
 
+class Terminal;
 class TerminalFace;
 
-// The terminal core as the window drives it; tests replace it.
-struct TerminalControl {
-  std::function<void()> start;         // start the worker thread
-  std::function<void()> shutdown;      // stop, cancel, join, close what is open
-  std::function<void()> port_changed;  // the port dialog's OK
-};
-TerminalControl RealTerminal();
+// Whether the window starts the terminal core's worker (tests drive the
+// core themselves).
+enum class CoreStart { with_worker, without_worker };
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(TerminalControl terminal = RealTerminal());
+  explicit MainWindow(Terminal& terminal, CoreStart start = CoreStart::with_worker);
   ~MainWindow() override;
 
   [[nodiscard]] TerminalFace* Face() const { return face_; }
@@ -41,7 +36,7 @@ class MainWindow : public QMainWindow {
  private:
   void Shutdown();
 
-  TerminalControl terminal_;
+  Terminal& terminal_;
   TerminalFace* face_;
   bool shut_down_ = false;
 };

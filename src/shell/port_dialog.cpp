@@ -6,8 +6,8 @@
 #include <QRadioButton>
 
 #include "port/port_names.h"
-#include "settings/settings.h"
 #include "shell/dialog_units.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
@@ -18,8 +18,8 @@ struct PortButtonPlace {
 
 // Six ports to a column, four columns; the texts carry their mnemonics.
 constexpr std::array<PortButtonPlace, PORT_COUNT> PORT_PLACES{{
-    {15, 23, 36}, {15, 39, 36}, {15, 53, 36}, {15, 69, 36}, {15, 84, 36}, {15, 99, 36},
-    {59, 23, 36}, {59, 39, 36}, {59, 53, 36}, {59, 69, 40}, {59, 84, 40}, {59, 99, 40},
+    {15, 23, 36},  {15, 39, 36},  {15, 53, 36},  {15, 69, 36},  {15, 84, 36},  {15, 99, 36},
+    {59, 23, 36},  {59, 39, 36},  {59, 53, 36},  {59, 69, 40},  {59, 84, 40},  {59, 99, 40},
     {105, 23, 40}, {105, 39, 40}, {105, 53, 40}, {105, 69, 40}, {105, 84, 40}, {105, 99, 40},
     {155, 23, 40}, {155, 39, 40}, {155, 53, 40}, {155, 69, 40}, {155, 84, 40}, {155, 99, 40},
 }};
@@ -31,8 +31,8 @@ QString PortButtonText(int port_index) {
 
 }  // namespace
 
-PortDialog::PortDialog(QWidget* main_window, std::function<void()> on_confirm)
-    : QDialog(main_window), main_window_(main_window), on_confirm_(std::move(on_confirm)) {
+PortDialog::PortDialog(QWidget* main_window, Terminal& terminal)
+    : QDialog(main_window), main_window_(main_window), terminal_(terminal) {
   setWindowTitle(QStringLiteral("COM-Port"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -61,8 +61,7 @@ PortDialog::PortDialog(QWidget* main_window, std::function<void()> on_confirm)
       palette.setColor(QPalette::ButtonText, QColor(140, 140, 140));
       button->setPalette(palette);
     }
-    const int id = PortButtonId(index);
-    connect(button, &QRadioButton::clicked, this, [this, id] { Mark(id); });
+    connect(button, &QRadioButton::clicked, this, [this, index] { Mark(index); });
     buttons_[static_cast<std::size_t>(index)] = button;
   }
 
@@ -74,17 +73,16 @@ PortDialog::PortDialog(QWidget* main_window, std::function<void()> on_confirm)
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &PortDialog::Confirm);
 
-  const std::uint8_t com_port = SettingsRead().com_port;
-  Mark(PortButtonId(com_port < PORT_COUNT ? com_port : 0));
+  const std::uint8_t com_port = terminal_.settings.Read().com_port;
+  Mark(com_port < PORT_COUNT ? com_port : 0);
 }
 
-void PortDialog::Mark(int id) {
-  marked_id_ = id;
-  const int marked_index = PortIndexForButtonId(id);
+void PortDialog::Mark(int port_index) {
+  marked_index_ = port_index;
   for (int index = 0; index < PORT_COUNT; ++index) {
-    buttons_[static_cast<std::size_t>(index)]->setChecked(index == marked_index);
+    buttons_[static_cast<std::size_t>(index)]->setChecked(index == port_index);
   }
-  ShowDevice(marked_index);
+  ShowDevice(port_index);
 }
 
 void PortDialog::ShowDevice(int port_index) {
@@ -96,10 +94,10 @@ void PortDialog::ShowDevice(int port_index) {
 }
 
 void PortDialog::Confirm() {
-  const auto port_index = static_cast<std::uint8_t>(PortIndexForButtonId(marked_id_));
-  SettingsModify([port_index](SettingsRecord& record) { record.com_port = port_index; });
+  const auto port_index = static_cast<std::uint8_t>(marked_index_);
+  terminal_.settings.Modify([port_index](SettingsRecord& record) { record.com_port = port_index; });
   done(0);
-  if (on_confirm_) on_confirm_();
+  terminal_.core.PortChanged();
 }
 
 void PortDialog::showEvent(QShowEvent* event) {

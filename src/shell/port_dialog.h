@@ -8,9 +8,7 @@
 #pragma once
 
 #include <QDialog>
-
 #include <array>
-#include <functional>
 
 #include "terminal/transfer.h"
 
@@ -27,19 +25,22 @@ inline constexpr int PORT_DIALOG_OK_ID = 1021;
 constexpr int PortButtonId(int port_index) {
   return port_index <= 20 ? 1000 + port_index : 1001 + port_index;
 }
-constexpr int PortIndexForButtonId(int id) { return id <= 1020 ? id - 1000 : id - 1001; }
+constexpr int PortIndexForButtonId(int id) {
+  return id <= 1020 ? id - 1000 : id - 1001;
+}
 
 class PortDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // `on_confirm` runs after OK has stored the port: it closes the open
-  // interface and marks the link as down.
-  PortDialog(QWidget* main_window, std::function<void()> on_confirm);
+  // OK stores the marked port in the terminal's settings, then has its core
+  // close the open interface and connect anew.
+  PortDialog(QWidget* main_window, Terminal& terminal);
 
-  [[nodiscard]] int MarkedId() const { return marked_id_; }
+  // The marked port, 0 (COM1) .. 23 (COM24).
+  [[nodiscard]] int MarkedIndex() const { return marked_index_; }
   // What a click on a button does (tests call it too).
-  void Mark(int id);
+  void Mark(int port_index);
   void Confirm();
   QRadioButton* Button(int port_index) const {
     return buttons_[static_cast<std::size_t>(port_index)];
@@ -52,10 +53,10 @@ class PortDialog : public QDialog {
   void ShowDevice(int port_index);
 
   QWidget* main_window_;
-  std::function<void()> on_confirm_;
+  Terminal& terminal_;
   std::array<QRadioButton*, PORT_COUNT> buttons_{};
   QLabel* device_line_ = nullptr;
-  int marked_id_ = 1000;
+  int marked_index_ = 0;
 };
 
 }  // namespace kx7

@@ -5,9 +5,10 @@
 
 #include <QSocketNotifier>
 #include <QWidget>
-
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
+
+#include "base/report.h"
 
 namespace kx7 {
 namespace {
@@ -24,7 +25,8 @@ void OnQuitSignal(int /*number*/) {
 
 void CloseOnQuitSignals(QWidget* window) {
   if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("kx7sim: Ctrl+C will end the program without saving the settings: pipe");
+    ReportLine("Ctrl+C will end the program without saving the settings: pipe: " +
+               ErrorText(errno));
     return;
   }
   auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, window);

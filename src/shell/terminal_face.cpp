@@ -5,16 +5,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <cstdio>
-
-#include "display/display_buffer.h"
-#include "menu/menu_machine.h"
-#include "settings/settings.h"
+#include "base/report.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
 
-QColor ToQColor(LampColour colour) { return {colour.red, colour.green, colour.blue}; }
+QColor ToQColor(LampColour colour) {
+  return {colour.red, colour.green, colour.blue};
+}
 
 QRect LampRect(const int (&rect)[4]) {
   // The bounding rectangle's right and bottom edges stay outside the ellipse.
@@ -23,10 +22,8 @@ QRect LampRect(const int (&rect)[4]) {
 
 }  // namespace
 
-TerminalFace::TerminalFace(QWidget* parent)
-    : QWidget(parent),
-      lcd_background_(LightingColour(10)),
-      display_image_(std::make_unique<DisplayImage>()) {
+TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
+    : QWidget(parent), terminal_(terminal), display_image_(std::make_unique<DisplayImage>()) {
   setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
@@ -34,9 +31,9 @@ TerminalFace::TerminalFace(QWidget* parent)
   setPalette(palette);
   setFocusPolicy(Qt::StrongFocus);
   LoadPictures();
-  display_qimage_ = QImage(reinterpret_cast<const uchar*>(display_image_->pixels.data()),
-                           LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT,
-                           LCD_IMAGE_WIDTH * 4, QImage::Format_RGB32);
+  display_qimage_ =
+      QImage(reinterpret_cast<const uchar*>(display_image_->pixels.data()), LCD_IMAGE_WIDTH,
+             LCD_IMAGE_HEIGHT, LCD_IMAGE_WIDTH * 4, QImage::Format_RGB32);
   tick_timer_.setInterval(TICK_MS);
   tick_timer_.setTimerType(Qt::PreciseTimer);
   connect(&tick_timer_, &QTimer::timeout, this, &TerminalFace::Tick);
@@ -46,14 +43,14 @@ TerminalFace::~TerminalFace() = default;
 
 void TerminalFace::LoadPictures() {
   for (const PanelPicture& picture : PANEL_PICTURES) {
-    QPixmap pixmap(QStringLiteral(":/panel/") + QString::fromLatin1(picture.name.data(),
-                                                                      static_cast<qsizetype>(picture.name.size())));
+    QPixmap pixmap(
+        QStringLiteral(":/panel/") +
+        QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size())));
     if (pixmap.isNull()) {
       // The panel is still drawn without it.
-      std::fprintf(stderr,
-                   "kx7sim: the front-panel picture %.*s is missing from the program's "
-                   "resources; rebuild the program from a complete source tree.\n",
-                   static_cast<int>(picture.name.size()), picture.name.data());
+      ReportLine("the front-panel picture " + std::string(picture.name) +
+                 " is missing from the program's resources; rebuild the program from a complete "
+                 "source tree.");
       continue;
     }
     pictures_.emplace(std::string(picture.name), pixmap);
@@ -70,29 +67,11 @@ void TerminalFace::Tick() {
   if (const std::uint8_t combination = key_state_.QueryCombination(); combination != KEY_NONE) {
     KeyDown(combination);
   }
-  // 2. The setup menu sees every tick, also one without a key.
-  MenuDispatch(pending_key_);
-  // 4. All four lines are drawn on every tick; drawing leaves the dirty mask
-  //    as it was.
-  std::uint8_t dirty_lines = 0;
-  {
-    std::lock_guard lock(DisplayLock());
-    dirty_lines = DisplayBufferGet()->dirty_lines;
-  }
-  DisplayRender(*display_image_, *DisplayBufferGet(), lcd_background_);
-  // 5. The red lamp first: it advances the blink counter.
-  red_lamp_ = LampRedColourAndAdvance();
-  green_lamp_ = LampGreenColour();
-  // 6. The new background is first used by the next tick.
-  lcd_background_ = LightingColour(SettingsRead().lighting);
-  // 8.
-  {
-    std::lock_guard lock(DisplayLock());
-    DisplayBufferGet()->dirty_lines = dirty_lines;
-  }
-  DisplayBlinkTick(DisplayBufferGet());
-  // 9. Hand the key to the terminal core.
-  if (pending_key_ != KEY_NONE) LastKey().store(pending_key_);
+  // 2.-9. The terminal's own tick; the key goes to the menu and the core.
+  const TickFrame frame = terminal_.Tick(pending_key_);
+  DisplayRender(*display_image_, frame.display, frame.background);
+  red_lamp_ = frame.red_lamp;
+  green_lamp_ = frame.green_lamp;
   pending_key_ = KEY_NONE;
   ticked_ = true;
   update(QRect(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT));
@@ -121,11 +100,6 @@ void TerminalFace::paintEvent(QPaintEvent* /*event*/) {
     if (key_pressed_[index]) {
       DrawPicture(painter, PANEL_KEYS[index].picture_on, PANEL_KEYS[index].picture_at);
     }
-  }
-  // A paint marks every line dirty.
-  {
-    std::lock_guard lock(DisplayLock());
-    DisplayBufferGet()->dirty_lines = 0x0F;
   }
   if (!ticked_) return;  // until the first tick the frame shows there
   painter.drawImage(LCD_ORIGIN_X, LCD_ORIGIN_Y, display_qimage_);
@@ -162,7 +136,7 @@ void TerminalFace::mousePressEvent(QMouseEvent* event) {
     const PanelKey& key = PANEL_KEYS[static_cast<std::size_t>(index)];
     if (key.rect.ContainsStrictly(at.x(), at.y())) {
       key_pressed_[static_cast<std::size_t>(index)] = true;
-      Worker().key_held.store(1);
+      terminal_.keys.SetHeld(true);
       update();  // the key's pressed picture
       KeyDown(key.code);
     }
@@ -173,7 +147,7 @@ void TerminalFace::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   key_pressed_.fill(false);
   update();  // the unpressed pictures again
-  Worker().key_held.store(0);
+  terminal_.keys.SetHeld(false);
 }
 
 }  // namespace kx7

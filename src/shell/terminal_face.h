@@ -3,20 +3,19 @@
 // or the PC keyboard, driven by the 250 ms tick.
 //
 // Models the window's client area of 394 x 463 pixels: it paints the frame
-// and keys, and every tick hands the latest key to the setup menu, renders
-// the display into an image, draws the lamps, picks the display background
-// for the lighting level and advances the blink cycle. It does not talk to
-// the controller: keys reach the terminal core through last_key.
+// and keys, and every tick runs the terminal's tick with the latest key and
+// renders the frame it returns (the display's snapshot, the lamps). It does
+// not talk to the controller: keys reach the terminal core through the
+// terminal's key mailbox.
 //
-// Threading: UI thread only. What it shares with the worker (display buffer,
-// lamp modes, last_key, key_held) is locked or atomic in the layers below.
+// Threading: UI thread only. What it shares with the worker (display model,
+// lamp modes, key mailbox) is locked or atomic in the layers below.
 #pragma once
 
 #include <QImage>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -25,7 +24,7 @@
 
 #include "display/renderer.h"
 #include "panel/keys.h"
-#include "panel/panel_state.h"
+#include "panel/lamps.h"
 #include "shell/key_input.h"
 
 namespace kx7 {
@@ -34,11 +33,13 @@ inline constexpr int CLIENT_WIDTH = 394;
 inline constexpr int CLIENT_HEIGHT = 463;
 inline constexpr int TICK_MS = 250;
 
+class Terminal;
+
 class TerminalFace : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TerminalFace(QWidget* parent = nullptr);
+  explicit TerminalFace(Terminal& terminal, QWidget* parent = nullptr);
   ~TerminalFace() override;
 
   // The tick, also called directly by tests.
@@ -64,12 +65,12 @@ class TerminalFace : public QWidget {
   void LoadPictures();
   void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
 
+  Terminal& terminal_;
   std::map<std::string, QPixmap, std::less<>> pictures_;
   QTimer tick_timer_;
   KeyStateTracker key_state_;
   std::uint8_t pending_key_ = KEY_NONE;
   std::array<bool, PANEL_KEY_COUNT> key_pressed_{};
-  PixelColour lcd_background_;
   // What the last tick drew; shown again by every paint until the next one.
   std::unique_ptr<DisplayImage> display_image_;
   QImage display_qimage_;

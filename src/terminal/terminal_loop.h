@@ -1,38 +1,40 @@
 // The terminal main loop: the terminal's own control program on the worker
 // thread.
 //
-// One state machine of eleven states: five start-up steps (settings defaults,
-// transfer engine, settings file), connecting to the controller, an offline
-// state (no connection, or the setup menu owns the display) and four running
-// states (the command after connecting, the display read with the key
+// One state machine: the engine's set-up, connecting to the controller, an
+// offline state (no connection, or the setup menu owns the display) and four
+// running states (the command after connecting, the display read with the key
 // pick-up, the key write, the lamp read). It decides which request comes
 // next, counts failures and reconnects; the requests themselves are the
-// transfer engine's. It reports through link_up and the green lamp.
+// transfer engine's. It reports through the terminal status and the green
+// lamp.
 //
-// The offline state yields the processor: every pass there waits a short
-// while (OFFLINE_PAUSE_MS) on a wait that TerminalWake() ends at once, so the
-// setup menu costs no core, a port that fails to open at once is not retried
-// in a busy loop, and stop is still seen within a few milliseconds.
+// The offline state yields the processor. After a failed connection attempt
+// it waits a short while (OFFLINE_PAUSE_MS), so a port that fails to open at
+// once is not retried in a busy loop; while the setup menu owns the display
+// it sleeps until the menu hands the display back, a reconnection is asked
+// for, or shut-down: no periodic wake-ups. Either wait ends at once on
+// TerminalStatus::Wake().
 //
-// Threading: TerminalMainLoop and TerminalPass run on the worker thread only
-// and are the only callers of the transfer engine (apart from the UI's
-// LinkClose). They read stop, key_held and terminal_active and write link_up,
-// all atomics. TerminalWake() and TerminalStateNow() are safe from any thread.
+// Threading: a TerminalLoop runs on the worker thread only and is the only
+// caller of the transfer engine (apart from the front end's LinkClose). It
+// reads the stop flag, the key mailbox and the terminal status, all safe
+// from any thread. State() may be read from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
-#include "panel/panel_state.h"
+#include "panel/key_mailbox.h"
+#include "panel/lamps.h"
+#include "panel/terminal_status.h"
+#include "terminal/transfer.h"
 
 namespace kx7 {
 
 enum TerminalState : std::uint8_t {
-  TS_BOOT = 0,
-  TS_INIT = 1,
-  TS_INIT_DONE = 2,
-  TS_SETTINGS = 3,
-  TS_READY = 4,
   TS_CONNECT = 5,
   TS_OFFLINE = 6,
   TS_DISPLAY_COMMAND = 7,
@@ -47,46 +49,54 @@ inline constexpr std::uint8_t REQUEST_RETRIES = 3;
 // Successful display reads between two lamp reads (the lamps are read after
 // every ninth display read).
 inline constexpr std::uint8_t LAMP_POLL_INTERVAL = 8;
-// How long one pass of the offline state yields the processor.
-inline constexpr int OFFLINE_PAUSE_MS = 20;
+// How long one pass of the offline state yields the processor while the
+// terminal owns the display (a failed connection attempt).
+inline constexpr std::chrono::milliseconds OFFLINE_PAUSE{20};
 
-// What the loop drives. Production uses RealTransferEngine(); tests script
-// their own.
-struct TransferEngine {
-  void (*init)();
-  std::int32_t (*connect)();
-  std::int32_t (*read)(std::uint8_t command);
-  std::int32_t (*write)(std::uint8_t command, std::uint8_t count, const std::uint8_t* data);
-  std::int32_t (*command)(std::uint8_t command);
+// The offline state's pause. `terminal_active` tells whether the terminal
+// owns the display; the real one is TerminalLoop::StatusPause.
+using OfflinePause = std::function<void(bool terminal_active)>;
+
+class TerminalLoop {
+ public:
+  // The real pause waits on `status`; tests pass their own.
+  TerminalLoop(TransferSteps& engine, KeyMailbox& keys, Lamps& lamps, TerminalStatus& status,
+               OfflinePause pause = {});
+
+  // Runs passes from TS_CONNECT on until `stop` is set.
+  void Run(const std::atomic<bool>& stop);
+  // One pass: the current state's action, then the retry budget of the
+  // running states.
+  void Pass();
+
+  [[nodiscard]] TerminalState State() const { return state_; }
+  void SetState(TerminalState state) { state_ = state; }
+  [[nodiscard]] std::uint8_t LastResult() const { return last_result_; }
+  [[nodiscard]] std::uint8_t RetriesLeft() const { return retries_left_; }
+  [[nodiscard]] std::uint8_t LampPollCountdown() const { return lamp_poll_countdown_; }
+
+ private:
+  TerminalState Act(TerminalState state);
+  TerminalState KeyOr(TerminalState otherwise);
+  void Note(const std::error_code& result);
+
+  TransferSteps& engine_;
+  KeyMailbox& keys_;
+  Lamps& lamps_;
+  TerminalStatus& status_;
+  OfflinePause pause_;
+
+  std::atomic<TerminalState> state_{TS_CONNECT};
+  // A request's result as the loop keeps it: 0 success, 2 failure.
+  std::uint8_t last_result_ = 0;
+  std::uint8_t retries_left_ = 0;
+  std::uint8_t lamp_poll_countdown_ = 0;
+  std::uint8_t send_key_ = 0;
 };
-const TransferEngine& RealTransferEngine();
 
-// The offline state's pause; the real one waits OFFLINE_PAUSE_MS unless
-// stop is set or TerminalWake() is called.
-using OfflinePause = void (*)(WorkerControl& control);
-void TerminalOfflinePause(WorkerControl& control);
-// Ends a running offline pause at once (shut-down).
-void TerminalWake();
-
-// The loop's variables; written by the worker thread only.
-struct TerminalLoopState {
-  std::atomic<std::uint8_t> terminal_state{TS_BOOT};  // also read by tests and diagnostics
-  std::uint8_t last_result = 0;
-  std::uint8_t retries_left = 0;
-  std::uint8_t lamp_poll_countdown = 0;
-  std::uint8_t send_key = 0;
-};
-TerminalLoopState& TerminalLoop();
-TerminalState TerminalStateNow();
-
-// The worker thread's entry: runs TerminalMainLoop with the real engine.
-void TerminalThread(WorkerControl* control);
-// Sets the state to TS_BOOT and runs passes until control.stop is non-zero.
-void TerminalMainLoop(WorkerControl& control, const TransferEngine& engine = RealTransferEngine(),
-                      OfflinePause pause = TerminalOfflinePause);
-// One pass without the stop test: the current state's action, then the
-// retry budget of the running states.
-void TerminalPass(WorkerControl& control, const TransferEngine& engine,
-                  OfflinePause pause = TerminalOfflinePause);
+// The loop by its documented name: runs until `stop` is set.
+inline void TerminalMainLoop(TerminalLoop& loop, const std::atomic<bool>& stop) {
+  loop.Run(stop);
+}
 
 }  // namespace kx7

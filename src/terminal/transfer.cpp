@@ -1,319 +1,308 @@
 #include "terminal/transfer.h"
 
 #include <algorithm>
-#include <cstring>
-#include <mutex>
 
-#include "panel/panel_state.h"
-#include "settings/settings.h"
+#include "port/port_names.h"
+#include "wire/commands.h"
+#include "wire/lamps.h"
+#include "wire/rates.h"
 
 namespace kx7 {
-
-std::atomic<PortHandle> interface_id{0};
-
 namespace {
-
-TransferContext transfer_context;
-
-// Counts the closes of the terminal's interface. An open that sees it change
-// while it runs lost a race with a close from the UI thread (port dialog).
-std::atomic<std::uint32_t> close_count{0};
 
 // Reachability test, baud-rate switch, access check and the requests of the
 // running terminal all use address 0.
 inline constexpr std::uint16_t ADDRESS = 0;
 
-// The baud-rate switch: the rate code the controller is to move to, as a
-// 16-bit value sent low byte first, and the rate the terminal reopens at.
-struct BaudSwitch {
-  std::uint16_t rate_code;
-  std::int32_t reopen_baud;
-};
-// By the search index at which the controller answered; 4800 (index 2) is
-// kept as found.
-inline constexpr std::array<BaudSwitch, 2> BAUD_SWITCH{{
-    {1, 19200},  // found at 9600, the settings want 19200
-    {0, 9600},   // found at 19200, the settings want 9600
-}};
-
-struct LinkSettings {
-  std::uint8_t com_port;
-  std::uint8_t baud_index;
-  std::uint8_t station_id;
+// The baud-rate switch, by the search index at which the controller
+// answered: the rate the settings want, which the controller is told to move
+// to (its rate code as a 16-bit value, low byte first) and the terminal
+// reopens at. 4800 (index 2) is kept as found.
+inline constexpr std::array<std::int32_t, 2> SWITCH_TO_RATE{
+    19200,  // found at 9600, the settings want 19200
+    9600,   // found at 19200, the settings want 9600
 };
 
-LinkSettings LinkSettingsRead() {
-  const SettingsRecord record = SettingsRead();
+bool RefusedForPassword(const RequestResult& result, std::uint8_t error_code) {
+  return result.error == LinkError::refused && error_code == CONTROLLER_ERROR_PASSWORD;
+}
+
+class TransferErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "kx7 transfer"; }
+  std::string message(int /*code*/) const override {
+    return "request not made: unknown command or bad write length";
+  }
+};
+
+}  // namespace
+
+const std::error_category& TransferCategory() {
+  static const TransferErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(TransferError error) {
+  return {static_cast<int>(error), TransferCategory()};
+}
+
+Transfer::Transfer(const TerminalParts& parts) : parts_(parts) {}
+
+void Transfer::SetDeviceOverride(std::string device_path) {
+  std::lock_guard guard(override_lock_);
+  device_override_ = std::move(device_path);
+}
+
+Transfer::LinkSettings Transfer::ReadLinkSettings() const {
+  const SettingsRecord record = parts_.settings.Read();
   LinkSettings settings{record.com_port, record.baud_index, record.station_id};
   if (settings.com_port >= COM_PORT_COUNT) settings.com_port = 0;
   if (settings.baud_index >= SETTINGS_BAUD_COUNT) settings.baud_index = 0;
   return settings;
 }
 
-const char* PortNameOf(const LinkSettings& settings) {
-  return PORT_NAMES[settings.com_port].data();
+std::string Transfer::DevicePath() const {
+  {
+    std::lock_guard guard(override_lock_);
+    if (!device_override_.empty()) return device_override_;
+  }
+  return ResolvePortPath(long{ReadLinkSettings().com_port} + 1);
 }
 
-bool RefusedForPassword(std::int32_t result, std::uint8_t error_code) {
-  return result == VC_REFUSED && error_code == CONTROLLER_ERROR_PASSWORD;
+std::error_code Transfer::LinkOpen(const std::string& device_path, std::int32_t baud) {
+  return OpenInterface(device_path, baud, close_count_.load());
 }
 
-std::int32_t ReduceResult(std::int32_t result) {
-  return result == 0 ? TRANSFER_OK : TRANSFER_FAILED;
+std::error_code Transfer::LinkClose() {
+  ++close_count_;
+  const PortHandle port = interface_id_.exchange(0);
+  if (port == 0) return {};
+  return parts_.link.Close(port);
 }
 
-// A read into the reply buffer with its whole capacity, to the settings'
-// station.
-std::int32_t ReadReply(TransferContext& context, std::uint8_t station) {
-  std::uint16_t length = static_cast<std::uint16_t>(context.reply.size());
-  return LinkRequest(VC_MODE_READ, station, context.command, ADDRESS, &length,
-                     context.reply.data());
+RequestResult Transfer::LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,
+                                    std::uint16_t address, std::span<std::uint8_t> buffer) {
+  return parts_.link.Request(interface_id_.load(), mode, station, command, address, buffer);
 }
 
-void CopyDisplayImage(const TransferContext& context) {
-  DisplayBuffer* display = context.display;
-  if (display == nullptr) return;
-  const std::uint8_t* image = context.reply.data();
-  std::lock_guard guard(DisplayLock());
-  display->dirty_lines = image[0];
-  display->blink_lines = image[1];
-  display->write_attr = image[2];
-  display->first_column = image[3];
-  display->cursor_glyph = image[4];
-  display->cursor_col = image[5];
-  display->cursor_line = image[6];
-  static_assert(sizeof display->cells == DISPLAY_IMAGE_BYTES - DISPLAY_IMAGE_CELLS_OFFSET);
-  std::memcpy(display->cells, image + DISPLAY_IMAGE_CELLS_OFFSET, sizeof display->cells);
+// Opens the interface; `closes_before` is the close count taken before the
+// device was chosen. A close in between (the port dialog) means the choice
+// may be stale: the fresh interface is closed again and the open fails, so
+// the next attempt opens the port the settings name now.
+std::error_code Transfer::OpenInterface(const std::string& device_path, std::int32_t baud,
+                                        std::uint32_t closes_before) {
+  const LinkResult<PortHandle> opened = parts_.link.Open(device_path, baud, LINK_TIMEOUT_MS);
+  if (opened.error) {
+    interface_id_ = 0;
+    return opened.error;
+  }
+  // Published before the check: a close that comes after the check finds the
+  // handle and closes it; one that came before is seen by the check, and the
+  // handle is taken back unless that close already took it.
+  interface_id_ = opened.value;
+  if (close_count_.load() != closes_before) {
+    PortHandle expected = opened.value;
+    if (interface_id_.compare_exchange_strong(expected, 0)) parts_.link.Close(opened.value);
+    return make_error_code(LinkError::no_interface);
+  }
+  return {};
 }
 
-// Lamp status byte 0, bits 5 and 6: 0x40 makes the green lamp blink, any
-// other value lights it. Byte 1, bit 6: the red lamp.
-inline constexpr std::uint8_t GREEN_STATUS_MASK = 0x60;
-inline constexpr std::uint8_t GREEN_STATUS_BLINK = 0x40;
-inline constexpr std::uint8_t RED_STATUS_BIT = 0x40;
+// Opens the port the settings name at this moment, at `baud`.
+std::error_code Transfer::OpenSettingsPort(std::int32_t baud) {
+  const std::uint32_t closes_before = close_count_.load();
+  return OpenInterface(DevicePath(), baud, closes_before);
+}
 
-void ApplyLampStatus(const TransferContext& context) {
-  const std::uint8_t green = context.reply[0];
-  const std::uint8_t red = context.reply[1];
-  LampSetGreen((green & GREEN_STATUS_MASK) == GREEN_STATUS_BLINK ? LAMP_BLINK : LAMP_ON);
-  LampSetRed((red & RED_STATUS_BIT) != 0 ? LAMP_ON : LAMP_OFF);
+std::error_code Transfer::ConnectController() {
+  // L is not reset between the reads: it carries the number of bytes the
+  // previous request delivered (1 after a refusal) into the next one.
+  std::size_t length = 2;
+  std::array<std::uint8_t, 256> reply{};
+  std::error_code connected = make_error_code(LinkError::no_reply);
+  TerminalStatus& status = parts_.status;
+
+  const auto read = [&](std::uint8_t station, std::uint8_t command) {
+    const RequestResult result =
+        LinkRequest(RequestMode::read, station, command, ADDRESS, std::span(reply.data(), length));
+    length = result.length;
+    return result;
+  };
+  const auto refused_for_password = [&](const RequestResult& result) {
+    if (!RefusedForPassword(result, reply[0])) return false;
+    status.PublishPassword(true);
+    return true;
+  };
+
+  // Baud rate and station are those of the attempt's start; the device is
+  // chosen afresh at every open, so a port chosen meanwhile is used at once.
+  const LinkSettings settings = ReadLinkSettings();
+  LinkClose();
+  std::size_t found = settings.baud_index;
+  status.PublishAttempt(LinkState::opening, BAUD_TABLE[settings.baud_index]);
+  std::error_code opened = OpenSettingsPort(BAUD_TABLE[settings.baud_index]);
+  RequestResult result{opened};
+  if (!opened) {
+    result = read(0, COMMAND_RATE);
+    if (refused_for_password(result)) return {};
+  }
+
+  if (!result.error) {
+    connected = {};
+  } else {
+    status.NoteFailure(result.error);
+    for (std::size_t k = 0; k < BAUD_TABLE.size(); ++k) {
+      LinkClose();
+      status.PublishAttempt(LinkState::searching, BAUD_TABLE[k]);
+      // A failed open makes the read fail with 16009; the search goes on.
+      opened = OpenSettingsPort(BAUD_TABLE[k]);
+      result = read(0, COMMAND_RATE);
+      if (refused_for_password(result)) return {};
+      if (!result.error) {
+        found = k;
+        connected = {};
+        break;
+      }
+      connected = opened ? opened : result.error;
+    }
+  }
+
+  std::int32_t rate = BAUD_TABLE[found];
+  if (!result.error && found != settings.baud_index && found < SWITCH_TO_RATE.size()) {
+    const std::int32_t reopen_rate = SWITCH_TO_RATE[found];
+    length = 2;
+    std::array<std::uint8_t, 2> rate_code{RateCodeOf(reopen_rate).value_or(0), 0};
+    result = LinkRequest(RequestMode::write, 0, COMMAND_RATE, ADDRESS, rate_code);
+    length = result.length;
+    if (!result.error) {
+      LinkClose();
+      OpenSettingsPort(reopen_rate);
+      result = read(0, COMMAND_RATE);
+      if (!result.error) rate = reopen_rate;
+    }
+  }
+  // A failed switch after a successful search still counts as connected.
+  if (result.error) {
+    status.NoteFailure(result.error);
+    return connected;
+  }
+
+  const std::uint8_t station = settings.station_id;
+  result = read(0, COMMAND_ACCESS_CHECK);
+  if (result.error == LinkError::refused) {
+    if (station == 0) {
+      if (refused_for_password(result)) return {};
+    } else {
+      result = read(station, COMMAND_ACCESS_CHECK);
+      if (refused_for_password(result)) return {};
+    }
+  }
+
+  result = read(station, COMMAND_RATE);
+  if (result.error) {
+    status.NoteFailure(result.error);
+    return result.error;
+  }
+  if (!connected) status.PublishAttempt(LinkState::connected, rate);
+  return connected;
+}
+
+RequestResult Transfer::ReadReply(std::uint8_t station) {
+  return LinkRequest(RequestMode::read, station, context_.command, ADDRESS, context_.reply);
 }
 
 // A refusal puts the controller's code into the first byte of the reply; only
 // a refusal (not a stale first byte after a time-out) may raise the password
 // screen.
-void NotePasswordRefusal(std::int32_t result, const TransferContext& context) {
-  if (RefusedForPassword(result, context.reply[0])) password_error = 1;
+void Transfer::NotePasswordRefusal(const RequestResult& result, std::uint8_t code) {
+  if (RefusedForPassword(result, code)) parts_.status.PublishPassword(true);
 }
 
-std::int32_t StepRead(TransferContext& context, std::uint8_t station) {
-  switch (context.command) {
+std::error_code Transfer::StepRead(std::uint8_t station) {
+  switch (context_.command) {
     case COMMAND_DISPLAY: {
-      const std::int32_t result = ReadReply(context, station);
-      if (result != 0) {
-        NotePasswordRefusal(result, context);
-        return TRANSFER_FAILED;
+      const RequestResult result = ReadReply(station);
+      if (result.error) {
+        NotePasswordRefusal(result, context_.reply[0]);
+        return result.error;
       }
-      password_error = 0;
-      CopyDisplayImage(context);
-      return TRANSFER_OK;
+      parts_.status.PublishPassword(false);
+      parts_.display.CopyImageIn(std::span<const std::uint8_t, DISPLAY_IMAGE_BYTES>(
+          context_.reply.data(), DISPLAY_IMAGE_BYTES));
+      return {};
     }
     case COMMAND_LAMP_STATUS: {
-      if (ReadReply(context, station) != 0) return TRANSFER_FAILED;
-      ApplyLampStatus(context);
-      return TRANSFER_OK;
+      const RequestResult result = ReadReply(station);
+      if (result.error) return result.error;
+      const std::uint8_t green = context_.reply[0];
+      const std::uint8_t red = context_.reply[1];
+      // Any green status but the blink code lights the lamp.
+      parts_.lamps.SetGreen((green & LAMP_GREEN_MASK) == LAMP_GREEN_BLINK ? LAMP_BLINK : LAMP_ON);
+      parts_.lamps.SetRed((red & LAMP_RED_ON) != 0 ? LAMP_ON : LAMP_OFF);
+      return {};
     }
     default:
-      return TRANSFER_FAILED;
+      return make_error_code(TransferError::refused_request);
   }
 }
 
-std::int32_t StepWrite(TransferContext& context, std::uint8_t station) {
-  if (context.command != COMMAND_KEY) return TRANSFER_FAILED;
-  const std::size_t count = context.data_count;
-  if (count == 0 || count > TRANSFER_WRITE_MAX || context.data_ptr == nullptr) {
-    return TRANSFER_FAILED;
+std::error_code Transfer::StepWrite(std::uint8_t station) {
+  if (context_.command != COMMAND_KEY) return make_error_code(TransferError::refused_request);
+  const std::size_t count = context_.data_count;
+  if (count == 0 || count > TRANSFER_WRITE_MAX || context_.data_ptr == nullptr) {
+    return make_error_code(TransferError::refused_request);
   }
-  std::copy_n(context.data_ptr, count, context.staging.begin());
-  context.data_count = 0;
-  context.data_ptr += count;
-  std::uint16_t length = static_cast<std::uint16_t>(count);
-  return ReduceResult(LinkRequest(VC_MODE_WRITE, station, context.command, ADDRESS, &length,
-                                  context.staging.data()));
+  std::copy_n(context_.data_ptr, count, context_.staging.begin());
+  context_.data_count = 0;
+  context_.data_ptr += count;
+  return LinkRequest(RequestMode::write, station, context_.command, ADDRESS,
+                     std::span(context_.staging.data(), count))
+      .error;
 }
 
-std::int32_t StepCommand(TransferContext& context, std::uint8_t station) {
-  if (context.command != COMMAND_DISPLAY) return TRANSFER_FAILED;
-  std::uint16_t length = static_cast<std::uint16_t>(context.reply.size());
-  const std::int32_t result = LinkRequest(VC_MODE_COMMAND, station, context.command, ADDRESS,
-                                          &length, context.reply.data());
-  if (result != 0) {
-    NotePasswordRefusal(result, context);
-    return TRANSFER_FAILED;
+std::error_code Transfer::StepCommand(std::uint8_t station) {
+  if (context_.command != COMMAND_DISPLAY) return make_error_code(TransferError::refused_request);
+  const RequestResult result =
+      LinkRequest(RequestMode::command, station, context_.command, ADDRESS, context_.reply);
+  if (result.error) {
+    NotePasswordRefusal(result, context_.reply[0]);
+    return result.error;
   }
-  return TRANSFER_OK;
+  return {};
 }
 
-// Opens the interface; `closes_before` is the close count taken before the
-// port name was chosen. A close in between (the port dialog on the UI thread)
-// means the name may be stale: the fresh interface is closed again and the
-// open fails, so the next attempt opens the port the settings name now.
-std::int32_t OpenInterface(const char* port_name, std::int32_t baud, std::uint32_t closes_before) {
-  PortHandle port = 0;
-  const std::int32_t result = VoraComOpen(port_name, baud, &port, LINK_TIMEOUT_MS);
-  if (result != 0) {
-    interface_id = 0;
-    return result;
-  }
-  // Published before the check: a close that comes after the check finds the
-  // handle and closes it; one that came before is seen by the check, and the
-  // handle is taken back unless that close already took it.
-  interface_id = port;
-  if (close_count.load() != closes_before) {
-    PortHandle expected = port;
-    if (interface_id.compare_exchange_strong(expected, 0)) VoraComClose(port);
-    return VC_NO_INTERFACE;
-  }
-  return 0;
-}
-
-// Opens the port the settings name at this moment, at `baud`.
-std::int32_t OpenSettingsPort(std::int32_t baud) {
-  const std::uint32_t closes_before = close_count.load();
-  return OpenInterface(PortNameOf(LinkSettingsRead()), baud, closes_before);
-}
-
-}  // namespace
-
-TransferContext& Transfer() {
-  return transfer_context;
-}
-
-void TransferInit() {
-  transfer_context.display = DisplayBufferGet();
-}
-
-std::int32_t LinkOpen(const char* port_name, std::int32_t baud) {
-  return OpenInterface(port_name, baud, close_count.load());
-}
-
-std::int32_t LinkClose() {
-  ++close_count;
-  return VoraComClose(interface_id.exchange(0));
-}
-
-std::int32_t LinkRequest(std::uint8_t mode, std::uint8_t station, std::uint8_t command,
-                         std::uint16_t address, std::uint16_t* length, std::uint8_t* buffer) {
-  return VoraComInterface(interface_id.load(), mode, station, command, address, length, buffer);
-}
-
-std::int32_t ConnectController() {
-  // L is not reset between the reads: it carries the number of bytes the
-  // previous request delivered (1 after a refusal) into the next one.
-  std::uint16_t length = 2;
-  std::array<std::uint8_t, 256> reply{};
-  std::int32_t connected = TRANSFER_FAILED;
-
-  const auto read = [&](std::uint8_t station, std::uint8_t command) {
-    return LinkRequest(VC_MODE_READ, station, command, ADDRESS, &length, reply.data());
-  };
-  const auto refused_for_password = [&](std::int32_t result) {
-    if (!RefusedForPassword(result, reply[0])) return false;
-    password_error = 1;
-    return true;
-  };
-
-  // Baud rate and station are those of the attempt's start; the port name is
-  // taken afresh at every open, so a port chosen meanwhile is used at once.
-  const LinkSettings settings = LinkSettingsRead();
-  LinkClose();
-  std::size_t found = settings.baud_index;
-  std::int32_t result = OpenSettingsPort(BAUD_TABLE[settings.baud_index]);
-  if (result == 0) {
-    result = read(0, COMMAND_RATE);
-    if (refused_for_password(result)) return TRANSFER_OK;
-  }
-
-  if (result == 0) {
-    connected = TRANSFER_OK;
-  } else {
-    for (std::size_t k = 0; k < BAUD_TABLE.size(); ++k) {
-      LinkClose();
-      // A failed open makes the read fail with 16009; the search goes on.
-      OpenSettingsPort(BAUD_TABLE[k]);
-      result = read(0, COMMAND_RATE);
-      if (refused_for_password(result)) return TRANSFER_OK;
-      if (result == 0) {
-        found = k;
-        connected = TRANSFER_OK;
-        break;
-      }
-    }
-  }
-
-  if (result == 0 && found != settings.baud_index && found < BAUD_SWITCH.size()) {
-    const BaudSwitch& change = BAUD_SWITCH[found];
-    length = 2;
-    std::array<std::uint8_t, 2> rate_code{static_cast<std::uint8_t>(change.rate_code & 0xFF),
-                                          static_cast<std::uint8_t>(change.rate_code >> 8)};
-    result = LinkRequest(VC_MODE_WRITE, 0, COMMAND_RATE, ADDRESS, &length, rate_code.data());
-    if (result == 0) {
-      LinkClose();
-      OpenSettingsPort(change.reopen_baud);
-      result = read(0, COMMAND_RATE);
-    }
-  }
-  // A failed switch after a successful search still counts as connected.
-  if (result != 0) return connected;
-
-  const std::uint8_t station = settings.station_id;
-  result = read(0, COMMAND_ACCESS_CHECK);
-  if (result == VC_REFUSED) {
-    if (station == 0) {
-      if (refused_for_password(result)) return TRANSFER_OK;
-    } else {
-      result = read(station, COMMAND_ACCESS_CHECK);
-      if (refused_for_password(result)) return TRANSFER_OK;
-    }
-  }
-
-  result = read(station, COMMAND_RATE);
-  if (result != 0) connected = TRANSFER_FAILED;
-  return connected;
-}
-
-std::int32_t RequestRead(std::uint8_t command) {
-  transfer_context.kind = REQ_READ;
-  transfer_context.command = command;
+std::error_code Transfer::RequestRead(std::uint8_t command) {
+  context_.kind = REQ_READ;
+  context_.command = command;
   return TransferStep();
 }
 
-std::int32_t RequestWrite(std::uint8_t command, std::uint8_t count, const std::uint8_t* data) {
-  transfer_context.kind = REQ_WRITE;
-  transfer_context.command = command;
-  transfer_context.data_count = count;
-  transfer_context.data_ptr = data;
+std::error_code Transfer::RequestWrite(std::uint8_t command, std::uint8_t count,
+                                       const std::uint8_t* data) {
+  context_.kind = REQ_WRITE;
+  context_.command = command;
+  context_.data_count = count;
+  context_.data_ptr = data;
   return TransferStep();
 }
 
-std::int32_t RequestCommand(std::uint8_t command) {
-  transfer_context.kind = REQ_COMMAND;
-  transfer_context.command = command;
+std::error_code Transfer::RequestCommand(std::uint8_t command) {
+  context_.kind = REQ_COMMAND;
+  context_.command = command;
   return TransferStep();
 }
 
-std::int32_t TransferStep() {
-  TransferContext& context = transfer_context;
-  const std::uint8_t station = LinkSettingsRead().station_id;
-  switch (context.kind) {
+std::error_code Transfer::TransferStep() {
+  const std::uint8_t station = ReadLinkSettings().station_id;
+  switch (context_.kind) {
     case REQ_READ:
-      return StepRead(context, station);
+      return StepRead(station);
     case REQ_WRITE:
-      return StepWrite(context, station);
+      return StepWrite(station);
     case REQ_COMMAND:
-      return StepCommand(context, station);
+      return StepCommand(station);
     default:
-      return TRANSFER_FAILED;
+      return make_error_code(TransferError::refused_request);
   }
 }
 

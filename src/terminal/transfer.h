@@ -3,33 +3,43 @@
 // Models what the running terminal asks of the controller: connection
 // establishment (baud-rate search and switch, station check, password
 // detection), the command without data sent once after connecting, the read
-// of the 140-byte display image into the DisplayBuffer, the read of the lamp
+// of the 140-byte display image into the display model, the read of the lamp
 // status into the two lamps, and the write of a key code. Every request goes
-// to the station of the settings, address 0, through VoraComInterface. It
-// knows nothing of frames or ports (the link does that) and does not decide
-// which request comes next (the main loop does).
+// to the station of the settings, address 0, through the link. It knows
+// nothing of frames or ports (the link does that) and does not decide which
+// request comes next (the main loop does). It publishes what it finds out
+// about the line (attempt, rate, password, the cause of a failure) in the
+// terminal status.
 //
-// Results: 0 success, TRANSFER_FAILED (2) for every failure; the link's own
-// code is not kept. LinkOpen, LinkClose and LinkRequest pass the link's codes
-// on unchanged.
+// Results: a std::error_code that keeps the link's cause (LinkError or an
+// errno), or TransferError::refused_request for a request the engine does not
+// make (unknown command, bad write count); the main loop only asks whether a
+// request succeeded.
 //
-// Threading: everything here runs on the worker thread, except LinkClose,
-// which the port dialog calls on the UI thread too. interface_id is atomic,
-// and the link's VoraComClose waits for a request running on the interface,
-// so a close from the UI thread never pulls the record from under a request.
-// A close that lands while the worker is opening an interface makes that open
-// fail (the fresh interface is closed again), so the next connection attempt
-// always uses the port the settings name at that moment.
+// Threading: everything here runs on the worker thread, except LinkClose and
+// SetDeviceOverride, which the front end calls too (the port dialog). The
+// interface handle is atomic, and the link's close waits for a request
+// running on the interface, so a close from another thread never pulls the
+// record from under a request. A close that lands while the worker is opening
+// an interface makes that open fail (the fresh interface is closed again), so
+// the next connection attempt always uses the port the settings name then.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <system_error>
 
 #include "display/display_buffer.h"
-#include "link/commands.h"
-#include "link/vora_com.h"
+#include "link/link.h"
+#include "panel/key_mailbox.h"
+#include "panel/lamps.h"
+#include "panel/terminal_status.h"
+#include "settings/settings.h"
 
 namespace kx7 {
 
@@ -37,10 +47,6 @@ namespace kx7 {
 inline constexpr std::uint8_t REQ_READ = 0;
 inline constexpr std::uint8_t REQ_WRITE = 32;
 inline constexpr std::uint8_t REQ_COMMAND = 64;
-
-
-inline constexpr std::int32_t TRANSFER_OK = 0;
-inline constexpr std::int32_t TRANSFER_FAILED = 2;
 
 // The controller's read time-out for every interface the terminal opens.
 inline constexpr std::int32_t LINK_TIMEOUT_MS = 700;
@@ -58,61 +64,115 @@ inline constexpr std::size_t TRANSFER_REPLY_CAPACITY = 256;
 // indexes outside a table; the link itself refuses a station above 8.
 inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{9600, 19200, 4800};
 inline constexpr std::size_t SETTINGS_BAUD_COUNT = 2;
-
-// "COM1:" .. "COM24:", 7 bytes each, zero-padded; indexed by com_port.
 inline constexpr std::size_t COM_PORT_COUNT = 24;
-inline constexpr std::size_t PORT_NAME_BYTES = 7;
-using ComPortName = std::array<char, PORT_NAME_BYTES>;
 
-constexpr std::array<ComPortName, COM_PORT_COUNT> MakePortNames() {
-  std::array<ComPortName, COM_PORT_COUNT> names{};
-  for (std::size_t i = 0; i < COM_PORT_COUNT; ++i) {
-    const std::size_t number = i + 1;
-    ComPortName& name = names[i];
-    name[0] = 'C';
-    name[1] = 'O';
-    name[2] = 'M';
-    std::size_t at = 3;
-    if (number >= 10) name[at++] = static_cast<char>('0' + number / 10);
-    name[at++] = static_cast<char>('0' + number % 10);
-    name[at] = ':';
-  }
-  return names;
-}
-inline constexpr std::array<ComPortName, COM_PORT_COUNT> PORT_NAMES = MakePortNames();
+// The engine's own refusals.
+enum class TransferError {
+  refused_request = 2,  // a request the engine does not make; nothing was sent
+};
+const std::error_category& TransferCategory();
+std::error_code make_error_code(TransferError error);
 
-// The request in progress. One instance, worker thread only.
+// The request in progress (worker thread only).
 struct TransferContext {
   std::uint8_t kind = REQ_READ;
   std::uint8_t command = 0;
   std::uint8_t data_count = 0;             // REQ_WRITE: bytes still to write
   const std::uint8_t* data_ptr = nullptr;  // REQ_WRITE: next data byte
-  DisplayBuffer* display = nullptr;        // from DisplayBufferGet
   std::array<std::uint8_t, TRANSFER_REPLY_CAPACITY> reply{};
   std::array<std::uint8_t, TRANSFER_WRITE_MAX> staging{};
 };
 
-TransferContext& Transfer();
+// What the terminal core works on; built by the composition root.
+struct TerminalParts {
+  DisplayModel& display;
+  Settings& settings;
+  Link& link;
+  KeyMailbox& keys;
+  Lamps& lamps;
+  TerminalStatus& status;
+};
 
-// The port handle of the open interface, 0 when none is open.
-extern std::atomic<PortHandle> interface_id;
+// What the main loop drives. The Transfer below is the real one; tests
+// script their own.
+class TransferSteps {
+ public:
+  virtual ~TransferSteps() = default;
+  virtual std::error_code Connect() = 0;
+  virtual std::error_code Read(std::uint8_t command) = 0;
+  virtual std::error_code Write(std::uint8_t command, std::uint8_t count,
+                                const std::uint8_t* data) = 0;
+  virtual std::error_code Command(std::uint8_t command) = 0;
+};
 
-void TransferInit();
-std::int32_t LinkOpen(const char* port_name, std::int32_t baud);
-// Any thread.
-std::int32_t LinkClose();
-std::int32_t LinkRequest(std::uint8_t mode, std::uint8_t station, std::uint8_t command,
-                         std::uint16_t address, std::uint16_t* length, std::uint8_t* buffer);
+class Transfer final : public TransferSteps {
+ public:
+  explicit Transfer(const TerminalParts& parts);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
-// 0 connected (also when the controller asks for a password), 2 not.
-std::int32_t ConnectController();
+  // This run's device for every COM port (the demo, a device named on the
+  // command line); an empty path goes back to the port the settings name.
+  // Counts at the next open.
+  void SetDeviceOverride(std::string device_path);
+  // The device the next open uses for the settings' COM port.
+  [[nodiscard]] std::string DevicePath() const;
 
-std::int32_t RequestRead(std::uint8_t command);
-std::int32_t RequestWrite(std::uint8_t command, std::uint8_t count, const std::uint8_t* data);
-std::int32_t RequestCommand(std::uint8_t command);
-// Carries out the request the TransferContext describes. Unknown commands,
-// a write of 0 or of more than 80 bytes, and a write without data fail with 2
-// and send nothing.
-std::int32_t TransferStep();
+  std::error_code LinkOpen(const std::string& device_path, std::int32_t baud);
+  // Any thread.
+  std::error_code LinkClose();
+  RequestResult LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,
+                            std::uint16_t address, std::span<std::uint8_t> buffer);
+
+  // Success when connected, also when the controller asks for a password.
+  std::error_code ConnectController();
+  std::error_code RequestRead(std::uint8_t command);
+  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count, const std::uint8_t* data);
+  std::error_code RequestCommand(std::uint8_t command);
+  // Carries out the request the context describes. Unknown commands, a write
+  // of 0 or of more than 80 bytes, and a write without data fail with
+  // TransferError::refused_request and send nothing.
+  std::error_code TransferStep();
+
+  std::error_code Connect() override { return ConnectController(); }
+  std::error_code Read(std::uint8_t command) override { return RequestRead(command); }
+  std::error_code Write(std::uint8_t command, std::uint8_t count,
+                        const std::uint8_t* data) override {
+    return RequestWrite(command, count, data);
+  }
+  std::error_code Command(std::uint8_t command) override { return RequestCommand(command); }
+
+  [[nodiscard]] PortHandle InterfaceId() const { return interface_id_; }
+  TransferContext& Context() { return context_; }
+
+ private:
+  struct LinkSettings {
+    std::uint8_t com_port;
+    std::uint8_t baud_index;
+    std::uint8_t station_id;
+  };
+  LinkSettings ReadLinkSettings() const;
+  std::error_code OpenInterface(const std::string& device_path, std::int32_t baud,
+                                std::uint32_t closes_before);
+  std::error_code OpenSettingsPort(std::int32_t baud);
+  RequestResult ReadReply(std::uint8_t station);
+  std::error_code StepRead(std::uint8_t station);
+  std::error_code StepWrite(std::uint8_t station);
+  std::error_code StepCommand(std::uint8_t station);
+  void NotePasswordRefusal(const RequestResult& result, std::uint8_t code);
+
+  TerminalParts parts_;
+  TransferContext context_;
+  // The port handle of the open interface, 0 when none is open.
+  std::atomic<PortHandle> interface_id_{0};
+  // Counts the closes of the terminal's interface. An open that sees it
+  // change while it runs lost a race with a close from another thread.
+  std::atomic<std::uint32_t> close_count_{0};
+  mutable std::mutex override_lock_;
+  std::string device_override_;  // under override_lock_
+};
 
 }  // namespace kx7
+
+template <>
+struct std::is_error_code_enum<kx7::TransferError> : std::true_type {};

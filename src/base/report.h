@@ -1,0 +1,47 @@
+// The program's one voice on standard error.
+//
+// Models how kx7sim tells the user what went wrong and what to do: one line
+// a message, prefixed "kx7sim: ", in English, written whole so that lines of
+// two threads never interleave. Debug texts go to a separate channel that is
+// off unless KX7_DEBUG names it (for example KX7_DEBUG=link). It decides
+// nothing about what is worth saying; the callers do, and say a failure once
+// per change of its reason.
+//
+// Threading: any thread. The sink (standard error, or a test's stream) is
+// the process's one standard error, so it is the one static object here,
+// behind its own lock.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kx7 {
+
+inline constexpr std::string_view REPORT_PREFIX = "kx7sim: ";
+
+// Writes "kx7sim: <text>" as one line.
+void ReportLine(std::string_view text);
+
+// A debug text of `channel` ("link", ...), written only when the
+// environment variable KX7_DEBUG lists that channel (comma-separated, or
+// "all"); without the prefix, as it comes.
+void DebugText(std::string_view channel, std::string_view text);
+[[nodiscard]] bool DebugChannelOn(std::string_view channel);
+
+// The system's text for an errno number ("Permission denied"), thread-safe.
+std::string ErrorText(int error);
+
+// Tests: while one lives, every report goes to `stream` instead.
+class ReportCapture {
+ public:
+  explicit ReportCapture(std::ostream& stream);
+  ~ReportCapture();
+  ReportCapture(const ReportCapture&) = delete;
+  ReportCapture& operator=(const ReportCapture&) = delete;
+
+ private:
+  std::ostream* previous_;
+};
+
+}  // namespace kx7

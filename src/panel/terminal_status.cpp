@@ -1,0 +1,74 @@
+#include "panel/terminal_status.h"
+
+namespace kx7 {
+
+void TerminalStatus::PublishAttempt(LinkState state, std::int32_t rate) {
+  attempt_state_ = state;
+  rate_ = rate;
+}
+
+void TerminalStatus::PublishConnected(std::int32_t rate) {
+  rate_ = rate;
+  attempt_state_ = LinkState::connected;
+  ++connections_;
+  link_up_ = true;
+  reconnect_pending_ = false;
+}
+
+void TerminalStatus::PublishOffline(std::error_code cause) {
+  NoteFailure(cause);
+  attempt_state_ = LinkState::offline;
+  link_up_ = false;
+  reconnect_pending_ = false;
+}
+
+void TerminalStatus::PublishPassword(bool asked) {
+  password_ = asked;
+}
+
+void TerminalStatus::NoteFailure(std::error_code cause) {
+  if (!cause) return;
+  std::lock_guard guard(lock_);
+  last_failure_ = cause;
+}
+
+void TerminalStatus::WaitForWake(std::chrono::milliseconds longest) {
+  std::unique_lock guard(lock_);
+  wake_.wait_for(guard, longest, [this] { return wake_requested_; });
+  wake_requested_ = false;
+}
+
+void TerminalStatus::SetTerminalActive(bool active) {
+  // Only the hand-back wakes the worker; the menu confirms it every tick.
+  if (terminal_active_.exchange(active) != active && active) Wake();
+}
+
+void TerminalStatus::RequestReconnect() {
+  reconnect_pending_ = true;
+  Wake();
+}
+
+LinkReport TerminalStatus::Report() const {
+  LinkReport report;
+  if (LinkUp()) {
+    report.state = password_ ? LinkState::password : LinkState::connected;
+  } else {
+    const LinkState attempt = attempt_state_;
+    report.state = attempt == LinkState::connected ? LinkState::offline : attempt;
+  }
+  report.rate = rate_;
+  report.connections = connections_;
+  std::lock_guard guard(lock_);
+  report.last_failure = last_failure_;
+  return report;
+}
+
+void TerminalStatus::Wake() {
+  {
+    std::lock_guard guard(lock_);
+    wake_requested_ = true;
+  }
+  wake_.notify_all();
+}
+
+}  // namespace kx7

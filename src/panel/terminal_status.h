@@ -1,0 +1,83 @@
+// What the terminal core reports about the line, and what the setup menu and
+// the port dialog ask of it.
+//
+// Models the record the core and its front ends share: the link state the
+// core publishes (opening, searching at a rate, connected, the controller
+// asks for a password, offline) with the rate and the cause of the last
+// failure; whether the terminal owns the display or the setup menu does; and
+// the request to connect anew (leaving the menu, a new port). It also carries
+// the core's wake-up: a worker with nothing to do sleeps on it until the menu
+// hands the display back, a reconnection is asked for, or shut-down. It does
+// not decide anything: the core's main loop does.
+//
+// Threading: any thread. The flags are atomics; the failure cause and the
+// wake-up are behind the record's own lock, which is never held while
+// calling out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+
+namespace kx7 {
+
+enum class LinkState : std::uint8_t {
+  opening,    // the first open of a connection attempt
+  searching,  // the controller was silent: trying the other rates
+  connected,
+  password,  // connected, but the controller refuses the display for a password
+  offline,   // no connection (the attempt failed, or the setup menu owns the display)
+};
+
+struct LinkReport {
+  LinkState state = LinkState::offline;
+  std::int32_t rate = 0;          // the rate tried or found, baud; 0 before any attempt
+  std::error_code last_failure;   // why the last attempt or request failed
+  std::uint32_t connections = 0;  // successful connection attempts so far
+};
+
+class TerminalStatus {
+ public:
+  // ---- the core (worker thread) ----
+  void PublishAttempt(LinkState state, std::int32_t rate);
+  // The end of a connection attempt; also answers a pending reconnection.
+  void PublishConnected(std::int32_t rate);
+  void PublishOffline(std::error_code cause);
+  void PublishPassword(bool asked);
+  void NoteFailure(std::error_code cause);
+  // Sleeps until Wake(), or at most `longest`.
+  void WaitForWake(std::chrono::milliseconds longest);
+
+  // ---- front ends (any thread) ----
+  // Connected, with or without the password refusal, and no reconnection
+  // asked for since.
+  [[nodiscard]] bool LinkUp() const { return link_up_ && !reconnect_pending_; }
+  [[nodiscard]] bool PasswordAsked() const { return password_; }
+  // The setup menu hands the display to the terminal (true) or takes it.
+  void SetTerminalActive(bool active);
+  [[nodiscard]] bool TerminalActive() const { return terminal_active_; }
+  // The link counts as down until the core's next connection attempt ends.
+  void RequestReconnect();
+  [[nodiscard]] LinkReport Report() const;
+  // Ends a WaitForWake at once (shut-down, a new port).
+  void Wake();
+
+ private:
+  std::atomic<bool> link_up_{false};
+  std::atomic<bool> reconnect_pending_{false};
+  std::atomic<bool> password_{false};
+  std::atomic<bool> terminal_active_{false};
+  std::atomic<LinkState> attempt_state_{LinkState::offline};
+  std::atomic<std::int32_t> rate_{0};
+  std::atomic<std::uint32_t> connections_{0};
+
+  mutable std::mutex lock_;
+  std::error_code last_failure_;  // under lock_
+  std::condition_variable wake_;
+  bool wake_requested_ = false;  // under lock_
+};
+
+}  // namespace kx7

@@ -1,0 +1,29 @@
+#include "terminal/terminal.h"
+
+#include "panel/keys.h"
+
+namespace kx7 {
+
+Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock)
+    : settings(settings_store),
+      link(opener, clock),
+      menu(display, settings_store, status),
+      core(TerminalParts{display, settings_store, link, keys, lamps, status}),
+      background_(LightingColour(settings_store.Read().lighting)) {}
+
+TickFrame Terminal::Tick(std::uint8_t key) {
+  // The setup menu sees every tick, also one without a key.
+  MenuDispatch(menu, key);
+  TickFrame frame{display.Snapshot(), background_, {}, {}};
+  // The red lamp first: it advances the blink counter.
+  frame.red_lamp = lamps.RedColourAndAdvance();
+  frame.green_lamp = lamps.GreenColour();
+  // The new background is first used by the next tick.
+  background_ = LightingColour(settings.Read().lighting);
+  DisplayBlinkTick(display);
+  // Hand the key to the terminal core.
+  if (key != KEY_NONE) keys.Store(key);
+  return frame;
+}
+
+}  // namespace kx7
