@@ -3,88 +3,81 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstring>
-#include <future>
+#include <span>
 #include <string>
 #include <thread>
-
-#include "settings/settings.h"
 
 namespace kx7 {
 namespace {
 
-// The registered record with guard bytes behind it, so a write past the last
-// cell shows up.
-struct GuardedRecord {
-  DisplayBuffer record;
-  std::array<std::uint8_t, 32> guard;
-};
-
-constexpr std::uint8_t GUARD = 0xA5;
-
 class DisplayBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::memset(&guarded_, 0xEE, sizeof guarded_);
-    guarded_.guard.fill(GUARD);
-    DisplayInit(&guarded_.record);
+  // A copy of the model's record: what the assertions look at.
+  DisplayBuffer Record() const { return display_.Snapshot(); }
+  DisplayCell Cell(int column, int line) const { return Record().cells[line * 16 + column]; }
+  // Changes the record as a test sets it up (the display operations are not
+  // the way to set every header byte).
+  template <typename Change>
+  void Edit(Change change) {
+    DisplayBuffer record = display_.Snapshot();
+    change(record);
+    display_.Restore(record);
   }
-  void TearDown() override { DisplayInit(nullptr); }
-
-  DisplayCell& Cell(int column, int line) { return guarded_.record.cells[line * 16 + column]; }
-  DisplayBuffer& record() { return guarded_.record; }
-  bool GuardIntact() const {
-    for (std::uint8_t byte : guarded_.guard) {
-      if (byte != GUARD) return false;
-    }
-    return true;
-  }
-  // Sets every cell to `code` with attribute `attr` and clears the dirty mask.
+  // Sets every cell to `code` with attribute `attr`.
   void FillCells(std::uint8_t code, std::uint8_t attr) {
-    for (DisplayCell& cell : guarded_.record.cells) cell = {code, attr};
-    guarded_.record.dirty_lines = 0;
+    Edit([&](DisplayBuffer& record) {
+      for (DisplayCell& cell : record.cells) cell = {code, attr};
+    });
   }
 
-  GuardedRecord guarded_;
+  DisplayModel display_;
 };
 
-const std::uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
-std::uint16_t Count(const std::string& text) { return static_cast<std::uint16_t>(text.size()); }
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
-TEST_F(DisplayBufferTest, InitRegistersAndClearsTheWholeRecord) {
-  EXPECT_EQ(DisplayBufferGet(), &record());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record());
+bool SameRecord(const DisplayBuffer& a, const DisplayBuffer& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void ExpectCleared(const DisplayBuffer& record) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(bytes[i], 0) << "header byte " << i;
-  EXPECT_EQ(record().capacity, 64);
+  EXPECT_EQ(record.capacity, 64);
   for (std::size_t i = 12; i < sizeof(DisplayBuffer); ++i) EXPECT_EQ(bytes[i], 0) << "cell byte " << i;
-  EXPECT_TRUE(GuardIntact());
 }
 
-// Code that copies into the record reaches it with DisplayBufferGet while it
-// holds the lock.
-TEST_F(DisplayBufferTest, BufferGetDoesNotWaitForTheLock) {
-  std::unique_lock held(DisplayLock());
-  auto got = std::async(std::launch::async, [] { return DisplayBufferGet(); });
-  const bool answered = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  held.unlock();
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(got.get(), &record());
+TEST_F(DisplayBufferTest, AFreshModelIsCleared) { ExpectCleared(Record()); }
+
+TEST_F(DisplayBufferTest, InitClearsTheWholeRecord) {
+  DisplayBuffer dirty;
+  std::memset(&dirty, 0xEE, sizeof dirty);
+  display_.Restore(dirty);
+  ASSERT_EQ(Record().cells[63].code, 0xEE);
+  DisplayInit(display_);
+  ExpectCleared(Record());
+
+  display_.Restore(dirty);
+  display_.Clear();
+  ExpectCleared(Record());
 }
 
-TEST_F(DisplayBufferTest, WithoutARegisteredRecordNothingIsWritten) {
-  DisplayInit(nullptr);
-  EXPECT_EQ(DisplayBufferGet(), nullptr);
-  EXPECT_EQ(DisplayPutChar(0, 0, 'A'), 0);
-  EXPECT_EQ(DisplayWriteTextIn(0, 0, Bytes("AB"), 2, 0), 0);
-  DisplaySetCursor(1, 0, 0);
-  DisplaySetLineAttr(0, ATTR_INVERSE);
-  EXPECT_EQ(Cell(0, 0).code, 0);
-  EXPECT_EQ(Cell(0, 0).attr, 0);
-  EXPECT_EQ(record().dirty_lines, 0);
+// Two displays in one process (two terminals) share nothing.
+TEST_F(DisplayBufferTest, TwoModelsAreIndependent) {
+  DisplayModel other;
+  DisplayPutChar(display_, 0, 0, 'A');
+  DisplaySetCursor(display_, 1, 3, 2);
+  DisplayBlinkTick(display_);
+  ExpectCleared(other.Snapshot());
+  DisplayWriteText(other, 0, 1, Bytes("B"), CHARSET_BASE);
+  EXPECT_EQ(Cell(0, 1).code, 0);
+  EXPECT_EQ(Cell(0, 0).code, 'A');
 }
 
-TEST_F(DisplayBufferTest, SetCellAttrReplacesOnlyInverseAndBlinkAndMarksTheLine) {
+TEST_F(DisplayBufferTest, SetCellAttrReplacesOnlyInverseAndBlink) {
   struct Case {
     std::uint8_t column, line, bits, old_attr;
     int cell_column, cell_line;
@@ -99,107 +92,124 @@ TEST_F(DisplayBufferTest, SetCellAttrReplacesOnlyInverseAndBlinkAndMarksTheLine)
   };
   for (const Case& c : cases) {
     FillCells('x', c.old_attr);
-    DisplaySetCellAttr(c.column, c.line, c.bits);
+    DisplaySetCellAttr(display_, c.column, c.line, c.bits);
     EXPECT_EQ(Cell(c.cell_column, c.cell_line).attr, c.expected_attr) << int{c.column} << "," << int{c.line};
     EXPECT_EQ(Cell(c.cell_column, c.cell_line).code, 'x');
-    EXPECT_EQ(record().dirty_lines, 1 << c.cell_line);
     EXPECT_EQ(Cell((c.cell_column + 1) % 16, c.cell_line).attr, c.old_attr) << "a neighbour changed";
   }
 }
 
 TEST_F(DisplayBufferTest, SetLineAttrChangesTheSixteenCellsOfItsLineOnly) {
   FillCells('x', 0x40);
-  DisplaySetLineAttr(6, ATTR_INVERSE | ATTR_BLINK);  // line 2
+  DisplaySetLineAttr(display_, 6, ATTR_INVERSE | ATTR_BLINK);  // line 2
   for (int line = 0; line < 4; ++line) {
     for (int column = 0; column < 16; ++column) {
       EXPECT_EQ(Cell(column, line).attr, line == 2 ? 0x43 : 0x40) << column << "," << line;
     }
   }
-  EXPECT_EQ(record().dirty_lines, 0x04);
 }
 
 TEST_F(DisplayBufferTest, PutCharTakesWriteAttrKeepsBitsTwoToFourAndClearsTheCharacterSet) {
   FillCells('x', 0xFE);  // character set 7, bits 2..4 set, blink set, inverse clear
-  record().write_attr = 0xFD;  // inverse set, blink clear; the other bits are not given on
-  EXPECT_EQ(DisplayPutChar(21, 3, 200), 1);
+  Edit([](DisplayBuffer& record) {
+    record.write_attr = 0xFD;  // inverse set, blink clear; the other bits are not given on
+  });
+  EXPECT_EQ(DisplayPutChar(display_, 21, 3, 200), 1);
   EXPECT_EQ(Cell(5, 3).code, 200);
   EXPECT_EQ(Cell(5, 3).attr, 0x1D);
-  EXPECT_EQ(record().dirty_lines, 0x08);
 }
 
-TEST_F(DisplayBufferTest, WriteTextInFillsConsecutiveCellsAndMarksOnlyTheStartLine) {
+TEST_F(DisplayBufferTest, WriteTextFillsConsecutiveCells) {
   struct Case {
     const char* name;
     std::uint8_t column, line;
     std::string text;
     int first_cell;
-    std::uint8_t dirty;
   };
   const Case cases[] = {
-      {"whole line", 0, 2, "0123456789ABCDEF", 32, 0x04},
-      {"end of a line", 12, 1, "WXYZ", 28, 0x02},
-      {"runs on into the next line", 12, 0, "ABCDEFGH", 12, 0x01},
-      {"start taken modulo", 18, 5, "ab", 18, 0x02},
-      {"a 0 byte is a code", 0, 0, std::string("a\0b", 3), 0, 0x01},
+      {"whole line", 0, 2, "0123456789ABCDEF", 32},
+      {"end of a line", 12, 1, "WXYZ", 28},
+      {"runs on into the next line", 12, 0, "ABCDEFGH", 12},
+      {"start taken modulo", 18, 5, "ab", 18},
+      {"a 0 byte is a code", 0, 0, std::string("a\0b", 3), 0},
   };
   for (const Case& c : cases) {
     FillCells('.', 0);
-    EXPECT_EQ(DisplayWriteTextIn(c.column, c.line, Bytes(c.text), Count(c.text), 0), 1) << c.name;
+    EXPECT_EQ(DisplayWriteText(display_, c.column, c.line, Bytes(c.text), CHARSET_BASE), 1) << c.name;
+    const DisplayBuffer record = Record();
     for (int index = 0; index < 64; ++index) {
       const int offset = index - c.first_cell;
       const bool written = offset >= 0 && offset < static_cast<int>(c.text.size());
       const auto expected = static_cast<std::uint8_t>(written ? c.text[static_cast<std::size_t>(offset)] : '.');
-      EXPECT_EQ(record().cells[index].code, expected) << c.name << ", cell " << index;
+      EXPECT_EQ(record.cells[index].code, expected) << c.name << ", cell " << index;
     }
-    EXPECT_EQ(record().dirty_lines, c.dirty) << c.name;
   }
 }
 
-TEST_F(DisplayBufferTest, WriteTextInGivesTheCharacterSetToCodesAbove128Only) {
+TEST_F(DisplayBufferTest, WriteTextGivesTheCharacterSetToCodesAbove128Only) {
   FillCells('.', 0xFC);  // old character set 7, bits 2..4 set, inverse and blink clear
-  record().write_attr = ATTR_BLINK;
+  Edit([](DisplayBuffer& record) { record.write_attr = ATTR_BLINK; });
   const std::uint8_t text[] = {127, 128, 129, 255, 'A'};
-  ASSERT_EQ(DisplayWriteTextIn(0, 0, text, 5, CHARSET_CYRILLIC), 1);
+  ASSERT_EQ(DisplayWriteText(display_, 0, 0, text, CHARSET_CYRILLIC), 1);
   const std::uint8_t expected[] = {0x1E, 0x1E, 0x5E, 0x5E, 0x1E};
   for (int column = 0; column < 5; ++column) EXPECT_EQ(Cell(column, 0).attr, expected[column]) << column;
 }
 
-TEST_F(DisplayBufferTest, WriteTextInStopsAtTheLastCell) {
+// The record ends after the 64th cell: a text running past it changes
+// nothing but the cells up to the last one.
+TEST_F(DisplayBufferTest, WriteTextStopsAtTheLastCell) {
   FillCells('.', 0);
+  const DisplayBuffer before = Record();
   const std::string text(40, 'Z');
-  EXPECT_EQ(DisplayWriteTextIn(10, 3, Bytes(text), Count(text), 0), 1);
+  EXPECT_EQ(DisplayWriteText(display_, 10, 3, Bytes(text), CHARSET_BASE), 1);
+  const DisplayBuffer after = Record();
   for (int column = 0; column < 16; ++column) EXPECT_EQ(Cell(column, 3).code, column >= 10 ? 'Z' : '.');
   EXPECT_EQ(Cell(0, 0).code, '.') << "the text must not wrap to the first line";
-  EXPECT_TRUE(GuardIntact());
-  EXPECT_EQ(record().capacity, 64);
+  EXPECT_EQ(std::memcmp(&before, &after, offsetof(DisplayBuffer, cells)), 0) << "the header changed";
+  for (int index = 0; index < 58; ++index) EXPECT_EQ(after.cells[index].code, '.') << "cell " << index;
+  EXPECT_EQ(after.capacity, 64);
 }
 
-TEST_F(DisplayBufferTest, WriteTextInRefusesAStartAboveCapacity) {
+TEST_F(DisplayBufferTest, WriteTextRefusesAStartAboveCapacity) {
   FillCells('.', 0);
-  record().capacity = 20;
-  EXPECT_EQ(DisplayWriteTextIn(5, 1, Bytes("A"), 1, 0), 0);  // cell 21
+  Edit([](DisplayBuffer& record) { record.capacity = 20; });
+  const DisplayBuffer before = Record();
+  EXPECT_EQ(DisplayWriteText(display_, 5, 1, Bytes("A"), CHARSET_BASE), 0);  // cell 21
   EXPECT_EQ(Cell(5, 1).code, '.');
-  EXPECT_EQ(record().dirty_lines, 0);
-  EXPECT_EQ(DisplayWriteTextIn(4, 1, Bytes("A"), 1, 0), 1);  // cell 20: not above
+  EXPECT_TRUE(SameRecord(before, Record())) << "a refused write changes nothing";
+  EXPECT_EQ(DisplayWriteText(display_, 4, 1, Bytes("A"), CHARSET_BASE), 1);  // cell 20: not above
   EXPECT_EQ(Cell(4, 1).code, 'A');
 }
 
-TEST_F(DisplayBufferTest, WriteTextChoosesTheCharacterSetFromTheMenuLanguage) {
+// The menu writes its texts in the character set of its language.
+TEST_F(DisplayBufferTest, TheCharacterSetOfAMenuLanguageReachesTheUpperCodes) {
   struct Case {
     std::uint8_t language;
     std::uint8_t charset;
   };
   const Case cases[] = {{0, 0}, {7, 0}, {8, 1}, {9, 0}, {10, 1}, {11, 1}, {12, 2}, {13, 0}, {255, 0}};
-  SettingsDefaults();
   for (const Case& c : cases) {
-    SettingsModify([&](SettingsRecord& settings) { settings.language = c.language; });
+    EXPECT_EQ(LanguageCharset(c.language), c.charset) << "language " << int{c.language};
     FillCells('.', 0);
     const std::uint8_t text[] = {'A', 200};
-    EXPECT_EQ(DisplayWriteText(0, 0, text, 2), 1);
+    EXPECT_EQ(DisplayWriteText(display_, 0, 0, text, LanguageCharset(c.language)), 1);
     EXPECT_EQ(Cell(0, 0).attr, 0) << "ASCII stays in set 0, language " << int{c.language};
     EXPECT_EQ(Cell(1, 0).attr >> ATTR_CHARSET_SHIFT, c.charset) << "language " << int{c.language};
   }
-  SettingsDefaults();
+}
+
+TEST_F(DisplayBufferTest, ResetTextPlacementClearsWriteAttrAndFirstColumnOnly) {
+  FillCells('x', ATTR_BLINK);
+  Edit([](DisplayBuffer& record) {
+    record.write_attr = ATTR_INVERSE | ATTR_BLINK;
+    record.first_column = 5;
+    record.cursor_glyph = CURSOR_ARROW;
+  });
+  DisplayBuffer expected = Record();
+  expected.write_attr = 0;
+  expected.first_column = 0;
+  display_.ResetTextPlacement();
+  EXPECT_TRUE(SameRecord(expected, Record()));
 }
 
 struct CursorType {
@@ -213,24 +223,30 @@ constexpr CursorType CURSOR_TYPES[] = {
     {200, 99, 0},
 };
 
+// The glyph alone changes (the cells were checked through the dirty mask,
+// which is gone; they are now compared whole).
 TEST_F(DisplayBufferTest, SetCursorGlyphFollowsTheCursorTypeAndLeavesTheCells) {
   for (const CursorType& c : CURSOR_TYPES) {
-    record().cursor_glyph = 99;
-    FillCells('.', 0);
-    DisplaySetCursorGlyph(c.type);
-    EXPECT_EQ(record().cursor_glyph, c.glyph) << "type " << int{c.type};
-    EXPECT_EQ(record().dirty_lines, 0);
+    FillCells('.', ATTR_INVERSE);
+    Edit([](DisplayBuffer& record) { record.cursor_glyph = 99; });
+    const DisplayBuffer before = Record();
+    DisplaySetCursorGlyph(display_, c.type);
+    const DisplayBuffer after = Record();
+    EXPECT_EQ(after.cursor_glyph, c.glyph) << "type " << int{c.type};
+    EXPECT_EQ(std::memcmp(before.cells, after.cells, sizeof after.cells), 0) << "type " << int{c.type};
   }
 }
 
 TEST_F(DisplayBufferTest, SetCursorMakesOneToThreeCellsBlinkPerType) {
   for (const CursorType& c : CURSOR_TYPES) {
     FillCells('.', ATTR_INVERSE | 0x04);
-    record().cursor_glyph = 99;
-    record().cursor_col = 0;
-    record().cursor_line = 0;
-    DisplaySetCursor(c.type, 14, 1);
-    EXPECT_EQ(record().cursor_glyph, c.glyph) << "type " << int{c.type};
+    Edit([](DisplayBuffer& record) {
+      record.cursor_glyph = 99;
+      record.cursor_col = 0;
+      record.cursor_line = 0;
+    });
+    DisplaySetCursor(display_, c.type, 14, 1);
+    EXPECT_EQ(Record().cursor_glyph, c.glyph) << "type " << int{c.type};
     const int cursor_columns[] = {14, 15, 0};
     for (int i = 0; i < 3; ++i) {
       const std::uint8_t expected = i < c.cells ? (ATTR_BLINK | 0x04) : (ATTR_INVERSE | 0x04);
@@ -238,57 +254,87 @@ TEST_F(DisplayBufferTest, SetCursorMakesOneToThreeCellsBlinkPerType) {
     }
     EXPECT_EQ(Cell(1, 1).attr, ATTR_INVERSE | 0x04) << "the cursor wraps within its line";
     EXPECT_EQ(Cell(13, 1).attr, ATTR_INVERSE | 0x04);
-    EXPECT_EQ(record().cursor_col, 14);
-    EXPECT_EQ(record().cursor_line, 1);
+    EXPECT_EQ(Record().cursor_col, 14);
+    EXPECT_EQ(Record().cursor_line, 1);
   }
 }
 
 TEST_F(DisplayBufferTest, SetCursorClearsTheOldCursorsThreeCells) {
   FillCells('.', 0);
-  DisplaySetCursor(4, 14, 2);
-  record().dirty_lines = 0;
-  Cell(1, 2).attr = ATTR_BLINK;  // a fourth cell is not the cursor's
-  DisplaySetCursor(7, 3, 0);
+  DisplaySetCursor(display_, 4, 14, 2);
+  DisplaySetCellAttr(display_, 1, 2, ATTR_BLINK);  // a fourth cell is not the cursor's
+  DisplaySetCursor(display_, 7, 3, 0);
   for (int column : {14, 15, 0}) EXPECT_EQ(Cell(column, 2).attr, 0) << column;
   EXPECT_EQ(Cell(1, 2).attr, ATTR_BLINK);
   EXPECT_EQ(Cell(3, 0).attr, 0) << "type 7 shows no cursor";
-  EXPECT_EQ(record().cursor_col, 3);
-  EXPECT_EQ(record().cursor_line, 0);
-  EXPECT_EQ(record().dirty_lines, 0x04);
+  EXPECT_EQ(Record().cursor_col, 3);
+  EXPECT_EQ(Record().cursor_line, 0);
 }
 
 TEST_F(DisplayBufferTest, SetCursorStoresPositionUnreducedAndAddressesItModulo) {
   FillCells('.', 0);
-  DisplaySetCursor(1, 20, 6);  // the cell at column 4 of line 2
+  DisplaySetCursor(display_, 1, 20, 6);  // the cell at column 4 of line 2
   EXPECT_EQ(Cell(4, 2).attr, ATTR_BLINK);
-  EXPECT_EQ(record().cursor_col, 20);
-  EXPECT_EQ(record().cursor_line, 6);
-  DisplaySetCursor(1, 0, 0);
+  EXPECT_EQ(Record().cursor_col, 20);
+  EXPECT_EQ(Record().cursor_line, 6);
+  DisplaySetCursor(display_, 1, 0, 0);
   EXPECT_EQ(Cell(4, 2).attr, 0);
-  EXPECT_EQ(record().dirty_lines, 0x05);
+  EXPECT_EQ(Cell(0, 0).attr, ATTR_BLINK);
 }
 
+// The tick no longer adds the blinking lines to the dirty mask: it changes
+// the blink cycle and nothing else.
 TEST_F(DisplayBufferTest, BlinkTickCountsTwoOneZeroAndTogglesThePhase) {
-  record().blink_lines = 0x06;
+  FillCells('x', ATTR_BLINK);
+  Edit([](DisplayBuffer& record) {
+    record.blink_lines = 0x06;
+    record.dirty_lines = 0x01;
+  });
   const std::int8_t countdowns[] = {2, 1, 0, 2, 1, 0, 2};
   const std::uint8_t phases[] = {1, 1, 1, 0, 0, 0, 1};
   for (int tick = 0; tick < 7; ++tick) {
-    record().dirty_lines = 0x01;
-    EXPECT_EQ(DisplayBlinkTick(&record()), 1);
-    EXPECT_EQ(record().blink_countdown, countdowns[tick]) << "tick " << tick;
-    EXPECT_EQ(record().blink_phase, phases[tick]) << "tick " << tick;
-    EXPECT_EQ(record().dirty_lines, 0x07);
+    DisplayBuffer expected = Record();
+    DisplayBlinkTick(display_);
+    expected.blink_countdown = countdowns[tick];
+    expected.blink_phase = phases[tick];
+    EXPECT_EQ(Record().blink_countdown, countdowns[tick]) << "tick " << tick;
+    EXPECT_EQ(Record().blink_phase, phases[tick]) << "tick " << tick;
+    EXPECT_TRUE(SameRecord(expected, Record())) << "tick " << tick << " changed more than the cycle";
   }
-  EXPECT_EQ(DisplayBlinkTick(nullptr), 0);
 }
 
-TEST_F(DisplayBufferTest, BlinkTickOnHoldLeavesTheDirtyMask) {
-  record().blink_lines = 0x06;
-  record().hold = 1;
-  record().dirty_lines = 0;
-  DisplayBlinkTick(&record());
-  EXPECT_EQ(record().dirty_lines, 0);
-  EXPECT_EQ(record().blink_countdown, 2);
+// Hold used to keep the dirty mask, which is gone; the cycle runs on regardless.
+TEST_F(DisplayBufferTest, BlinkTickOnHoldStillRunsTheCycle) {
+  Edit([](DisplayBuffer& record) {
+    record.blink_lines = 0x06;
+    record.hold = 1;
+  });
+  DisplayBlinkTick(display_);
+  EXPECT_EQ(Record().blink_countdown, 2);
+  EXPECT_EQ(Record().blink_phase, 1);
+}
+
+// The controller's image: the seven header bytes before the blink cycle and
+// the 64 cells, byte for byte; the blink cycle, hold and capacity stay.
+TEST_F(DisplayBufferTest, CopyImageInTakesTheHeaderBytesZeroToSixAndTheCells) {
+  Edit([](DisplayBuffer& record) {
+    record.blink_countdown = 1;
+    record.blink_phase = 1;
+    record.hold = 7;
+  });
+  std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> image{};
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(0x80 + i);
+  display_.CopyImageIn(image);
+  const DisplayBuffer record = Record();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+  for (std::size_t i = 0; i < DISPLAY_IMAGE_HEADER_BYTES; ++i) EXPECT_EQ(bytes[i], image[i]) << "byte " << i;
+  for (std::size_t i = DISPLAY_IMAGE_CELLS_OFFSET; i < DISPLAY_IMAGE_BYTES; ++i) {
+    EXPECT_EQ(bytes[i], image[i]) << "byte " << i;
+  }
+  EXPECT_EQ(record.blink_countdown, 1);
+  EXPECT_EQ(record.blink_phase, 1);
+  EXPECT_EQ(record.hold, 7);
+  EXPECT_EQ(record.capacity, 64);
 }
 
 TEST(FormatDecimalTest, WritesTheNumberRightAlignedWithItsSign) {
@@ -311,26 +357,42 @@ TEST(FormatDecimalTest, WritesTheNumberRightAlignedWithItsSign) {
   }
 }
 
-// The worker copies the controller's image in under the display lock while
-// the UI thread writes menu text and advances the blink cycle.
+// The worker copies the controller's image in while the front end's thread
+// writes menu text, advances the blink cycle and takes snapshots to draw:
+// every snapshot shows one image whole, never a mix of two.
 TEST_F(DisplayBufferTest, ImageCopyAndOperationsShareTheLock) {
-  DisplayBuffer image{};
-  image.cells[0] = {'W', 0};
-  DisplayBuffer* shared = DisplayBufferGet();
+  std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> image_a{};
+  std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> image_b{};
+  image_a.fill('A');
+  image_b.fill('B');
+  image_a[DISPLAY_IMAGE_CELLS_OFFSET] = 'W';
+  image_b[DISPLAY_IMAGE_CELLS_OFFSET] = 'W';
+  std::atomic<bool> copying{true};
   std::thread worker([&] {
-    for (int i = 0; i < 2000; ++i) {
-      std::lock_guard guard(DisplayLock());
-      std::memcpy(shared, &image, DISPLAY_IMAGE_HEADER_BYTES);
-      std::memcpy(&shared->cells, &image.cells, sizeof image.cells);
-    }
+    for (int i = 0; i < 2000; ++i) display_.CopyImageIn(i % 2 == 0 ? image_a : image_b);
+    copying = false;
   });
-  for (int i = 0; i < 2000; ++i) {
-    DisplayWriteTextIn(0, 1, Bytes("menu"), 4, 0);
-    DisplaySetCursor(1, 2, 1);
-    DisplayBlinkTick(DisplayBufferGet());
+  int mixed = 0;
+  int snapshots = 0;
+  while (copying || snapshots < 2000) {
+    DisplayWriteText(display_, 0, 1, Bytes("menu"), CHARSET_BASE);
+    DisplaySetCursor(display_, 1, 2, 1);
+    DisplayBlinkTick(display_);
+    const DisplayBuffer shown = display_.Snapshot();
+    ++snapshots;
+    // Header bytes 0..3 and the cells of lines 2 and 3 come from the images
+    // alone: in a whole image they all hold the same byte.
+    const std::uint8_t first = shown.dirty_lines;
+    bool whole = shown.blink_lines == first && shown.write_attr == first && shown.first_column == first;
+    for (int index = 32; index < DISPLAY_CELLS; ++index) {
+      whole = whole && shown.cells[index].code == first && shown.cells[index].attr == first;
+    }
+    if (!whole) ++mixed;
   }
   worker.join();
+  EXPECT_EQ(mixed, 0) << "snapshots showing two images at once";
   EXPECT_EQ(Cell(0, 0).code, 'W');
+  EXPECT_EQ(Record().cells[63].code, 'B') << "the last image was copied in";
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The terminal against the virtual controller, end to end and in real time:
-// the worker thread with the real transfer engine, link, POSIX port and
-// system clock on one side of a pseudo-terminal, the controller server with
-// its demo program on the other, pacing the line like a real one. The test
-// thread plays the window's part: it writes the settings file the worker
-// applies at its start, keeps terminal_active at 1 (no setup menu runs) and
-// stores keys in last_key as the tick does.
+// a terminal (its core's worker with the real transfer engine, link, POSIX
+// port and system clock) on one side of a pseudo-terminal, the controller
+// server with its demo program on the other, pacing the line like a real
+// one. The test thread plays the front end's part: it sets the settings
+// before the terminal starts, keeps the terminal owning the display (no
+// setup menu runs) and stores keys in the mailbox as the tick does.
 //
 // Every wait polls with a generous bound (the suite also runs under the
 // sanitizers, which slow everything down); nothing here measures speed.
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +23,12 @@
 #include "controller/controller_server.h"
 #include "display/display_buffer.h"
 #include "e2e/exchange_log.h"
-#include "link/vora_com.h"
 #include "panel/keys.h"
-#include "panel/panel_state.h"
-#include "port/port_names.h"
+#include "port/posix_port.h"
+#include "port/system_clock.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
-#include "terminal/worker.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
@@ -71,61 +70,66 @@ std::uint8_t CellAttr(const Image& image, int column, int line) {
                2 * static_cast<std::size_t>(line * DISPLAY_COLUMNS + column) + 1];
 }
 
+// The display as an image: header bytes 0..6 and the cells; bytes 7..11 are
+// the buffer's own and left zero, as in every image.
+Image ImageOf(const DisplayBuffer& display) {
+  Image shown{};
+  std::memcpy(shown.data(), &display, DISPLAY_IMAGE_HEADER_BYTES);
+  std::memcpy(shown.data() + DISPLAY_IMAGE_CELLS_OFFSET, display.cells, sizeof display.cells);
+  return shown;
+}
+
+// One terminal as a front end would build it: its own port opener and clock.
+struct TerminalUnderTest {
+  explicit TerminalUnderTest(Settings& settings) : terminal(settings, opener, clock) {
+    // The menu would hand the display to the terminal on every tick.
+    terminal.status.SetTerminalActive(true);
+  }
+  ~TerminalUnderTest() { terminal.core.Shutdown(); }
+  Image Shown() const { return ImageOf(terminal.display.Snapshot()); }
+
+  PosixPortOpener opener;
+  SystemClock clock;
+  Terminal terminal;
+};
+
+// The settings every terminal of a test starts with (COM1).
+void SetSettings(Settings& settings, std::uint8_t baud_index, std::uint8_t station) {
+  settings.Defaults();
+  settings.Modify([&](SettingsRecord& record) {
+    record.baud_index = baud_index;
+    record.station_id = station;
+    record.com_port = 0;
+  });
+}
+
 class TerminalAgainstController : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LinkSetPlatform(nullptr, nullptr);  // the POSIX port and the system clock
-    VoraComListInit();
-    DisplayInit(&display_);
-    LampsInit();
-    PanelKeyReset();
-    Worker().key_held = 0;
-    link_up = 0;
-    password_error = 0;
-    terminal_active = 1;  // the menu would set it on every tick
-  }
   void TearDown() override {
-    TerminalShutdown();
+    unit_.reset();
     server_.Stop();
-    ClearPortNameOverrides();
   }
 
-  // The settings file the worker applies at its start (COM1).
-  static void SaveSettings(std::uint8_t baud_index, std::uint8_t station) {
-    SettingsDefaults();
-    SettingsModify([&](SettingsRecord& record) {
-      record.baud_index = baud_index;
-      record.station_id = station;
-      record.com_port = 0;
-    });
-    ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
-    ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
-  }
-
-  // A controller on a new pseudo-terminal, which COM1 then stands for.
+  // A controller on a new pseudo-terminal, which the terminal then uses.
   void StartController(const ControllerOptions& options = {}) {
     server_.SetExchangeObserver(traffic_.Observer());
     std::string error;
     ASSERT_EQ(server_.Start(options, &error), 0) << error;
-    PortNameOverride(1, server_.SlavePath());
+    if (unit_) unit_->terminal.core.SetDeviceOverride(server_.SlavePath());
   }
 
   void Run(const ControllerOptions& options = {}, std::uint8_t baud_index = 0,
            std::uint8_t station = 0) {
-    SaveSettings(baud_index, station);
+    SetSettings(settings_, baud_index, station);
+    unit_ = std::make_unique<TerminalUnderTest>(settings_);
     StartController(options);
-    ASSERT_EQ(TerminalStart(), 0);
+    ASSERT_FALSE(unit_->terminal.core.Start());
   }
 
-  // The display buffer as an image: header bytes 0..6 and the cells; bytes
-  // 7..11 are the buffer's own and left zero, as in every image.
-  Image Shown() {
-    Image shown{};
-    const std::lock_guard<std::mutex> hold(DisplayLock());
-    std::memcpy(shown.data(), &display_, DISPLAY_IMAGE_HEADER_BYTES);
-    std::memcpy(shown.data() + DISPLAY_IMAGE_CELLS_OFFSET, display_.cells, sizeof display_.cells);
-    return shown;
-  }
+  Terminal& terminal() { return unit_->terminal; }
+  bool LinkUp() { return terminal().status.LinkUp(); }
+  bool PasswordAsked() { return terminal().status.PasswordAsked(); }
+  Image Shown() { return unit_->Shown(); }
 
   // The display holds, byte for byte, the last image the controller sent.
   bool MirrorsLastImage() {
@@ -133,19 +137,20 @@ class TerminalAgainstController : public ::testing::Test {
   }
 
   // Stores a key as the tick does, waits until the controller's demo has
-  // taken it and the worker is done with it (its next fetch clears last_key;
-  // a key stored before that would be cleared unsent).
+  // taken it and the worker is done with it (its next fetch clears the
+  // mailbox; a key stored before that would be cleared unsent).
   void PressKey(std::uint8_t key) {
     const std::uint32_t before = server_.Stats().demo_keys;
-    LastKey() = key;
-    ASSERT_TRUE(WaitFor([&] { return server_.Stats().demo_keys > before && LastKey() == 0; }))
+    terminal().keys.Store(key);
+    ASSERT_TRUE(WaitFor([&] { return server_.Stats().demo_keys > before && terminal().keys.Stored() == 0; }))
         << "key " << int{key};
   }
 
   test::SettingsSandbox sandbox_;
-  DisplayBuffer display_{};
+  Settings settings_;
   test::ExchangeLog traffic_;  // outlives the server that reports to it
   ControllerServer server_;
+  std::unique_ptr<TerminalUnderTest> unit_;
 };
 
 TEST_F(TerminalAgainstController, ConnectsAt9600StartingWithTheTypeQuery) {
@@ -156,7 +161,7 @@ TEST_F(TerminalAgainstController, ConnectsAt9600StartingWithTheTypeQuery) {
                                     {2, 0, 14},  {0, 0, 14}, {4, 0, 14}};
   Run();
   ASSERT_TRUE(
-      WaitFor([&] { return link_up == 1 && traffic_.Exchanges().size() >= expected.size(); }));
+      WaitFor([&] { return LinkUp() && traffic_.Exchanges().size() >= expected.size(); }));
 
   EXPECT_EQ(traffic_.Exchanges().front().request, TYPE_QUERY);
   std::vector<Asked> asked = traffic_.AskedSoFar();
@@ -164,13 +169,13 @@ TEST_F(TerminalAgainstController, ConnectsAt9600StartingWithTheTypeQuery) {
   EXPECT_EQ(asked, expected);
   EXPECT_EQ(server_.Stats().rate, 9600);
   EXPECT_EQ(server_.Stats().wrong_rate_bytes, 0U);  // no rate search
-  EXPECT_EQ(password_error, 0U);
+  EXPECT_FALSE(PasswordAsked());
 }
 
 TEST_F(TerminalAgainstController, SearchesFindsTheControllerAt9600AndSwitchesItTo19200) {
   Run({}, /*baud_index=*/1);
   ASSERT_TRUE(WaitFor([&] {
-    return link_up == 1 && server_.Stats().rate == 19200 && server_.Stats().display_images > 0;
+    return LinkUp() && server_.Stats().rate == 19200 && server_.Stats().display_images > 0;
   }));
   // It spoke at 19200 first (ignored by the controller at 9600), found it at
   // 9600 and told it to change.
@@ -230,7 +235,7 @@ TEST_F(TerminalAgainstController, LampsFollowTheControllersLampBytes) {
   const auto showing = [&](std::uint8_t green, std::uint8_t red, std::uint8_t green_byte,
                            std::uint8_t red_byte) {
     return WaitFor([&] {
-      return Lamps().green_mode == green && Lamps().red_mode == red &&
+      return terminal().lamps.GreenMode() == green && terminal().lamps.RedMode() == red &&
              server_.LastLampStatus() == std::array<std::uint8_t, 2>{green_byte, red_byte};
     });
   };
@@ -248,12 +253,12 @@ TEST_F(TerminalAgainstController, PasswordLockRaisesThePasswordFlagUntilUnlocked
   ControllerOptions options;
   options.controller.password = true;
   Run(options);
-  ASSERT_TRUE(WaitFor([] { return link_up == 1 && password_error == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return LinkUp() && PasswordAsked(); }));
   EXPECT_EQ(server_.Stats().display_images, 0U);
 
   server_.SetPasswordLock(false);
-  ASSERT_TRUE(WaitFor([&] { return password_error == 0 && MirrorsLastImage(); }));
-  EXPECT_EQ(link_up, 1U);
+  ASSERT_TRUE(WaitFor([&] { return !PasswordAsked() && MirrorsLastImage(); }));
+  EXPECT_TRUE(LinkUp());
 }
 
 TEST_F(TerminalAgainstController, ReconnectsByItselfWhenTheControllerComesBack) {
@@ -261,17 +266,17 @@ TEST_F(TerminalAgainstController, ReconnectsByItselfWhenTheControllerComesBack) 
   ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
 
   server_.Stop();
-  ASSERT_TRUE(WaitFor([] { return link_up == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return !LinkUp(); }));
 
-  StartController();  // a new pseudo-terminal; COM1 now stands for it
-  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && MirrorsLastImage(); }));
+  StartController();  // a new pseudo-terminal, which the terminal now uses
+  ASSERT_TRUE(WaitFor([&] { return LinkUp() && MirrorsLastImage(); }));
 }
 
 TEST_F(TerminalAgainstController, ConnectsAndMirrorsAtItsOwnStation) {
   ControllerOptions options;
   options.controller.station = 5;
   Run(options, 0, /*station=*/5);
-  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && MirrorsLastImage(); }));
+  ASSERT_TRUE(WaitFor([&] { return LinkUp() && MirrorsLastImage(); }));
   for (const ControllerExchange& exchange : traffic_.Exchanges()) {
     const Asked asked = AskedBy(exchange.request);
     if (asked.command == 14) {
@@ -293,13 +298,49 @@ TEST_F(TerminalAgainstController, DoesNotConnectToAControllerOfAnotherStation) {
   ASSERT_TRUE(WaitFor([&] { return server_.Stats().ignored_requests >= 4; }, 30s));
   const std::uint32_t requests = server_.Stats().requests;
   ASSERT_TRUE(WaitFor([&] { return server_.Stats().requests > requests; }));
-  EXPECT_EQ(link_up, 0U);
+  EXPECT_FALSE(LinkUp());
   EXPECT_EQ(server_.Stats().display_images, 0U);
   for (const ControllerExchange& exchange : traffic_.Exchanges()) {
     if (exchange.reply.empty()) {
       EXPECT_EQ(AskedBy(exchange.request).station, 3) << AskedBy(exchange.request);
     }
   }
+}
+
+// Two terminals in one process, each against its own controller at once:
+// nothing of one reaches the other.
+TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
+  test::SettingsSandbox sandbox;
+  Settings settings;
+  SetSettings(settings, 0, 0);
+  std::array<test::ExchangeLog, 2> traffic;
+  std::array<ControllerServer, 2> servers;
+  std::array<std::unique_ptr<TerminalUnderTest>, 2> units;
+  for (std::size_t i = 0; i < 2; ++i) {
+    servers[i].SetExchangeObserver(traffic[i].Observer());
+    std::string error;
+    ASSERT_EQ(servers[i].Start({}, &error), 0) << error;
+    units[i] = std::make_unique<TerminalUnderTest>(settings);
+    units[i]->terminal.core.SetDeviceOverride(servers[i].SlavePath());
+  }
+  for (auto& unit : units) ASSERT_FALSE(unit->terminal.core.Start());
+  const auto mirrors = [&](std::size_t i) {
+    return servers[i].Stats().display_images > 0 && units[i]->Shown() == servers[i].LastDisplayImage();
+  };
+  ASSERT_TRUE(WaitFor([&] { return mirrors(0) && mirrors(1); }));
+
+  // A key to the second terminal moves only the second controller's page.
+  units[1]->terminal.keys.Store(KEY_DOWN);
+  ASSERT_TRUE(WaitFor([&] { return servers[1].Stats().demo_keys > 0; }));
+  EXPECT_EQ(servers[1].Stats().demo_page, DemoPage::SETPOINT);
+  EXPECT_EQ(servers[0].Stats().demo_keys, 0U);
+  EXPECT_EQ(servers[0].Stats().demo_page, DemoPage::PROCESS);
+  ASSERT_TRUE(WaitFor([&] { return mirrors(1) && LineText(units[1]->Shown(), 0) != LineText(units[0]->Shown(), 0); }));
+  EXPECT_TRUE(units[0]->terminal.status.LinkUp());
+  EXPECT_TRUE(units[1]->terminal.status.LinkUp());
+
+  units = {};
+  for (auto& server : servers) server.Stop();
 }
 
 }  // namespace

@@ -4,71 +4,69 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings/settings.h"
 #include "shell/about_dialog.h"
 #include "shell/port_dialog.h"
+#include "shell/shell_fixture.h"
 
 namespace kx7 {
 namespace {
 
-void SetComPort(std::uint8_t port) {
-  SettingsModify([port](SettingsRecord& record) { record.com_port = port; });
-}
-
-TEST(PortDialog, ButtonIdsSkipTheOkButton) {
-  EXPECT_EQ(PortButtonId(0), 1000);
-  EXPECT_EQ(PortButtonId(20), 1020);
-  EXPECT_EQ(PortButtonId(21), 1022);
-  EXPECT_EQ(PortButtonId(23), 1024);
-  for (int index = 0; index < PORT_COUNT; ++index) {
-    EXPECT_NE(PortButtonId(index), PORT_DIALOG_OK_ID);
-    EXPECT_EQ(PortIndexForButtonId(PortButtonId(index)), index);
+// A terminal whose link counts as up, so that OK's request to reconnect
+// shows: the link then counts as down until the next connection.
+class PortDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { terminal().status.PublishConnected(9600); }
+  Terminal& terminal() { return shell_.terminal; }
+  void SetComPort(std::uint8_t port) {
+    terminal().settings.Modify([port](SettingsRecord& record) { record.com_port = port; });
   }
-}
+  std::uint8_t StoredPort() { return terminal().settings.Read().com_port; }
+  bool Reconnecting() { return !terminal().status.LinkUp(); }
 
-TEST(PortDialog, OpensWithTheStoredPortMarked) {
+  test::ShellTerminal shell_;
+};
+
+TEST_F(PortDialogTest, OpensWithTheStoredPortMarked) {
   SetComPort(21);
-  PortDialog dialog(nullptr, [] {});
-  EXPECT_EQ(dialog.MarkedId(), 1022);
+  PortDialog dialog(nullptr, terminal());
+  EXPECT_EQ(dialog.MarkedIndex(), 21);
   EXPECT_TRUE(dialog.Button(21)->isChecked());
   EXPECT_EQ(dialog.Button(21)->text(), QStringLiteral("COM22"));
   EXPECT_EQ(dialog.Button(0)->text(), QStringLiteral("COM&1"));
   EXPECT_FALSE(dialog.Button(0)->isChecked());
 }
 
-TEST(PortDialog, TheLastClickWinsAndOkStoresIt) {
+TEST_F(PortDialogTest, TheLastClickWinsAndOkStoresIt) {
   SetComPort(0);
-  int confirmed = 0;
-  PortDialog dialog(nullptr, [&confirmed] { ++confirmed; });
+  PortDialog dialog(nullptr, terminal());
   QTest::mouseClick(dialog.Button(4), Qt::LeftButton);
   QTest::mouseClick(dialog.Button(23), Qt::LeftButton);
   int checked = 0;
   for (int index = 0; index < PORT_COUNT; ++index) checked += dialog.Button(index)->isChecked();
   EXPECT_EQ(checked, 1);
   EXPECT_TRUE(dialog.Button(23)->isChecked());
+  EXPECT_EQ(dialog.MarkedIndex(), 23);
   dialog.Confirm();
-  EXPECT_EQ(SettingsRead().com_port, 23);
-  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(StoredPort(), 23);
+  EXPECT_TRUE(Reconnecting());
 }
 
-TEST(PortDialog, CancelChangesNothing) {
+TEST_F(PortDialogTest, CancelChangesNothing) {
   SetComPort(2);
-  int confirmed = 0;
-  PortDialog dialog(nullptr, [&confirmed] { ++confirmed; });
+  PortDialog dialog(nullptr, terminal());
   QTest::mouseClick(dialog.Button(9), Qt::LeftButton);
   QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
   dialog.exec();
-  EXPECT_EQ(SettingsRead().com_port, 2);
-  EXPECT_EQ(confirmed, 0);
+  EXPECT_EQ(StoredPort(), 2);
+  EXPECT_FALSE(Reconnecting());
 }
 
-TEST(PortDialog, OkWithoutChangeStillReconnects) {
+TEST_F(PortDialogTest, OkWithoutChangeStillReconnects) {
   SetComPort(5);
-  int confirmed = 0;
-  PortDialog dialog(nullptr, [&confirmed] { ++confirmed; });
+  PortDialog dialog(nullptr, terminal());
   dialog.Confirm();
-  EXPECT_EQ(SettingsRead().com_port, 5);
-  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(StoredPort(), 5);
+  EXPECT_TRUE(Reconnecting());
 }
 
 TEST(AboutDialog, OpensBesideTheMainWindowAndClosesWithEnterOrEsc) {

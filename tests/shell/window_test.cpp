@@ -4,13 +4,12 @@
 #include <QMenuBar>
 #include <QTest>
 
-#include <cstring>
+#include <memory>
 
 #include "display/display_buffer.h"
 #include "panel/keys.h"
-#include "panel/panel_state.h"
-#include "settings/settings.h"
 #include "shell/main_window.h"
+#include "shell/shell_fixture.h"
 #include "shell/terminal_face.h"
 
 namespace kx7 {
@@ -25,19 +24,19 @@ QRgb Rgb(int red, int green, int blue) { return qRgb(red, green, blue); }
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<MainWindow>(TerminalControl{});
+    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
     face_ = window_->Face();
     face_->StopTicking();  // the tests tick by hand
-    LampSetRed(LAMP_OFF);
-    LampSetGreen(LAMP_OFF);
-    Lamps().blink_counter = 0;
   }
+  void TearDown() override { window_.reset(); }
+  Terminal& terminal() { return shell_.terminal; }
   QImage Grab() { return face_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   // Whether the window shows `picture` with its top-left corner at (x, y).
   bool Shows(const QImage& shot, const QImage& picture, int x, int y) {
     return shot.copy(x, y, picture.width(), picture.height()) == picture;
   }
 
+  test::ShellTerminal shell_;
   std::unique_ptr<MainWindow> window_;
   TerminalFace* face_ = nullptr;
 };
@@ -71,16 +70,16 @@ TEST_F(WindowTest, ClickShowsThePressedKeypadUntilTheButtonGoesUp) {
   QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(190, 330));  // OK
   EXPECT_TRUE(Shows(Grab(), Picture("OK_TASTE_ON"), 120, 270));
   EXPECT_EQ(face_->PendingKey(), KEY_OK);
-  EXPECT_EQ(Worker().key_held.load(), 1U);
+  EXPECT_EQ(terminal().keys.Held(), true);
   QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(190, 330));
   EXPECT_TRUE(Shows(Grab(), Picture("P_TASTENFELD"), 120, 270));
-  EXPECT_EQ(Worker().key_held.load(), 0U);
+  EXPECT_EQ(terminal().keys.Held(), false);
 }
 
 TEST_F(WindowTest, OnlyPointsStrictlyInsideAKeyPressIt) {
   QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(75, 260));  // DEL's left edge
   EXPECT_EQ(face_->PendingKey(), KEY_NONE);
-  EXPECT_EQ(Worker().key_held.load(), 0U);
+  EXPECT_EQ(terminal().keys.Held(), false);
   QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(75, 260));
   QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(100, 260));
   EXPECT_EQ(face_->PendingKey(), KEY_DEL);
@@ -98,8 +97,8 @@ TEST_F(WindowTest, HiddenKeyShowsOnlyWhilePressed) {
 }
 
 TEST_F(WindowTest, TickDrawsTheLampsInTheirColours) {
-  LampSetRed(LAMP_ON);
-  LampSetGreen(LAMP_OFF);
+  terminal().lamps.SetRed(LAMP_ON);
+  terminal().lamps.SetGreen(LAMP_OFF);
   face_->Tick();
   const QImage shot = Grab();
   EXPECT_EQ(shot.pixel(341, 112), Rgb(255, 20, 0));
@@ -109,8 +108,8 @@ TEST_F(WindowTest, TickDrawsTheLampsInTheirColours) {
 }
 
 TEST_F(WindowTest, BlinkingLampsRunOneTickApart) {
-  LampSetRed(LAMP_BLINK);
-  LampSetGreen(LAMP_BLINK);
+  terminal().lamps.SetRed(LAMP_BLINK);
+  terminal().lamps.SetGreen(LAMP_BLINK);
   // Counter before each tick 0, 1, 2, 3, 4: red lit at 2 and 3, green at 1 and 2.
   const bool red_lit[] = {false, false, true, true, false};
   const bool green_lit[] = {false, true, true, false, false};
@@ -123,22 +122,22 @@ TEST_F(WindowTest, BlinkingLampsRunOneTickApart) {
 }
 
 TEST_F(WindowTest, ALightingChangeShowsFromTheFollowingTick) {
-  face_->Tick();  // starts with 100 %
-  EXPECT_EQ(Grab().pixel(70, 70), Rgb(189, 227, 24));
-  SettingsModify([](SettingsRecord& record) { record.lighting = 3; });
-  face_->Tick();  // still the level the previous tick picked: the default 80 %
+  face_->Tick();  // starts with the stored level, the default 80 %
+  EXPECT_EQ(Grab().pixel(70, 70), Rgb(157, 210, 0));
+  terminal().settings.Modify([](SettingsRecord& record) { record.lighting = 3; });
+  face_->Tick();  // still the level the previous tick picked
   EXPECT_EQ(Grab().pixel(70, 70), Rgb(157, 210, 0));
   face_->Tick();
   EXPECT_EQ(Grab().pixel(70, 70), Rgb(108, 154, 0));
 }
 
 TEST_F(WindowTest, KeyReachesTheTerminalCoreOncePerTickAndTheLaterOneWins) {
-  LastKey().store(0);
+  terminal().keys.Store(KEY_NONE);
   QTest::keyClick(face_, Qt::Key_Up);
   QTest::keyClick(face_, Qt::Key_Down);
   QTest::keyClick(face_, Qt::Key_A);  // not a terminal key: changes nothing
   face_->Tick();
-  EXPECT_EQ(LastKey().load(), KEY_DOWN);
+  EXPECT_EQ(terminal().keys.Stored(), KEY_DOWN);
   EXPECT_EQ(face_->PendingKey(), KEY_NONE);
 }
 
@@ -146,23 +145,19 @@ TEST_F(WindowTest, HeldHomeAndPageUpDeliverTheAmpersandKeyEveryTick) {
   QTest::keyPress(face_, Qt::Key_Home);
   QTest::keyPress(face_, Qt::Key_PageUp);
   for (int tick = 0; tick < 3; ++tick) {
-    LastKey().store(0);
+    terminal().keys.Store(KEY_NONE);
     face_->Tick();
-    EXPECT_EQ(LastKey().load(), KEY_ALT_DEL) << tick;
+    EXPECT_EQ(terminal().keys.Stored(), KEY_ALT_DEL) << tick;
   }
   QTest::keyRelease(face_, Qt::Key_Home);
   QTest::keyRelease(face_, Qt::Key_PageUp);
 }
 
 TEST_F(WindowTest, ShowsTheConnectionMessageWhileTheLinkIsDown) {
-  link_up.store(0);
+  ASSERT_FALSE(terminal().status.LinkUp());
   face_->Tick();  // the first tick only starts the menu
   face_->Tick();
-  DisplayBuffer copy{};
-  {
-    std::lock_guard lock(DisplayLock());
-    std::memcpy(&copy, DisplayBufferGet(), sizeof copy);
-  }
+  const DisplayBuffer copy = terminal().display.Snapshot();
   const char* line0 = "  Connection    ";
   for (int column = 0; column < 16; ++column) {
     EXPECT_EQ(copy.cells[column].code, static_cast<std::uint8_t>(line0[column])) << column;
