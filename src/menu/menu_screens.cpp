@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "display/display_buffer.h"
-#include "link/crc16.h"
+#include "wire/crc16.h"
 #include "menu/menu_texts.h"
 #include "panel/panel_state.h"
 #include "settings/settings.h"

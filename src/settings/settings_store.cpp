@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "link/crc16.h"
+#include "wire/crc16.h"
 #include "port/config_folder.h"
 #include "port/unique_fd.h"
 #include "settings/rc4.h"
