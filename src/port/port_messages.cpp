@@ -49,13 +49,13 @@ void ReplaceAll(std::string* text, std::string_view placeholder, const std::stri
   }
 }
 
-std::string Hint(long number, int error) {
+std::string Hint(const std::string& port_name, int error) {
   std::string hint(kPickAnother);
   for (const OpenHint& entry : kOpenHints) {
     if (entry.error == error) hint = entry.text;
   }
   // {com} first: the name of ports.conf's folder is the user's own text.
-  ReplaceAll(&hint, "{com}", "COM" + std::to_string(number));
+  ReplaceAll(&hint, "{com}", port_name);
   const std::string conf = PortsConfPath();
   ReplaceAll(&hint, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
   return hint;
@@ -63,12 +63,19 @@ std::string Hint(long number, int error) {
 
 struct Messages {
   std::mutex mutex;
-  std::ostream* stream = nullptr;     // guarded by mutex; null: std::cerr
-  bool open_failure_written = false;  // guarded by mutex, with the three below
-  long failed_number = 0;
-  std::string failed_path;
-  int failed_error = 0;
+  std::ostream* stream = nullptr;  // guarded by mutex; null: std::cerr
 };
+
+// The port dialog's last port.
+constexpr long kHighestComPort = 24;
+
+// The first port number that stands for `path`, or 0.
+long PortNumberOfPath(const std::string& path) {
+  for (long number = 1; number <= kHighestComPort; ++number) {
+    if (ResolvePortPath(number) == path) return number;
+  }
+  return 0;
+}
 
 Messages& TheMessages() {
   static Messages messages;
@@ -102,27 +109,39 @@ std::string ErrorText(int error) {
 
 std::string PortOpenFailureText(long number, const std::string& path, int error) {
   return "cannot open " + path + " (COM" + std::to_string(number) + "): " + ErrorText(error) +
-         ". " + Hint(number, error);
+         ". " + Hint("COM" + std::to_string(number), error);
 }
 
-void ReportPortOpenResult(long number, const std::string& path, int error) {
-  // Built before the lock: it may read the environment and ports.conf's name.
-  const std::string text = error == 0 ? std::string() : PortOpenFailureText(number, path, error);
-  Messages& messages = TheMessages();
-  const std::lock_guard lock(messages.mutex);
+std::string PortOpenFailureText(const std::string& path, int error) {
+  const long number = PortNumberOfPath(path);
+  if (number != 0) return PortOpenFailureText(number, path, error);
+  return "cannot open " + path + ": " + ErrorText(error) + ". " + Hint(path, error);
+}
+
+template <class MakeText>
+void PortOpenReporter::ReportWith(long number, const std::string& path, int error,
+                                  MakeText make_text) {
+  // Built before the lock: it may read the environment and ports.conf.
+  const std::string text = error == 0 ? std::string() : make_text();
+  const std::lock_guard lock(mutex_);
   if (error == 0) {
-    messages.open_failure_written = false;
+    written_ = false;
     return;
   }
-  if (messages.open_failure_written && messages.failed_number == number &&
-      messages.failed_path == path && messages.failed_error == error) {
-    return;
-  }
-  WriteLocked(messages, text);
-  messages.open_failure_written = true;
-  messages.failed_number = number;
-  messages.failed_path = path;
-  messages.failed_error = error;
+  if (written_ && number_ == number && path_ == path && error_ == error) return;
+  WritePortMessage(text);
+  written_ = true;
+  number_ = number;
+  path_ = path;
+  error_ = error;
+}
+
+void PortOpenReporter::Report(long number, const std::string& path, int error) {
+  ReportWith(number, path, error, [&] { return PortOpenFailureText(number, path, error); });
+}
+
+void PortOpenReporter::Report(const std::string& path, int error) {
+  ReportWith(0, path, error, [&] { return PortOpenFailureText(path, error); });
 }
 
 }  // namespace kx7

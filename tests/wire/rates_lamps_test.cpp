@@ -32,7 +32,7 @@ TEST(LampBits, GreenBlinksOnlyWhenBitsFiveAndSixAreExactlyOneZero) {
   const struct {
     std::uint8_t status0;
     bool blinks;
-  } kCases[] = {{0x40, true}, {0x5F, true}, {0xC0, true}, {0x00, false},
+  } kCases[] = {{0x40, true},  {0x5F, true},  {0xC0, true}, {0x00, false},
                 {0x20, false}, {0x60, false}, {0xBF, false}};
   for (const auto& each : kCases) {
     EXPECT_EQ(GreenLampBlinks(each.status0), each.blinks) << int{each.status0};
