@@ -25,6 +25,8 @@ constexpr std::string_view kNotSerial =
     "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
     "File > COM...";
 constexpr std::string_view kPickAnother = "Pick another port in File > COM...";
+constexpr std::string_view kCheckPath =
+    "Connect the adapter and check the device path, or pick another port in File > COM...";
 
 struct OpenHint {
   int error;
@@ -115,7 +117,10 @@ std::string PortOpenFailureText(long number, const std::string& path, int error)
 std::string PortOpenFailureText(const std::string& path, int error) {
   const long number = PortNumberOfPath(path);
   if (number != 0) return PortOpenFailureText(number, path, error);
-  return "cannot open " + path + ": " + ErrorText(error) + ". " + Hint(path, error);
+  // No COM port stands for it: advice that names a COM port does not fit.
+  std::string hint = Hint("{com}", error);
+  if (hint.find("{com}") != std::string::npos) hint = kCheckPath;
+  return "cannot open " + path + ": " + ErrorText(error) + ". " + hint;
 }
 
 template <class MakeText>

@@ -5,7 +5,7 @@
 #include <QMenuBar>
 
 #include "display/display_buffer.h"
-#include "link/vora_com.h"
+#include "terminal/transfer.h"
 #include "menu/menu_machine.h"
 #include "panel/panel_state.h"
 #include "settings/settings.h"
@@ -52,7 +52,7 @@ MainWindow::MainWindow(TerminalControl terminal) : terminal_(std::move(terminal)
   MenuReset();
   SettingsDefaults();
   SettingsRequest(SETTINGS_OPEN);
-  VoraComListInit();
+  TerminalLink().CloseAll();
 
   face_ = new TerminalFace(this);
   setCentralWidget(face_);

@@ -5,7 +5,12 @@
 #include <mutex>
 
 #include "panel/panel_state.h"
+#include "port/port_names.h"
+#include "port/posix_port.h"
+#include "port/system_clock.h"
 #include "settings/settings.h"
+#include "wire/lamps.h"
+#include "wire/rates.h"
 
 namespace kx7 {
 
@@ -15,6 +20,9 @@ namespace {
 
 TransferContext transfer_context;
 
+// TEMPORARY BRIDGE (see transfer.h).
+std::atomic<Link*> link_in_use{nullptr};
+
 // Counts the closes of the terminal's interface. An open that sees it change
 // while it runs lost a race with a close from the UI thread (port dialog).
 std::atomic<std::uint32_t> close_count{0};
@@ -23,18 +31,15 @@ std::atomic<std::uint32_t> close_count{0};
 // running terminal all use address 0.
 inline constexpr std::uint16_t ADDRESS = 0;
 
-// The baud-rate switch: the rate code the controller is to move to, as a
-// 16-bit value sent low byte first, and the rate the terminal reopens at.
-struct BaudSwitch {
-  std::uint16_t rate_code;
-  std::int32_t reopen_baud;
+// The baud-rate switch, by the search index at which the controller
+// answered: the rate the controller is to move to (its rate code goes as a
+// 16-bit value, low byte first, wire/rates.h) and the terminal reopens at.
+// 4800 (index 2) is kept as found.
+inline constexpr std::array<std::int32_t, 2> BAUD_SWITCH{
+    19200,  // found at 9600, the settings want 19200
+    9600,   // found at 19200, the settings want 9600
 };
-// By the search index at which the controller answered; 4800 (index 2) is
-// kept as found.
-inline constexpr std::array<BaudSwitch, 2> BAUD_SWITCH{{
-    {1, 19200},  // found at 9600, the settings want 19200
-    {0, 9600},   // found at 19200, the settings want 9600
-}};
+static_assert(RateCodeOf(BAUD_SWITCH[0]).has_value() && RateCodeOf(BAUD_SWITCH[1]).has_value());
 
 struct LinkSettings {
   std::uint8_t com_port;
@@ -55,7 +60,8 @@ const char* PortNameOf(const LinkSettings& settings) {
 }
 
 bool RefusedForPassword(std::int32_t result, std::uint8_t error_code) {
-  return result == VC_REFUSED && error_code == CONTROLLER_ERROR_PASSWORD;
+  return result == static_cast<std::int32_t>(LinkError::refused) &&
+         error_code == CONTROLLER_ERROR_PASSWORD;
 }
 
 std::int32_t ReduceResult(std::int32_t result) {
@@ -66,7 +72,7 @@ std::int32_t ReduceResult(std::int32_t result) {
 // station.
 std::int32_t ReadReply(TransferContext& context, std::uint8_t station) {
   std::uint16_t length = static_cast<std::uint16_t>(context.reply.size());
-  return LinkRequest(VC_MODE_READ, station, context.command, ADDRESS, &length,
+  return LinkRequest(RequestMode::read, station, context.command, ADDRESS, &length,
                      context.reply.data());
 }
 
@@ -86,17 +92,10 @@ void CopyDisplayImage(const TransferContext& context) {
   std::memcpy(display->cells, image + DISPLAY_IMAGE_CELLS_OFFSET, sizeof display->cells);
 }
 
-// Lamp status byte 0, bits 5 and 6: 0x40 makes the green lamp blink, any
-// other value lights it. Byte 1, bit 6: the red lamp.
-inline constexpr std::uint8_t GREEN_STATUS_MASK = 0x60;
-inline constexpr std::uint8_t GREEN_STATUS_BLINK = 0x40;
-inline constexpr std::uint8_t RED_STATUS_BIT = 0x40;
-
+// The two lamp status bytes: wire/lamps.h.
 void ApplyLampStatus(const TransferContext& context) {
-  const std::uint8_t green = context.reply[0];
-  const std::uint8_t red = context.reply[1];
-  LampSetGreen((green & GREEN_STATUS_MASK) == GREEN_STATUS_BLINK ? LAMP_BLINK : LAMP_ON);
-  LampSetRed((red & RED_STATUS_BIT) != 0 ? LAMP_ON : LAMP_OFF);
+  LampSetGreen(GreenLampBlinks(context.reply[0]) ? LAMP_BLINK : LAMP_ON);
+  LampSetRed(RedLampOn(context.reply[1]) ? LAMP_ON : LAMP_OFF);
 }
 
 // A refusal puts the controller's code into the first byte of the reply; only
@@ -138,14 +137,14 @@ std::int32_t StepWrite(TransferContext& context, std::uint8_t station) {
   context.data_count = 0;
   context.data_ptr += count;
   std::uint16_t length = static_cast<std::uint16_t>(count);
-  return ReduceResult(LinkRequest(VC_MODE_WRITE, station, context.command, ADDRESS, &length,
+  return ReduceResult(LinkRequest(RequestMode::write, station, context.command, ADDRESS, &length,
                                   context.staging.data()));
 }
 
 std::int32_t StepCommand(TransferContext& context, std::uint8_t station) {
   if (context.command != COMMAND_DISPLAY) return TRANSFER_FAILED;
   std::uint16_t length = static_cast<std::uint16_t>(context.reply.size());
-  const std::int32_t result = LinkRequest(VC_MODE_COMMAND, station, context.command, ADDRESS,
+  const std::int32_t result = LinkRequest(RequestMode::command, station, context.command, ADDRESS,
                                           &length, context.reply.data());
   if (result != 0) {
     NotePasswordRefusal(result, context);
@@ -159,20 +158,25 @@ std::int32_t StepCommand(TransferContext& context, std::uint8_t station) {
 // means the name may be stale: the fresh interface is closed again and the
 // open fails, so the next attempt opens the port the settings name now.
 std::int32_t OpenInterface(const char* port_name, std::int32_t baud, std::uint32_t closes_before) {
-  PortHandle port = 0;
-  const std::int32_t result = VoraComOpen(port_name, baud, &port, LINK_TIMEOUT_MS);
-  if (result != 0) {
+  // The COM number is the first run of digits in the name; the device path
+  // comes from the number alone.
+  const std::string path = ResolvePortPath(PortNumberFromName(port_name));
+  const LinkResult<PortHandle> opened = TerminalLink().Open(path, baud, LINK_TIMEOUT_MS);
+  if (opened.error) {
     interface_id = 0;
-    return result;
+    return LegacyResult(opened.error);
   }
+  const PortHandle port = opened.value;
   // Published before the check: a close that comes after the check finds the
   // handle and closes it; one that came before is seen by the check, and the
   // handle is taken back unless that close already took it.
   interface_id = port;
   if (close_count.load() != closes_before) {
     PortHandle expected = port;
-    if (interface_id.compare_exchange_strong(expected, 0)) VoraComClose(port);
-    return VC_NO_INTERFACE;
+    if (interface_id.compare_exchange_strong(expected, 0)) {
+      static_cast<void>(TerminalLink().Close(port));
+    }
+    return static_cast<std::int32_t>(LinkError::no_interface);
   }
   return 0;
 }
@@ -189,6 +193,17 @@ TransferContext& Transfer() {
   return transfer_context;
 }
 
+Link& TerminalLink() {
+  if (Link* link = link_in_use.load()) return *link;
+  // TEMPORARY BRIDGE: the default Link lives as long as the program.
+  static Link default_link(ThePosixPortOpener(), TheSystemClock());
+  return default_link;
+}
+
+void TerminalUseLink(Link* link) {
+  link_in_use = link;
+}
+
 void TransferInit() {
   transfer_context.display = DisplayBufferGet();
 }
@@ -199,12 +214,19 @@ std::int32_t LinkOpen(const char* port_name, std::int32_t baud) {
 
 std::int32_t LinkClose() {
   ++close_count;
-  return VoraComClose(interface_id.exchange(0));
+  return LegacyResult(TerminalLink().Close(interface_id.exchange(0)));
 }
 
-std::int32_t LinkRequest(std::uint8_t mode, std::uint8_t station, std::uint8_t command,
+std::int32_t LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,
                          std::uint16_t address, std::uint16_t* length, std::uint8_t* buffer) {
-  return VoraComInterface(interface_id.load(), mode, station, command, address, length, buffer);
+  // A length the previous request left (0 after a command) is the capacity
+  // of this one, as it always was; 0 is refused without a frame.
+  const RequestResult result = TerminalLink().Request(interface_id.load(), mode, station, command,
+                                                      address, std::span(buffer, *length));
+  if (!result.error || result.error == LinkError::refused) {
+    *length = static_cast<std::uint16_t>(result.length);
+  }
+  return LegacyResult(result.error);
 }
 
 std::int32_t ConnectController() {
@@ -215,7 +237,7 @@ std::int32_t ConnectController() {
   std::int32_t connected = TRANSFER_FAILED;
 
   const auto read = [&](std::uint8_t station, std::uint8_t command) {
-    return LinkRequest(VC_MODE_READ, station, command, ADDRESS, &length, reply.data());
+    return LinkRequest(RequestMode::read, station, command, ADDRESS, &length, reply.data());
   };
   const auto refused_for_password = [&](std::int32_t result) {
     if (!RefusedForPassword(result, reply[0])) return false;
@@ -252,14 +274,13 @@ std::int32_t ConnectController() {
   }
 
   if (result == 0 && found != settings.baud_index && found < BAUD_SWITCH.size()) {
-    const BaudSwitch& change = BAUD_SWITCH[found];
+    const std::int32_t new_rate = BAUD_SWITCH[found];
     length = 2;
-    std::array<std::uint8_t, 2> rate_code{static_cast<std::uint8_t>(change.rate_code & 0xFF),
-                                          static_cast<std::uint8_t>(change.rate_code >> 8)};
-    result = LinkRequest(VC_MODE_WRITE, 0, COMMAND_RATE, ADDRESS, &length, rate_code.data());
+    std::array<std::uint8_t, 2> rate_change{RateCodeOf(new_rate).value_or(0), 0};
+    result = LinkRequest(RequestMode::write, 0, COMMAND_RATE, ADDRESS, &length, rate_change.data());
     if (result == 0) {
       LinkClose();
-      OpenSettingsPort(change.reopen_baud);
+      OpenSettingsPort(new_rate);
       result = read(0, COMMAND_RATE);
     }
   }
@@ -268,7 +289,7 @@ std::int32_t ConnectController() {
 
   const std::uint8_t station = settings.station_id;
   result = read(0, COMMAND_ACCESS_CHECK);
-  if (result == VC_REFUSED) {
+  if (result == static_cast<std::int32_t>(LinkError::refused)) {
     if (station == 0) {
       if (refused_for_password(result)) return TRANSFER_OK;
     } else {

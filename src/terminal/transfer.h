@@ -28,8 +28,8 @@
 #include <cstdint>
 
 #include "display/display_buffer.h"
-#include "link/commands.h"
-#include "link/vora_com.h"
+#include "link/link.h"
+#include "wire/commands.h"
 
 namespace kx7 {
 
@@ -94,6 +94,14 @@ struct TransferContext {
 
 TransferContext& Transfer();
 
+// TEMPORARY BRIDGE until the terminal core owns its Link: the one Link the
+// terminal uses. By default a function-local Link on the POSIX opener and
+// the system clock; TerminalUseLink(&link) puts another in its place (tests
+// with fakes), TerminalUseLink(nullptr) restores the default. Set it while
+// no worker runs.
+Link& TerminalLink();
+void TerminalUseLink(Link* link);
+
 // The port handle of the open interface, 0 when none is open.
 extern std::atomic<PortHandle> interface_id;
 
@@ -101,7 +109,7 @@ void TransferInit();
 std::int32_t LinkOpen(const char* port_name, std::int32_t baud);
 // Any thread.
 std::int32_t LinkClose();
-std::int32_t LinkRequest(std::uint8_t mode, std::uint8_t station, std::uint8_t command,
+std::int32_t LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,
                          std::uint16_t address, std::uint16_t* length, std::uint8_t* buffer);
 
 // 0 connected (also when the controller asks for a password), 2 not.

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "link/vora_com.h"
+#include "link/link.h"
 #include "panel/panel_state.h"
 #include "terminal/terminal_loop.h"
 #include "terminal/transfer.h"
@@ -22,7 +22,7 @@ int TerminalStart() {
   control.stop = 0;
   // A shut-down before (tests start and stop the worker more than once)
   // left the link cancelled.
-  VoraComResumeAll();
+  TerminalLink().ResumeAll();
   try {
     worker_thread = std::thread(TerminalThread, &control);
     // Named, so that top -H and debuggers tell it from the UI thread.
@@ -42,10 +42,10 @@ void TerminalShutdown() {
   TerminalWake();
   // A request under way on a silent line ends now instead of after its
   // time-outs and retransmissions; every later link call fails at once.
-  VoraComCancelAll();
+  TerminalLink().CancelAll();
   if (worker_thread.joinable()) worker_thread.join();
   LinkClose();
-  VoraComCloseAll();
+  TerminalLink().CloseAll();
 }
 
 void TerminalPortChanged() {

@@ -25,7 +25,9 @@ TEST(RateCodes, RatesAndCodesOutsideTheTableNameNothing) {
   for (const std::int32_t rate : {0, 1200, 4800, 115200, -9600}) {
     EXPECT_EQ(RateCodeOf(rate), std::nullopt) << rate;
   }
-  for (const std::uint8_t code : {4, 5, 0x80, 0xFF}) EXPECT_EQ(RateOfCode(code), 0) << int{code};
+  for (const int code : {4, 5, 0x80, 0xFF}) {
+    EXPECT_EQ(RateOfCode(static_cast<std::uint8_t>(code)), 0) << code;
+  }
 }
 
 TEST(LampBits, GreenBlinksOnlyWhenBitsFiveAndSixAreExactlyOneZero) {
