@@ -38,7 +38,6 @@ inline constexpr std::uint8_t REQ_READ = 0;
 inline constexpr std::uint8_t REQ_WRITE = 32;
 inline constexpr std::uint8_t REQ_COMMAND = 64;
 
-
 inline constexpr std::int32_t TRANSFER_OK = 0;
 inline constexpr std::int32_t TRANSFER_FAILED = 2;
 

@@ -23,7 +23,8 @@
 #include "controller/controller_server.h"
 #include "display/display_buffer.h"
 #include "e2e/exchange_log.h"
-#include "link/vora_com.h"
+#include "link/link.h"
+#include "terminal/transfer.h"
 #include "panel/keys.h"
 #include "panel/panel_state.h"
 #include "port/port_names.h"
@@ -74,8 +75,7 @@ std::uint8_t CellAttr(const Image& image, int column, int line) {
 class TerminalAgainstController : public ::testing::Test {
  protected:
   void SetUp() override {
-    LinkSetPlatform(nullptr, nullptr);  // the POSIX port and the system clock
-    VoraComListInit();
+    TerminalLink().CloseAll();  // the default Link: the POSIX port and the system clock
     DisplayInit(&display_);
     LampsInit();
     PanelKeyReset();

@@ -33,7 +33,8 @@ class CloseTest : public LinkTest {
     return std::async(std::launch::async, [this, handle] {
       std::uint16_t length = 200;
       std::array<std::uint8_t, 200> buffer{};
-      return VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length, buffer.data());
+      return VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length,
+                              buffer.data());
     });
   }
 };
@@ -58,7 +59,8 @@ TEST_F(CloseTest, CloseFromAnotherThreadWaitsForTheRequestAndEndsIt) {
   EXPECT_GT(purge, cancel);
   EXPECT_GT(close, purge);
   EXPECT_EQ(journal.back(), "close");
-  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, nullptr, nullptr), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, nullptr, nullptr),
+            Code(LinkError::no_interface));
 }
 
 TEST_F(CloseTest, CloseDuringTheOpenMakesTheOpenGiveUp) {
@@ -95,7 +97,9 @@ TEST_F(CloseTest, CancelAllEndsEveryWaitAndRefusesNewWorkUntilResumed) {
   const std::size_t frames = line.FrameCount();
   std::uint16_t length = 10;
   std::array<std::uint8_t, 10> buffer{};
-  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length, buffer.data()), ECANCELED);
+  EXPECT_EQ(
+      VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length, buffer.data()),
+      ECANCELED);
   PortHandle port = 0;
   EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), ECANCELED);
   EXPECT_EQ(line.FrameCount(), frames);

@@ -20,7 +20,8 @@ using ::testing::HasSubstr;
 using PortHandlingTest = LinkTest;
 
 std::vector<std::string> Head(const std::vector<std::string>& journal, std::size_t n) {
-  return {journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(std::min(n, journal.size()))};
+  return {journal.begin(),
+          journal.begin() + static_cast<std::ptrdiff_t>(std::min(n, journal.size()))};
 }
 
 TEST_F(PortHandlingTest, OpenConfiguresRaisesRtsDropsDtrAndWaits) {
@@ -111,7 +112,7 @@ TEST_F(PortHandlingTest, DebugChannelIsOffUnlessTheEnvironmentAsksForIt) {
   const struct {
     const char* value;  // null: unset
     bool on;
-  } kCases[] = {{nullptr, false}, {"", false},          {"menu", false}, {"linker", false},
+  } kCases[] = {{nullptr, false}, {"", false},         {"menu", false},    {"linker", false},
                 {"link", true},   {"menu,link", true}, {"link,menu", true}};
   for (const auto& each : kCases) {
     if (each.value == nullptr) {

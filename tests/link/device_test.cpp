@@ -1,13 +1,12 @@
 // Interface records and the open: type query, baud-rate search, rate query
 // and change, time-outs; the list of live records; the close.
-#include "link/link.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <set>
 
+#include "link/link.h"
 #include "link/link_fixture.h"
 
 namespace kx7 {

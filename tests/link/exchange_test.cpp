@@ -190,7 +190,8 @@ const Bytes GOOD = MakeReply(Bytes{1, 2, 3});
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExchangeResultTest,
     ::testing::Values(
-        ReplyCase{"good", {GOOD}, 0, 1}, ReplyCase{"refused", {MakeRefusal(6)}, Code(LinkError::refused), 1},
+        ReplyCase{"good", {GOOD}, 0, 1},
+        ReplyCase{"refused", {MakeRefusal(6)}, Code(LinkError::refused), 1},
         ReplyCase{"silent", {}, Code(LinkError::no_reply), 4},
         ReplyCase{"header_only",
                   {{0x65, 0x07}, {0x65, 0x07}, {0x65, 0x07}, {0x65, 0x07}},
@@ -221,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
             4},
         // The last attempt decides between short and malformed.
         ReplyCase{"malformed_then_silent", {WithLength(88)}, Code(LinkError::no_reply), 4},
-        ReplyCase{"silent_then_malformed", {{}, {}, {}, WithLength(4)}, Code(LinkError::bad_reply), 4},
+        ReplyCase{
+            "silent_then_malformed", {{}, {}, {}, WithLength(4)}, Code(LinkError::bad_reply), 4},
         ReplyCase{"third_time_lucky", {{}, WithCrcBroken(GOOD), GOOD}, 0, 3}),
     [](const ::testing::TestParamInfo<ReplyCase>& param_info) { return param_info.param.name; });
 
@@ -308,7 +310,8 @@ TEST_F(ExchangeTest, SecondExchangeTimesOutWhileTheFirstHoldsTheLock) {
   std::thread first([&] {
     ExchangeBuffer data{};
     std::uint8_t left = 0;
-    first_result = VoraComExchange(link, *device, FrameRequest{FRAME_READ, 0, left, 14, 0, 0}, data);
+    first_result =
+        VoraComExchange(link, *device, FrameRequest{FRAME_READ, 0, left, 14, 0, 0}, data);
   });
   ASSERT_TRUE(line.WaitUntilReadHangs(std::chrono::seconds(10)));
   EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::lock_timeout));

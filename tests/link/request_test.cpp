@@ -48,9 +48,12 @@ class RequestTest : public LinkTest {
 
 TEST_F(RequestTest, ArgumentsAreCheckedInOrderBeforeAnyFrame) {
   length = 10;
-  EXPECT_EQ(VoraComInterface(link, handle + 1, 0, 0, 14, 0, &length, buffer.data()), Code(LinkError::no_interface));
-  EXPECT_EQ(VoraComInterface(link, handle, 0, 0, 14, 0x8000, nullptr, nullptr), Code(LinkError::no_buffer));
-  EXPECT_EQ(VoraComInterface(link, handle, 0, 0, 14, 0x8000, nullptr, buffer.data()), Code(LinkError::no_length));
+  EXPECT_EQ(VoraComInterface(link, handle + 1, 0, 0, 14, 0, &length, buffer.data()),
+            Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComInterface(link, handle, 0, 0, 14, 0x8000, nullptr, nullptr),
+            Code(LinkError::no_buffer));
+  EXPECT_EQ(VoraComInterface(link, handle, 0, 0, 14, 0x8000, nullptr, buffer.data()),
+            Code(LinkError::no_length));
   length = 0;
   EXPECT_EQ(Request(Mode(RequestMode::read), 14, 0x8000), Code(LinkError::bad_length));
   length = 10;
@@ -213,10 +216,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteSegmentTest,
 TEST_F(RequestTest, WriteNeedingMoreThan255SegmentsIsRefusedBeforeSending) {
   std::vector<std::uint8_t> big(38 * 255 + 1);
   length = static_cast<std::uint16_t>(big.size());
-  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::write), 0, 164, 0, &length, big.data()), Code(LinkError::bad_length));
+  EXPECT_EQ(
+      VoraComInterface(link, handle, Mode(RequestMode::write), 0, 164, 0, &length, big.data()),
+      Code(LinkError::bad_length));
   EXPECT_EQ(line.FrameCount(), 0U);
   length = 38 * 255;
-  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::write), 0, 164, 0, &length, big.data()), 0);
+  EXPECT_EQ(
+      VoraComInterface(link, handle, Mode(RequestMode::write), 0, 164, 0, &length, big.data()), 0);
   EXPECT_EQ(line.FrameCount(), 255U);
 }
 
@@ -266,7 +272,8 @@ TEST_F(RequestTest, CommandSendsAKindTwoFrame) {
 
 TEST_F(RequestTest, RefusalGivesTheCodeAndLengthOne) {
   controller.refusals[14] = 101;
-  for (const std::uint8_t mode : {Mode(RequestMode::read), Mode(RequestMode::write), Mode(RequestMode::command)}) {
+  for (const std::uint8_t mode :
+       {Mode(RequestMode::read), Mode(RequestMode::write), Mode(RequestMode::command)}) {
     length = 50;
     buffer.fill(0xEE);
     EXPECT_EQ(Request(mode, 14), Code(LinkError::refused));
@@ -426,7 +433,8 @@ TEST_F(TypeOneTest, WordReadEndsEvenWhenRepliesCarryOneByte) {
 
 TEST_F(TypeOneTest, WordReadLimitsAndPlainCases) {
   length = 100;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 10, 21 << 9), Code(LinkError::bad_length));  // 84 bytes
+  EXPECT_EQ(Request(Mode(RequestMode::read), 10, 21 << 9),
+            Code(LinkError::bad_length));  // 84 bytes
   EXPECT_EQ(Request(Mode(RequestMode::write), 10, 21 << 9), Code(LinkError::bad_length));
   EXPECT_EQ(line.FrameCount(), 0U);
   length = 19;
