@@ -47,12 +47,14 @@ class LinkCategoryImpl final : public std::error_category {
   }
 };
 
+// A category is one object by its nature: codes compare by its address. It
+// is immutable and built at compile time (no guard, no start-up order).
+constinit const LinkCategoryImpl LINK_CATEGORY;
+
 }  // namespace
 
 const std::error_category& LinkCategory() {
-  // A category is one object by its nature: codes compare by its address.
-  constinit static const LinkCategoryImpl category;
-  return category;
+  return LINK_CATEGORY;
 }
 
 std::error_code make_error_code(LinkError error) {
