@@ -14,9 +14,9 @@ namespace {
 // A request as the terminal's link builds it.
 std::vector<std::uint8_t> Frame(std::uint8_t kind, std::uint8_t command,
                                 std::uint16_t address = 0) {
-  RequestFrame frame;
-  BuildRequestFrame(kind, 0, 0, command, address, {}, &frame);
-  SealRequestFrame(&frame);
+  RequestFrameBytes frame;
+  static_cast<void>(BuildRequestFrame(kind, 0, 0, command, address, {}, frame));
+  SealRequestFrame(frame);
   return {frame.bytes.begin(), frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size)};
 }
 

@@ -66,7 +66,8 @@
 #include "display/display_buffer.h"
 #include "e2e/exchange_log.h"
 #include "link/exchange.h"
-#include "link/vora_com.h"
+#include "link/link.h"
+#include "terminal/transfer.h"
 #include "panel/panel_state.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
@@ -193,8 +194,7 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
 void MirrorRate(benchmark::State& state) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
-  LinkSetPlatform(nullptr, nullptr);
-  VoraComListInit();
+  TerminalLink().CloseAll();  // the default Link: the POSIX port and the system clock
   DisplayInit(&display_record);
   LampsInit();
   PanelKeyReset();

@@ -7,15 +7,14 @@
 #include <numeric>
 #include <vector>
 
-#include "link/com_port.h"
-#include "link/crc16.h"
-#include "link/device.h"
 #include "link/exchange.h"
+#include "link/link.h"
 #include "link/vora_com.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
+#include "wire/crc16.h"
 
 namespace kx7 {
 namespace {
@@ -27,11 +26,6 @@ struct InstantLine {
     clock.SetRecording(false);
     line.SetRecording(false);
     line.SetController([this](const WrittenFrame&) { return reply; });
-    LinkSetPlatform(&opener, &clock);
-  }
-  ~InstantLine() {
-    VoraComCloseAll();
-    LinkSetPlatform(nullptr, nullptr);
   }
   InstantLine(const InstantLine&) = delete;
   InstantLine& operator=(const InstantLine&) = delete;
@@ -40,21 +34,21 @@ struct InstantLine {
   FakeClock clock;
   FakeLine line{clock};
   FakePortOpener opener{line};
+  Link link{opener, clock};
 };
 
 void BM_ExchangeFrame(benchmark::State& state) {
   std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
   std::iota(data.begin(), data.end(), 0);
   InstantLine instant(MakeReply(data));
-  PortHandle port = NO_PORT;
-  if (ComPortOpen("COM1:", 9600, &port) != 0) state.SkipWithError("open failed");
-  VoraComDevice* device = VoraComNew(port);
+  std::unique_ptr<Port> port;
+  if (instant.opener.Open("/dev/ttyS0", &port) != 0) state.SkipWithError("open failed");
+  Interface* device = instant.link.AddInterface(std::move(port));
+  instant.link.SetTimeouts(*device, 1450);
   ExchangeBuffer buffer{};
+  const FrameRequest request{FRAME_READ, 0, 0, 14, 0, 0};
   for (auto _ : state) {
-    std::uint8_t segments_left = 0;
-    std::uint8_t count = 0;
-    const std::int32_t result =
-        VoraComExchange(device, FRAME_READ, 0, segments_left, 14, 0, &count, buffer);
+    const FrameReply result = Exchange(instant.link, *device, request, buffer);
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(buffer.data());
   }
@@ -75,20 +69,17 @@ void BM_DisplayReadRequest(benchmark::State& state) {
   std::iota(image.begin(), image.end(), 0);
   controller.read_data[14] = image;
   line.SetController(controller.Handler());
-  LinkSetPlatform(&opener, &clock);
+  Link link(opener, clock);
   PortHandle port = 0;
-  if (VoraComOpen("COM1:", 9600, &port, 700) != 0) state.SkipWithError("open failed");
+  if (VoraComOpen(link, "/dev/ttyS0", 9600, &port, 700) != 0) state.SkipWithError("open failed");
   std::array<std::uint8_t, 256> reply{};
   for (auto _ : state) {
     std::uint16_t length = reply.size();
-    const std::int32_t result =
-        VoraComInterface(port, VC_MODE_READ, 0, 14, 0, &length, reply.data());
+    const std::int32_t result = VoraComInterface(link, port, 0, 0, 14, 0, &length, reply.data());
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(reply.data());
   }
   state.SetItemsProcessed(state.iterations());
-  VoraComCloseAll();
-  LinkSetPlatform(nullptr, nullptr);
 }
 BENCHMARK(BM_DisplayReadRequest);
 

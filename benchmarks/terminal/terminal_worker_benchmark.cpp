@@ -29,7 +29,8 @@
 #include <thread>
 
 #include "display/display_buffer.h"
-#include "link/vora_com.h"
+#include "link/link.h"
+#include "terminal/transfer.h"
 #include "panel/panel_state.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
@@ -55,7 +56,7 @@ void PrepareProcess() {
   UsePrivateConfigFolder();
   DisplayInit(&display_record);
   LampsInit();
-  VoraComListInit();
+  TerminalLink().CloseAll();
   link_up = 0;
   password_error = 0;
 }

@@ -60,17 +60,10 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer.data(), buffer.size());
 }
 
-ReportCapture::ReportCapture(std::ostream& stream) {
+void SetReportStream(std::ostream* stream) {
   Sink& sink = TheSink();
   std::lock_guard guard(sink.lock);
-  previous_ = sink.stream;
-  sink.stream = &stream;
-}
-
-ReportCapture::~ReportCapture() {
-  Sink& sink = TheSink();
-  std::lock_guard guard(sink.lock);
-  sink.stream = previous_;
+  sink.stream = stream;
 }
 
 }  // namespace kx7

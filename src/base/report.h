@@ -9,7 +9,7 @@
 //
 // Threading: any thread. The sink (standard error, or a test's stream) is
 // the process's one standard error, so it is the one static object here,
-// behind its own lock.
+// behind its own lock; tests redirect it with SetReportStream.
 #pragma once
 
 #include <ostream>
@@ -32,16 +32,8 @@ void DebugText(std::string_view channel, std::string_view text);
 // The system's text for an errno number ("Permission denied"), thread-safe.
 std::string ErrorText(int error);
 
-// Tests: while one lives, every report goes to `stream` instead.
-class ReportCapture {
- public:
-  explicit ReportCapture(std::ostream& stream);
-  ~ReportCapture();
-  ReportCapture(const ReportCapture&) = delete;
-  ReportCapture& operator=(const ReportCapture&) = delete;
-
- private:
-  std::ostream* previous_;
-};
+// Where the reports go from now on; null restores standard error. Tests
+// catch them here.
+void SetReportStream(std::ostream* stream);
 
 }  // namespace kx7

@@ -36,14 +36,8 @@ constexpr std::array<CommandInfo, 12> COMMANDS{{
     {COMMAND_WORD_READ, KIND_BIT_READ | KIND_BIT_WRITE, Availability::TYPE_1_ONLY, false, 0},
 }};
 
-struct RateCode {
-  std::uint8_t code;
-  std::int32_t rate;
-};
-constexpr std::array<RateCode, 4> RATE_CODES{{{0, 9600}, {1, 19200}, {2, 38400}, {3, 57600}}};
 constexpr std::array<std::int32_t, 5> SUPPORTED_RATES{4800, 9600, 19200, 38400, 57600};
 
-constexpr std::uint8_t RATE_QUERY_HIGH_RATES = 0x80;
 constexpr std::array<std::uint8_t, 2> FIRMWARE_REVISION{1, 0};
 constexpr std::array<std::uint8_t, 2> ACCESS_OPEN{0, 0};
 constexpr std::array<std::uint8_t, 1> ACKNOWLEDGE{0};
@@ -122,7 +116,7 @@ Outcome ReadData(ControllerCore& core, const ControllerRequest& request, std::ui
       return Data(FIRMWARE_REVISION);
     case COMMAND_RATE:
       return Data(std::array<std::uint8_t, 2>{
-          static_cast<std::uint8_t>(core.config.max_rate > RATE_HIGH_LIMIT ? RATE_QUERY_HIGH_RATES
+          static_cast<std::uint8_t>(core.config.max_rate > RATE_SLOW_LIMIT ? RATE_QUERY_FAST_BIT
                                                                            : 0),
           0});
     case COMMAND_ACCESS_CHECK:
@@ -292,13 +286,6 @@ std::vector<std::uint8_t> WithoutRepeatAndCrc(const ControllerRequest& request) 
 
 bool ControllerRateSupported(std::int32_t rate) {
   return std::find(SUPPORTED_RATES.begin(), SUPPORTED_RATES.end(), rate) != SUPPORTED_RATES.end();
-}
-
-std::int32_t RateOfCode(std::uint8_t code) {
-  for (const RateCode& entry : RATE_CODES) {
-    if (entry.code == code) return entry.rate;
-  }
-  return 0;
 }
 
 void ControllerInit(ControllerCore& core, const ControllerConfig& config, std::int32_t rate,

@@ -51,7 +51,9 @@
 #include "controller/controller_frames.h"
 #include "controller/demo_app.h"
 #include "controller/type1_data.h"
-#include "link/commands.h"
+#include "wire/commands.h"
+#include "wire/lamps.h"
+#include "wire/rates.h"
 
 namespace kx7 {
 
@@ -62,11 +64,8 @@ inline constexpr std::size_t TYPE1_BLOCK_COUNT_BYTES = 56;
 // A write gathered from segments may not grow beyond this.
 inline constexpr std::size_t WRITE_GATHER_MAX = 1024;
 
-// Rates the controller can run at, and the codes of a rate change.
-inline constexpr std::int32_t RATE_HIGH_LIMIT = 19200;  // above it: "high rates"
+// Rates the controller can run at (the codes of a rate change: wire/rates.h).
 bool ControllerRateSupported(std::int32_t rate);
-// The rate of a rate code 0..3, or 0.
-std::int32_t RateOfCode(std::uint8_t code);
 
 struct ControllerConfig {
   std::uint8_t station = 0;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "link/crc16.h"
+#include "wire/crc16.h"
 
 namespace kx7 {
 namespace {

@@ -26,21 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "link/device.h"
-#include "link/exchange.h"
+#include "wire/commands.h"
+#include "wire/frames.h"
 
 namespace kx7 {
 
-// The wire's own constants (start bytes, frame kinds, repeat flag,
-// CONTINUATION_BIT, reply lengths) are the terminal's: link/exchange.h, the
-// one home of the frame format for both ends of the line.
-inline constexpr std::uint8_t STATION_MASK = 0x0F;
-// A request is built in 256 bytes by the terminal: L is at most 254.
-inline constexpr std::size_t REQUEST_LENGTH_MIN = 5;
-inline constexpr std::size_t REQUEST_LENGTH_MAX = REQUEST_FRAME_MAX - 2;
-
-inline constexpr std::uint8_t REPLY_STATUS_OK = 0;
-inline constexpr std::uint8_t REPLY_STATUS_REFUSED = 1;
+// The wire's own constants (start bytes, frame kinds, repeat flag, station
+// field, CONTINUATION_BIT, frame lengths, reply status) are in
+// wire/frames.h, the one home of the frame format for both ends of the line.
 
 // The controller's error codes, sent as the data byte of a refusal. The
 // terminal gives meaning to 6 (type query unknown: a station of type 1; rate

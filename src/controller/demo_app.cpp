@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "panel/keys.h"
+#include "wire/key_codes.h"
 
 namespace kx7 {
 namespace {

@@ -26,7 +26,8 @@
 #include <array>
 #include <cstdint>
 
-#include "display/display_buffer.h"
+#include "wire/display_image.h"
+#include "wire/lamps.h"
 
 namespace kx7 {
 
@@ -37,11 +38,7 @@ inline constexpr std::int16_t DEMO_DEFAULT_LIMIT = 750;  // 75.0 °C
 inline constexpr std::uint64_t DEMO_LAMP_TEST_MS = 3000;
 inline constexpr std::uint64_t DEMO_SAVED_NOTE_MS = 3000;
 
-// Lamp-status bytes: byte 0 bits 5-6 equal to 0x40 make the green lamp blink,
-// any other value lights it steadily; byte 1 bit 6 lights the red lamp.
-inline constexpr std::uint8_t LAMP_GREEN_BLINK = 0x40;
-inline constexpr std::uint8_t LAMP_GREEN_STEADY = 0x20;
-inline constexpr std::uint8_t LAMP_RED_ON = 0x40;
+// The lamp-status bytes the demo sends: wire/lamps.h.
 
 // What the LINK page shows; the controller fills it in before every image.
 struct DemoLinkInfo {

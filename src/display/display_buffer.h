@@ -20,28 +20,9 @@
 #include <mutex>
 #include <span>
 
+#include "wire/display_image.h"
+
 namespace kx7 {
-
-inline constexpr int DISPLAY_LINES = 4;
-inline constexpr int DISPLAY_COLUMNS = 16;
-inline constexpr int DISPLAY_CELLS = DISPLAY_LINES * DISPLAY_COLUMNS;
-
-inline constexpr std::uint8_t ATTR_INVERSE = 0x01;
-inline constexpr std::uint8_t ATTR_BLINK = 0x02;
-inline constexpr int ATTR_CHARSET_SHIFT = 5;  // bits 5..7
-inline constexpr std::uint8_t ATTR_CHARSET_MASK = 0xE0;
-// Bits 2..4 are carried along by every operation and mean nothing here.
-
-enum Charset : std::uint8_t { CHARSET_BASE = 0, CHARSET_CENTRAL = 1, CHARSET_CYRILLIC = 2 };
-
-inline constexpr std::uint8_t CURSOR_BLANK = 32;
-inline constexpr std::uint8_t CURSOR_BLOCK = 168;
-inline constexpr std::uint8_t CURSOR_ARROW = 31;
-
-struct DisplayCell {
-  std::uint8_t code;
-  std::uint8_t attr;
-};
 
 #pragma pack(push, 1)
 struct DisplayBuffer {
@@ -64,10 +45,6 @@ static_assert(sizeof(DisplayBuffer) == 140);
 static_assert(offsetof(DisplayBuffer, capacity) == 10);
 static_assert(offsetof(DisplayBuffer, cells) == 12);
 
-// Bytes 0..6 of the header come from the controller's image.
-inline constexpr std::size_t DISPLAY_IMAGE_HEADER_BYTES = 7;
-inline constexpr std::size_t DISPLAY_IMAGE_CELLS_OFFSET = 12;
-inline constexpr std::size_t DISPLAY_IMAGE_BYTES = 140;
 
 // The character set the menu's texts use for a menu language (Polish,
 // Hungarian, Czech: Central European; Russian: Cyrillic; others: base).

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 
-#include "link/com_port.h"
-#include "link/crc16.h"
-#include "link/device.h"
-#include "link/link_platform.h"
-#include "link/vora_com.h"
+#include "link/interface.h"
+#include "link/link.h"
 #include "port/clock.h"
 #include "port/port.h"
+#include "wire/crc16.h"
 
 namespace kx7 {
 namespace {
@@ -36,20 +33,20 @@ constexpr bool HandsBackData(std::uint8_t kind, std::uint8_t command,
 // Waits for the record's exchange lock on the link's Clock, so that the
 // 4000 ms are those of the clock the rest of the link runs on (a test's fake
 // clock included). A closer or the shut-down ends the wait at once.
-std::int32_t TakeExchangeLock(VoraComDevice& device) {
-  ExchangeLock& lock = *device.exchange_lock;
-  Clock& clock = LinkClock();
+std::error_code TakeExchangeLock(Link& link, Interface& record) {
+  ExchangeLock& lock = record.exchange_lock;
+  Clock& clock = link.clock();
   const std::uint64_t start = clock.NowMs();
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(lock.guard);
       if (!lock.held) {
         lock.held = true;
-        return 0;
+        return {};
       }
     }
-    if (DeviceInterrupted(device)) return ECANCELED;
-    if (clock.NowMs() - start >= EXCHANGE_LOCK_TIMEOUT_MS) return VC_LOCK_TIMEOUT;
+    if (link.Interrupted(record)) return std::make_error_code(std::errc::operation_canceled);
+    if (clock.NowMs() - start >= EXCHANGE_LOCK_TIMEOUT_MS) return LinkError::lock_timeout;
     clock.SleepMs(EXCHANGE_LOCK_POLL_MS);
   }
 }
@@ -70,56 +67,55 @@ class ExchangeLockHold {
 
 // An I/O failure ends the exchange at once: what the line still holds is
 // dropped, and the port's error is the result.
-int FailIo(Port& port, int error) {
+std::error_code FailIo(Port& port, std::error_code error) {
   static_cast<void>(port.Purge());
   return error;
 }
 
-// One attempt: purge, write the frame, wait, read the reply. A non-zero
-// result ends the exchange; otherwise *outcome tells how the reply was.
-int RunAttempt(Port& port, const RequestFrame& frame, ReplyFrame& reply, AttemptOutcome* outcome) {
+struct AttemptResult {
+  std::error_code error;  // ends the exchange
+  AttemptOutcome outcome = AttemptOutcome::short_reply;
+};
+
+// One attempt: purge, write the frame, wait, read the reply.
+AttemptResult RunAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
+                         ReplyFrame& reply) {
   int error = port.Purge();
-  if (error != 0) return error;
+  if (error != 0) return {ErrnoCode(error)};
   std::size_t written = 0;
   error = port.Write(frame.bytes.data(), frame.size, &written);
-  if (error != 0) return FailIo(port, error);
-  if (written < frame.size) return FailIo(port, VC_SHORT_WRITE);
+  if (error != 0) return {FailIo(port, ErrnoCode(error))};
+  if (written < frame.size) return {FailIo(port, LinkError::short_write)};
 
-  LinkClock().SleepMs(REPLY_WAIT_MS);
+  link.clock().SleepMs(REPLY_WAIT_MS);
   std::size_t got = 0;
   error = port.Read(reply.data(), 2, &got);
-  if (error != 0) return FailIo(port, error);
-  if (got < 2) {
-    *outcome = AttemptOutcome::short_reply;
-    return 0;
-  }
+  if (error != 0) return {FailIo(port, ErrnoCode(error))};
+  if (got < 2) return {{}, AttemptOutcome::short_reply};
   const std::uint8_t m = reply[1];
   if (reply[0] != REPLY_START || m < REPLY_LENGTH_MIN || m > REPLY_LENGTH_MAX) {
-    *outcome = AttemptOutcome::malformed_reply;
-    return 0;
+    return {{}, AttemptOutcome::malformed_reply};
   }
   error = port.Read(reply.data() + 2, m, &got);
-  if (error != 0) return FailIo(port, error);
-  if (got < m) {
-    *outcome = AttemptOutcome::short_reply;
-    return 0;
-  }
+  if (error != 0) return {FailIo(port, ErrnoCode(error))};
+  if (got < m) return {{}, AttemptOutcome::short_reply};
   const std::uint16_t crc = CrcArc16(reply.data() + 1, static_cast<std::uint16_t>(m - 1), 0);
-  *outcome = crc == Little16(reply[m], reply[m + 1U]) ? AttemptOutcome::good_reply
-                                                      : AttemptOutcome::malformed_reply;
-  return 0;
+  return {{},
+          crc == Little16(reply[m], reply[m + 1U]) ? AttemptOutcome::good_reply
+                                                   : AttemptOutcome::malformed_reply};
 }
 
 }  // namespace
 
-std::int32_t BuildRequestFrame(std::uint8_t kind, std::uint8_t station, std::uint8_t segments_left,
-                               std::uint8_t command, std::uint16_t address,
-                               std::span<const std::uint8_t> payload, RequestFrame* frame) {
-  if (!KindExists(kind)) return VC_BAD_MODE;
-  if (station > STATION_MAX) return VC_BAD_STATION;
-  if (payload.size() > REQUEST_PAYLOAD_MAX) return VC_BAD_LENGTH;
-  if (kind == FRAME_COMMAND && !payload.empty()) return VC_BAD_LENGTH;
-  auto& bytes = frame->bytes;
+std::error_code BuildRequestFrame(std::uint8_t kind, std::uint8_t station,
+                                  std::uint8_t segments_left, std::uint8_t command,
+                                  std::uint16_t address, std::span<const std::uint8_t> payload,
+                                  RequestFrameBytes& frame) {
+  if (!KindExists(kind)) return LinkError::bad_mode;
+  if (station > STATION_MAX) return LinkError::bad_station;
+  if (payload.size() > REQUEST_PAYLOAD_MAX) return LinkError::bad_length;
+  if (kind == FRAME_COMMAND && !payload.empty()) return LinkError::bad_length;
+  auto& bytes = frame.bytes;
   bytes[0] = REQUEST_START;
   bytes[2] = static_cast<std::uint8_t>(kind * 32U + station);
   bytes[3] = segments_left;
@@ -132,12 +128,12 @@ std::int32_t BuildRequestFrame(std::uint8_t kind, std::uint8_t station, std::uin
     crc_index = 7 + payload.size();
   }
   bytes[1] = static_cast<std::uint8_t>(crc_index);
-  frame->size = crc_index + 2;
-  return 0;
+  frame.size = crc_index + 2;
+  return {};
 }
 
-void SealRequestFrame(RequestFrame* frame) {
-  auto& bytes = frame->bytes;
+void SealRequestFrame(RequestFrameBytes& frame) {
+  auto& bytes = frame.bytes;
   const std::uint8_t crc_index = bytes[1];
   const std::uint16_t crc =
       CrcArc16(bytes.data() + 1, static_cast<std::uint16_t>(crc_index - 1), 0);
@@ -145,72 +141,89 @@ void SealRequestFrame(RequestFrame* frame) {
   bytes[crc_index + 1U] = static_cast<std::uint8_t>(crc >> 8U);
 }
 
-std::int32_t VoraComExchange(VoraComDevice* device, std::uint8_t kind, std::uint8_t station,
-                             std::uint8_t& segments_left, std::uint8_t command,
-                             std::uint16_t address, std::uint8_t* count,
-                             std::span<std::uint8_t> buffer) {
-  if (device == nullptr || device->magic != VORACOM_MAGIC) return VC_BAD_MAGIC;
+FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
+                    std::span<std::uint8_t> buffer) {
+  FrameReply out;
+  out.segments_left = request.segments_left;
+  const std::uint8_t kind = request.kind;
+  const std::uint8_t command = request.command;
 
   // The payload: a write's count bytes, or a parameter block whose first
   // byte is its own length. Neither may reach past the caller's buffer.
   std::span<const std::uint8_t> payload;
   if (kind == FRAME_WRITE) {
-    if (count == nullptr || *count > buffer.size()) return VC_BAD_LENGTH;
-    payload = buffer.first(*count);
+    if (request.payload_count > buffer.size()) return {LinkError::bad_length};
+    payload = buffer.first(request.payload_count);
   } else if (kind == FRAME_READ && command == COMMAND_PARAMETER_READ) {
-    if (buffer.empty() || buffer[0] > buffer.size()) return VC_BAD_LENGTH;
+    if (buffer.empty() || buffer[0] > buffer.size()) return {LinkError::bad_length};
     payload = buffer.first(buffer[0]);
   }
-  if (buffer.empty()) return VC_BAD_LENGTH;  // a refusal's error code goes into byte 0
-  const bool hands_back = HandsBackData(kind, command, segments_left);
-  if (hands_back && buffer.size() < REPLY_DATA_MAX) return VC_BAD_LENGTH;
+  if (buffer.empty()) return {LinkError::bad_length};  // a refusal's error code goes into byte 0
+  const bool hands_back = HandsBackData(kind, command, request.segments_left);
+  if (hands_back && buffer.size() < REPLY_DATA_MAX) return {LinkError::bad_length};
 
-  RequestFrame frame;
-  const std::int32_t built =
-      BuildRequestFrame(kind, station, segments_left, command, address, payload, &frame);
-  if (built != 0) return built;
+  RequestFrameBytes frame;
+  out.error = BuildRequestFrame(kind, request.station, request.segments_left, command,
+                                request.address, payload, frame);
+  if (out.error) return out;
 
-  if (device->exchange_lock == nullptr) return VC_NO_LOCK;
-  if (DeviceInterrupted(*device)) return ECANCELED;
-  const std::int32_t locked = TakeExchangeLock(*device);
-  if (locked != 0) return locked;
-  const ExchangeLockHold hold(*device->exchange_lock);
+  if (link.Interrupted(record)) return {std::make_error_code(std::errc::operation_canceled)};
+  out.error = TakeExchangeLock(link, record);
+  if (out.error) return out;
+  const ExchangeLockHold hold(record.exchange_lock);
 
-  const std::shared_ptr<Port> port = ComPortGet(device->port);
-  if (port == nullptr) return EBADF;
+  Port* port = record.port.get();
+  if (port == nullptr) return {ErrnoCode(EBADF)};
   ReplyFrame reply{};
   std::uint16_t failed_attempts = 0;
   for (;;) {
-    SealRequestFrame(&frame);
-    AttemptOutcome outcome = AttemptOutcome::short_reply;
-    const int error = RunAttempt(*port, frame, reply, &outcome);
-    if (error != 0) return error;
-    if (outcome == AttemptOutcome::good_reply) break;
+    SealRequestFrame(frame);
+    const AttemptResult attempt = RunAttempt(link, *port, frame, reply);
+    if (attempt.error) return {attempt.error};
+    if (attempt.outcome == AttemptOutcome::good_reply) break;
     ++failed_attempts;
     // The limit is read anew each time: the open lowers it while it probes.
-    if (failed_attempts >= device->attempts) {
-      if (outcome == AttemptOutcome::malformed_reply) return VC_BAD_REPLY;
-      return FailIo(*port, VC_NO_REPLY);
+    if (failed_attempts >= record.attempts) {
+      if (attempt.outcome == AttemptOutcome::malformed_reply) return {LinkError::bad_reply};
+      return {FailIo(*port, LinkError::no_reply)};
     }
-    // Every retransmission carries the repeat flag, and so a new CRC.
     frame.bytes[2] = static_cast<std::uint8_t>(frame.bytes[2] | REPEAT_FLAG);
-    LinkClock().SleepMs(outcome == AttemptOutcome::short_reply ? SHORT_REPLY_PAUSE_MS
-                                                               : BAD_REPLY_PAUSE_MS);
-    if (DeviceInterrupted(*device)) return ECANCELED;
+    link.clock().SleepMs(attempt.outcome == AttemptOutcome::short_reply ? SHORT_REPLY_PAUSE_MS
+                                                                        : BAD_REPLY_PAUSE_MS);
+    if (link.Interrupted(record)) return {std::make_error_code(std::errc::operation_canceled)};
   }
 
   const std::uint8_t m = reply[1];
-  if (reply[2] != 0) {
+  if (reply[2] != REPLY_STATUS_OK) {
     buffer[0] = reply[4];
-    return VC_REFUSED;
+    return {LinkError::refused, out.segments_left, 0};
   }
   if (hands_back) {
-    const auto data_count = static_cast<std::uint8_t>(m - 4U);
-    if (kind != FRAME_WRITE) segments_left = reply[3];
-    if (count != nullptr) *count = data_count;
+    const auto data_count = static_cast<std::size_t>(m - 4U);
+    if (kind != FRAME_WRITE) out.segments_left = reply[3];
+    out.count = data_count;
     std::copy_n(reply.begin() + 4, data_count, buffer.begin());
   }
-  return 0;
+  return out;
+}
+
+FrameReply TypeQuery(Link& link, Interface& record, std::uint8_t station, ExchangeBuffer& data) {
+  FrameRequest request;
+  request.kind = FRAME_READ;
+  request.station = station;
+  request.command = COMMAND_TYPE_QUERY;
+  return Exchange(link, record, request, data);
+}
+
+std::uint16_t StationTypeFromReply(std::error_code error, std::span<const std::uint8_t> data,
+                                   std::size_t count) {
+  if (!error) {
+    return count >= 2 && data.size() >= 2 ? Little16(data[0], data[1]) : STATION_TYPE_UNKNOWN;
+  }
+  if (error == LinkError::refused && !data.empty() && data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND) {
+    return STATION_TYPE_TRANSLATED;
+  }
+  return STATION_TYPE_UNKNOWN;
 }
 
 }  // namespace kx7

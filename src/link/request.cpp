@@ -4,10 +4,9 @@
 #include <new>
 #include <span>
 
-#include "link/device.h"
 #include "link/exchange.h"
-#include "link/link_platform.h"
-#include "link/vora_com.h"
+#include "link/interface.h"
+#include "link/link.h"
 #include "port/clock.h"
 
 namespace kx7 {
@@ -55,15 +54,20 @@ constexpr std::size_t STATUS_SIZE = 4;
 // The answer a type-1 station would give to the type query.
 constexpr std::array<std::uint8_t, 2> LOCAL_TYPE_ANSWER = {1, 0};
 
-struct Request {
-  VoraComDevice& device;
-  std::uint8_t mode;
+struct PendingRequest {
+  Link& link;
+  Interface& device;
+  RequestMode mode;
   std::uint8_t station;
   std::uint8_t command;
   std::uint16_t address;
-  std::uint16_t* length;
-  std::uint8_t* buffer;
+  std::span<std::uint8_t> buffer;
+  // In: the capacity (read, command) or the bytes to write; out: the bytes
+  // delivered, 1 after a refusal.
+  std::size_t length;
 };
+
+using Error = std::error_code;
 
 struct BlockImage {
   std::array<std::uint8_t, BLOCK_IMAGE_SIZE> bytes{};
@@ -96,100 +100,98 @@ unsigned AddressBlockNumber(std::uint16_t block_address) {
   return Bits(block_address, 0, 8);
 }
 
-// One frame of a request. A refusal ends the request: `length` becomes 1
-// and the controller's error code goes into the caller's buffer.
-std::int32_t RequestFrame(Request& request, std::uint8_t kind, std::uint8_t& segments_left,
-                          std::uint8_t command, std::uint16_t address, std::uint8_t* count,
-                          ExchangeBuffer& data) {
-  const std::int32_t result = VoraComExchange(&request.device, kind, request.station, segments_left,
-                                              command, address, count, data);
-  if (result == VC_REFUSED) {
-    *request.length = 1;
+// One frame of a request to the request's station. A refusal ends the
+// request: `length` becomes 1 and the controller's error code goes into the
+// caller's buffer.
+FrameReply ExchangeForRequest(PendingRequest& request, std::uint8_t kind,
+                              std::uint8_t segments_left, std::uint8_t command,
+                              std::uint16_t address, std::size_t payload_count,
+                              ExchangeBuffer& data) {
+  const FrameRequest frame{kind, request.station, segments_left, command, address, payload_count};
+  const FrameReply reply = Exchange(request.link, request.device, frame, data);
+  if (reply.error == LinkError::refused) {
+    request.length = 1;
     request.buffer[0] = data[0];
   }
-  return result;
+  return reply;
 }
 
-std::int32_t TranslatedFrame(Request& request, std::uint8_t kind, std::uint8_t& segments_left,
-                             std::uint8_t command, std::uint16_t address, std::uint8_t* count,
-                             ExchangeBuffer& data) {
-  LinkClock().SleepMs(TRANSLATED_FRAME_PAUSE_MS);
-  return RequestFrame(request, kind, segments_left, command, address, count, data);
+FrameReply TranslatedFrame(PendingRequest& request, std::uint8_t kind, std::uint8_t command,
+                           std::uint16_t address, std::size_t payload_count, ExchangeBuffer& data) {
+  request.link.clock().SleepMs(TRANSLATED_FRAME_PAUSE_MS);
+  return ExchangeForRequest(request, kind, 0, command, address, payload_count, data);
 }
 
 // Appends reply data at `*total` unless the caller's capacity would be
-// passed (16006).
-std::int32_t Deliver(Request& request, std::size_t* total, const ExchangeBuffer& data,
-                     std::size_t count) {
-  if (*total + count > *request.length) return VC_BAD_LENGTH;
-  std::copy_n(data.begin(), count, request.buffer + *total);
+// passed.
+Error Deliver(PendingRequest& request, std::size_t* total, const ExchangeBuffer& data,
+              std::size_t count) {
+  if (*total + count > request.length) return LinkError::bad_length;
+  std::copy_n(data.begin(), count, request.buffer.begin() + static_cast<std::ptrdiff_t>(*total));
   *total += count;
-  return 0;
+  return {};
 }
 
 // The station's type, learnt once per interface. A refusal other than "not
 // known" leaves it unknown (asked again next time) and lets the request on.
-std::int32_t LearnStationType(Request& request) {
+Error LearnStationType(PendingRequest& request) {
   std::uint16_t& type = request.device.station_type[request.station];
-  if (type != STATION_TYPE_UNKNOWN) return 0;
+  if (type != STATION_TYPE_UNKNOWN) return {};
   ExchangeBuffer data{};
-  std::uint8_t count = 0;
-  const std::int32_t result = VoraComTypeQuery(request.device, request.station, data, &count);
-  if (result != 0 && result != VC_REFUSED) return result;
-  type = StationTypeFromReply(result, data.data(), count);
-  return 0;
+  const FrameReply reply = TypeQuery(request.link, request.device, request.station, data);
+  if (reply.error && reply.error != LinkError::refused) return reply.error;
+  type = StationTypeFromReply(reply.error, data, reply.count);
+  return {};
 }
 
-std::int32_t Read(Request& request) {
+Error Read(PendingRequest& request) {
   ExchangeBuffer data{};
   if (request.command == COMMAND_PARAMETER_READ) {
     // The parameter block's first two bytes are its length, themselves
     // included; its low byte is what the frame carries.
-    if (*request.length < 2) return VC_BAD_LENGTH;
+    if (request.length < 2) return LinkError::bad_length;
     const std::uint16_t block_length = Little16(request.buffer[0], request.buffer[1]);
-    if (block_length > PARAMETER_BLOCK_MAX) return VC_BAD_PARAMETER_BLOCK;
+    if (block_length > PARAMETER_BLOCK_MAX) return LinkError::bad_parameter_block;
     const std::size_t payload = request.buffer[0];
-    if (payload > *request.length) return VC_BAD_LENGTH;
-    std::copy_n(request.buffer, payload, data.begin());
+    if (payload > request.length) return LinkError::bad_length;
+    std::copy_n(request.buffer.begin(), payload, data.begin());
   }
-  std::uint8_t segments_left = 0;
-  std::uint8_t count = 0;
-  std::int32_t result = RequestFrame(request, FRAME_READ, segments_left, request.command,
-                                     request.address, &count, data);
-  if (result != 0) return result;
+  FrameReply reply =
+      ExchangeForRequest(request, FRAME_READ, 0, request.command, request.address, 0, data);
+  if (reply.error) return reply.error;
+  const std::size_t count = reply.count;
   if (request.command == COMMAND_BLOCK && Bits(request.address, 8, 6) == CLIPPED_BLOCK_TYPE) {
     if (count > CLIPPED_READ_OFFSET) data[CLIPPED_READ_OFFSET] &= 0x0FU;
     if (count > CLIPPED_READ_OFFSET + 1) data[CLIPPED_READ_OFFSET + 1] = 0;
   }
   std::size_t total = 0;
-  result = Deliver(request, &total, data, count);
-  if (result != 0) return result;
+  Error error = Deliver(request, &total, data, count);
+  if (error) return error;
 
   // The continuations: each reply must count its segments_left down. One
   // that does not is not used and the same frame is asked again, a few
   // times in a row at most.
   const auto address = static_cast<std::uint16_t>(request.address | CONTINUATION_BIT);
-  int expected = segments_left;
-  int left = segments_left;
+  int expected = reply.segments_left;
+  int left = reply.segments_left;
   int corrections = 0;
   while (left != 0) {
-    std::uint8_t reply_left = 0;
-    result =
-        RequestFrame(request, FRAME_CONTINUE, reply_left, request.command, address, &count, data);
-    if (result != 0) return result;
+    reply = ExchangeForRequest(request, FRAME_CONTINUE, 0, request.command, address, 0, data);
+    if (reply.error) return reply.error;
+    const int reply_left = reply.segments_left;
     if (reply_left > expected - 1) {
-      LinkDebugText(CONTINUE_CORRECTION_TEXT);
-      if (++corrections > CONTINUE_CORRECTIONS_MAX) return VC_BAD_REPLY;
+      request.link.Debug(CONTINUE_CORRECTION_TEXT);
+      if (++corrections > CONTINUE_CORRECTIONS_MAX) return LinkError::bad_reply;
       continue;
     }
     corrections = 0;
     --expected;
     left = reply_left;
-    result = Deliver(request, &total, data, count);
-    if (result != 0) return result;
+    error = Deliver(request, &total, data, reply.count);
+    if (error) return error;
   }
-  *request.length = static_cast<std::uint16_t>(total);
-  return 0;
+  request.length = total;
+  return {};
 }
 
 std::size_t WriteSegmentSize(std::uint8_t command) {
@@ -198,66 +200,60 @@ std::size_t WriteSegmentSize(std::uint8_t command) {
   return WRITE_SEGMENT_SIZE;
 }
 
-std::int32_t Write(Request& request) {
+Error Write(PendingRequest& request) {
   const std::size_t segment_size = WriteSegmentSize(request.command);
-  std::size_t remaining = *request.length;
+  std::size_t remaining = request.length;
   const std::size_t segments = (remaining + segment_size - 1) / segment_size;
   // The frame counts the segments still to come in one byte.
-  if (segments > WRITE_SEGMENTS_MAX) return VC_BAD_LENGTH;
+  if (segments > WRITE_SEGMENTS_MAX) return LinkError::bad_length;
 
   ExchangeBuffer data{};
   std::uint16_t address = request.address;
-  const std::uint8_t* source = request.buffer;
+  auto source = request.buffer.begin();
   for (std::size_t segment = 0; segment < segments; ++segment) {
     const std::size_t chunk = std::min(remaining, segment_size);
     remaining -= chunk;
     std::copy_n(source, chunk, data.begin());
-    source += chunk;
-    auto segments_left = static_cast<std::uint8_t>(segments - 1 - segment);
-    auto count = static_cast<std::uint8_t>(chunk);
-    const std::int32_t result =
-        RequestFrame(request, FRAME_WRITE, segments_left, request.command, address, &count, data);
-    if (result != 0) return result;
+    source += static_cast<std::ptrdiff_t>(chunk);
+    const auto segments_left = static_cast<std::uint8_t>(segments - 1 - segment);
+    const FrameReply reply = ExchangeForRequest(request, FRAME_WRITE, segments_left,
+                                                request.command, address, chunk, data);
+    if (reply.error) return reply.error;
     address = static_cast<std::uint16_t>(address | CONTINUATION_BIT);
     if (request.command == COMMAND_PARAMETER_READ && segments_left == 0) {
       // The last segment's reply data go back, if the caller's buffer holds them.
-      if (count > *request.length) return VC_BAD_LENGTH;
-      std::copy_n(data.begin(), count, request.buffer);
-      *request.length = count;
+      if (reply.count > request.length) return LinkError::bad_length;
+      std::copy_n(data.begin(), reply.count, request.buffer.begin());
+      request.length = reply.count;
     }
   }
-  return 0;
+  return {};
 }
 
-std::int32_t Command(Request& request) {
+Error Command(PendingRequest& request) {
   ExchangeBuffer data{};
-  std::uint8_t segments_left = 0;
-  const std::int32_t result =
-      RequestFrame(request, FRAME_COMMAND, segments_left, request.command, 0, nullptr, data);
-  if (result == 0) *request.length = 0;
-  return result;
+  const FrameReply reply =
+      ExchangeForRequest(request, FRAME_COMMAND, 0, request.command, 0, 0, data);
+  if (!reply.error) request.length = 0;
+  return reply.error;
 }
 
 // Reads block `number` into the image, continuations included.
-std::int32_t ReadBlock(Request& request, std::uint16_t number, BlockImage* image) {
+Error ReadBlock(PendingRequest& request, std::uint16_t number, BlockImage* image) {
   ExchangeBuffer data{};
-  std::uint8_t segments_left = 0;
-  std::uint8_t count = 0;
-  std::int32_t result =
-      TranslatedFrame(request, FRAME_READ, segments_left, COMMAND_BLOCK_READ, number, &count, data);
+  FrameReply reply = TranslatedFrame(request, FRAME_READ, COMMAND_BLOCK_READ, number, 0, data);
   image->size = 0;
   const auto continuation = static_cast<std::uint16_t>(number | CONTINUATION_BIT);
   for (;;) {
-    if (result != 0) return result;
-    if (image->size + count > BLOCK_IMAGE_SIZE) return VC_BAD_LENGTH;
-    std::copy_n(data.begin(), count,
+    if (reply.error) return reply.error;
+    if (image->size + reply.count > BLOCK_IMAGE_SIZE) return LinkError::bad_length;
+    std::copy_n(data.begin(), reply.count,
                 image->bytes.begin() + static_cast<std::ptrdiff_t>(image->size));
-    image->size += count;
+    image->size += reply.count;
     // Each continuation adds at least one byte, so the image size ends this.
-    if (segments_left == 0) return 0;
-    segments_left = 0;
-    result = RequestFrame(request, FRAME_CONTINUE, segments_left, COMMAND_BLOCK_READ, continuation,
-                          &count, data);
+    if (reply.segments_left == 0) return {};
+    reply =
+        ExchangeForRequest(request, FRAME_CONTINUE, 0, COMMAND_BLOCK_READ, continuation, 0, data);
   }
 }
 
@@ -272,35 +268,32 @@ bool BlockMatches(const BlockImage& image, std::uint16_t block_address) {
 // block number first; a cached block that no longer matches is forgotten
 // and the blocks are searched again. Only a matching block is left in the
 // image.
-std::int32_t FindBlock(Request& request, BlockCache& cache, BlockImage* image) {
+Error FindBlock(PendingRequest& request, BlockCache& cache, BlockImage* image) {
   const std::uint16_t cached = BlockCacheFind(cache, request.address);
   if (cached != 0) {
-    const std::int32_t result = ReadBlock(request, cached, image);
-    if (result != 0) return result;
-    if (BlockMatches(*image, request.address)) return 0;
+    const Error error = ReadBlock(request, cached, image);
+    if (error) return error;
+    if (BlockMatches(*image, request.address)) return {};
     BlockCacheRemove(cache, request.address);
   }
   ExchangeBuffer data{};
-  std::uint8_t segments_left = 0;
-  std::uint8_t count = 0;
-  std::int32_t result =
-      TranslatedFrame(request, FRAME_READ, segments_left, COMMAND_BLOCK_END, 0, &count, data);
-  if (result != 0) return result;
-  if (count < BLOCK_END_OFFSET + 2) return VC_BAD_REPLY;
+  const FrameReply reply = TranslatedFrame(request, FRAME_READ, COMMAND_BLOCK_END, 0, 0, data);
+  if (reply.error) return reply.error;
+  if (reply.count < BLOCK_END_OFFSET + 2) return LinkError::bad_reply;
   const unsigned end = Little16(data[BLOCK_END_OFFSET], data[BLOCK_END_OFFSET + 1]) / 4U;
   for (unsigned number = 1; number < end; ++number) {
-    result = ReadBlock(request, static_cast<std::uint16_t>(number), image);
-    if (result != 0) return result;
+    const Error error = ReadBlock(request, static_cast<std::uint16_t>(number), image);
+    if (error) return error;
     if (BlockMatches(*image, request.address)) {
       static_cast<void>(BlockCacheAdd(cache, request.address, static_cast<std::uint16_t>(number)));
-      return 0;
+      return {};
     }
   }
   image->size = 0;
-  return VC_BLOCK_NOT_FOUND;
+  return LinkError::block_not_found;
 }
 
-std::int32_t ReadOutBlock(Request& request, BlockImage& image) {
+Error ReadOutBlock(PendingRequest& request, BlockImage& image) {
   const std::uint32_t word0 = Little32(image.bytes.data());
   const std::uint32_t word1 = Little32(image.bytes.data() + 4);
   const unsigned type = BlockTypeOf(word0);
@@ -310,132 +303,126 @@ std::int32_t ReadOutBlock(Request& request, BlockImage& image) {
   // the n descriptors.
   const std::size_t body_offset = wide ? WIDE_BLOCK_OFFSET : BLOCK_HEADER_SIZE + ITEM_SIZE * items;
   const std::size_t body_size = wide ? WIDE_BLOCK_BYTES : ITEM_SIZE * items;
-  if (body_offset + body_size > image.size) return VC_BAD_REPLY;
+  if (body_offset + body_size > image.size) return LinkError::bad_reply;
   // The length covers every byte handed out, header included.
   const std::size_t output_size = BLOCK_OUTPUT_HEADER_SIZE + body_size;
-  if (output_size > *request.length) return VC_BAD_LENGTH;
+  if (output_size > request.length) return LinkError::bad_length;
   if (type == CLIPPED_BLOCK_TYPE) {
     image.bytes[CLIPPED_IMAGE_OFFSET] &= 0x0FU;
     image.bytes[CLIPPED_IMAGE_OFFSET + 1] = 0;
   }
-  std::uint8_t* out = request.buffer;
+  auto out = request.buffer.begin();
   out = std::copy_n(image.bytes.begin() + 8, 4, out);
   *out++ = static_cast<std::uint8_t>(Bits(word0, 19, 4));
   *out++ = 0;
   *out++ = static_cast<std::uint8_t>(Bits(word1, 0, 5));
   *out++ = 0;
   std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(body_offset), body_size, out);
-  *request.length = static_cast<std::uint16_t>(output_size);
-  return 0;
+  request.length = output_size;
+  return {};
 }
 
-std::int32_t WriteBlockItems(Request& request, const BlockImage& image) {
+Error WriteBlockItems(PendingRequest& request, const BlockImage& image) {
   const std::size_t item_count = request.buffer[0];
-  if (*request.length != BLOCK_WRITE_ITEM_SIZE * item_count + 1) return VC_BAD_LENGTH;
+  if (request.length != BLOCK_WRITE_ITEM_SIZE * item_count + 1) return LinkError::bad_length;
   const std::size_t block_items = ItemCountOf(Little32(image.bytes.data()));
-  if (BLOCK_HEADER_SIZE + ITEM_SIZE * block_items > image.size) return VC_BAD_REPLY;
+  if (BLOCK_HEADER_SIZE + ITEM_SIZE * block_items > image.size) return LinkError::bad_reply;
   ExchangeBuffer data{};
   for (std::size_t k = 0; k < item_count; ++k) {
-    const std::uint8_t* item = request.buffer + 1 + BLOCK_WRITE_ITEM_SIZE * k;
-    if (item[0] < FIRST_ITEM_NUMBER) return VC_BAD_ITEM;
+    const std::uint8_t* item = request.buffer.data() + 1 + BLOCK_WRITE_ITEM_SIZE * k;
+    if (item[0] < FIRST_ITEM_NUMBER) return LinkError::bad_item;
     const std::size_t index = item[0] - FIRST_ITEM_NUMBER;
-    if (index >= block_items) return VC_BAD_ITEM;
+    if (index >= block_items) return LinkError::bad_item;
     const std::uint32_t descriptor =
         Little32(image.bytes.data() + BLOCK_HEADER_SIZE + ITEM_SIZE * index);
-    if (Bits(descriptor, 0, 4) != ITEM_KIND_WRITABLE) return VC_BAD_ITEM;
+    if (Bits(descriptor, 0, 4) != ITEM_KIND_WRITABLE) return LinkError::bad_item;
     std::copy_n(item + 1, ITEM_SIZE, data.begin());
-    std::uint8_t segments_left = 0;
-    std::uint8_t count = ITEM_SIZE;
-    const std::int32_t result =
-        TranslatedFrame(request, FRAME_WRITE, segments_left, COMMAND_ITEM_WRITE,
-                        static_cast<std::uint16_t>(Bits(descriptor, 4, 13)), &count, data);
-    if (result != 0) return result;
+    const FrameReply reply =
+        TranslatedFrame(request, FRAME_WRITE, COMMAND_ITEM_WRITE,
+                        static_cast<std::uint16_t>(Bits(descriptor, 4, 13)), ITEM_SIZE, data);
+    if (reply.error) return reply.error;
   }
-  return 0;
+  return {};
 }
 
-std::int32_t BlockAccess(Request& request) {
+Error BlockAccess(PendingRequest& request) {
   std::unique_ptr<BlockCache>& cache = request.device.station_cache[request.station];
   if (cache == nullptr) {
     cache.reset(new (std::nothrow) BlockCache);
-    if (cache == nullptr) return VC_NO_CACHE_MEMORY;
+    if (cache == nullptr) return LinkError::no_cache_memory;
   }
   BlockImage image;
-  const std::int32_t result = FindBlock(request, *cache, &image);
-  if (result != 0) return result;
-  return request.mode == VC_MODE_READ ? ReadOutBlock(request, image)
-                                      : WriteBlockItems(request, image);
+  const Error error = FindBlock(request, *cache, &image);
+  if (error) return error;
+  return request.mode == RequestMode::read ? ReadOutBlock(request, image)
+                                           : WriteBlockItems(request, image);
 }
 
-std::int32_t WordRead(Request& request) {
+Error WordRead(PendingRequest& request) {
   std::size_t wanted = Bits(request.address, 9, 6) * 4U;
-  if (wanted == 0) return request.mode == VC_MODE_READ ? Read(request) : Write(request);
-  if (wanted > PARAMETER_BLOCK_MAX) return VC_BAD_LENGTH;
-  if (request.mode == VC_MODE_WRITE) return Write(request);
+  if (wanted == 0) return request.mode == RequestMode::read ? Read(request) : Write(request);
+  if (wanted > PARAMETER_BLOCK_MAX) return LinkError::bad_length;
+  if (request.mode == RequestMode::write) return Write(request);
   auto start = static_cast<std::uint16_t>(Bits(request.address, 0, 9));
   std::size_t total = 0;
   ExchangeBuffer data{};
   while (wanted > 0) {
-    std::uint8_t segments_left = 0;
-    std::uint8_t count = 0;
-    std::int32_t result =
-        TranslatedFrame(request, FRAME_READ, segments_left, COMMAND_WORD_READ, start, &count, data);
-    if (result != 0) return result;
-    const std::size_t taken = std::min<std::size_t>(count, wanted);
+    const FrameReply reply =
+        TranslatedFrame(request, FRAME_READ, COMMAND_WORD_READ, start, 0, data);
+    if (reply.error) return reply.error;
+    const std::size_t taken = std::min<std::size_t>(reply.count, wanted);
     // A reply always carries a data byte; one without would never end this.
-    if (taken == 0) return VC_BAD_REPLY;
-    result = Deliver(request, &total, data, taken);
-    if (result != 0) return result;
+    if (taken == 0) return LinkError::bad_reply;
+    const Error error = Deliver(request, &total, data, taken);
+    if (error) return error;
     wanted -= taken;
     start = static_cast<std::uint16_t>(start + 32U);
   }
-  *request.length = static_cast<std::uint16_t>(total);
-  return 0;
+  request.length = total;
+  return {};
 }
 
-std::int32_t LocalTypeAnswer(Request& request) {
-  if (*request.length < LOCAL_TYPE_ANSWER.size()) return VC_BAD_LENGTH;
-  std::copy(LOCAL_TYPE_ANSWER.begin(), LOCAL_TYPE_ANSWER.end(), request.buffer);
-  *request.length = LOCAL_TYPE_ANSWER.size();
-  return 0;
+Error LocalTypeAnswer(PendingRequest& request) {
+  if (request.length < LOCAL_TYPE_ANSWER.size()) return LinkError::bad_length;
+  std::copy(LOCAL_TYPE_ANSWER.begin(), LOCAL_TYPE_ANSWER.end(), request.buffer.begin());
+  request.length = LOCAL_TYPE_ANSWER.size();
+  return {};
 }
 
-std::int32_t TranslatedStatus(Request& request) {
-  if (*request.length < STATUS_SIZE) return VC_BAD_LENGTH;
+Error TranslatedStatus(PendingRequest& request) {
+  if (request.length < STATUS_SIZE) return LinkError::bad_length;
   ExchangeBuffer data{};
-  std::uint8_t segments_left = 0;
-  std::uint8_t count = 0;
-  const std::int32_t result =
-      RequestFrame(request, FRAME_READ, segments_left, COMMAND_TYPE1_STATUS, 0, &count, data);
-  if (result != 0) return result;
-  if (count < TRANSLATED_STATUS_OFFSET + STATUS_SIZE) return VC_BAD_REPLY;
-  std::copy_n(data.begin() + TRANSLATED_STATUS_OFFSET, STATUS_SIZE, request.buffer);
-  *request.length = STATUS_SIZE;
-  return 0;
+  const FrameReply reply =
+      ExchangeForRequest(request, FRAME_READ, 0, COMMAND_TYPE1_STATUS, 0, 0, data);
+  if (reply.error) return reply.error;
+  if (reply.count < TRANSLATED_STATUS_OFFSET + STATUS_SIZE) return LinkError::bad_reply;
+  std::copy_n(data.begin() + TRANSLATED_STATUS_OFFSET, STATUS_SIZE, request.buffer.begin());
+  request.length = STATUS_SIZE;
+  return {};
 }
 
-std::int32_t Dispatch(Request& request) {
-  const bool read_or_write = request.mode == VC_MODE_READ || request.mode == VC_MODE_WRITE;
+Error Dispatch(PendingRequest& request) {
+  const bool read_or_write =
+      request.mode == RequestMode::read || request.mode == RequestMode::write;
   if (request.device.station_type[request.station] == STATION_TYPE_TRANSLATED) {
     if (read_or_write && request.command == COMMAND_BLOCK) return BlockAccess(request);
     if (read_or_write && request.command == COMMAND_WORD_READ) return WordRead(request);
-    if (request.mode == VC_MODE_READ && request.command == COMMAND_TYPE_QUERY) {
+    if (request.mode == RequestMode::read && request.command == COMMAND_TYPE_QUERY) {
       return LocalTypeAnswer(request);
     }
-    if (request.mode == VC_MODE_READ && request.command == COMMAND_LAMP_STATUS) {
+    if (request.mode == RequestMode::read && request.command == COMMAND_LAMP_STATUS) {
       return TranslatedStatus(request);
     }
   }
   switch (request.mode) {
-    case VC_MODE_READ:
+    case RequestMode::read:
       return Read(request);
-    case VC_MODE_WRITE:
+    case RequestMode::write:
       return Write(request);
-    case VC_MODE_COMMAND:
+    case RequestMode::command:
       return Command(request);
-    default:
-      return VC_BAD_MODE;
   }
+  return LinkError::bad_mode;
 }
 
 }  // namespace
@@ -466,21 +453,22 @@ void BlockCacheRemove(BlockCache& cache, std::uint16_t block_address) {
   cache.count = static_cast<std::int32_t>(kept - first);
 }
 
-std::int32_t VoraComInterface(PortHandle handle, std::uint8_t mode, std::uint8_t station,
-                              std::uint8_t command, std::uint16_t address, std::uint16_t* length,
-                              std::uint8_t* buffer) {
-  const DeviceUse use(handle);
-  VoraComDevice* device = use.get();
-  if (device == nullptr) return VC_NO_INTERFACE;
-  if (buffer == nullptr) return VC_NO_BUFFER;
-  if (length == nullptr) return VC_NO_LENGTH;
-  if (*length == 0) return VC_BAD_LENGTH;
-  if ((address & CONTINUATION_BIT) != 0) return VC_BAD_ADDRESS;
-  if (station > STATION_MAX) return VC_BAD_STATION;
-  Request request{*device, mode, station, command, address, length, buffer};
-  const std::int32_t result = LearnStationType(request);
-  if (result != 0) return result;
-  return Dispatch(request);
+RequestResult Link::Request(PortHandle handle, RequestMode mode, std::uint8_t station,
+                            std::uint8_t command, std::uint16_t address,
+                            std::span<std::uint8_t> buffer) {
+  const InterfaceUse use(*this, handle);
+  Interface* device = use.get();
+  if (device == nullptr) return {LinkError::no_interface};
+  if (buffer.empty()) return {LinkError::bad_length};
+  if ((address & CONTINUATION_BIT) != 0) return {LinkError::bad_address};
+  if (station > STATION_MAX) return {LinkError::bad_station};
+  // A mode outside the three is refused by the dispatch, after the station's
+  // type is known, as it always was.
+  PendingRequest request{*this, *device, mode, station, command, address, buffer, buffer.size()};
+  std::error_code error = LearnStationType(request);
+  if (!error) error = Dispatch(request);
+  if (!error || error == LinkError::refused) return {error, request.length};
+  return {error, 0};
 }
 
 }  // namespace kx7

@@ -1,4 +1,4 @@
-// The request layer: VoraComInterface, the one entry through which a
+// The request layer: Link::Request, the one entry through which a
 // controller's data are read and written and its commands sent.
 //
 // One call is one logical request to one station of one open interface; it
@@ -16,36 +16,15 @@
 // tables are not locked: one caller per interface.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+
+#include "link/block_cache.h"
 
 namespace kx7 {
 
-// A station's cache of block address -> block number, found by searching.
-inline constexpr int BLOCK_CACHE_ENTRIES = 199;
-
-struct BlockCacheEntry {
-  std::uint16_t block_address = 0;
-  std::uint16_t block_number = 0;
-};
-
-struct BlockCache {
-  std::int32_t count = 0;  // entries in use, 1 .. count (entry 0 is never used)
-  std::array<BlockCacheEntry, BLOCK_CACHE_ENTRIES + 1> entries{};
-};
-static_assert(sizeof(BlockCache) == 804);
-
-// The block number cached for a block address, or 0.
-std::uint16_t BlockCacheFind(const BlockCache& cache, std::uint16_t block_address);
-// Stores the pair as entry count + 1: 0; a full cache stores nothing: 1.
-int BlockCacheAdd(BlockCache& cache, std::uint16_t block_address, std::uint16_t block_number);
-// Forgets a block address whose block no longer matches it.
-void BlockCacheRemove(BlockCache& cache, std::uint16_t block_address);
-
 // Limits that keep a controller from holding the worker forever.
 // Continuation replies whose segments_left does not go down, asked again in
-// a row before the read fails with 16112.
+// a row before the read fails with LinkError::bad_reply.
 inline constexpr int CONTINUE_CORRECTIONS_MAX = 3;
 // A write may have at most this many segments (the count is one byte).
 inline constexpr std::size_t WRITE_SEGMENTS_MAX = 255;

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "display/display_buffer.h"
-#include "link/crc16.h"
+#include "wire/crc16.h"
 #include "menu/menu_texts.h"
 #include "settings/settings.h"
 

@@ -50,11 +50,13 @@ void TerminalStatus::RequestReconnect() {
 
 LinkReport TerminalStatus::Report() const {
   LinkReport report;
-  if (LinkUp()) {
+  const LinkState attempt = attempt_state_;
+  if (attempt == LinkState::opening || attempt == LinkState::searching) {
+    report.state = attempt;  // a connection attempt under way, also while the link counts as up
+  } else if (LinkUp()) {
     report.state = password_ ? LinkState::password : LinkState::connected;
   } else {
-    const LinkState attempt = attempt_state_;
-    report.state = attempt == LinkState::connected ? LinkState::offline : attempt;
+    report.state = LinkState::offline;
   }
   report.rate = rate_;
   report.connections = connections_;

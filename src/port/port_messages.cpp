@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 
 #include "port/port_names.h"
@@ -25,6 +24,8 @@ constexpr std::string_view kNotSerial =
     "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
     "File > COM...";
 constexpr std::string_view kPickAnother = "Pick another port in File > COM...";
+constexpr std::string_view kCheckPath =
+    "Connect the adapter and check the device path, or pick another port in File > COM...";
 
 struct OpenHint {
   int error;
@@ -49,80 +50,69 @@ void ReplaceAll(std::string* text, std::string_view placeholder, const std::stri
   }
 }
 
-std::string Hint(long number, int error) {
+std::string Hint(const std::string& port_name, int error) {
   std::string hint(kPickAnother);
   for (const OpenHint& entry : kOpenHints) {
     if (entry.error == error) hint = entry.text;
   }
   // {com} first: the name of ports.conf's folder is the user's own text.
-  ReplaceAll(&hint, "{com}", "COM" + std::to_string(number));
+  ReplaceAll(&hint, "{com}", port_name);
   const std::string conf = PortsConfPath();
   ReplaceAll(&hint, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
   return hint;
 }
 
-struct Messages {
-  std::mutex mutex;
-  std::ostream* stream = nullptr;     // guarded by mutex; null: std::cerr
-  bool open_failure_written = false;  // guarded by mutex, with the three below
-  long failed_number = 0;
-  std::string failed_path;
-  int failed_error = 0;
-};
+// The port dialog's last port.
+constexpr long kHighestComPort = 24;
 
-Messages& TheMessages() {
-  static Messages messages;
-  return messages;
-}
-
-void WriteLocked(Messages& messages, std::string_view text) {
-  std::ostream& out = messages.stream != nullptr ? *messages.stream : std::cerr;
-  out << "kx7sim: " << text << '\n' << std::flush;
+// The first port number that stands for `path`, or 0.
+long PortNumberOfPath(const std::string& path) {
+  for (long number = 1; number <= kHighestComPort; ++number) {
+    if (ResolvePortPath(number) == path) return number;
+  }
+  return 0;
 }
 
 }  // namespace
 
-void SetPortMessageStream(std::ostream* stream) {
-  Messages& messages = TheMessages();
-  const std::lock_guard lock(messages.mutex);
-  messages.stream = stream;
-}
-
-void WritePortMessage(std::string_view text) {
-  Messages& messages = TheMessages();
-  const std::lock_guard lock(messages.mutex);
-  WriteLocked(messages, text);
-}
-
-std::string ErrorText(int error) {
-  std::array<char, 256> buffer{};
-  // The GNU strerror_r: thread-safe, returns the text (in `buffer` or static).
-  return ::strerror_r(error, buffer.data(), buffer.size());
-}
-
 std::string PortOpenFailureText(long number, const std::string& path, int error) {
   return "cannot open " + path + " (COM" + std::to_string(number) + "): " + ErrorText(error) +
-         ". " + Hint(number, error);
+         ". " + Hint("COM" + std::to_string(number), error);
 }
 
-void ReportPortOpenResult(long number, const std::string& path, int error) {
-  // Built before the lock: it may read the environment and ports.conf's name.
-  const std::string text = error == 0 ? std::string() : PortOpenFailureText(number, path, error);
-  Messages& messages = TheMessages();
-  const std::lock_guard lock(messages.mutex);
+std::string PortOpenFailureText(const std::string& path, int error) {
+  const long number = PortNumberOfPath(path);
+  if (number != 0) return PortOpenFailureText(number, path, error);
+  // No COM port stands for it: advice that names a COM port does not fit.
+  std::string hint = Hint("{com}", error);
+  if (hint.find("{com}") != std::string::npos) hint = kCheckPath;
+  return "cannot open " + path + ": " + ErrorText(error) + ". " + hint;
+}
+
+template <class MakeText>
+void PortOpenReporter::ReportWith(long number, const std::string& path, int error,
+                                  MakeText make_text) {
+  // Built before the lock: it may read the environment and ports.conf.
+  const std::string text = error == 0 ? std::string() : make_text();
+  const std::lock_guard lock(mutex_);
   if (error == 0) {
-    messages.open_failure_written = false;
+    written_ = false;
     return;
   }
-  if (messages.open_failure_written && messages.failed_number == number &&
-      messages.failed_path == path && messages.failed_error == error) {
-    return;
-  }
-  WriteLocked(messages, text);
-  messages.open_failure_written = true;
-  messages.failed_number = number;
-  messages.failed_path = path;
-  messages.failed_error = error;
+  if (written_ && number_ == number && path_ == path && error_ == error) return;
+  ReportLine(text);
+  written_ = true;
+  number_ = number;
+  path_ = path;
+  error_ = error;
+}
+
+void PortOpenReporter::Report(long number, const std::string& path, int error) {
+  ReportWith(number, path, error, [&] { return PortOpenFailureText(number, path, error); });
+}
+
+void PortOpenReporter::Report(const std::string& path, int error) {
+  ReportWith(0, path, error, [&] { return PortOpenFailureText(path, error); });
 }
 
 }  // namespace kx7

@@ -3,36 +3,52 @@
 // went wrong and what to do.
 //
 // A port that cannot be opened fails the connection attempt quietly, like a
-// silent controller; the terminal retries, so ReportPortOpenResult() writes a
-// reason only when it differs from the one last written (another error or
-// another port), never at every attempt. It keeps no log.
+// silent controller; the terminal retries, so a PortOpenReporter (one per
+// link) writes a reason only when it differs from the one it wrote last
+// (another error or another port), never at every attempt. It keeps no log.
 //
-// Threading: every function may be called from any thread; each message is
-// written whole.
+// Threading: every function and a PortOpenReporter may be used from any
+// thread; each message is written whole.
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "base/report.h"
+
 namespace kx7 {
-
-// Where the messages go; null restores standard error. Tests catch them here.
-void SetPortMessageStream(std::ostream* stream);
-
-// Writes "kx7sim: <text>" as one line.
-void WritePortMessage(std::string_view text);
-
-// The system's text for an errno number ("Permission denied").
-std::string ErrorText(int error);
 
 // The message for a failed open of port `number` (COMn) at `path`: the
 // system's reason and what the user can do about it.
 std::string PortOpenFailureText(long number, const std::string& path, int error);
 
-// Called after every open attempt with its result (0 or the errno). A failure
-// is written when its reason (error, port or path) differs from the last one
-// written; a success forgets it, so the next failure is written again.
-void ReportPortOpenResult(long number, const std::string& path, int error);
+// The same for a device path alone: the port is named by the first of COM1
+// to COM24 that stands for `path`; a path that none stands for is named by
+// itself.
+std::string PortOpenFailureText(const std::string& path, int error);
+
+// Remembers the reason it wrote last.
+class PortOpenReporter {
+ public:
+  // Called after every open attempt with its result (0 or the errno). A
+  // failure is written when its reason (error, port or path) differs from
+  // the last one written; a success forgets it, so the next failure is
+  // written again.
+  void Report(long number, const std::string& path, int error);
+  // The same for a device path alone (PortOpenFailureText(path, error)).
+  void Report(const std::string& path, int error);
+
+ private:
+  template <class MakeText>
+  void ReportWith(long number, const std::string& path, int error, MakeText make_text);
+
+  std::mutex mutex_;
+  bool written_ = false;  // guarded by mutex_, with the three below
+  long number_ = 0;
+  std::string path_;
+  int error_ = 0;
+};
 
 }  // namespace kx7

@@ -60,7 +60,7 @@ long ComNameToNumber(std::string_view name) {
 using PortMap = std::map<long, std::string>;
 
 void WarnLine(const std::string& file, std::size_t line, std::string_view why) {
-  WritePortMessage(file + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
+  ReportLine(file + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
 }
 
 // The mappings of a ports.conf text; each line that is not one is reported.
@@ -125,7 +125,7 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
     const int error = errno;
     identity->open_error = error;
     if (*identity == known || error == ENOENT || error == ENOTDIR) return std::nullopt;
-    WritePortMessage("cannot read " + path + ": " + ErrorText(error) +
+    ReportLine("cannot read " + path + ": " + ErrorText(error) +
                      "; the ports keep their default devices");
     return std::nullopt;
   }
@@ -136,7 +136,7 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
   identity->modified_nanoseconds = facts.st_mtim.tv_nsec;
   if (*identity == known) return std::nullopt;
   if (!S_ISREG(facts.st_mode) || static_cast<std::size_t>(facts.st_size) > kMaxPortsConfBytes) {
-    WritePortMessage(path + " is not a ports file (a text file of at most 64 KiB); " +
+    ReportLine(path + " is not a ports file (a text file of at most 64 KiB); " +
                      "the ports keep their default devices");
     return std::string();
   }

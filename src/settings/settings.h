@@ -83,8 +83,7 @@ std::uint16_t SettingsRequest(int code);
 // A copy of the record, taken under the settings lock.
 SettingsRecord SettingsRead();
 // Runs `change` on the record under the settings lock. `change` only touches
-// the record: the display takes the settings lock before its own, so nothing
-// may draw while holding it.
+// the record: nothing may call out (draw, report) while holding the lock.
 void SettingsModify(const std::function<void(SettingsRecord&)>& change);
 
 // The settings of one terminal: the record in memory and its file.

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "base/report.h"
-#include "link/crc16.h"
+#include "wire/crc16.h"
 #include "port/config_folder.h"
 #include "port/unique_fd.h"
 #include "settings/rc4.h"

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDialog>
+
 #include <array>
 
 #include "terminal/transfer.h"
@@ -17,17 +18,9 @@ class QRadioButton;
 
 namespace kx7 {
 
-inline constexpr int PORT_COUNT = static_cast<int>(COM_PORT_COUNT);
-inline constexpr int PORT_DIALOG_OK_ID = 1021;
+class Terminal;
 
-// Radio button id of port index 0..23 (COMn has index n - 1): 1000..1020,
-// then 1022..1024, because 1021 is the OK button.
-constexpr int PortButtonId(int port_index) {
-  return port_index <= 20 ? 1000 + port_index : 1001 + port_index;
-}
-constexpr int PortIndexForButtonId(int id) {
-  return id <= 1020 ? id - 1000 : id - 1001;
-}
+inline constexpr int PORT_COUNT = static_cast<int>(COM_PORT_COUNT);
 
 class PortDialog : public QDialog {
   Q_OBJECT

@@ -27,6 +27,12 @@ bool RefusedForPassword(const RequestResult& result, std::uint8_t error_code) {
   return result.error == LinkError::refused && error_code == CONTROLLER_ERROR_PASSWORD;
 }
 
+// What a request leaves for the next one's capacity: the bytes it delivered,
+// 1 after a refusal; any other failure leaves the length as it was.
+void CarryLength(const RequestResult& result, std::size_t& length) {
+  if (!result.error || result.error == LinkError::refused) length = result.length;
+}
+
 class TransferErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "kx7 transfer"; }
@@ -125,7 +131,7 @@ std::error_code Transfer::ConnectController() {
   const auto read = [&](std::uint8_t station, std::uint8_t command) {
     const RequestResult result =
         LinkRequest(RequestMode::read, station, command, ADDRESS, std::span(reply.data(), length));
-    length = result.length;
+    CarryLength(result, length);
     return result;
   };
   const auto refused_for_password = [&](const RequestResult& result) {
@@ -173,7 +179,7 @@ std::error_code Transfer::ConnectController() {
     length = 2;
     std::array<std::uint8_t, 2> rate_code{RateCodeOf(reopen_rate).value_or(0), 0};
     result = LinkRequest(RequestMode::write, 0, COMMAND_RATE, ADDRESS, rate_code);
-    length = result.length;
+    CarryLength(result, length);
     if (!result.error) {
       LinkClose();
       OpenSettingsPort(reopen_rate);

@@ -20,14 +20,14 @@ inline std::vector<std::uint8_t> Frame(std::uint8_t kind, std::uint8_t station,
                                        std::uint8_t command, std::uint16_t address = 0,
                                        std::vector<std::uint8_t> payload = {},
                                        std::uint8_t segments_left = 0, bool repeat = false) {
-  RequestFrame frame;
+  RequestFrameBytes frame;
   EXPECT_EQ(BuildRequestFrame(kind == FRAME_COMMAND ? FRAME_COMMAND : FRAME_READ, 0, segments_left,
-                              command, address, payload, &frame),
-            0);
+                              command, address, payload, frame),
+            std::error_code());
   frame.bytes[2] =
       static_cast<std::uint8_t>((unsigned{kind} << 5U) | (repeat ? unsigned{REPEAT_FLAG} : 0U) |
                                 (unsigned{station} & STATION_MASK));
-  SealRequestFrame(&frame);
+  SealRequestFrame(frame);
   return {frame.bytes.begin(), frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size)};
 }
 

@@ -1,13 +1,13 @@
 #include "display/display_buffer.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <span>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {
@@ -47,10 +47,13 @@ void ExpectCleared(const DisplayBuffer& record) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(bytes[i], 0) << "header byte " << i;
   EXPECT_EQ(record.capacity, 64);
-  for (std::size_t i = 12; i < sizeof(DisplayBuffer); ++i) EXPECT_EQ(bytes[i], 0) << "cell byte " << i;
+  for (std::size_t i = 12; i < sizeof(DisplayBuffer); ++i)
+    EXPECT_EQ(bytes[i], 0) << "cell byte " << i;
 }
 
-TEST_F(DisplayBufferTest, AFreshModelIsCleared) { ExpectCleared(Record()); }
+TEST_F(DisplayBufferTest, AFreshModelIsCleared) {
+  ExpectCleared(Record());
+}
 
 TEST_F(DisplayBufferTest, InitClearsTheWholeRecord) {
   DisplayBuffer dirty;
@@ -87,15 +90,17 @@ TEST_F(DisplayBufferTest, SetCellAttrReplacesOnlyInverseAndBlink) {
       {3, 1, ATTR_INVERSE, 0x00, 3, 1, 0x01},
       {3, 1, ATTR_BLINK, 0xFD, 3, 1, 0xFE},
       {3, 1, 0x00, 0xFF, 3, 1, 0xFC},
-      {3, 1, 0xFF, 0x00, 3, 1, 0x03},  // only bits 0..1 of `bits` count
+      {3, 1, 0xFF, 0x00, 3, 1, 0x03},           // only bits 0..1 of `bits` count
       {17, 6, ATTR_INVERSE, 0x20, 1, 2, 0x21},  // column modulo 16, line modulo 4
   };
   for (const Case& c : cases) {
     FillCells('x', c.old_attr);
     DisplaySetCellAttr(display_, c.column, c.line, c.bits);
-    EXPECT_EQ(Cell(c.cell_column, c.cell_line).attr, c.expected_attr) << int{c.column} << "," << int{c.line};
+    EXPECT_EQ(Cell(c.cell_column, c.cell_line).attr, c.expected_attr)
+        << int{c.column} << "," << int{c.line};
     EXPECT_EQ(Cell(c.cell_column, c.cell_line).code, 'x');
-    EXPECT_EQ(Cell((c.cell_column + 1) % 16, c.cell_line).attr, c.old_attr) << "a neighbour changed";
+    EXPECT_EQ(Cell((c.cell_column + 1) % 16, c.cell_line).attr, c.old_attr)
+        << "a neighbour changed";
   }
 }
 
@@ -135,12 +140,14 @@ TEST_F(DisplayBufferTest, WriteTextFillsConsecutiveCells) {
   };
   for (const Case& c : cases) {
     FillCells('.', 0);
-    EXPECT_EQ(DisplayWriteText(display_, c.column, c.line, Bytes(c.text), CHARSET_BASE), 1) << c.name;
+    EXPECT_EQ(DisplayWriteText(display_, c.column, c.line, Bytes(c.text), CHARSET_BASE), 1)
+        << c.name;
     const DisplayBuffer record = Record();
     for (int index = 0; index < 64; ++index) {
       const int offset = index - c.first_cell;
       const bool written = offset >= 0 && offset < static_cast<int>(c.text.size());
-      const auto expected = static_cast<std::uint8_t>(written ? c.text[static_cast<std::size_t>(offset)] : '.');
+      const auto expected =
+          static_cast<std::uint8_t>(written ? c.text[static_cast<std::size_t>(offset)] : '.');
       EXPECT_EQ(record.cells[index].code, expected) << c.name << ", cell " << index;
     }
   }
@@ -152,7 +159,8 @@ TEST_F(DisplayBufferTest, WriteTextGivesTheCharacterSetToCodesAbove128Only) {
   const std::uint8_t text[] = {127, 128, 129, 255, 'A'};
   ASSERT_EQ(DisplayWriteText(display_, 0, 0, text, CHARSET_CYRILLIC), 1);
   const std::uint8_t expected[] = {0x1E, 0x1E, 0x5E, 0x5E, 0x1E};
-  for (int column = 0; column < 5; ++column) EXPECT_EQ(Cell(column, 0).attr, expected[column]) << column;
+  for (int column = 0; column < 5; ++column)
+    EXPECT_EQ(Cell(column, 0).attr, expected[column]) << column;
 }
 
 // The record ends after the 64th cell: a text running past it changes
@@ -163,10 +171,13 @@ TEST_F(DisplayBufferTest, WriteTextStopsAtTheLastCell) {
   const std::string text(40, 'Z');
   EXPECT_EQ(DisplayWriteText(display_, 10, 3, Bytes(text), CHARSET_BASE), 1);
   const DisplayBuffer after = Record();
-  for (int column = 0; column < 16; ++column) EXPECT_EQ(Cell(column, 3).code, column >= 10 ? 'Z' : '.');
+  for (int column = 0; column < 16; ++column)
+    EXPECT_EQ(Cell(column, 3).code, column >= 10 ? 'Z' : '.');
   EXPECT_EQ(Cell(0, 0).code, '.') << "the text must not wrap to the first line";
-  EXPECT_EQ(std::memcmp(&before, &after, offsetof(DisplayBuffer, cells)), 0) << "the header changed";
-  for (int index = 0; index < 58; ++index) EXPECT_EQ(after.cells[index].code, '.') << "cell " << index;
+  EXPECT_EQ(std::memcmp(&before, &after, offsetof(DisplayBuffer, cells)), 0)
+      << "the header changed";
+  for (int index = 0; index < 58; ++index)
+    EXPECT_EQ(after.cells[index].code, '.') << "cell " << index;
   EXPECT_EQ(after.capacity, 64);
 }
 
@@ -187,7 +198,8 @@ TEST_F(DisplayBufferTest, TheCharacterSetOfAMenuLanguageReachesTheUpperCodes) {
     std::uint8_t language;
     std::uint8_t charset;
   };
-  const Case cases[] = {{0, 0}, {7, 0}, {8, 1}, {9, 0}, {10, 1}, {11, 1}, {12, 2}, {13, 0}, {255, 0}};
+  const Case cases[] = {{0, 0},  {7, 0},  {8, 1},  {9, 0},  {10, 1},
+                        {11, 1}, {12, 2}, {13, 0}, {255, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(LanguageCharset(c.language), c.charset) << "language " << int{c.language};
     FillCells('.', 0);
@@ -218,9 +230,9 @@ struct CursorType {
   int cells;
 };
 constexpr CursorType CURSOR_TYPES[] = {
-    {0, CURSOR_BLANK, 1}, {1, CURSOR_BLOCK, 1}, {2, CURSOR_BLANK, 2}, {3, CURSOR_BLOCK, 2},
-    {4, CURSOR_BLANK, 3}, {5, CURSOR_BLOCK, 3}, {6, CURSOR_ARROW, 1}, {7, 99, 0},
-    {200, 99, 0},
+    {0, CURSOR_BLANK, 1}, {1, CURSOR_BLOCK, 1}, {2, CURSOR_BLANK, 2},
+    {3, CURSOR_BLOCK, 2}, {4, CURSOR_BLANK, 3}, {5, CURSOR_BLOCK, 3},
+    {6, CURSOR_ARROW, 1}, {7, 99, 0},           {200, 99, 0},
 };
 
 // The glyph alone changes (the cells were checked through the dirty mask,
@@ -233,7 +245,8 @@ TEST_F(DisplayBufferTest, SetCursorGlyphFollowsTheCursorTypeAndLeavesTheCells) {
     DisplaySetCursorGlyph(display_, c.type);
     const DisplayBuffer after = Record();
     EXPECT_EQ(after.cursor_glyph, c.glyph) << "type " << int{c.type};
-    EXPECT_EQ(std::memcmp(before.cells, after.cells, sizeof after.cells), 0) << "type " << int{c.type};
+    EXPECT_EQ(std::memcmp(before.cells, after.cells, sizeof after.cells), 0)
+        << "type " << int{c.type};
   }
 }
 
@@ -250,7 +263,8 @@ TEST_F(DisplayBufferTest, SetCursorMakesOneToThreeCellsBlinkPerType) {
     const int cursor_columns[] = {14, 15, 0};
     for (int i = 0; i < 3; ++i) {
       const std::uint8_t expected = i < c.cells ? (ATTR_BLINK | 0x04) : (ATTR_INVERSE | 0x04);
-      EXPECT_EQ(Cell(cursor_columns[i], 1).attr, expected) << "type " << int{c.type} << ", cell " << i;
+      EXPECT_EQ(Cell(cursor_columns[i], 1).attr, expected)
+          << "type " << int{c.type} << ", cell " << i;
     }
     EXPECT_EQ(Cell(1, 1).attr, ATTR_INVERSE | 0x04) << "the cursor wraps within its line";
     EXPECT_EQ(Cell(13, 1).attr, ATTR_INVERSE | 0x04);
@@ -299,7 +313,8 @@ TEST_F(DisplayBufferTest, BlinkTickCountsTwoOneZeroAndTogglesThePhase) {
     expected.blink_phase = phases[tick];
     EXPECT_EQ(Record().blink_countdown, countdowns[tick]) << "tick " << tick;
     EXPECT_EQ(Record().blink_phase, phases[tick]) << "tick " << tick;
-    EXPECT_TRUE(SameRecord(expected, Record())) << "tick " << tick << " changed more than the cycle";
+    EXPECT_TRUE(SameRecord(expected, Record()))
+        << "tick " << tick << " changed more than the cycle";
   }
 }
 
@@ -327,7 +342,8 @@ TEST_F(DisplayBufferTest, CopyImageInTakesTheHeaderBytesZeroToSixAndTheCells) {
   display_.CopyImageIn(image);
   const DisplayBuffer record = Record();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  for (std::size_t i = 0; i < DISPLAY_IMAGE_HEADER_BYTES; ++i) EXPECT_EQ(bytes[i], image[i]) << "byte " << i;
+  for (std::size_t i = 0; i < DISPLAY_IMAGE_HEADER_BYTES; ++i)
+    EXPECT_EQ(bytes[i], image[i]) << "byte " << i;
   for (std::size_t i = DISPLAY_IMAGE_CELLS_OFFSET; i < DISPLAY_IMAGE_BYTES; ++i) {
     EXPECT_EQ(bytes[i], image[i]) << "byte " << i;
   }
@@ -344,8 +360,8 @@ TEST(FormatDecimalTest, WritesTheNumberRightAlignedWithItsSign) {
     const char* text;
   };
   const Case cases[] = {
-      {103, 3, "103"}, {0, 5, "0"}, {7, 5, "7"}, {-1, 4, "-1"}, {-10, 3, "-10"},
-      {32767, 1, "32767"}, {-32768, 0, "-32768"}, {10000, 1, "10000"},
+      {103, 3, "103"}, {0, 5, "0"},         {7, 5, "7"},           {-1, 4, "-1"},
+      {-10, 3, "-10"}, {32767, 1, "32767"}, {-32768, 0, "-32768"}, {10000, 1, "10000"},
   };
   for (const Case& c : cases) {
     char buffer[7];
@@ -353,7 +369,8 @@ TEST(FormatDecimalTest, WritesTheNumberRightAlignedWithItsSign) {
     const char* first = FormatDecimal(c.value, buffer);
     EXPECT_EQ(first, &buffer[c.first]) << c.value;
     EXPECT_STREQ(first, c.text);
-    for (int i = 0; i < c.first; ++i) EXPECT_EQ(buffer[i], '#') << c.value << ": byte " << i << " changed";
+    for (int i = 0; i < c.first; ++i)
+      EXPECT_EQ(buffer[i], '#') << c.value << ": byte " << i << " changed";
   }
 }
 
@@ -365,8 +382,11 @@ TEST_F(DisplayBufferTest, ImageCopyAndOperationsShareTheLock) {
   std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> image_b{};
   image_a.fill('A');
   image_b.fill('B');
-  image_a[DISPLAY_IMAGE_CELLS_OFFSET] = 'W';
-  image_b[DISPLAY_IMAGE_CELLS_OFFSET] = 'W';
+  for (auto* image : {&image_a, &image_b}) {
+    (*image)[DISPLAY_IMAGE_CELLS_OFFSET] = 'W';
+    (*image)[5] = 0;  // the cursor on line 1, where the menu writes
+    (*image)[6] = 1;
+  }
   std::atomic<bool> copying{true};
   std::thread worker([&] {
     for (int i = 0; i < 2000; ++i) display_.CopyImageIn(i % 2 == 0 ? image_a : image_b);
@@ -383,7 +403,8 @@ TEST_F(DisplayBufferTest, ImageCopyAndOperationsShareTheLock) {
     // Header bytes 0..3 and the cells of lines 2 and 3 come from the images
     // alone: in a whole image they all hold the same byte.
     const std::uint8_t first = shown.dirty_lines;
-    bool whole = shown.blink_lines == first && shown.write_attr == first && shown.first_column == first;
+    bool whole =
+        shown.blink_lines == first && shown.write_attr == first && shown.first_column == first;
     for (int index = 32; index < DISPLAY_CELLS; ++index) {
       whole = whole && shown.cells[index].code == first && shown.cells[index].attr == first;
     }

@@ -1,12 +1,12 @@
 #include "display/renderer.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "display/glyph_table.h"
 #include "display/reference_renderer.h"
@@ -22,19 +22,23 @@ const PixelColour BACKGROUND = LightingColour(10);
 
 class RendererTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DisplayInit(&buffer_);
-    image_->pixels.fill(UNTOUCHED);
-  }
-  void TearDown() override { DisplayInit(nullptr); }
+  void SetUp() override { image_->pixels.fill(UNTOUCHED); }
 
   void Render() { DisplayRender(*image_, buffer_, BACKGROUND); }
+  // Draws what the display operations left in the model, as the tick does.
+  void RenderModel() {
+    buffer_ = display_.Snapshot();
+    Render();
+  }
 
   // Window pixel (x, y).
   PixelColour Pixel(int x, int y) const {
-    return image_->pixels[static_cast<std::size_t>((y - LCD_ORIGIN_Y) * LCD_IMAGE_WIDTH + (x - LCD_ORIGIN_X))];
+    return image_->pixels[static_cast<std::size_t>((y - LCD_ORIGIN_Y) * LCD_IMAGE_WIDTH +
+                                                   (x - LCD_ORIGIN_X))];
   }
-  bool DotSet(int x, int y) const { return Pixel(LCD_ORIGIN_X + 2 * x, LCD_ORIGIN_Y + 2 * y) == DOT_SET_COLOUR; }
+  bool DotSet(int x, int y) const {
+    return Pixel(LCD_ORIGIN_X + 2 * x, LCD_ORIGIN_Y + 2 * y) == DOT_SET_COLOUR;
+  }
 
   // The dot bytes of the cell at (column, line) as the picture shows them.
   GlyphDots ShownDots(int column, int line) const {
@@ -43,7 +47,8 @@ class RendererTest : public ::testing::Test {
       for (int dot_column = 0; dot_column < 8; ++dot_column) {
         for (int bit = 0; bit < 8; ++bit) {
           if (DotSet(column * 8 + dot_column, line * 16 + half * 8 + bit)) {
-            dots[static_cast<std::size_t>(half * 8 + dot_column)] |= static_cast<std::uint8_t>(1U << bit);
+            dots[static_cast<std::size_t>(half * 8 + dot_column)] |=
+                static_cast<std::uint8_t>(1U << bit);
           }
         }
       }
@@ -74,7 +79,8 @@ class RendererTest : public ::testing::Test {
     ExpectSetPixels([&](int x, int y) { return x >= left && x < right && y >= top && y < bottom; });
   }
 
-  DisplayBuffer buffer_{};
+  DisplayModel display_;
+  DisplayBuffer buffer_ = display_.Snapshot();  // cleared
   std::unique_ptr<DisplayImage> image_ = std::make_unique<DisplayImage>();
 };
 
@@ -89,7 +95,9 @@ GlyphDots Inverted(GlyphDots dots) {
   return dots;
 }
 
-std::uint8_t CharsetAttr(int charset) { return static_cast<std::uint8_t>(charset << ATTR_CHARSET_SHIFT); }
+std::uint8_t CharsetAttr(int charset) {
+  return static_cast<std::uint8_t>(charset << ATTR_CHARSET_SHIFT);
+}
 
 TEST_F(RendererTest, EmptyBufferIsAllBackground) {
   Render();
@@ -152,24 +160,25 @@ TEST_F(RendererTest, InverseCellShowsTheInvertedGlyph) {
 }
 
 TEST_F(RendererTest, BlinkingCellShowsTheCursorGlyphOnEveryThirdTick) {
-  DisplayPutChar(6, 2, 'A');
-  DisplaySetCursor(1, 6, 2);  // the block cursor on the A
-  DisplayPutChar(7, 2, 'A');
-  DisplaySetCellAttr(7, 2, ATTR_BLINK | ATTR_INVERSE);
+  DisplayPutChar(display_, 6, 2, 'A');
+  DisplaySetCursor(display_, 1, 6, 2);  // the block cursor on the A
+  DisplayPutChar(display_, 7, 2, 'A');
+  DisplaySetCellAttr(display_, 7, 2, ATTR_BLINK | ATTR_INVERSE);
   const bool cursor_shown[] = {true, false, false, true, false, false, true};
   for (int tick = 0; tick < 7; ++tick) {
-    Render();
+    RenderModel();
     EXPECT_EQ(ShownDots(6, 2), cursor_shown[tick] ? Glyph(168) : Glyph(65)) << "tick " << tick;
-    EXPECT_EQ(ShownDots(7, 2), Inverted(cursor_shown[tick] ? Glyph(168) : Glyph(65))) << "tick " << tick;
-    DisplayBlinkTick(&buffer_);
+    EXPECT_EQ(ShownDots(7, 2), Inverted(cursor_shown[tick] ? Glyph(168) : Glyph(65)))
+        << "tick " << tick;
+    DisplayBlinkTick(display_);
   }
 }
 
 TEST_F(RendererTest, CursorGlyphInACyrillicLineIsTheFullBlock) {
   const std::uint8_t text[] = {193, 200, 202};  // Б И К
-  DisplayWriteTextIn(0, 3, text, 3, CHARSET_CYRILLIC);
-  DisplaySetCursor(1, 1, 3);
-  Render();  // blink_countdown 0: the cursor shows
+  DisplayWriteText(display_, 0, 3, text, CHARSET_CYRILLIC);
+  DisplaySetCursor(display_, 1, 1, 3);
+  RenderModel();  // blink_countdown 0: the cursor shows
   EXPECT_EQ(ShownDots(0, 3), Glyph(319));
   EXPECT_EQ(ShownDots(1, 3), Glyph(168));
   EXPECT_EQ(ShownDots(2, 3), Glyph(325));
@@ -208,27 +217,36 @@ TEST_F(RendererTest, ColumnOffsetShiftsEveryLineAndShowsCellsPastTheEndEmpty) {
   EXPECT_EQ(ShownDots(15, 0), Glyph(168)) << "and runs on into line 1";
   EXPECT_EQ(ShownDots(5, 3), Inverted(Glyph(65))) << "line 3 shows cell 63 at position 5";
   for (int position = 6; position < 16; ++position) {
-    EXPECT_EQ(ShownDots(position, 3), Glyph(0)) << "position " << position << " lies past the last cell";
+    EXPECT_EQ(ShownDots(position, 3), Glyph(0))
+        << "position " << position << " lies past the last cell";
   }
 
   buffer_.first_column = 255;
   Render();
   for (int line = 0; line < 4; ++line) {
-    for (int position = 0; position < 16; ++position) EXPECT_EQ(ShownDots(position, line), Glyph(0));
+    for (int position = 0; position < 16; ++position)
+      EXPECT_EQ(ShownDots(position, line), Glyph(0));
   }
 }
 
-TEST_F(RendererTest, RenderKeepsBlinkLinesAndLeavesOnlyBlinkingLinesDirty) {
+// Drawing is pure: it used to write the blink and dirty masks back into the
+// buffer, now the buffer it is given comes out unchanged.
+TEST_F(RendererTest, RenderLeavesTheBufferUnchanged) {
   buffer_.dirty_lines = 0x0F;
   buffer_.blink_lines = 0x09;  // stale: lines 0 and 3 blink no more
+  buffer_.cursor_glyph = CURSOR_BLOCK;
   SetCell(4, 2, 'A', ATTR_BLINK);
+  const DisplayBuffer before = buffer_;
   Render();
-  EXPECT_EQ(buffer_.blink_lines, 0x04);
-  EXPECT_EQ(buffer_.dirty_lines, 0x04);
+  EXPECT_EQ(std::memcmp(&before, &buffer_, sizeof buffer_), 0);
+  EXPECT_EQ(ShownDots(4, 2), Glyph(168))
+      << "the blinking cell shows the cursor glyph at countdown 0";
 
   SetCell(4, 2, 'A', 0);
+  const DisplayBuffer plain = buffer_;
   DisplayRenderLine(*image_, 6, buffer_, BACKGROUND);  // line 2
-  EXPECT_EQ(buffer_.blink_lines, 0x00);
+  EXPECT_EQ(std::memcmp(&plain, &buffer_, sizeof buffer_), 0);
+  EXPECT_EQ(ShownDots(4, 2), Glyph(65));
 }
 
 // The picture equals the dots drawn one by one as whole squares in order.
@@ -241,7 +259,10 @@ TEST_F(RendererTest, PictureEqualsTheDotByDotDrawing) {
     std::int8_t blink_countdown;
   };
   const Scene scenes[] = {
-      {"random cells", 0, 1}, {"random cells, cursor tick", 0, 0}, {"shifted", 3, 2}, {"shifted past the end", 200, 0},
+      {"random cells", 0, 1},
+      {"random cells, cursor tick", 0, 0},
+      {"shifted", 3, 2},
+      {"shifted past the end", 200, 0},
   };
   for (const Scene& scene : scenes) {
     for (DisplayCell& cell : buffer_.cells) cell = {random_byte(), random_byte()};
@@ -255,7 +276,8 @@ TEST_F(RendererTest, PictureEqualsTheDotByDotDrawing) {
     EXPECT_TRUE(expected->pixels == image_->pixels) << scene.name;
   }
   // Glyph 65 all over, half of the cells inverse: edges between set and clear dots everywhere.
-  for (int index = 0; index < 64; ++index) buffer_.cells[index] = {'A', static_cast<std::uint8_t>(index & 1)};
+  for (int index = 0; index < 64; ++index)
+    buffer_.cells[index] = {'A', static_cast<std::uint8_t>(index & 1)};
   auto expected = std::make_unique<DisplayImage>();
   ReferenceRender(*expected, buffer_, BACKGROUND);
   Render();

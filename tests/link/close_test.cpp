@@ -30,10 +30,11 @@ class CloseTest : public LinkTest {
   std::future<std::int32_t> StartHangingRequest(PortHandle handle) {
     controller.present = false;
     line.SetReadsHang(true);
-    return std::async(std::launch::async, [handle] {
+    return std::async(std::launch::async, [this, handle] {
       std::uint16_t length = 200;
       std::array<std::uint8_t, 200> buffer{};
-      return VoraComInterface(handle, VC_MODE_READ, 0, 14, 0, &length, buffer.data());
+      return VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length,
+                              buffer.data());
     });
   }
 };
@@ -43,10 +44,10 @@ TEST_F(CloseTest, CloseFromAnotherThreadWaitsForTheRequestAndEndsIt) {
   std::future<std::int32_t> request = StartHangingRequest(handle);
   ASSERT_TRUE(line.WaitUntilReadHangs(GENEROUS));
 
-  EXPECT_EQ(VoraComClose(handle), 0);
+  EXPECT_EQ(VoraComClose(link, handle), 0);
   ASSERT_EQ(request.wait_for(GENEROUS), std::future_status::ready);
   EXPECT_EQ(request.get(), ECANCELED);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
 
   // The request's own clean-up (its purge) happened before the port closed.
@@ -58,25 +59,26 @@ TEST_F(CloseTest, CloseFromAnotherThreadWaitsForTheRequestAndEndsIt) {
   EXPECT_GT(purge, cancel);
   EXPECT_GT(close, purge);
   EXPECT_EQ(journal.back(), "close");
-  EXPECT_EQ(VoraComInterface(handle, VC_MODE_READ, 0, 14, 0, nullptr, nullptr), VC_NO_INTERFACE);
+  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, nullptr, nullptr),
+            Code(LinkError::no_interface));
 }
 
 TEST_F(CloseTest, CloseDuringTheOpenMakesTheOpenGiveUp) {
   controller.present = false;
   line.SetReadsHang(true);
-  std::future<std::int32_t> open = std::async(std::launch::async, [] {
+  std::future<std::int32_t> open = std::async(std::launch::async, [this] {
     PortHandle port = 0;
-    const std::int32_t result = VoraComOpen("COM1:", 9600, &port, 700);
+    const std::int32_t result = VoraComOpen(link, TEST_PORT, 9600, &port, 700);
     EXPECT_EQ(port, NO_PORT);
     return result;
   });
   ASSERT_TRUE(line.WaitUntilReadHangs(GENEROUS));
-  EXPECT_EQ(VoraComDeviceCount(), 1);
+  EXPECT_EQ(link.InterfaceCount(), 1);
 
-  VoraComCloseAll();
+  link.CloseAll();
   ASSERT_EQ(open.wait_for(GENEROUS), std::future_status::ready);
   EXPECT_EQ(open.get(), ECANCELED);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
   // It did not go on searching other rates.
   EXPECT_EQ(line.FrameCount(), 1U);
@@ -87,7 +89,7 @@ TEST_F(CloseTest, CancelAllEndsEveryWaitAndRefusesNewWorkUntilResumed) {
   std::future<std::int32_t> request = StartHangingRequest(handle);
   ASSERT_TRUE(line.WaitUntilReadHangs(GENEROUS));
 
-  VoraComCancelAll();
+  link.CancelAll();
   ASSERT_EQ(request.wait_for(GENEROUS), std::future_status::ready);
   EXPECT_EQ(request.get(), ECANCELED);
   EXPECT_TRUE(clock.Interrupted());
@@ -95,43 +97,45 @@ TEST_F(CloseTest, CancelAllEndsEveryWaitAndRefusesNewWorkUntilResumed) {
   const std::size_t frames = line.FrameCount();
   std::uint16_t length = 10;
   std::array<std::uint8_t, 10> buffer{};
-  EXPECT_EQ(VoraComInterface(handle, VC_MODE_READ, 0, 14, 0, &length, buffer.data()), ECANCELED);
+  EXPECT_EQ(
+      VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length, buffer.data()),
+      ECANCELED);
   PortHandle port = 0;
-  EXPECT_EQ(VoraComOpen("COM1:", 9600, &port, 700), ECANCELED);
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), ECANCELED);
   EXPECT_EQ(line.FrameCount(), frames);
-  EXPECT_EQ(VoraComDeviceCount(), 1);
+  EXPECT_EQ(link.InterfaceCount(), 1);
 
   // Closing still works while cancelled, and after resuming so does opening.
-  VoraComCloseAll();
-  EXPECT_EQ(VoraComDeviceCount(), 0);
-  VoraComResumeAll();
+  link.CloseAll();
+  EXPECT_EQ(link.InterfaceCount(), 0);
+  link.ResumeAll();
   EXPECT_FALSE(clock.Interrupted());
   line.SetReadsHang(false);
   controller.present = true;
   port = 0;
-  EXPECT_EQ(VoraComOpen("COM1:", 9600, &port, 700), 0);
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), 0);
 }
 
 TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
   PortHandle ports[3] = {0, 0, 0};
-  for (PortHandle& port : ports) ASSERT_EQ(VoraComOpen("COM1:", 9600, &port, 700), 0);
-  EXPECT_EQ(VoraComDeviceCount(), 3);
+  for (PortHandle& port : ports) ASSERT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), 0);
+  EXPECT_EQ(link.InterfaceCount(), 3);
   line.FailNext(FakeOp::close, EIO);
   line.SetCloseThrows(true);
   ::testing::internal::CaptureStderr();
-  VoraComCloseAll();
+  link.CloseAll();
   ::testing::internal::GetCapturedStderr();
   line.SetCloseThrows(false);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
 }
 
 TEST_F(CloseTest, FailedCloseStillFreesTheInterface) {
   const PortHandle handle = OpenInterface();
   line.FailNext(FakeOp::close, EIO);
-  EXPECT_EQ(VoraComClose(handle), EIO);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
-  EXPECT_EQ(VoraComClose(handle), VC_NO_INTERFACE);
+  EXPECT_EQ(VoraComClose(link, handle), EIO);
+  EXPECT_EQ(link.InterfaceCount(), 0);
+  EXPECT_EQ(VoraComClose(link, handle), Code(LinkError::no_interface));
 }
 
 TEST_F(CloseTest, ConcurrentClosesCloseOnce) {
@@ -141,14 +145,14 @@ TEST_F(CloseTest, ConcurrentClosesCloseOnce) {
   std::vector<std::thread> closers;
   for (int i = 0; i < 4; ++i) {
     closers.emplace_back([&] {
-      const std::int32_t result = VoraComClose(handle);
+      const std::int32_t result = VoraComClose(link, handle);
       (result == 0 ? closed : refused)++;
     });
   }
   for (std::thread& closer : closers) closer.join();
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(refused, 3);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-// Port access: open, modem lines, time-outs, close, and the port handles.
-#include "link/com_port.h"
-
+// Port handling of the Link: open, modem lines, time-outs, close, handles,
+// the failure reports and the debug channel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "link/link_fixture.h"
 #include "port/port_messages.h"
-#include "port/port_names.h"
 
 namespace kx7 {
 namespace {
@@ -17,134 +17,133 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-using ComPortTest = LinkTest;
+using PortHandlingTest = LinkTest;
 
-TEST_F(ComPortTest, OpenConfiguresRaisesRtsDropsDtrAndWaits) {
-  PortHandle port = 0;
-  ASSERT_EQ(ComPortOpen("COM7:", 19200, &port), 0);
-  EXPECT_TRUE(IsPortHandle(port));
-  EXPECT_THAT(line.Journal(), ElementsAre("open " + ResolvePortPath(7), "configure 19200", "purge",
-                                          "clear break", "rts 1", "dtr 0"));
-  EXPECT_THAT(clock.Sleeps(), ElementsAre(500));
+std::vector<std::string> Head(const std::vector<std::string>& journal, std::size_t n) {
+  return {journal.begin(),
+          journal.begin() + static_cast<std::ptrdiff_t>(std::min(n, journal.size()))};
+}
+
+TEST_F(PortHandlingTest, OpenConfiguresRaisesRtsDropsDtrAndWaits) {
+  controller.rate = 19200;
+  const LinkResult<PortHandle> opened = link.Open("/dev/ttyUSB3", 19200, 700);
+  ASSERT_FALSE(opened.error) << opened.error.message();
+  EXPECT_TRUE(IsPortHandle(opened.value));
+  EXPECT_THAT(Head(line.Journal(), 6), ElementsAre("open /dev/ttyUSB3", "configure 19200", "purge",
+                                                   "clear break", "rts 1", "dtr 0"));
+  ASSERT_FALSE(clock.Sleeps().empty());
+  EXPECT_EQ(clock.Sleeps()[0], 500U);
   const FakeLineState state = line.State();
   EXPECT_TRUE(state.rts);
   EXPECT_FALSE(state.dtr);
   EXPECT_EQ(state.baud, 19200);
-  EXPECT_EQ(ComPortClose(&port), 0);
+  EXPECT_THAT(line.OpenedPaths(), ElementsAre("/dev/ttyUSB3"));
 }
 
-TEST_F(ComPortTest, OnlyTheNumberInTheNameCounts) {
-  PortHandle port = 0;
-  ASSERT_EQ(Init_COMHardware_OPC("COM12:", 9600, &port), 0);
-  EXPECT_EQ(ComPortClose(&port), 0);
-  ASSERT_EQ(Init_COMHardware_OPC("port 3 please", 9600, &port), 0);
-  EXPECT_EQ(ComPortClose(&port), 0);
-  EXPECT_THAT(line.OpenedPaths(), ElementsAre(ResolvePortPath(12), ResolvePortPath(3)));
-}
-
-TEST_F(ComPortTest, InitTouchesNeitherModemLinesNorTimeouts) {
-  PortHandle port = 0;
-  ASSERT_EQ(Init_COMHardware_OPC("COM1:", 9600, &port), 0);
-  for (const std::string& entry : line.Journal()) {
-    EXPECT_THAT(entry, ::testing::Not(HasSubstr("rts")));
-    EXPECT_THAT(entry, ::testing::Not(HasSubstr("dtr")));
-    EXPECT_THAT(entry, ::testing::Not(HasSubstr("timeouts")));
-  }
-  EXPECT_TRUE(clock.Sleeps().empty());
-  EXPECT_EQ(ComPortClose(&port), 0);
-}
-
-TEST_F(ComPortTest, FailedOpenReturnsTheSystemErrorAndReportsIt) {
+TEST_F(PortHandlingTest, FailedOpenReturnsTheSystemErrorAndReportsItOnce) {
   std::ostringstream messages;
-  SetPortMessageStream(&messages);
+  SetReportStream(&messages);
   line.SetOpenError(EBUSY);
-  PortHandle port = 0;
-  EXPECT_EQ(ComPortOpen("COM2:", 9600, &port), EBUSY);
-  EXPECT_EQ(port, NO_PORT);
+  const LinkResult<PortHandle> opened = link.Open("/dev/ttyS1", 9600, 700);
+  EXPECT_EQ(opened.error, std::errc::device_or_resource_busy);
+  EXPECT_EQ(opened.value, NO_PORT);
   EXPECT_TRUE(clock.Sleeps().empty());
-  SetPortMessageStream(nullptr);
-  EXPECT_THAT(messages.str(), HasSubstr(ResolvePortPath(2)));
+  EXPECT_THAT(messages.str(), HasSubstr("kx7sim: cannot open /dev/ttyS1"));
+  const std::string first = messages.str();
+  EXPECT_EQ(link.Open("/dev/ttyS1", 9600, 700).error, std::errc::device_or_resource_busy);
+  EXPECT_EQ(messages.str(), first) << "the same reason again is not news";
+
+  // Another Link keeps its own account of what it said.
+  Link other(opener, clock);
+  EXPECT_EQ(other.Open("/dev/ttyS1", 9600, 700).error, std::errc::device_or_resource_busy);
+  SetReportStream(nullptr);
+  EXPECT_GT(messages.str().size(), first.size());
 }
 
-TEST_F(ComPortTest, FailedConfigurationClosesThePortAgain) {
+TEST_F(PortHandlingTest, FailedConfigurationClosesThePortAgain) {
   line.FailNext(FakeOp::configure, EINVAL);
-  PortHandle port = 0;
-  EXPECT_EQ(ComPortOpen("COM1:", 9600, &port), EINVAL);
-  EXPECT_EQ(port, NO_PORT);
+  EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, std::errc::invalid_argument);
   EXPECT_EQ(line.State().open_ports, 0);
   line.FailNext(FakeOp::purge, EIO);
-  EXPECT_EQ(ComPortOpen("COM1:", 9600, &port), EIO);
-  EXPECT_EQ(port, NO_PORT);
+  EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, std::errc::io_error);
   EXPECT_EQ(line.State().open_ports, 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
 }
 
-TEST_F(ComPortTest, TimeoutsComeFromOneValue) {
-  PortHandle port = 0;
-  ASSERT_EQ(ComPortOpen("COM1:", 9600, &port), 0);
+TEST_F(PortHandlingTest, TimeoutsComeFromOneValue) {
+  Interface* record = NewRecord();
   line.ClearJournal();
-  EXPECT_EQ(ComApplyTimeouts(port, 1450), 0);
+  link.SetTimeouts(*record, 1450);
   EXPECT_THAT(line.Journal(), ElementsAre("timeouts 1450 4 1450 4 2000"));
-  EXPECT_EQ(ComApplyTimeouts(NO_PORT, 1450), EBADF);
-  EXPECT_EQ(ComPortClose(&port), 0);
+  EXPECT_EQ(record->timeout_ms, 1450);
 }
 
-TEST_F(ComPortTest, CloseDropsBothLinesThenCloses) {
-  PortHandle port = 0;
-  ASSERT_EQ(ComPortOpen("COM1:", 9600, &port), 0);
-  line.ClearJournal();
-  EXPECT_EQ(ComPortClose(&port), 0);
-  EXPECT_EQ(port, NO_PORT);
-  EXPECT_THAT(line.Journal(), ElementsAre("rts 0", "dtr 0", "close"));
+TEST_F(PortHandlingTest, CloseDropsBothLinesThenCloses) {
+  const PortHandle handle = OpenInterface();
+  EXPECT_EQ(link.Close(handle), std::error_code());
+  EXPECT_THAT(line.Journal(), ElementsAre("cancel", "rts 0", "dtr 0", "close"));
   EXPECT_FALSE(line.State().rts);
   EXPECT_FALSE(line.State().dtr);
   EXPECT_EQ(line.State().open_ports, 0);
 }
 
-TEST_F(ComPortTest, CloseOfNoPortTouchesNothing) {
-  for (PortHandle empty : {PortHandle{0}, NO_PORT}) {
-    PortHandle port = empty;
-    EXPECT_EQ(ComPortClose(&port), 0);
-    EXPECT_EQ(port, NO_PORT);
+TEST_F(PortHandlingTest, CloseOfNoInterfaceTouchesNothing) {
+  for (const PortHandle empty : {PortHandle{0}, NO_PORT, PortHandle{77}}) {
+    EXPECT_EQ(link.Close(empty), LinkError::no_interface) << empty;
   }
   EXPECT_TRUE(line.Journal().empty());
 }
 
-TEST_F(ComPortTest, CloseThatThrowsIsReportedAndCountsAsDone) {
-  PortHandle port = 0;
-  ASSERT_EQ(ComPortOpen("COM1:", 9600, &port), 0);
+TEST_F(PortHandlingTest, CloseThatThrowsGoesToTheDebugChannelAndCountsAsDone) {
+  std::vector<std::string> debug;
+  link.SetDebugSink([&debug](std::string_view text) { debug.emplace_back(text); });
+  const PortHandle handle = OpenInterface();
   line.SetCloseThrows(true);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ComPortClose(&port), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Exit_COMHardware_OPC: Unerwartete Fehler !\n");
-  EXPECT_EQ(port, NO_PORT);
-  EXPECT_EQ(ComPortGet(port), nullptr);
+  EXPECT_EQ(link.Close(handle), std::error_code());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "debug texts are off by default";
+  line.SetCloseThrows(false);
+  EXPECT_THAT(debug, ElementsAre("Exit_COMHardware_OPC: Unerwartete Fehler !\n"));
+  EXPECT_EQ(link.FindInterface(handle), nullptr);
+  EXPECT_EQ(link.InterfaceCount(), 0);
 }
 
-TEST_F(ComPortTest, HandlesCountUpAndAreNotReused) {
-  PortHandle first = 0;
-  PortHandle second = 0;
-  ASSERT_EQ(ComPortOpen("COM1:", 9600, &first), 0);
-  const PortHandle closed = first;
-  EXPECT_EQ(ComPortClose(&first), 0);
-  ASSERT_EQ(ComPortOpen("COM1:", 9600, &second), 0);
-  EXPECT_GT(second, closed);
-  EXPECT_EQ(ComPortGet(closed), nullptr);
-  EXPECT_EQ(Exit_COMHardware_OPC(closed), EBADF);
-  EXPECT_EQ(ComPortClose(&second), 0);
+TEST_F(PortHandlingTest, DebugChannelIsOffUnlessTheEnvironmentAsksForIt) {
+  const struct {
+    const char* value;  // null: unset
+    bool on;
+  } kCases[] = {{nullptr, false}, {"", false},         {"menu", false},    {"linker", false},
+                {"link", true},   {"menu,link", true}, {"link,menu", true}};
+  for (const auto& each : kCases) {
+    if (each.value == nullptr) {
+      ASSERT_EQ(::unsetenv("KX7_DEBUG"), 0);
+    } else {
+      ASSERT_EQ(::setenv("KX7_DEBUG", each.value, 1), 0);
+    }
+    EXPECT_EQ(static_cast<bool>(DefaultLinkDebugSink()), each.on)
+        << (each.value != nullptr ? each.value : "(unset)");
+  }
+  ASSERT_EQ(::unsetenv("KX7_DEBUG"), 0);
 }
 
-TEST_F(ComPortTest, SilentTwoByteReadEndsAfterTheTotalTimeout) {
-  PortHandle port = 0;
-  ASSERT_EQ(ComPortOpen("COM1:", 9600, &port), 0);
-  ASSERT_EQ(ComApplyTimeouts(port, 1450), 0);
+TEST_F(PortHandlingTest, HandlesCountUpAndAreNotReused) {
+  const PortHandle first = OpenInterface();
+  ASSERT_EQ(link.Close(first), std::error_code());
+  const PortHandle second = OpenInterface();
+  EXPECT_GT(second, first);
+  EXPECT_EQ(link.FindInterface(first), nullptr);
+  EXPECT_EQ(link.Close(first), LinkError::no_interface);
+  EXPECT_NE(link.FindInterface(second), nullptr);
+}
+
+TEST_F(PortHandlingTest, SilentTwoByteReadEndsAfterTheTotalTimeout) {
+  Interface* record = NewRecord(1450);
   const std::uint64_t start = clock.NowMs();
   std::uint8_t bytes[2];
   std::size_t got = 99;
-  EXPECT_EQ(ComPortGet(port)->Read(bytes, 2, &got), 0);
+  EXPECT_EQ(record->port->Read(bytes, 2, &got), 0);
   EXPECT_EQ(got, 0U);
   EXPECT_EQ(clock.NowMs() - start, 1458U);
-  EXPECT_EQ(ComPortClose(&port), 0);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Interface records and the open: type query, baud-rate search, rate query
 // and change, time-outs; the list of live records; the close.
-#include "link/device.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <set>
 
+#include "link/link.h"
 #include "link/link_fixture.h"
 
 namespace kx7 {
@@ -52,7 +51,7 @@ class OpenTest : public LinkTest {
 
   std::int32_t Open(std::int32_t baud, std::int32_t timeout_ms = 700) {
     port = 0;
-    return VoraComOpen("COM3:", baud, &port, timeout_ms);
+    return VoraComOpen(link, TEST_PORT, baud, &port, timeout_ms);
   }
 
   PortHandle port = 0;
@@ -61,7 +60,7 @@ class OpenTest : public LinkTest {
 TEST_F(OpenTest, ControllerAtTheAskedRateNeedsNoSearch) {
   controller.type_word = 0x0207;
   ASSERT_EQ(Open(9600), 0);
-  VoraComDevice* device = VoraComFind(port);
+  Interface* device = link.FindInterface(port);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->baud, 9600);
   EXPECT_EQ(device->station_type[0], 0x0207);
@@ -70,7 +69,7 @@ TEST_F(OpenTest, ControllerAtTheAskedRateNeedsNoSearch) {
   EXPECT_EQ(LastTimeouts(), "timeouts 1450 4 1450 4 2000");
   EXPECT_THAT(Sent(), ElementsAre(SentFrame{9600, 0, 128}));
   EXPECT_THAT(clock.Sleeps(), ElementsAre(500, 5, 10));
-  EXPECT_EQ(VoraComDeviceCount(), 1);
+  EXPECT_EQ(link.InterfaceCount(), 1);
 }
 
 TEST_F(OpenTest, SearchFindsTheControllerAndSwitchesItToTheAskedRate) {
@@ -81,7 +80,7 @@ TEST_F(OpenTest, SearchFindsTheControllerAndSwitchesItToTheAskedRate) {
                                   SentFrame{9600, 1, 32}, SentFrame{19200, 0, 128}));
   const ParsedRequest change = SentRequests()[4];
   EXPECT_THAT(change.payload, ElementsAre(0x01, 0x00));
-  EXPECT_EQ(VoraComFind(port)->baud, 19200);
+  EXPECT_EQ(link.FindInterface(port)->baud, 19200);
   EXPECT_EQ(line.State().baud, 19200);
   EXPECT_EQ(line.State().open_ports, 1);
 }
@@ -90,20 +89,20 @@ TEST_F(OpenTest, RateQueryWithoutTheFastBitCapsTheTargetAt19200) {
   controller.rate_query_byte0 = 0x00;
   ASSERT_EQ(Open(57600), 0);
   EXPECT_THAT(SentRequests()[4].payload, ElementsAre(0x01, 0x00));
-  EXPECT_EQ(VoraComFind(port)->baud, 19200);
-  ASSERT_EQ(VoraComClose(port), 0);
+  EXPECT_EQ(link.FindInterface(port)->baud, 19200);
+  ASSERT_EQ(VoraComClose(link, port), 0);
 
   ForgetHistory();
   controller.rate = 9600;
   controller.rate_query_byte0 = 0x80;
   ASSERT_EQ(Open(57600), 0);
   EXPECT_THAT(SentRequests()[4].payload, ElementsAre(0x03, 0x00));
-  EXPECT_EQ(VoraComFind(port)->baud, 57600);
+  EXPECT_EQ(link.FindInterface(port)->baud, 57600);
 }
 
 TEST_F(OpenTest, RateWithoutARateCodeKeepsTheRateFound) {
   ASSERT_EQ(Open(115200), 0);
-  EXPECT_EQ(VoraComFind(port)->baud, 9600);
+  EXPECT_EQ(link.FindInterface(port)->baud, 9600);
   for (const SentFrame& frame : Sent()) EXPECT_NE(frame.kind, 1);
 }
 
@@ -112,7 +111,7 @@ class RefusedRateChangeTest : public OpenTest, public ::testing::WithParamInterf
 TEST_P(RefusedRateChangeTest, ControllerKeepsItsRate) {
   controller.rate_change_refusal = static_cast<std::uint8_t>(GetParam());
   ASSERT_EQ(Open(19200), 0);
-  EXPECT_EQ(VoraComFind(port)->baud, 9600);
+  EXPECT_EQ(link.FindInterface(port)->baud, 9600);
   EXPECT_EQ(Sent().back(), (SentFrame{9600, 0, 128}));
 }
 
@@ -120,16 +119,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, RefusedRateChangeTest, ::testing::Values(6, 7));
 
 TEST_F(OpenTest, RateChangeRefusedWithAnotherCodeFailsTheOpen) {
   controller.rate_change_refusal = 5;
-  EXPECT_EQ(Open(19200), VC_REFUSED);
+  EXPECT_EQ(Open(19200), Code(LinkError::refused));
   EXPECT_EQ(port, NO_PORT);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
 }
 
 TEST_F(OpenTest, RefusedRateQueryKeepsTheRateFound) {
   controller.refusals[32] = 5;
   ASSERT_EQ(Open(19200), 0);
-  EXPECT_EQ(VoraComFind(port)->baud, 9600);
+  EXPECT_EQ(link.FindInterface(port)->baud, 9600);
   for (const SentFrame& frame : Sent()) EXPECT_NE(frame.kind, 1);
 }
 
@@ -137,8 +136,8 @@ TEST_F(OpenTest, FourThousandEightHundredTypeFoundAt4800RunsThereWithoutRateQuer
   controller.rate = 4800;
   controller.type_word = 0x3012;
   ASSERT_EQ(Open(9600), 0);
-  EXPECT_EQ(VoraComFind(port)->baud, 4800);
-  EXPECT_EQ(VoraComFind(port)->station_type[0], 0x3012);
+  EXPECT_EQ(link.FindInterface(port)->baud, 4800);
+  EXPECT_EQ(link.FindInterface(port)->station_type[0], 0x3012);
   EXPECT_EQ(controller.Heard(32), 0U);
   std::set<std::int32_t> rates;
   for (const SentFrame& frame : Sent()) rates.insert(frame.baud);
@@ -147,15 +146,15 @@ TEST_F(OpenTest, FourThousandEightHundredTypeFoundAt4800RunsThereWithoutRateQuer
 
 TEST_F(OpenTest, FourThousandEightHundredTypeAtAnotherRateGivesUp) {
   ASSERT_EQ(Open(9600), 0);  // a success forgets the conflict reported last
-  ASSERT_EQ(VoraComClose(port), 0);
+  ASSERT_EQ(VoraComClose(link, port), 0);
   ForgetHistory();
   controller.rate = 9600;
   controller.type_word = 0x3012;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Open(19200), VC_RATE_CONFLICT);
+  EXPECT_EQ(Open(19200), Code(LinkError::rate_conflict));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("4800"));
   EXPECT_EQ(port, NO_PORT);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
   EXPECT_EQ(controller.Heard(32), 0U);
 }
@@ -163,7 +162,7 @@ TEST_F(OpenTest, FourThousandEightHundredTypeAtAnotherRateGivesUp) {
 TEST_F(OpenTest, AskedFor4800AnotherTypeRunsAt9600) {
   controller.rate = 9600;
   ASSERT_EQ(Open(4800), 0);
-  EXPECT_EQ(VoraComFind(port)->baud, 9600);
+  EXPECT_EQ(link.FindInterface(port)->baud, 9600);
   EXPECT_EQ(controller.Heard(32), 1U);  // the rate query; no change is needed
   EXPECT_EQ(line.State().baud, 9600);
 }
@@ -171,9 +170,9 @@ TEST_F(OpenTest, AskedFor4800AnotherTypeRunsAt9600) {
 TEST_F(OpenTest, NoControllerAtAllFailsAndLeavesTheListAsItWas) {
   controller.present = false;
   const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Open(9600), VC_NO_REPLY);
+  EXPECT_EQ(Open(9600), Code(LinkError::no_reply));
   EXPECT_EQ(port, NO_PORT);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
   const std::vector<SentFrame> sent = Sent();
   ASSERT_EQ(sent.size(), 10U);
@@ -191,32 +190,32 @@ TEST_F(OpenTest, NoControllerAtAllFailsAndLeavesTheListAsItWas) {
 TEST_F(OpenTest, TimeoutIsClampedAndThenGrows) {
   ASSERT_EQ(Open(9600, 100), 0);
   EXPECT_THAT(line.Journal(), ::testing::Contains("timeouts 250 4 250 4 2000"));
-  EXPECT_EQ(VoraComFind(port)->timeout_ms, 1000);
-  ASSERT_EQ(VoraComClose(port), 0);
+  EXPECT_EQ(link.FindInterface(port)->timeout_ms, 1000);
+  ASSERT_EQ(VoraComClose(link, port), 0);
 
   ForgetHistory();
   ASSERT_EQ(Open(9600, 200000), 0);
   EXPECT_THAT(line.Journal(), ::testing::Contains("timeouts 99999 4 99999 4 2000"));
-  EXPECT_EQ(VoraComFind(port)->timeout_ms, 99999 + 750);
+  EXPECT_EQ(link.FindInterface(port)->timeout_ms, 99999 + 750);
 }
 
 TEST_F(OpenTest, TypeThreeThousandGetsCommand129AndKeepsTheShortTimeout) {
   controller.type_word = 0x3000;
   ASSERT_EQ(Open(9600), 0);
   EXPECT_THAT(Sent(), ElementsAre(SentFrame{9600, 0, 128}, SentFrame{9600, 0, 129}));
-  EXPECT_EQ(VoraComFind(port)->timeout_ms, 700);
+  EXPECT_EQ(link.FindInterface(port)->timeout_ms, 700);
   EXPECT_EQ(LastTimeouts(), "timeouts 700 4 700 4 2000");
 }
 
 TEST_F(OpenTest, RefusedTypeQueryMeansTypeOne) {
   controller.type_refusal = 6;
   ASSERT_EQ(Open(9600), 0);
-  EXPECT_EQ(VoraComFind(port)->station_type[0], STATION_TYPE_TRANSLATED);
-  ASSERT_EQ(VoraComClose(port), 0);
+  EXPECT_EQ(link.FindInterface(port)->station_type[0], STATION_TYPE_TRANSLATED);
+  ASSERT_EQ(VoraComClose(link, port), 0);
 
   controller.type_refusal = 9;
   ASSERT_EQ(Open(9600), 0);
-  EXPECT_EQ(VoraComFind(port)->station_type[0], STATION_TYPE_UNKNOWN);
+  EXPECT_EQ(link.FindInterface(port)->station_type[0], STATION_TYPE_UNKNOWN);
 }
 
 TEST_F(OpenTest, SilentLastTypeQueryStillOpens) {
@@ -225,27 +224,27 @@ TEST_F(OpenTest, SilentLastTypeQueryStillOpens) {
     return frame.baud == 19200 ? Bytes{} : controller.Answer(frame);
   });
   ASSERT_EQ(Open(19200), 0);
-  VoraComDevice* device = VoraComFind(port);
+  Interface* device = link.FindInterface(port);
   EXPECT_EQ(device->baud, 19200);
   EXPECT_EQ(device->station_type[0], STATION_TYPE_UNKNOWN);
   EXPECT_EQ(device->timeout_ms, 1450);
 }
 
 TEST_F(OpenTest, PortVariableMustBeGivenAndEmpty) {
-  EXPECT_EQ(VoraComOpen("COM1:", 9600, nullptr, 700), VC_NO_PORT_VARIABLE);
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, nullptr, 700), Code(LinkError::no_port_variable));
   port = 5;
-  EXPECT_EQ(VoraComOpen("COM1:", 9600, &port, 700), VC_NO_INTERFACE);
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), Code(LinkError::no_interface));
   EXPECT_EQ(port, 5);
   EXPECT_TRUE(line.Journal().empty());
   port = NO_PORT;
-  EXPECT_EQ(VoraComOpen("COM1:", 9600, &port, 700), 0);
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), 0);
 }
 
 TEST_F(OpenTest, PortErrorsArePassedOnAndLeaveNothingOpen) {
   line.SetOpenError(EACCES);
   EXPECT_EQ(Open(9600), EACCES);
   EXPECT_EQ(port, NO_PORT);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
 
   // A reopen during the search that fails.
   line.SetOpenError(0);
@@ -256,53 +255,51 @@ TEST_F(OpenTest, PortErrorsArePassedOnAndLeaveNothingOpen) {
   });
   EXPECT_EQ(Open(9600), EIO);
   EXPECT_EQ(port, NO_PORT);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
 }
 
 TEST_F(OpenTest, CloseFreesTheRecordAndDropsTheLines) {
   ASSERT_EQ(Open(9600), 0);
   line.ClearJournal();
-  EXPECT_EQ(VoraComClose(port), 0);
+  EXPECT_EQ(VoraComClose(link, port), 0);
   EXPECT_THAT(line.Journal(), ElementsAre("cancel", "rts 0", "dtr 0", "close"));
-  EXPECT_EQ(VoraComFind(port), nullptr);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
-  EXPECT_EQ(VoraComClose(port), VC_NO_INTERFACE);
+  EXPECT_EQ(link.FindInterface(port), nullptr);
+  EXPECT_EQ(link.InterfaceCount(), 0);
+  EXPECT_EQ(VoraComClose(link, port), Code(LinkError::no_interface));
 }
 
 TEST_F(OpenTest, CloseOfNoInterfaceChangesNothing) {
   ASSERT_EQ(Open(9600), 0);
   line.ClearJournal();
-  EXPECT_EQ(VoraComClose(0), VC_NO_INTERFACE);
-  EXPECT_EQ(VoraComClose(NO_PORT), VC_NO_INTERFACE);
-  EXPECT_EQ(VoraComClose(port + 1000), VC_NO_INTERFACE);
-  EXPECT_EQ(VoraComDeviceCount(), 1);
+  EXPECT_EQ(VoraComClose(link, 0), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComClose(link, NO_PORT), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComClose(link, port + 1000), Code(LinkError::no_interface));
+  EXPECT_EQ(link.InterfaceCount(), 1);
   EXPECT_TRUE(line.Journal().empty());
 }
 
-TEST_F(LinkTest, RecordsLiveInTheListUntilFreed) {
-  VoraComDevice* first = VoraComNew(101);
-  VoraComDevice* second = VoraComNew(102);
-  VoraComDevice* third = VoraComNew(103);
+TEST_F(LinkTest, RecordsLiveInTheListUntilClosed) {
+  Interface* first = NewRecord();
+  Interface* second = NewRecord();
+  Interface* third = NewRecord();
   ASSERT_NE(third, nullptr);
-  EXPECT_EQ(VoraComDeviceCount(), 3);
-  EXPECT_EQ(first->magic, VORACOM_MAGIC);
+  EXPECT_EQ(link.InterfaceCount(), 3);
   EXPECT_EQ(first->attempts, 4);
-  EXPECT_NE(first->exchange_lock, nullptr);
-  EXPECT_EQ(VoraComFind(102), second);
-  EXPECT_EQ(VoraComFree(second), 0);
-  EXPECT_EQ(VoraComFind(102), nullptr);
-  EXPECT_EQ(VoraComFind(103), third);
-  EXPECT_EQ(VoraComDeviceCount(), 2);
+  EXPECT_FALSE(first->exchange_lock.held);
+  EXPECT_EQ(link.FindInterface(second->handle), second);
+  const PortHandle gone = second->handle;
+  EXPECT_EQ(link.Close(gone), std::error_code());
+  EXPECT_EQ(link.FindInterface(gone), nullptr);
+  EXPECT_EQ(link.FindInterface(third->handle), third);
+  EXPECT_EQ(link.InterfaceCount(), 2);
+  EXPECT_EQ(link.Close(gone), LinkError::no_interface);
 
-  third->magic = 0;
-  EXPECT_EQ(VoraComFree(third), VC_BAD_MAGIC);
-  EXPECT_EQ(ComSetTimeouts(third, 700), VC_BAD_MAGIC);
-  third->magic = VORACOM_MAGIC;
-  EXPECT_EQ(VoraComFree(third), 0);
-  EXPECT_EQ(VoraComFree(first), 0);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
-  EXPECT_EQ(VoraComFind(0), nullptr);
+  EXPECT_EQ(link.Close(third->handle), std::error_code());
+  EXPECT_EQ(link.Close(first->handle), std::error_code());
+  EXPECT_EQ(link.InterfaceCount(), 0);
+  EXPECT_EQ(link.FindInterface(0), nullptr);
+  EXPECT_EQ(link.FindInterface(NO_PORT), nullptr);
 }
 
 }  // namespace

@@ -27,18 +27,29 @@ class ExchangeTest : public LinkTest {
     buffer.fill(0x5A);
   }
   void TearDown() override {
-    EXPECT_EQ(VoraComClose(device->port), 0);
+    EXPECT_EQ(VoraComClose(link, device->handle), 0);
     LinkTest::TearDown();
   }
 
   std::int32_t Exchange(std::uint8_t kind, std::uint8_t command, std::uint16_t address = 0,
                         std::uint8_t station = 0) {
-    return VoraComExchange(device, kind, station, segments_left, command, address, &count, buffer);
+    return Run(kind, command, address, station, buffer);
+  }
+
+  // One exchange; segments_left and count carry what it gave back, as the
+  // frame layer's in/out values always did.
+  std::int32_t Run(std::uint8_t kind, std::uint8_t command, std::uint16_t address,
+                   std::uint8_t station, std::span<std::uint8_t> data) {
+    const FrameRequest request{kind, station, segments_left, command, address, count};
+    const FrameReply reply = kx7::Exchange(link, *device, request, data);
+    if (!reply.error) segments_left = reply.segments_left;
+    if (reply.count != 0) count = static_cast<std::uint8_t>(reply.count);
+    return LegacyResult(reply.error);
   }
 
   Bytes Frame(std::size_t index) const { return line.Frames().at(index).bytes; }
 
-  VoraComDevice* device = nullptr;
+  Interface* device = nullptr;
   ExchangeBuffer buffer{};
   std::uint8_t segments_left = 0;
   std::uint8_t count = 0;
@@ -134,7 +145,7 @@ TEST_F(ExchangeTest, RefusalPutsTheCodeFirstAndLeavesTheRestAlone) {
   line.QueueReply(MakeReply(1, 9, Bytes{6, 1, 2}));
   segments_left = 4;
   count = 33;
-  EXPECT_EQ(Exchange(FRAME_READ, 14), VC_REFUSED);
+  EXPECT_EQ(Exchange(FRAME_READ, 14), Code(LinkError::refused));
   EXPECT_EQ(buffer[0], 6);
   EXPECT_EQ(buffer[1], 0x5A);
   EXPECT_EQ(count, 33);
@@ -179,44 +190,46 @@ const Bytes GOOD = MakeReply(Bytes{1, 2, 3});
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExchangeResultTest,
     ::testing::Values(
-        ReplyCase{"good", {GOOD}, 0, 1}, ReplyCase{"refused", {MakeRefusal(6)}, VC_REFUSED, 1},
-        ReplyCase{"silent", {}, VC_NO_REPLY, 4},
+        ReplyCase{"good", {GOOD}, 0, 1},
+        ReplyCase{"refused", {MakeRefusal(6)}, Code(LinkError::refused), 1},
+        ReplyCase{"silent", {}, Code(LinkError::no_reply), 4},
         ReplyCase{"header_only",
                   {{0x65, 0x07}, {0x65, 0x07}, {0x65, 0x07}, {0x65, 0x07}},
-                  VC_NO_REPLY,
+                  Code(LinkError::no_reply),
                   4},
-        ReplyCase{"one_byte", {{0x65}, {0x65}, {0x65}, {0x65}}, VC_NO_REPLY, 4},
+        ReplyCase{"one_byte", {{0x65}, {0x65}, {0x65}, {0x65}}, Code(LinkError::no_reply), 4},
         ReplyCase{"stops_short",
                   {Bytes(GOOD.begin(), GOOD.end() - 1), Bytes(GOOD.begin(), GOOD.end() - 1),
                    Bytes(GOOD.begin(), GOOD.end() - 1), Bytes(GOOD.begin(), GOOD.end() - 1)},
-                  VC_NO_REPLY,
+                  Code(LinkError::no_reply),
                   4},
         ReplyCase{"length_4",
                   {WithLength(4), WithLength(4), WithLength(4), WithLength(4)},
-                  VC_BAD_REPLY,
+                  Code(LinkError::bad_reply),
                   4},
         ReplyCase{"length_88",
                   {WithLength(88), WithLength(88), WithLength(88), WithLength(88)},
-                  VC_BAD_REPLY,
+                  Code(LinkError::bad_reply),
                   4},
         ReplyCase{"wrong_start",
                   {{0x45, 7, 0, 0, 1, 2, 3, 0, 0}, {0x45, 7}, {0x45, 7}, {0x45, 7}},
-                  VC_BAD_REPLY,
+                  Code(LinkError::bad_reply),
                   4},
         ReplyCase{
             "bad_crc",
             {WithCrcBroken(GOOD), WithCrcBroken(GOOD), WithCrcBroken(GOOD), WithCrcBroken(GOOD)},
-            VC_BAD_REPLY,
+            Code(LinkError::bad_reply),
             4},
         // The last attempt decides between short and malformed.
-        ReplyCase{"malformed_then_silent", {WithLength(88)}, VC_NO_REPLY, 4},
-        ReplyCase{"silent_then_malformed", {{}, {}, {}, WithLength(4)}, VC_BAD_REPLY, 4},
+        ReplyCase{"malformed_then_silent", {WithLength(88)}, Code(LinkError::no_reply), 4},
+        ReplyCase{
+            "silent_then_malformed", {{}, {}, {}, WithLength(4)}, Code(LinkError::bad_reply), 4},
         ReplyCase{"third_time_lucky", {{}, WithCrcBroken(GOOD), GOOD}, 0, 3}),
     [](const ::testing::TestParamInfo<ReplyCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ExchangeTest, SilentControllerFailsAfterFourFramesAndAboutSevenSeconds) {
   const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_NO_REPLY);
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::no_reply));
   // Per attempt: 10 ms, then 1450 + 4 * 2 ms of read time-out; 500 ms between.
   EXPECT_THAT(clock.Sleeps(), ElementsAre(10, 500, 10, 500, 10, 500, 10));
   EXPECT_EQ(clock.NowMs() - start, 4 * (10 + 1458) + 3 * 500U);
@@ -235,7 +248,7 @@ TEST_F(ExchangeTest, MalformedRepliesAreRetriedAfterOneSecond) {
   for (const std::uint8_t m : {std::uint8_t{4}, std::uint8_t{88}}) {
     ForgetHistory();
     for (int i = 0; i < 4; ++i) line.QueueReply(WithLength(m));
-    EXPECT_EQ(Exchange(FRAME_READ, 128), VC_BAD_REPLY) << int{m};
+    EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::bad_reply)) << int{m};
     EXPECT_THAT(clock.Sleeps(), ElementsAre(10, 1000, 10, 1000, 10, 1000, 10)) << int{m};
     const std::vector<WrittenFrame> frames = line.Frames();
     ASSERT_EQ(frames.size(), 4U);
@@ -247,7 +260,7 @@ TEST_F(ExchangeTest, MalformedRepliesAreRetriedAfterOneSecond) {
 
 TEST_F(ExchangeTest, AttemptsLimitIsReadAtEveryFailedAttempt) {
   device->attempts = 2;
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_NO_REPLY);
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::no_reply));
   EXPECT_EQ(line.FrameCount(), 2U);
 
   // Raised while the exchange runs: the new limit counts from then on.
@@ -256,7 +269,7 @@ TEST_F(ExchangeTest, AttemptsLimitIsReadAtEveryFailedAttempt) {
     device->attempts = 3;
     return Bytes{};
   });
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_NO_REPLY);
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::no_reply));
   EXPECT_EQ(line.FrameCount(), 3U);
   line.SetController(nullptr);
 }
@@ -268,7 +281,7 @@ TEST_F(ExchangeTest, BytesOfAFailedAttemptNeverReachTheCaller) {
   line.QueueReply(Bytes(broken.begin(), broken.end() - 2));
   line.QueueReply(broken);
   count = 33;
-  EXPECT_EQ(Exchange(FRAME_READ, 14), VC_BAD_REPLY);
+  EXPECT_EQ(Exchange(FRAME_READ, 14), Code(LinkError::bad_reply));
   EXPECT_EQ(count, 33);
   EXPECT_EQ(segments_left, 0);
   for (const std::uint8_t byte : buffer) EXPECT_EQ(byte, 0x5A);
@@ -280,35 +293,15 @@ TEST_F(ExchangeTest, BytesOfAFailedAttemptNeverReachTheCaller) {
   EXPECT_EQ(buffer[0], 0x11);
 }
 
-TEST_F(ExchangeTest, WrongMagicFailsBeforeAnythingHappens) {
-  device->magic = 0;
-  device->exchange_lock->held = true;
-  const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_BAD_MAGIC);
-  EXPECT_EQ(clock.NowMs(), start);
-  EXPECT_TRUE(device->exchange_lock->held);
-  EXPECT_TRUE(line.Journal().empty());
-  device->exchange_lock->held = false;
-  device->magic = VORACOM_MAGIC;
-  EXPECT_EQ(VoraComExchange(nullptr, FRAME_READ, 0, segments_left, 128, 0, &count, buffer),
-            VC_BAD_MAGIC);
-}
-
-TEST_F(ExchangeTest, MissingLockGives16031) {
-  device->exchange_lock.reset();
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_NO_LOCK);
-  EXPECT_TRUE(line.Journal().empty());
-}
-
 TEST_F(ExchangeTest, LockHeldTooLongGives16030WithoutTouchingThePort) {
-  device->exchange_lock->held = true;
+  device->exchange_lock.held = true;
   const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_LOCK_TIMEOUT);
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::lock_timeout));
   EXPECT_GE(clock.NowMs() - start, 4000U);
   EXPECT_LT(clock.NowMs() - start, 4000U + EXCHANGE_LOCK_POLL_MS + 1);
   EXPECT_TRUE(line.Journal().empty());
-  EXPECT_TRUE(device->exchange_lock->held);
-  device->exchange_lock->held = false;
+  EXPECT_TRUE(device->exchange_lock.held);
+  device->exchange_lock.held = false;
 }
 
 TEST_F(ExchangeTest, SecondExchangeTimesOutWhileTheFirstHoldsTheLock) {
@@ -317,12 +310,13 @@ TEST_F(ExchangeTest, SecondExchangeTimesOutWhileTheFirstHoldsTheLock) {
   std::thread first([&] {
     ExchangeBuffer data{};
     std::uint8_t left = 0;
-    first_result = VoraComExchange(device, FRAME_READ, 0, left, 14, 0, nullptr, data);
+    first_result =
+        VoraComExchange(link, *device, FrameRequest{FRAME_READ, 0, left, 14, 0, 0}, data);
   });
   ASSERT_TRUE(line.WaitUntilReadHangs(std::chrono::seconds(10)));
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_LOCK_TIMEOUT);
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::lock_timeout));
   EXPECT_EQ(line.FrameCount(), 1U);
-  ComPortCancelWait(device->port);
+  device->port->CancelWait();
   first.join();
   EXPECT_EQ(first_result, ECANCELED);
   line.SetReadsHang(false);
@@ -346,22 +340,22 @@ TEST_F(ExchangeTest, PortFailuresEndTheExchangeAtOnce) {
 
 TEST_F(ExchangeTest, ShortWriteIsNotRetried) {
   line.SetShortWrite(5);
-  EXPECT_EQ(Exchange(FRAME_READ, 128), VC_SHORT_WRITE);
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::short_write));
   EXPECT_EQ(line.FrameCount(), 1U);
   EXPECT_EQ(line.Journal().back(), "purge");
   line.SetShortWrite(SIZE_MAX);
 }
 
 TEST_F(ExchangeTest, BadArgumentsAreRefusedBeforeAnyFrame) {
-  EXPECT_EQ(Exchange(FRAME_READ, 128, 0, 9), VC_BAD_STATION);
-  EXPECT_EQ(Exchange(3, 128), VC_BAD_MODE);
-  EXPECT_EQ(VoraComExchange(device, FRAME_WRITE, 0, segments_left, 15, 0, nullptr, buffer),
-            VC_BAD_LENGTH);
+  EXPECT_EQ(Exchange(FRAME_READ, 128, 0, 9), Code(LinkError::bad_station));
+  EXPECT_EQ(Exchange(3, 128), Code(LinkError::bad_mode));
+  count = static_cast<std::uint8_t>(buffer.size() + 1);  // a payload longer than the buffer
+  EXPECT_EQ(Exchange(FRAME_WRITE, 15), Code(LinkError::bad_length));
+  count = 0;
   std::array<std::uint8_t, 10> small{};
-  EXPECT_EQ(VoraComExchange(device, FRAME_READ, 0, segments_left, 14, 0, &count, small),
-            VC_BAD_LENGTH);
+  EXPECT_EQ(Run(FRAME_READ, 14, 0, 0, small), Code(LinkError::bad_length));
   buffer[0] = 200;  // a parameter block longer than the buffer
-  EXPECT_EQ(Exchange(FRAME_READ, 52), VC_BAD_LENGTH);
+  EXPECT_EQ(Exchange(FRAME_READ, 52), Code(LinkError::bad_length));
   EXPECT_TRUE(line.Journal().empty());
 }
 

@@ -1,18 +1,19 @@
 // The link over a fake line: a fake clock, a FakeLine with a FakeController
-// at its far end, installed as the link's platform for each test. Every
-// interface a test leaves open is closed in TearDown.
+// at its far end, and a fresh Link on them for each test. Every interface a
+// test leaves open is closed in TearDown.
 //
-// Threading: the fixture runs on the test's thread; the fakes it owns may be
-// used from threads the test starts.
+// Threading: the fixture runs on the test's thread; the fakes and the Link
+// it owns may be used from threads the test starts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "link/com_port.h"
-#include "link/device.h"
+#include "link/exchange.h"
+#include "link/link.h"
 #include "link/vora_com.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
@@ -21,39 +22,45 @@
 
 namespace kx7 {
 
+// The numbers the thin entry points give back, and the modes they take.
+constexpr std::int32_t Code(LinkError error) {
+  return static_cast<std::int32_t>(error);
+}
+constexpr std::uint8_t Mode(RequestMode mode) {
+  return static_cast<std::uint8_t>(mode);
+}
+
+// The device the tests open unless they say otherwise.
+inline const std::string TEST_PORT = "/dev/ttyS0";
+
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LinkSetPlatform(&opener, &clock);
-    VoraComListInit();
-    line.SetController(controller.Handler());
-  }
+  void SetUp() override { line.SetController(controller.Handler()); }
 
   void TearDown() override {
-    VoraComResumeAll();
-    VoraComCloseAll();
-    EXPECT_EQ(VoraComDeviceCount(), 0);
-    LinkSetPlatform(nullptr, nullptr);
+    link.ResumeAll();
+    link.CloseAll();
+    EXPECT_EQ(link.InterfaceCount(), 0);
   }
 
   // An interface opened the way the terminal opens one (700 ms), with the
   // record of the open's frames and pauses cleared afterwards.
   PortHandle OpenInterface(std::int32_t baud = 9600) {
     PortHandle port = 0;
-    EXPECT_EQ(VoraComOpen("COM1:", baud, &port, 700), 0);
+    EXPECT_EQ(VoraComOpen(link, TEST_PORT, baud, &port, 700), 0);
     ForgetHistory();
     return port;
   }
 
   // A bare record on an open port, for the frame layer alone.
-  VoraComDevice* NewRecord(std::int32_t timeout_ms = 1450) {
-    PortHandle port = NO_PORT;
-    EXPECT_EQ(ComPortOpen("COM1:", 9600, &port), 0);
-    VoraComDevice* device = VoraComNew(port);
-    EXPECT_NE(device, nullptr);
-    EXPECT_EQ(ComSetTimeouts(device, timeout_ms), 0);
+  Interface* NewRecord(std::int32_t timeout_ms = 1450) {
+    std::unique_ptr<Port> port;
+    EXPECT_EQ(opener.Open(TEST_PORT, &port), 0);
+    Interface* record = link.AddInterface(std::move(port));
+    EXPECT_NE(record, nullptr);
+    link.SetTimeouts(*record, timeout_ms);
     ForgetHistory();
-    return device;
+    return record;
   }
 
   void ForgetHistory() {
@@ -72,6 +79,7 @@ class LinkTest : public ::testing::Test {
   FakeLine line{clock};
   FakePortOpener opener{line};
   FakeController controller;
+  Link link{opener, clock};
 };
 
 }  // namespace kx7

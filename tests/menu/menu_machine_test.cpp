@@ -1,9 +1,9 @@
 // The transition table and the dispatch of the menu machine.
 #include "menu/menu_machine.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "menu/menu_fixture.h"
 #include "menu/menu_screens.h"
@@ -27,7 +27,7 @@ class TransitionTableTest : public ::testing::TestWithParam<TransitionCase> {};
 
 TEST_P(TransitionTableTest, TheFirstMatchingTransitionNamesTheNextStateAndHandler) {
   const TransitionCase& c = GetParam();
-  MenuMachine machine = Menu();
+  MenuMachine machine;
   machine.current_state = c.state;
   const MenuStep step = MenuLookup(machine, c.event);
   EXPECT_EQ(step.next_state, c.next_state);
@@ -109,25 +109,25 @@ INSTANTIATE_TEST_SUITE_P(
 using MenuMachineTest = test::MenuTest;
 
 TEST_F(MenuMachineTest, TheEventCarriesTheSelectorsAndTheKey) {
-  MenuSelectors().menu_item = 3;
-  MenuSelectors().menu_field = 2;
-  EXPECT_EQ(MenuEvent(KEY_OK), 0x3206);
-  EXPECT_EQ(MenuEvent(KEY_NONE), 0x3200);
+  Selection().menu_item = 3;
+  Selection().menu_field = 2;
+  EXPECT_EQ(MenuEvent(Selection(), KEY_OK), 0x3206);
+  EXPECT_EQ(MenuEvent(Selection(), KEY_NONE), 0x3200);
   // A code that is no key of the terminal counts as no key.
-  EXPECT_EQ(MenuEvent(26), 0x3200);
+  EXPECT_EQ(MenuEvent(Selection(), 26), 0x3200);
 }
 
 TEST_F(MenuMachineTest, TheHandlerRunsWithTheMachineInItsNextState) {
   Keys({KEY_NONE, KEY_NONE});
   ASSERT_EQ(State(), MS_TERMINAL);
-  terminal_active.store(1);
+  status.SetTerminalActive(true);
   Tick(KEY_STAR);
   EXPECT_EQ(State(), MS_SETUP);
-  EXPECT_EQ(terminal_active.load(), 0U);
+  EXPECT_FALSE(status.TerminalActive());
 }
 
 TEST_F(MenuMachineTest, AStateBeyondTheCountFallsBackToTheStartRunningNothing) {
-  Menu().current_state = 42;
+  menu.Machine().current_state = 42;
   Tick(KEY_OK);
   EXPECT_EQ(State(), MS_START);
   EXPECT_EQ(Line(0), std::string(16, '\0'));
@@ -137,9 +137,9 @@ TEST_F(MenuMachineTest, MenuResetReturnsToTheStartWithEverySelectorZero) {
   OpenSetupMenu();
   Keys({KEY_DOWN, KEY_OK, KEY_DOWN, KEY_DOWN});  // language list, position 2
   ASSERT_EQ(State(), MS_LANGUAGE);
-  MenuReset();
+  menu.Reset();
   EXPECT_EQ(State(), MS_START);
-  const MenuSelection& s = MenuSelectors();
+  const MenuSelection& s = Selection();
   EXPECT_EQ(s.menu_item + s.menu_field + s.edit_station + s.edit_baud + s.list_pos + s.list_line,
             0);
 }
@@ -148,6 +148,29 @@ TEST_F(MenuMachineTest, AStrayCodeIsNoKeyAndDoesNotOpenTheSetupMenu) {
   Keys({KEY_NONE, KEY_NONE});
   Tick(0x1A);  // its low four bits are those of "*"
   EXPECT_EQ(State(), MS_TERMINAL);
+}
+
+// Two terminals in one process: each menu has its own machine, selectors,
+// display and status (the settings are the process's).
+TEST_F(MenuMachineTest, TwoMenusKeepTheirOwnStateAndDisplay) {
+  DisplayModel other_display;
+  TerminalStatus other_status;
+  Menu other{other_display, settings, other_status};
+  OpenSetupMenu();
+  Tick(KEY_DOWN);
+  ASSERT_EQ(State(), MS_SETUP);
+  EXPECT_EQ(other.Machine().current_state, MS_START);
+  EXPECT_EQ(other.Context().selection.menu_item, 0);
+  EXPECT_EQ(other_display.Snapshot().cells[0].code, 0) << "the other display was drawn on";
+
+  MenuDispatch(other, KEY_NONE);
+  MenuDispatch(other, KEY_NONE);
+  EXPECT_EQ(other.Machine().current_state, MS_TERMINAL);
+  EXPECT_TRUE(other_status.TerminalActive());
+  EXPECT_FALSE(status.TerminalActive()) << "the first terminal's display is still the menu's";
+  EXPECT_EQ(State(), MS_SETUP);
+  EXPECT_EQ(Selection().menu_item, 2);
+  EXPECT_EQ(Line(1), "MENU LANGUAGE...");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The screens the menu leaves in the display buffer: 4 lines of codes and
 // their attributes, key by key.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <span>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "menu/menu_fixture.h"
 #include "menu/menu_texts.h"
@@ -34,8 +35,8 @@ using MenuScreenTest = test::MenuTest;
 TEST_F(MenuScreenTest, TheFirstTickIgnoresItsKeyAndTheSecondShowsTheConnectionMessage) {
   Tick(KEY_STAR);
   EXPECT_EQ(State(), MS_TERMINAL_FIRST);
-  EXPECT_EQ(MenuSelectors().menu_item, 1);
-  EXPECT_EQ(MenuSelectors().menu_field, 1);
+  EXPECT_EQ(Selection().menu_item, 1);
+  EXPECT_EQ(Selection().menu_field, 1);
   EXPECT_EQ(Line(0), std::string(16, '\0'));  // nothing drawn yet
 
   Tick();
@@ -48,8 +49,8 @@ TEST_F(MenuScreenTest, TheFirstTickIgnoresItsKeyAndTheSecondShowsTheConnectionMe
   EXPECT_EQ(Attrs(1), PLAIN);
   EXPECT_EQ(Attrs(2), BLINKING);
   EXPECT_EQ(Attrs(3), PLAIN);
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLANK);
-  EXPECT_EQ(terminal_active.load(), 1U);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLANK);
+  EXPECT_TRUE(status.TerminalActive());
 }
 
 TEST_F(MenuScreenTest, TheItalianConnectionMessageLeavesLineZeroBlank) {
@@ -79,8 +80,8 @@ TEST_F(MenuScreenTest, TheRussianConnectionMessageIsWrittenInTheCyrillicSet) {
 
 TEST_F(MenuScreenTest, APasswordRefusalShowsThePasswordScreenInEveryLanguage) {
   SetLanguage(1);
-  link_up.store(1);
-  password_error.store(1);
+  LinkComesUp();
+  status.PublishPassword(true);
   Keys({KEY_NONE, KEY_NONE});
   EXPECT_EQ(Line(0), "COM ERROR:      ");
   EXPECT_EQ(Line(1), "   PASSWORD     ");
@@ -88,27 +89,28 @@ TEST_F(MenuScreenTest, APasswordRefusalShowsThePasswordScreenInEveryLanguage) {
   EXPECT_EQ(Line(3), BLANK);
   EXPECT_EQ(Attrs(0), BLINKING);
   EXPECT_EQ(Attrs(1), PLAIN);
-  EXPECT_EQ(terminal_active.load(), 1U);
+  EXPECT_TRUE(status.TerminalActive());
 }
 
 TEST_F(MenuScreenTest, WithTheLinkUpTheTerminalStatusLeavesTheDisplayToTheController) {
-  link_up.store(1);
+  LinkComesUp();
   const std::uint8_t image[] = "controller text";
-  DisplayWriteTextIn(0, 1, image, 15, CHARSET_BASE);
-  const DisplayBuffer before = display;
+  DisplayWriteText(display, 0, 1, std::span(image, 15), CHARSET_BASE);
+  const DisplayBuffer before = Shown();
   Keys({KEY_NONE, KEY_NONE, KEY_OK});
-  EXPECT_EQ(std::memcmp(&before, &display, sizeof display), 0);
-  EXPECT_EQ(terminal_active.load(), 1U);
+  const DisplayBuffer after = Shown();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
+  EXPECT_TRUE(status.TerminalActive());
 }
 
 // ---- Main setup screen ------------------------------------------------------
 
 TEST_F(MenuScreenTest, StarOpensTheSetupScreenWithTheDefaults) {
   Keys({KEY_NONE, KEY_NONE});
-  terminal_active.store(1);
+  status.SetTerminalActive(true);
   Tick(KEY_STAR);
   EXPECT_EQ(State(), MS_SETUP);
-  EXPECT_EQ(terminal_active.load(), 0U);
+  EXPECT_FALSE(status.TerminalActive());
   EXPECT_EQ(Line(0), "COM...          ");
   EXPECT_EQ(Line(1), "MENU LANGUAGE...");
   EXPECT_EQ(Line(2), "LIGHTING   : 80%");
@@ -122,18 +124,18 @@ TEST_F(MenuScreenTest, StarOpensTheSetupScreenWithTheDefaults) {
 TEST_F(MenuScreenTest, TheSelectedItemWrapsAroundBothWays) {
   OpenSetupMenu();
   Tick(KEY_UP);  // 1 -> 4: a block over sign and digit of the contrast
-  EXPECT_EQ(MenuSelectors().menu_item, 4);
+  EXPECT_EQ(Selection().menu_item, 4);
   EXPECT_EQ(Attrs(0), PLAIN);
   EXPECT_EQ(Attrs(3), "0000000000000220");
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLOCK);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLOCK);
 
   Tick(KEY_UP);  // 4 -> 3: a block over the three digit places of the lighting
-  EXPECT_EQ(MenuSelectors().menu_item, 3);
+  EXPECT_EQ(Selection().menu_item, 3);
   EXPECT_EQ(Attrs(2), "0000000000002220");
   EXPECT_EQ(Attrs(3), PLAIN);
 
   Keys({KEY_DOWN, KEY_DOWN});  // 3 -> 4 -> 1
-  EXPECT_EQ(MenuSelectors().menu_item, 1);
+  EXPECT_EQ(Selection().menu_item, 1);
   EXPECT_EQ(Attrs(0), BLINKING);
   EXPECT_EQ(Attrs(3), PLAIN);
 
@@ -146,36 +148,38 @@ TEST_F(MenuScreenTest, TheMenuTakesTheDisplayBackFromAControllerImage) {
   Keys({KEY_NONE, KEY_NONE});
   // What the last display image of a controller may leave behind.
   const auto leave_controller_header = [this] {
-    display.write_attr = ATTR_BLINK | ATTR_INVERSE;
-    display.first_column = 5;
+    EditDisplay([](DisplayBuffer& record) {
+      record.write_attr = ATTR_BLINK | ATTR_INVERSE;
+      record.first_column = 5;
+    });
   };
   leave_controller_header();
   Tick();  // the link is down: the connection message
-  EXPECT_EQ(display.write_attr, 0);
-  EXPECT_EQ(display.first_column, 0);
+  EXPECT_EQ(Shown().write_attr, 0);
+  EXPECT_EQ(Shown().first_column, 0);
   EXPECT_EQ(Attrs(0), PLAIN);
 
   leave_controller_header();
   Tick(KEY_STAR);
-  EXPECT_EQ(display.write_attr, 0);
-  EXPECT_EQ(display.first_column, 0);
+  EXPECT_EQ(Shown().write_attr, 0);
+  EXPECT_EQ(Shown().first_column, 0);
   EXPECT_EQ(Attrs(1), PLAIN);
   EXPECT_EQ(Attrs(2), PLAIN);
 }
 
 TEST_F(MenuScreenTest, StarLeavesTheSetupScreenButDoesNothingInItsSubScreens) {
-  link_up.store(1);
+  LinkComesUp();
   OpenSetupMenu();
   Keys({KEY_DOWN, KEY_OK});
   ASSERT_EQ(State(), MS_LANGUAGE);
   Tick(KEY_STAR);
   EXPECT_EQ(State(), MS_LANGUAGE);
-  EXPECT_EQ(link_up.load(), 1U);
+  EXPECT_TRUE(status.LinkUp());
 
   Keys({KEY_ESC, KEY_STAR});
   EXPECT_EQ(State(), MS_TERMINAL);
-  EXPECT_EQ(link_up.load(), 0U);
-  EXPECT_EQ(terminal_active.load(), 1U);
+  EXPECT_FALSE(status.LinkUp()) << "leaving the setup menu asks for a new connection";
+  EXPECT_TRUE(status.TerminalActive());
   EXPECT_EQ(Line(0), "  Connection    ");
 }
 
@@ -186,10 +190,10 @@ TEST_F(MenuScreenTest, LightingStopsAtTenAndIsSavedWhenTheEditorIsLeft) {
   Keys({KEY_UP, KEY_UP, KEY_OK});  // item 3
   ASSERT_EQ(State(), MS_LIGHTING);
   EXPECT_EQ(Attrs(2), "0000000000002220");
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLANK);  // the digits flash
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLANK);  // the digits flash
 
   Keys({KEY_UP, KEY_UP, KEY_UP});  // 8 -> 9 -> 10 -> 10
-  EXPECT_EQ(SettingsRead().lighting, 10);
+  EXPECT_EQ(settings.Read().lighting, 10);
   EXPECT_EQ(Line(2), "LIGHTING   :100%");
   EXPECT_EQ(Attrs(2), "0000000000002220");
 
@@ -205,7 +209,7 @@ TEST_F(MenuScreenTest, ContrastStopsAtZeroAndShowsMinusEight) {
   ASSERT_EQ(State(), MS_CONTRAST);
   EXPECT_EQ(Attrs(3), "0000000000000220");
   for (int i = 0; i < 9; ++i) Tick(KEY_DOWN);  // 8 -> 0, then stays
-  EXPECT_EQ(SettingsRead().contrast, 0);
+  EXPECT_EQ(settings.Read().contrast, 0);
   EXPECT_EQ(Line(3), "CONTRAST   : -8 ");
   EXPECT_EQ(Attrs(3), "0000000000000220");
 
@@ -226,13 +230,13 @@ TEST_F(MenuScreenTest, TheStationIdWrapsAndEscDropsTheEdit) {
   EXPECT_EQ(Line(2), BLANK);
   EXPECT_EQ(Line(3), BLANK);
   EXPECT_EQ(Attrs(0), "0000000000000002");
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLOCK);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLOCK);
 
   Keys({KEY_OK, KEY_DOWN});  // 0 and DOWN gives 8
   EXPECT_EQ(State(), MS_STATION_EDIT);
   EXPECT_EQ(Line(0), "STATION ID:    8");
   EXPECT_EQ(Attrs(0), "0000000000000002");
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLANK);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLANK);
   Tick(KEY_UP);  // 8 and UP gives 0
   EXPECT_EQ(Line(0), "STATION ID:    0");
   Keys({KEY_UP, KEY_UP});
@@ -241,12 +245,12 @@ TEST_F(MenuScreenTest, TheStationIdWrapsAndEscDropsTheEdit) {
   Tick(KEY_ESC);  // the old value comes back
   EXPECT_EQ(State(), MS_STATION_BAUD);
   EXPECT_EQ(Line(0), "STATION ID:    0");
-  EXPECT_EQ(SettingsRead().station_id, 0);
+  EXPECT_EQ(settings.Read().station_id, 0);
 
   Keys({KEY_OK, KEY_DOWN, KEY_OK});  // commit 8
   EXPECT_EQ(State(), MS_STATION_BAUD);
-  EXPECT_EQ(SettingsRead().station_id, 8);
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLOCK);
+  EXPECT_EQ(settings.Read().station_id, 8);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLOCK);
 
   Tick(KEY_ESC);  // leaving the screen saves
   EXPECT_EQ(State(), MS_SETUP);
@@ -257,14 +261,14 @@ TEST_F(MenuScreenTest, TheStationIdWrapsAndEscDropsTheEdit) {
 TEST_F(MenuScreenTest, TheBaudRateEditorAlternatesAtEveryUpOrDown) {
   OpenSetupMenu();
   Keys({KEY_OK, KEY_DOWN});  // field 2
-  EXPECT_EQ(MenuSelectors().menu_field, 2);
+  EXPECT_EQ(Selection().menu_field, 2);
   EXPECT_EQ(Attrs(0), PLAIN);
   EXPECT_EQ(Attrs(1), "0000000000222000");
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLOCK);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLOCK);
 
   Tick(KEY_OK);
   EXPECT_EQ(State(), MS_BAUD_EDIT);
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLANK);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLANK);
   Tick(KEY_UP);
   EXPECT_EQ(Line(1), "BAUDRATE: 19200B");
   Tick(KEY_DOWN);
@@ -272,21 +276,22 @@ TEST_F(MenuScreenTest, TheBaudRateEditorAlternatesAtEveryUpOrDown) {
   Tick(KEY_DOWN);
   EXPECT_EQ(Line(1), "BAUDRATE: 19200B");
   EXPECT_EQ(Attrs(1), "0000000000222000");
-  EXPECT_EQ(SettingsRead().baud_index, 0);  // not before OK
+  EXPECT_EQ(settings.Read().baud_index, 0);  // not before OK
 
   Tick(KEY_OK);
   EXPECT_EQ(State(), MS_STATION_BAUD);
-  EXPECT_EQ(SettingsRead().baud_index, 1);
-  EXPECT_EQ(display.cursor_glyph, CURSOR_BLOCK);
+  EXPECT_EQ(settings.Read().baud_index, 1);
+  EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLOCK);
 }
 
 TEST_F(MenuScreenTest, LeftRightAndDelDoNothingOnTheStationBaudScreen) {
   OpenSetupMenu();
   Tick(KEY_OK);
-  const DisplayBuffer before = display;
+  const DisplayBuffer before = Shown();
   Keys({KEY_LEFT, KEY_RIGHT, KEY_DEL});
   EXPECT_EQ(State(), MS_STATION_BAUD);
-  EXPECT_EQ(std::memcmp(&before, &display, sizeof display), 0);
+  const DisplayBuffer after = Shown();
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof after), 0);
 }
 
 // ---- Language list ------------------------------------------------------------
@@ -304,7 +309,7 @@ TEST_F(MenuScreenTest, TheLanguageListScrollsDownAndWrapsToTheTop) {
   EXPECT_EQ(Attrs(3), PLAIN);
 
   for (int i = 0; i < 12; ++i) Tick(KEY_DOWN);
-  EXPECT_EQ(MenuSelectors().list_pos, 12);
+  EXPECT_EQ(Selection().list_pos, 12);
   EXPECT_EQ(Line(0), TURKCE + "         \x1B");
   EXPECT_EQ(Line(1), "MAGYAR          ");
   EXPECT_EQ(Line(2), "CESKY           ");
@@ -322,7 +327,7 @@ TEST_F(MenuScreenTest, TheLanguageListScrollsDownAndWrapsToTheTop) {
 TEST_F(MenuScreenTest, TheLanguageListScrollsUpFromTheTopToTheLastLanguage) {
   OpenSetupMenu();
   Keys({KEY_DOWN, KEY_OK, KEY_UP});
-  EXPECT_EQ(MenuSelectors().list_pos, 12);
+  EXPECT_EQ(Selection().list_pos, 12);
   EXPECT_EQ(Line(0), TURKCE + "         \x1B");
   EXPECT_EQ(Line(3), "RUSSKIJ        \x1C");
   EXPECT_EQ(Attrs(3), "2222222222222220");
@@ -339,7 +344,7 @@ TEST_F(MenuScreenTest, TheLanguageListScrollsUpFromTheTopToTheLastLanguage) {
 TEST_F(MenuScreenTest, GermanChosenInTheListIsShownAndSavedWhenTheListIsLeft) {
   OpenSetupMenu();
   Keys({KEY_DOWN, KEY_OK, KEY_DOWN, KEY_OK});
-  EXPECT_EQ(SettingsRead().language, 1);
+  EXPECT_EQ(settings.Read().language, 1);
   EXPECT_EQ(Line(1), "DEUTSCH      \xA0  ");
   EXPECT_EQ(Line(0), "ENGLISH        \x1B");  // the check mark has moved
 
@@ -384,7 +389,7 @@ class OsBuildTest : public test::MenuTest, public ::testing::WithParamInterface<
 
 TEST_P(OsBuildTest, ABuildNumberFillsItsThreePlacesAndALongerOneRunsOn) {
   const std::uint16_t build = GetParam().build;
-  SettingsModify([build](SettingsRecord& record) { record.os_build = build; });
+  settings.Modify([build](SettingsRecord& record) { record.os_build = build; });
   OpenSetupMenu();
   Tick(KEY_ALT_DEL);
   EXPECT_EQ(Line(0), GetParam().line);
@@ -398,12 +403,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Texts ------------------------------------------------------------------
 
-TEST_F(MenuScreenTest, MenuTextAboveLineSixGivesLineZeroOfTheCurrentLanguage) {
-  SetLanguage(1);
-  EXPECT_EQ(Text(MenuText(7)), "MEN\xDCSPRACHE...  ");
-  EXPECT_EQ(Text(MenuText(255)), "MEN\xDCSPRACHE...  ");
-  EXPECT_EQ(Text(MenuText(6)), "TEILNEHMER ID:  ");
-  EXPECT_EQ(MenuText(6)[16], 0);  // every line ends with a 0
+TEST_F(MenuScreenTest, MenuTextAboveLineSixGivesLineZeroOfItsLanguage) {
+  EXPECT_EQ(Text(MenuTextIn(1, 7)), "MEN\xDCSPRACHE...  ");
+  EXPECT_EQ(Text(MenuTextIn(1, 255)), "MEN\xDCSPRACHE...  ");
+  EXPECT_EQ(Text(MenuTextIn(1, 6)), "TEILNEHMER ID:  ");
+  EXPECT_EQ(MenuTextIn(1, 6)[16], 0);  // every line ends with a 0
+  EXPECT_EQ(Text(MenuTextIn(13, 6)), Text(MenuTextIn(0, 6)))
+      << "a language outside 0..12 is English";
 }
 
 TEST_F(MenuScreenTest, TheMenuTextsKeepTheirSingleByteLetters) {

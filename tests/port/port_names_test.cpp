@@ -50,11 +50,11 @@ class PortsConfTest : public ::testing::Test {
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", root_.c_str(), 1), 0);
     std::filesystem::create_directories(root_ + "/Kelvo");
     conf_ = root_ + "/Kelvo/ports.conf";
-    SetPortMessageStream(&messages_);
+    SetReportStream(&messages_);
     ClearPortNameOverrides();
   }
   void TearDown() override {
-    SetPortMessageStream(nullptr);
+    SetReportStream(nullptr);
     ClearPortNameOverrides();
     std::filesystem::remove_all(root_);
   }

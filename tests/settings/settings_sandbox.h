@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "link/crc16.h"
+#include "wire/crc16.h"
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"

@@ -14,7 +14,7 @@ constexpr std::uint8_t COMMAND_TYPE = 128;
 
 }  // namespace
 
-std::int32_t RateOfCode(std::uint8_t code) {
+std::int32_t FakeRateOfCode(std::uint8_t code) {
   constexpr std::array<std::int32_t, 4> RATES = {9600, 19200, 38400, 57600};
   return code < RATES.size() ? RATES[code] : 0;
 }
@@ -71,8 +71,8 @@ std::vector<std::uint8_t> FakeController::Answer(const WrittenFrame& frame) {
   if (request.kind == KIND_WRITE && request.command == COMMAND_RATE) {
     if (rate_change_refusal) return MakeRefusal(*rate_change_refusal);
     std::vector<std::uint8_t> reply = MakeReply(std::vector<std::uint8_t>{0});
-    if (!request.payload.empty() && RateOfCode(request.payload[0]) != 0) {
-      rate = RateOfCode(request.payload[0]);
+    if (!request.payload.empty() && FakeRateOfCode(request.payload[0]) != 0) {
+      rate = FakeRateOfCode(request.payload[0]);
     }
     return reply;
   }

@@ -71,6 +71,6 @@ class FakeController {
 };
 
 // The rate a rate code of the rate change asks for (0 for an unknown code).
-std::int32_t RateOfCode(std::uint8_t code);
+std::int32_t FakeRateOfCode(std::uint8_t code);
 
 }  // namespace kx7

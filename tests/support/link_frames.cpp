@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/crc16.h"
+#include "wire/crc16.h"
 
 namespace kx7 {
 namespace {

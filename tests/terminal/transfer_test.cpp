@@ -55,7 +55,7 @@ class TransferTest : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    LinkSetPlatform(&hooked, &clock);
+    TerminalUseLink(&hooked_link);
     DisplayInit(&display);
     LampsInit();
     password_error = 0;
@@ -66,6 +66,9 @@ class TransferTest : public LinkTest {
   }
   void TearDown() override {
     LinkClose();
+    hooked_link.CloseAll();
+    EXPECT_EQ(hooked_link.InterfaceCount(), 0);
+    TerminalUseLink(nullptr);
     LinkTest::TearDown();
   }
 
@@ -102,6 +105,7 @@ class TransferTest : public LinkTest {
 
   test::SettingsSandbox sandbox;
   HookedOpener hooked{opener};
+  Link hooked_link{hooked, clock};
   DisplayBuffer display{};
   std::size_t heard_from = 0;
 };
@@ -244,7 +248,7 @@ TEST_F(TransferTest, APortChosenWhileTheInterfaceOpensIsUsedByThatVeryAttempt) {
   ASSERT_GE(paths.size(), 2u);
   EXPECT_EQ(paths.front(), ResolvePortPath(1));
   EXPECT_EQ(paths.back(), ResolvePortPath(2));
-  EXPECT_EQ(VoraComDeviceCount(), 1) << "the interface on COM1 was closed again";
+  EXPECT_EQ(TerminalLink().InterfaceCount(), 1) << "the interface on COM1 was closed again";
 }
 
 TEST_F(TransferTest, TheDisplayImageIsCopiedByteForByteAndBytes7To11StayUntouched) {
@@ -374,18 +378,18 @@ TEST_F(TransferTest, RequestsTheEngineDoesNotKnowFailAndSendNothing) {
 }
 
 TEST_F(TransferTest, WithoutAnInterfaceEveryRequestFails) {
-  EXPECT_EQ(LinkClose(), VC_NO_INTERFACE);
+  EXPECT_EQ(LinkClose(), Code(LinkError::no_interface));
   EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
   EXPECT_EQ(line.FrameCount(), 0u);
 }
 
 TEST_F(TransferTest, LinkCloseClosesTheInterfaceOnce) {
   Connected();
-  EXPECT_EQ(VoraComDeviceCount(), 1);
+  EXPECT_EQ(TerminalLink().InterfaceCount(), 1);
   EXPECT_EQ(LinkClose(), 0);
   EXPECT_EQ(interface_id.load(), 0);
-  EXPECT_EQ(VoraComDeviceCount(), 0);
-  EXPECT_EQ(LinkClose(), VC_NO_INTERFACE);
+  EXPECT_EQ(TerminalLink().InterfaceCount(), 0);
+  EXPECT_EQ(LinkClose(), Code(LinkError::no_interface));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "display/display_buffer.h"
-#include "link/vora_com.h"
+#include "link/link.h"
 #include "panel/keys.h"
 #include "panel/panel_state.h"
 #include "port/port_names.h"
@@ -54,8 +54,7 @@ std::vector<std::uint8_t> Image(std::uint8_t seed) {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LinkSetPlatform(&opener, &clock);
-    VoraComListInit();
+    TerminalUseLink(&link);
     DisplayInit(&display);
     LampsInit();
     PanelKeyReset();
@@ -70,8 +69,8 @@ class WorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     TerminalShutdown();
-    VoraComResumeAll();
-    LinkSetPlatform(nullptr, nullptr);
+    link.ResumeAll();
+    TerminalUseLink(nullptr);
   }
 
   bool DisplayShowsImage() {
@@ -93,6 +92,7 @@ class WorkerTest : public ::testing::Test {
   FakeClock clock{1000};
   FakeLine line{clock};
   FakePortOpener opener{line};
+  Link link{opener, clock};
   FakeController controller;
   DisplayBuffer display{};
   const std::vector<std::uint8_t> image = Image(3);
@@ -147,7 +147,7 @@ TEST_F(WorkerTest, RunsBesideTheUserInterfaceAndShutsDownUnderAHangingRead) {
   line.SetReadsHang(true);
   ASSERT_TRUE(line.WaitUntilReadHangs(20s));
   TerminalShutdown();
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(interface_id.load(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
 }
@@ -166,7 +166,7 @@ TEST_F(WorkerTest, ShutsDownFromTheSetupMenuAndStartsAgain) {
 
 TEST_F(WorkerTest, ShutDownWithoutAStartIsHarmless) {
   TerminalShutdown();
-  EXPECT_EQ(VoraComDeviceCount(), 0);
+  EXPECT_EQ(link.InterfaceCount(), 0);
 }
 
 }  // namespace

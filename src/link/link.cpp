@@ -1,0 +1,494 @@
+#include "link/link.h"
+
+#include "base/report.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+#include <utility>
+
+#include "link/exchange.h"
+#include "port/clock.h"
+#include "port/port.h"
+#include "wire/rates.h"
+
+namespace kx7 {
+namespace {
+
+constexpr std::string_view CLOSE_FAILURE_TEXT = "Exit_COMHardware_OPC: Unerwartete Fehler !\n";
+
+// The rates the open searches when the controller is silent, in this order.
+constexpr std::array<std::int32_t, 5> SEARCH_RATES = {9600, 19200, 38400, 57600, 4800};
+constexpr std::int32_t RATE_4800 = 4800;
+constexpr std::int32_t RATE_9600 = 9600;
+
+// Pauses of the open, in ms.
+constexpr std::uint32_t BEFORE_QUERY_PAUSE_MS = 5;
+constexpr std::uint32_t REOPEN_PAUSE_MS = 100;
+// The time-out grows by (allowance - 250) ms once the controller is known.
+constexpr std::int32_t ALLOWANCE_BASE_MS = 250;
+constexpr std::int32_t ALLOWANCE_SHORT_MS = 250;
+constexpr std::int32_t ALLOWANCE_LONG_MS = 1000;
+
+std::error_code Cancelled() {
+  return std::make_error_code(std::errc::operation_canceled);
+}
+
+// Closing must count as done whatever the device does: an exception out of
+// the close is reported on the debug channel and swallowed.
+int CloseGuarded(const Link& link, Port& port) {
+  try {
+    return port.Close();
+  } catch (...) {
+    link.Debug(CLOSE_FAILURE_TEXT);
+    return 0;
+  }
+}
+
+// RTS and DTR off, then the guarded close. No port: 0.
+int ClosePort(const Link& link, std::unique_ptr<Port> port) {
+  if (port == nullptr) return 0;
+  static_cast<void>(port->SetRts(false));
+  static_cast<void>(port->SetDtr(false));
+  return CloseGuarded(link, *port);
+}
+
+// Opens `path` at `baud` (8N1, raw, purged), raises RTS, drops DTR and lets
+// the controller settle. Every attempt's outcome is reported.
+LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, std::int32_t baud) {
+  if (link.cancelled()) return {Cancelled()};
+  std::unique_ptr<Port> device;
+  int error = link.opener().Open(path, &device);
+  if (error == 0 && device == nullptr) error = EIO;
+  if (error == 0) error = device->Configure(baud);
+  if (error == 0) error = device->Purge();
+  if (error == 0) static_cast<void>(device->ClearBreak());  // its outcome does not matter
+  link.ReportPortOpen(path, error);
+  if (error != 0) {
+    if (device != nullptr) static_cast<void>(CloseGuarded(link, *device));
+    return {ErrnoCode(error)};
+  }
+  // RTS first, then DTR; a device without modem lines is not an error.
+  static_cast<void>(device->SetRts(true));
+  static_cast<void>(device->SetDtr(false));
+  link.clock().SleepMs(MODEM_SETTLE_MS);
+  return {{}, std::move(device)};
+}
+
+bool ControllerAnswered(std::error_code error) {
+  return !error || error == LinkError::refused;
+}
+
+// The type query of the open, after its short pause.
+FrameReply SettledTypeQuery(Link& link, Interface& record, ExchangeBuffer& data) {
+  link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
+  return TypeQuery(link, record, 0, data);
+}
+
+// Closes the record's port and opens it again at `rate`, with its time-outs.
+std::error_code ReopenAt(Link& link, Interface& record, const std::string& path, std::int32_t rate,
+                         std::uint32_t pause_ms) {
+  static_cast<void>(ClosePort(link, link.TakePort(record)));
+  if (pause_ms != 0) link.clock().SleepMs(pause_ms);
+  LinkResult<std::unique_ptr<Port>> opened = OpenPort(link, path, rate);
+  if (opened.error) return opened.error;
+  link.PublishPort(record, std::move(opened.value));
+  link.SetTimeouts(record, record.timeout_ms);
+  return {};
+}
+
+// The rate to run at, decided from the type query that answered during the
+// search: a 0x30nn type runs at 4800; a controller asked for at 4800 that is
+// of another type runs at 9600; any other at the rate asked for.
+std::int32_t TargetRate(std::int32_t asked, const FrameReply& type, const ExchangeBuffer& data) {
+  if (!type.error && type.count >= 2 && data[1] == STATION_TYPE_4800_HIGH_BYTE) return RATE_4800;
+  if (asked == RATE_4800 && (!type.error || (type.error == LinkError::refused &&
+                                             data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND))) {
+    return RATE_9600;
+  }
+  return asked;
+}
+
+struct SearchResult {
+  std::int32_t found_rate = 0;   // S: the rate the controller answered at
+  std::int32_t target_rate = 0;  // T
+  std::error_code type_error;    // the type query's result at S
+};
+
+// The search over the other rates: where the controller answered, or the
+// error that ends the open (the last type query's when no rate answered).
+LinkResult<SearchResult> SearchRate(Link& link, Interface& record, const std::string& path,
+                                    std::int32_t asked, ExchangeBuffer& data) {
+  std::error_code last = LinkError::no_reply;
+  for (const std::int32_t rate : SEARCH_RATES) {
+    if (rate == asked) continue;
+    const std::error_code error = ReopenAt(link, record, path, rate, REOPEN_PAUSE_MS);
+    if (error) return {error};
+    const FrameReply type = SettledTypeQuery(link, record, data);
+    if (link.Interrupted(record)) return {Cancelled()};
+    if (ControllerAnswered(type.error)) {
+      return {{}, SearchResult{rate, TargetRate(asked, type, data), type.error}};
+    }
+    last = type.error;
+  }
+  return {last};
+}
+
+// From a controller found during the search to the rate it is to run at:
+// the 4800 rules, the rate query and the rate change.
+LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std::string& path,
+                                       const SearchResult& found, const ExchangeBuffer& type_data) {
+  std::int32_t target = found.target_rate;
+  if (target == RATE_4800) {
+    if (found.found_rate == RATE_4800) return {{}, RATE_4800};
+    if (found.type_error) return {found.type_error};
+    link.ReportRateConflict(path, found.found_rate, type_data[0]);
+    return {LinkError::rate_conflict};
+  }
+
+  ExchangeBuffer data{};
+  FrameRequest query;
+  query.kind = FRAME_READ;
+  query.command = COMMAND_RATE;
+  link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
+  FrameReply reply = Exchange(link, record, query, data);
+  if (reply.error == LinkError::refused) return {{}, found.found_rate};
+  if (reply.error) return {reply.error};
+  if ((data[0] & RATE_QUERY_FAST_BIT) == 0 && target > RATE_SLOW_LIMIT) target = RATE_SLOW_LIMIT;
+
+  if (target != found.found_rate) {
+    const std::optional<std::uint8_t> code = RateCodeOf(target);
+    if (!code) {
+      // No rate code exists for it: the controller stays where it answered.
+      target = found.found_rate;
+    } else {
+      data[0] = *code;
+      data[1] = 0;
+      FrameRequest change;
+      change.kind = FRAME_WRITE;
+      change.command = COMMAND_RATE;
+      change.payload_count = 2;
+      link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
+      reply = Exchange(link, record, change, data);
+      if (reply.error == LinkError::refused &&
+          (data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND || data[0] == CONTROLLER_ERROR_RATE_KEPT)) {
+        target = found.found_rate;  // the controller keeps its rate
+      } else if (reply.error) {
+        return {reply.error};
+      }
+    }
+  }
+  return {{}, target};
+}
+
+// Everything of the open after the record exists: no error, or the one with
+// which the open gives up.
+std::error_code SettleInterface(Link& link, Interface& record, const std::string& path,
+                                std::int32_t asked, std::int32_t timeout_ms) {
+  record.attempts = ATTEMPTS_PROBING;
+  link.SetTimeouts(record, std::clamp(timeout_ms, TIMEOUT_MIN_MS, TIMEOUT_MAX_MS));
+
+  ExchangeBuffer type_data{};
+  FrameReply type = SettledTypeQuery(link, record, type_data);
+  if (link.Interrupted(record)) return Cancelled();
+  std::int32_t final_rate = asked;
+  if (!ControllerAnswered(type.error)) {
+    const LinkResult<SearchResult> found = SearchRate(link, record, path, asked, type_data);
+    if (found.error) return found.error;
+    const LinkResult<std::int32_t> rate = NegotiateRate(link, record, path, found.value, type_data);
+    if (rate.error) return rate.error;
+    final_rate = rate.value;
+    const std::error_code error = ReopenAt(link, record, path, final_rate, 0);
+    if (error) return error;
+    type = SettledTypeQuery(link, record, type_data);
+    if (link.Interrupted(record)) return Cancelled();
+  }
+
+  // A failing last type query does not fail the open: the type stays
+  // unknown, and the first request asks again.
+  record.station_type[0] = StationTypeFromReply(type.error, type_data, type.count);
+  record.baud = final_rate;
+  std::int32_t allowance = ALLOWANCE_LONG_MS;
+  if (record.station_type[0] == STATION_TYPE_SHORT_TIMEOUT) {
+    ExchangeBuffer data{};
+    FrameRequest revision;
+    revision.kind = FRAME_READ;
+    revision.command = COMMAND_REVISION;
+    static_cast<void>(Exchange(link, record, revision, data));
+    allowance = ALLOWANCE_SHORT_MS;
+  }
+  link.SetTimeouts(record, record.timeout_ms + allowance - ALLOWANCE_BASE_MS);
+  record.attempts = ATTEMPTS_READY;
+  return {};
+}
+
+}  // namespace
+
+LinkDebugSink DefaultLinkDebugSink() {
+  if (!DebugChannelOn("link")) return {};
+  return [](std::string_view text) { DebugText("link", text); };
+}
+
+Link::Link(PortOpener& opener, Clock& clock)
+    : opener_(opener), clock_(clock), debug_(DefaultLinkDebugSink()) {}
+
+Link::~Link() {
+  CloseAll();
+}
+
+void Link::SetDebugSink(LinkDebugSink sink) {
+  debug_ = std::move(sink);
+}
+
+void Link::Debug(std::string_view text) const {
+  if (debug_) debug_(text);
+}
+
+void Link::ReportPortOpen(const std::string& device_path, int error) {
+  open_reports_.Report(device_path, error);
+}
+
+void Link::ReportRateConflict(const std::string& device_path, std::int32_t rate,
+                              std::uint8_t type_low) {
+  const auto key = static_cast<std::uint32_t>(rate) << 8U | type_low;
+  if (reported_rate_conflict_.exchange(key) == key) return;
+  std::array<char, 320> text{};
+  std::snprintf(text.data(), text.size(),
+                "the controller on %s is of type 0x30%02X, which runs at 4800 baud only, but it "
+                "answers at %d baud. Set the controller to 4800 baud.",
+                device_path.c_str(), type_low, static_cast<int>(rate));
+  ReportLine(text.data());
+}
+
+Clock& Link::clock() {
+  return clock_;
+}
+
+int Link::InterfaceCount() const {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  return static_cast<int>(interfaces_.size());
+}
+
+bool Link::Interrupted(const Interface& record) const {
+  return record.closing.load() || cancelled();
+}
+
+Interface* Link::CreateLocked(std::unique_ptr<Port>& port, int users) {
+  // Counting up and wrapping past the largest value means a closed handle is
+  // not handed out again soon, so a stale handle finds nothing.
+  const auto taken = [this](PortHandle handle) {
+    return std::any_of(interfaces_.begin(), interfaces_.end(),
+                       [handle](const Interface& record) { return record.handle == handle; });
+  };
+  do {
+    last_handle_ = last_handle_ == INT32_MAX ? 1 : last_handle_ + 1;
+  } while (taken(last_handle_));
+  try {
+    Interface& record = interfaces_.emplace_back();
+    record.handle = last_handle_;
+    record.port = std::move(port);
+    record.users = users;
+    return &record;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+Interface* Link::AddInterface(std::unique_ptr<Port> port) {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  return CreateLocked(port, 0);
+}
+
+Interface* Link::FindInterface(PortHandle handle) {
+  if (!IsPortHandle(handle)) return nullptr;
+  std::lock_guard<std::mutex> hold(list_lock_);
+  for (Interface& record : interfaces_) {
+    if (record.handle == handle) return &record;
+  }
+  return nullptr;
+}
+
+Interface* Link::Acquire(PortHandle handle) {
+  if (!IsPortHandle(handle)) return nullptr;
+  std::lock_guard<std::mutex> hold(list_lock_);
+  for (Interface& record : interfaces_) {
+    if (record.handle != handle) continue;
+    if (record.closing) return nullptr;
+    ++record.users;
+    return &record;
+  }
+  return nullptr;
+}
+
+void Link::Release(Interface& record) {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  if (--record.users == 0) users_left_.notify_all();
+}
+
+std::unique_ptr<Port> Link::TakePort(Interface& record) {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  return std::move(record.port);
+}
+
+// A closer that came while the port was being reopened has its wait
+// cancelled too.
+void Link::PublishPort(Interface& record, std::unique_ptr<Port> port) {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  record.port = std::move(port);
+  if (record.closing && record.port != nullptr) record.port->CancelWait();
+}
+
+void Link::SetTimeouts(Interface& record, std::int32_t timeout_ms) {
+  record.timeout_ms = timeout_ms;
+  if (record.port == nullptr) return;
+  const auto t = static_cast<std::uint32_t>(timeout_ms < 0 ? 0 : timeout_ms);
+  PortTimeouts timeouts;
+  timeouts.read_interval = t;
+  timeouts.read_total_multiplier = READ_TIMEOUT_PER_BYTE_MS;
+  timeouts.read_total_constant = t;
+  timeouts.write_total_multiplier = WRITE_TIMEOUT_PER_BYTE_MS;
+  timeouts.write_total_constant = WRITE_TIMEOUT_CONSTANT_MS;
+  static_cast<void>(record.port->SetTimeouts(timeouts));
+}
+
+// Makes the caller the record's one closer: nobody new may hold it, and
+// whatever waits on its port now ends.
+bool Link::ClaimLocked(Interface& record) {
+  if (record.closing) return false;
+  record.closing = true;
+  if (record.port != nullptr) record.port->CancelWait();
+  return true;
+}
+
+void Link::Erase(Interface& record) {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  interfaces_.remove_if([&record](const Interface& each) { return &each == &record; });
+}
+
+// The claimed record's end: once no open or request holds it, the modem
+// lines drop, the port closes and the record goes.
+std::error_code Link::CloseClaimed(Interface& record) {
+  std::unique_ptr<Port> port;
+  {
+    std::unique_lock<std::mutex> hold(list_lock_);
+    users_left_.wait(hold, [&record] { return record.users == 0; });
+    port = std::move(record.port);
+  }
+  const int result = ClosePort(*this, std::move(port));
+  Erase(record);
+  return ErrnoCode(result);
+}
+
+// The open gives up: it closes and removes the record itself, unless a
+// closer has claimed it meanwhile (that closer then does it).
+void Link::AbandonOpen(Interface& record) {
+  bool ours = false;
+  {
+    std::lock_guard<std::mutex> hold(list_lock_);
+    --record.users;
+    ours = !record.closing;
+    if (ours) {
+      record.closing = true;
+    } else if (record.users == 0) {
+      users_left_.notify_all();
+    }
+  }
+  if (ours) static_cast<void>(CloseClaimed(record));
+}
+
+// The open has finished: the record is the caller's, unless a closer claimed
+// it meanwhile (ECANCELED; the closer removes it).
+std::error_code Link::FinishOpen(Interface& record) {
+  std::lock_guard<std::mutex> hold(list_lock_);
+  --record.users;
+  if (record.closing) {
+    if (record.users == 0) users_left_.notify_all();
+    return Cancelled();
+  }
+  reported_rate_conflict_ = 0;  // a later conflict is news again
+  return {};
+}
+
+LinkResult<PortHandle> Link::Open(const std::string& device_path, std::int32_t baud,
+                                  std::int32_t timeout_ms) {
+  LinkResult<std::unique_ptr<Port>> port = OpenPort(*this, device_path, baud);
+  if (port.error) return {port.error, NO_PORT};
+  // The open holds its record from the start, so a close from another
+  // thread waits for it (and makes it stop early).
+  Interface* record = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(list_lock_);
+    record = CreateLocked(port.value, 1);
+  }
+  if (record == nullptr) {
+    static_cast<void>(ClosePort(*this, std::move(port.value)));
+    return {LinkError::no_memory, NO_PORT};
+  }
+  std::error_code error = SettleInterface(*this, *record, device_path, baud, timeout_ms);
+  if (error) {
+    AbandonOpen(*record);
+    return {error, NO_PORT};
+  }
+  const PortHandle handle = record->handle;
+  error = FinishOpen(*record);
+  if (error) return {error, NO_PORT};
+  return {{}, handle};
+}
+
+std::error_code Link::Close(PortHandle handle) {
+  if (!IsPortHandle(handle)) return LinkError::no_interface;
+  Interface* claimed = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(list_lock_);
+    for (Interface& record : interfaces_) {
+      if (record.handle == handle) {
+        if (ClaimLocked(record)) claimed = &record;
+        break;
+      }
+    }
+  }
+  if (claimed == nullptr) return LinkError::no_interface;
+  return CloseClaimed(*claimed);
+}
+
+void Link::CancelAll() {
+  cancelled_ = true;
+  {
+    std::lock_guard<std::mutex> hold(list_lock_);
+    for (Interface& record : interfaces_) {
+      if (record.port != nullptr) record.port->CancelWait();
+    }
+  }
+  clock_.Interrupt();
+}
+
+void Link::ResumeAll() {
+  cancelled_ = false;
+  clock_.Resume();
+}
+
+void Link::CloseAll() {
+  // One pass per record listed at the start; a close that fails still uses
+  // up its pass, so the loop always ends.
+  for (int passes = InterfaceCount(); passes > 0; --passes) {
+    Interface* claimed = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(list_lock_);
+      for (Interface& record : interfaces_) {
+        if (ClaimLocked(record)) {
+          claimed = &record;
+          break;
+        }
+      }
+    }
+    if (claimed == nullptr) return;
+    static_cast<void>(CloseClaimed(*claimed));
+  }
+}
+
+}  // namespace kx7

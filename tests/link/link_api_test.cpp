@@ -1,0 +1,119 @@
+// The Link's own interface: its error category, what a request gives back,
+// and two Links side by side.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+
+#include "link/link_fixture.h"
+
+namespace kx7 {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(LinkErrorTest, CodesKeepTheirNumbersAndTheirCategory) {
+  const struct {
+    LinkError error;
+    int value;
+  } kCases[] = {{LinkError::block_not_found, 16002},
+                {LinkError::no_interface, 16009},
+                {LinkError::bad_station, 16014},
+                {LinkError::rate_conflict, 16015},
+                {LinkError::bad_parameter_block, 16022},
+                {LinkError::lock_timeout, 16030},
+                {LinkError::short_write, 16032},
+                {LinkError::no_reply, 16110},
+                {LinkError::refused, 16111},
+                {LinkError::bad_reply, 16112}};
+  for (const auto& each : kCases) {
+    const std::error_code code = each.error;
+    EXPECT_EQ(code.value(), each.value);
+    EXPECT_EQ(&code.category(), &LinkCategory());
+    EXPECT_EQ(LegacyResult(code), each.value);
+    EXPECT_FALSE(code.message().empty());
+    EXPECT_NE(code.message().rfind("link error", 0), 0U) << "every code has its own text";
+  }
+  EXPECT_STREQ(LinkCategory().name(), "kx7 link");
+}
+
+TEST(LinkErrorTest, ErrnoValuesAreGenericAndZeroIsNoError) {
+  EXPECT_FALSE(ErrnoCode(0));
+  EXPECT_EQ(ErrnoCode(ECANCELED), std::errc::operation_canceled);
+  EXPECT_EQ(LegacyResult(ErrnoCode(ECANCELED)), ECANCELED);
+  EXPECT_EQ(LegacyResult({}), 0);
+  EXPECT_NE(ErrnoCode(EIO), make_error_code(LinkError::bad_reply));
+}
+
+using LinkApiTest = LinkTest;
+
+TEST_F(LinkApiTest, RequestGivesTheLengthDeliveredWrittenOrRefused) {
+  controller.read_data[14] = {1, 2, 3, 4, 5};
+  const PortHandle handle = OpenInterface();
+  std::array<std::uint8_t, 100> buffer{};
+
+  RequestResult result = link.Request(handle, RequestMode::read, 0, 14, 0, buffer);
+  ASSERT_FALSE(result.error) << result.error.message();
+  EXPECT_EQ(result.length, 5U);
+  EXPECT_THAT(std::span(buffer).first(5), ElementsAre(1, 2, 3, 4, 5));
+
+  result = link.Request(handle, RequestMode::write, 0, 15, 0, std::span(buffer).first(3));
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.length, 3U);
+
+  result = link.Request(handle, RequestMode::command, 0, 14, 0, buffer);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.length, 0U);
+
+  controller.refusals[20] = 101;
+  result = link.Request(handle, RequestMode::read, 0, 20, 0, buffer);
+  EXPECT_EQ(result.error, LinkError::refused);
+  EXPECT_EQ(result.length, 1U);
+  EXPECT_EQ(buffer[0], 101);
+
+  result = link.Request(handle, RequestMode::read, 9, 14, 0, buffer);
+  EXPECT_EQ(result.error, LinkError::bad_station);
+  EXPECT_EQ(result.length, 0U);
+  result = link.Request(handle, RequestMode::read, 0, 14, 0, {});
+  EXPECT_EQ(result.error, LinkError::bad_length);
+  result = link.Request(handle + 1, RequestMode::read, 0, 14, 0, buffer);
+  EXPECT_EQ(result.error, LinkError::no_interface);
+}
+
+TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
+  FakeClock other_clock{5000};
+  FakeLine other_line{other_clock};
+  FakePortOpener other_opener{other_line};
+  FakeController other_controller;
+  other_line.SetController(other_controller.Handler());
+  Link other(other_opener, other_clock);
+
+  const LinkResult<PortHandle> mine = link.Open(TEST_PORT, 9600, 700);
+  const LinkResult<PortHandle> theirs = other.Open(TEST_PORT, 9600, 700);
+  ASSERT_FALSE(mine.error);
+  ASSERT_FALSE(theirs.error);
+  EXPECT_EQ(link.InterfaceCount(), 1);
+  EXPECT_EQ(other.InterfaceCount(), 1);
+  EXPECT_EQ(line.State().open_ports, 1);
+  EXPECT_EQ(other_line.State().open_ports, 1);
+
+  other.CancelAll();
+  EXPECT_TRUE(other_clock.Interrupted());
+  EXPECT_FALSE(clock.Interrupted());
+  std::array<std::uint8_t, 10> buffer{};
+  EXPECT_FALSE(link.Request(mine.value, RequestMode::read, 0, 20, 0, buffer).error);
+  EXPECT_EQ(other.Request(theirs.value, RequestMode::read, 0, 20, 0, buffer).error,
+            std::errc::operation_canceled);
+  other.ResumeAll();
+  // The destructor closes what is still open.
+  {
+    Link short_lived(other_opener, other_clock);
+    ASSERT_FALSE(short_lived.Open(TEST_PORT, 9600, 700).error);
+    EXPECT_EQ(other_line.State().open_ports, 2);
+  }
+  EXPECT_EQ(other_line.State().open_ports, 1);
+}
+
+}  // namespace
+}  // namespace kx7
