@@ -3,7 +3,7 @@
 // for the same traffic.
 //
 // Set-up, once per rate (9600 and 19200 baud): the real worker thread
-// (TerminalStart), transfer engine, link, POSIX port and system clock on a
+// (a Terminal and its core), transfer engine, link, POSIX port and system clock on a
 // pseudo-terminal against the in-process virtual controller with pacing on
 // (requests take 10 bits a byte to come in, replies 10 bits a byte to go
 // out), both sides set to the rate. Once the terminal mirrors, the run is
@@ -66,12 +66,10 @@
 #include "display/display_buffer.h"
 #include "e2e/exchange_log.h"
 #include "link/exchange.h"
-#include "link/link.h"
-#include "terminal/transfer.h"
-#include "panel/panel_state.h"
-#include "port/port_names.h"
+#include "port/posix_port.h"
+#include "port/system_clock.h"
 #include "settings/settings.h"
-#include "terminal/worker.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
@@ -80,8 +78,6 @@ constexpr double MEASURE_SECONDS = 8.0;
 constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);
 // The terminal's wait between writing a request and reading its reply.
 constexpr std::uint64_t REPLY_WAIT_US = std::uint64_t{REPLY_WAIT_MS} * 1000;
-
-DisplayBuffer display_record{};
 
 void UsePrivateConfigFolder() {
   static const std::string folder = [] {
@@ -93,14 +89,13 @@ void UsePrivateConfigFolder() {
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
 }
 
-bool SaveSettings(std::uint8_t baud_index) {
-  SettingsDefaults();
-  SettingsModify([&](SettingsRecord& record) {
+void SetSettings(Settings& settings, std::uint8_t baud_index) {
+  settings.Defaults();
+  settings.Modify([&](SettingsRecord& record) {
     record.baud_index = baud_index;
     record.station_id = 0;
     record.com_port = 0;
   });
-  return SettingsRequest(SETTINGS_OPEN) == 0 && SettingsRequest(SETTINGS_SAVE) == 0;
 }
 
 std::uint64_t NowUs() {
@@ -194,17 +189,13 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
 void MirrorRate(benchmark::State& state) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
-  TerminalLink().CloseAll();  // the default Link: the POSIX port and the system clock
-  DisplayInit(&display_record);
-  LampsInit();
-  PanelKeyReset();
-  link_up = 0;
-  password_error = 0;
-  terminal_active = 1;
-  if (!SaveSettings(rate == 19200 ? 1 : 0)) {
-    state.SkipWithError("cannot write the settings file");
-    return;
-  }
+  Settings settings;
+  SetSettings(settings, rate == 19200 ? 1 : 0);
+  // One terminal as the window builds it: the POSIX port and the system clock.
+  PosixPortOpener opener;
+  SystemClock clock;
+  Terminal terminal(settings, opener, clock);
+  terminal.status.SetTerminalActive(true);  // no setup menu runs
 
   test::ExchangeLog recorder;
   ControllerServer server;
@@ -216,25 +207,24 @@ void MirrorRate(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  PortNameOverride(1, server.SlavePath());
+  terminal.core.SetDeviceOverride(server.SlavePath());
 
   MirrorFigures figures;
   for (auto _ : state) {
-    TerminalStart();
+    terminal.core.Start();
     const auto give_up = std::chrono::steady_clock::now() + CONNECT_LIMIT;
-    while ((link_up == 0 || server.Stats().display_images < 3) &&
+    while ((!terminal.status.LinkUp() || server.Stats().display_images < 3) &&
            std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::uint64_t from_us = NowUs();
     std::this_thread::sleep_for(std::chrono::duration<double>(MEASURE_SECONDS));
     const std::uint64_t to_us = NowUs();
-    TerminalShutdown();
+    terminal.core.Shutdown();
     figures = Analyse(recorder.Exchanges(), from_us, to_us);
     state.SetIterationTime(figures.wall_s);
   }
   server.Stop();
-  ClearPortNameOverrides();
   if (figures.images == 0 || figures.wall_s <= 0) {
     state.SkipWithError("the terminal mirrored nothing");
     return;

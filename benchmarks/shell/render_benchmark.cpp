@@ -6,8 +6,6 @@
 #include <QImage>
 #include <QPainter>
 
-#include <cstring>
-
 #include "display/display_buffer.h"
 #include "display/glyph_table.h"
 #include "display/renderer.h"
@@ -18,8 +16,7 @@ namespace {
 DisplayBuffer buffer;
 
 void FillBuffer() {
-  DisplayInit(&buffer);
-  std::lock_guard lock(DisplayLock());
+  buffer = DisplayModel().Snapshot();  // a cleared display
   for (int cell = 0; cell < DISPLAY_CELLS; ++cell) {
     buffer.cells[cell].code = static_cast<std::uint8_t>(33 + cell);
     buffer.cells[cell].attr = cell % 7 == 0 ? ATTR_INVERSE : 0;

@@ -2,14 +2,14 @@
 // real POSIX port:
 //
 //   WorkerCpuWhileMenuShown     the processor time the worker takes while the
-//                               setup menu owns the display (terminal_active 0)
-//                               for 3 s, after its boot; the main thread sleeps
+//                               setup menu owns the display for 3 s, after
+//                               its start; the main thread sleeps
 //                               meanwhile, so the process's user+system time is
 //                               the worker's.
-//   ShutdownDuringSilentExchange  how long TerminalShutdown() takes when the
+//   ShutdownDuringSilentExchange  how long TerminalCore::Shutdown() takes when the
 //                               worker is connecting to a controller that never
 //                               answers: a pseudo-terminal whose other side
-//                               nobody reads or writes, mapped to COM1. The
+//                               nobody reads or writes, the terminal's device. The
 //                               argument is how long the worker ran before
 //                               (ms), to land in different phases of the
 //                               attempt: the settling pause after the open, a
@@ -28,18 +28,16 @@
 #include <string>
 #include <thread>
 
-#include "display/display_buffer.h"
-#include "link/link.h"
-#include "terminal/transfer.h"
-#include "panel/panel_state.h"
-#include "port/port_names.h"
+#include <memory>
+
+#include "port/posix_port.h"
 #include "port/pty_pair.h"
-#include "terminal/worker.h"
+#include "port/system_clock.h"
+#include "settings/settings.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
-
-DisplayBuffer display_record{};
 
 // A private configuration folder for the whole run: the worker's settings
 // file never touches the user's.
@@ -52,14 +50,17 @@ void UsePrivateConfigFolder() {
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
 }
 
-void PrepareProcess() {
-  UsePrivateConfigFolder();
-  DisplayInit(&display_record);
-  LampsInit();
-  TerminalLink().CloseAll();
-  link_up = 0;
-  password_error = 0;
-}
+// One terminal as the window builds it, on the POSIX port and the system clock.
+struct BenchTerminal {
+  BenchTerminal() {
+    UsePrivateConfigFolder();
+    settings.Defaults();
+  }
+  Settings settings;
+  PosixPortOpener opener;
+  SystemClock clock;
+  Terminal terminal{settings, opener, clock};
+};
 
 double ProcessCpuSeconds() {
   rusage usage{};
@@ -71,17 +72,18 @@ double ProcessCpuSeconds() {
 }
 
 void WorkerCpuWhileMenuShown(benchmark::State& state) {
-  PrepareProcess();
+  BenchTerminal bench;
+  Terminal& terminal = bench.terminal;
   constexpr double MENU_SECONDS = 3.0;
   for (auto _ : state) {
-    terminal_active = 0;
-    TerminalStart();
-    // The boot (settings file) is over long before; only the menu counts.
+    terminal.status.SetTerminalActive(false);
+    terminal.core.Start();
+    // The start is over long before; only the menu counts.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(MENU_SECONDS));
     const double used = ProcessCpuSeconds() - before;
-    TerminalShutdown();
+    terminal.core.Shutdown();
     state.counters["worker_cpu_s"] = used;
     state.counters["worker_cpu_percent"] = 100.0 * used / MENU_SECONDS;
   }
@@ -89,7 +91,8 @@ void WorkerCpuWhileMenuShown(benchmark::State& state) {
 BENCHMARK(WorkerCpuWhileMenuShown)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void ShutdownDuringSilentExchange(benchmark::State& state) {
-  PrepareProcess();
+  BenchTerminal bench;
+  Terminal& terminal = bench.terminal;
   // Nobody reads or writes the master; the pair keeps its own slave open, so
   // the closes and reopens of the link cause no hang-up.
   test::PtyPair line;
@@ -97,21 +100,20 @@ void ShutdownDuringSilentExchange(benchmark::State& state) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
-  PortNameOverride(1, line.slave_path);  // the default settings use COM1
+  terminal.core.SetDeviceOverride(line.slave_path);
   const auto ran_before = std::chrono::milliseconds(state.range(0));
   double longest_ms = 0;
   for (auto _ : state) {
-    terminal_active = 1;
-    TerminalStart();
+    terminal.status.SetTerminalActive(true);
+    terminal.core.Start();
     std::this_thread::sleep_for(ran_before);
     const auto start = std::chrono::steady_clock::now();
-    TerminalShutdown();
+    terminal.core.Shutdown();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     longest_ms = std::max(longest_ms, took.count() * 1000.0);
   }
   state.counters["longest_ms"] = longest_ms;
-  ClearPortNameOverrides();
 }
 BENCHMARK(ShutdownDuringSilentExchange)
     ->Arg(250)
