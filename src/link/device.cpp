@@ -343,6 +343,9 @@ std::int32_t SettleInterface(VoraComDevice& device, const char* name, std::int32
 
 }  // namespace
 
+VoraComDevice::VoraComDevice() = default;
+VoraComDevice::~VoraComDevice() = default;
+
 VoraComDevice* VoraComNew(PortHandle port) {
   return CreateRecord(port, 0);
 }

@@ -70,11 +70,19 @@ struct VoraComDevice {
   std::int32_t baud = 0;
   std::uint16_t attempts = 0;
   std::array<std::uint16_t, STATION_COUNT> station_type{};
-  std::array<std::unique_ptr<BlockCache>, STATION_COUNT> station_cache{};
+  // No default member initializer: clang would then need BlockCache
+  // complete wherever the record is used. Null all the same; the record's
+  // destructor is defined where BlockCache is complete.
+  std::array<std::unique_ptr<BlockCache>, STATION_COUNT> station_cache;
   // Opens and requests that hold the record now.
   int users = 0;
   // Set once by the one closer; from then on nobody new may hold the record.
   std::atomic<bool> closing{false};
+
+  VoraComDevice();
+  ~VoraComDevice();
+  VoraComDevice(const VoraComDevice&) = delete;
+  VoraComDevice& operator=(const VoraComDevice&) = delete;
 };
 
 VoraComDevice* VoraComNew(PortHandle port);
