@@ -21,6 +21,11 @@ constexpr std::string_view kConnectOrMap =
     "\"{com} = /dev/ttyUSB0\"), or pick another port in File > COM...";
 constexpr std::string_view kCloseOther =
     "Another program is using it: close that program, or pick another port in File > COM...";
+constexpr std::string_view kInUse =
+    "Another program is using it: a serial tool, or a shell or program whose terminal it is (a "
+    "pseudo-terminal's number passes on once its program ends). Close that program, map {com} "
+    "in {conf} to a path that lasts only as long as its controller (kx7-controller --link "
+    "PATH), or pick another port in File > COM...";
 constexpr std::string_view kNotSerial =
     "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
     "File > COM...";
@@ -37,7 +42,7 @@ constexpr std::array<OpenHint, 8> kOpenHints{{
     {ENOENT, kConnectOrMap},
     {ENODEV, kConnectOrMap},
     {ENXIO, kConnectOrMap},
-    {EBUSY, kCloseOther},
+    {EBUSY, kInUse},
     {EWOULDBLOCK, kCloseOther},  // flock(): root's second open
     {ENOTTY, kNotSerial},
 }};
