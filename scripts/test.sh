@@ -3,7 +3,9 @@
 # missing, then builds and runs the tests three times: a normal build with
 # warnings as errors, an AddressSanitizer + UndefinedBehaviorSanitizer build,
 # and a ThreadSanitizer build of the platform-free layers (Qt itself is not
-# built for ThreadSanitizer). Any failure or sanitizer report fails the run.
+# built for ThreadSanitizer). Then everything is built with clang 14 (warnings
+# as errors too), and the fuzz targets run for a short while each, all at
+# once. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -33,4 +35,10 @@ run_suite() {  # one of the presets of CMakePresets.json
 run_suite default
 run_suite asan-ubsan
 run_suite tsan
+echo "=== clang: configure and build everything" >&2
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$top/build-test/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKX7_WERROR=ON >/dev/null
+cmake --build "$top/build-test/clang" -j "$jobs"
+echo "=== fuzz targets, 20 s each" >&2
+KX7_FUZZ_BUILD="$top/build-test/fuzz" scripts/fuzz.sh 20
 echo "=== all test suites passed" >&2

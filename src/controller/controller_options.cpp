@@ -127,11 +127,17 @@ bool Text(std::string_view option, std::string_view text, std::string* out, std:
 constexpr std::uint64_t MS_MAX = 86400000;  // a day
 constexpr std::uint64_t COUNT_MAX = 4000000000;
 
-constexpr std::array<OptionRow, 25> OPTION_ROWS{{
+constexpr std::array<OptionRow, 26> OPTION_ROWS{{
     {"", "", "Line:", nullptr},
     {"--device", "PATH", "use this serial device (raw 8N1) instead of a new\npseudo-terminal",
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.device, e);
+     }},
+    {"--link", "PATH",
+     "make PATH a symbolic link to the line while the controller\nruns (removed at exit): a "
+     "stable name for ports.conf",
+     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+       return Text(n, v, &o.link_path, e);
      }},
     {"--path-file", "FILE", "also write the line's path to FILE (removed at exit)",
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
@@ -311,8 +317,10 @@ std::string ControllerHelpText() {
       "program on the terminal's display, keys and lamps.\n"
       "\n"
       "It prints \"kx7-controller: listening on PATH\" on standard output; let the\n"
-      "terminal open PATH (for example with the line COM1 = PATH in\n"
-      "~/.config/Kelvo/ports.conf). It runs until Ctrl+C or SIGTERM, or until\n"
+      "terminal open PATH, or better a stable name made with --link LINK (for\n"
+      "example with the line COM1 = LINK in ~/.config/Kelvo/ports.conf): a\n"
+      "pseudo-terminal's number passes to another program once this one ends.\n"
+      "It runs until Ctrl+C or SIGTERM, or until\n"
       "--close-after. SIGUSR1 locks or unlocks the password.\n"
       "\n"
       "Demo keys: the arrows turn the pages, ESC goes back to page 1, OK\n"

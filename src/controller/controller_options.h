@@ -19,6 +19,7 @@ namespace kx7 {
 struct ControllerOptions {
   std::string device;     // empty: a new pseudo-terminal
   std::string path_file;  // empty: none
+  std::string link_path;  // empty: none; a symbolic link to the line
   std::int32_t rate = 9600;
   ControllerConfig controller;
   bool type_given = false;

@@ -16,6 +16,7 @@
 
 #include "controller/controller_options.h"
 #include "controller/controller_server.h"
+#include "controller/line_link.h"
 
 #ifndef KX7_VERSION
 #define KX7_VERSION "unknown"
@@ -94,6 +95,13 @@ int main(int argc, char** argv) {
     server.Stop();
     return 1;
   }
+  if (!options.link_path.empty() &&
+      kx7::PublishLineLink(options.link_path, server.SlavePath(), &error) != 0) {
+    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    server.Stop();
+    if (!options.path_file.empty()) std::remove(options.path_file.c_str());
+    return 1;
+  }
 
   while (server.Running()) {
     const timespec wait{0, WAIT_NS};
@@ -104,6 +112,9 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // The link goes first: a terminal must not find it leading to a line that
+  // is about to close.
+  if (!options.link_path.empty()) kx7::WithdrawLineLink(options.link_path, server.SlavePath());
   server.Stop();
   if (!options.path_file.empty()) std::remove(options.path_file.c_str());
 

@@ -20,6 +20,11 @@ constexpr std::string_view kConnectOrMap =
     "\"{com} = /dev/ttyUSB0\"), or pick another port in File > COM...";
 constexpr std::string_view kCloseOther =
     "Another program is using it: close that program, or pick another port in File > COM...";
+constexpr std::string_view kInUse =
+    "Another program is using it: a serial tool, or a shell or program whose terminal it is (a "
+    "pseudo-terminal's number passes on once its program ends). Close that program, map {com} "
+    "in {conf} to a path that lasts only as long as its controller (kx7-controller --link "
+    "PATH), or pick another port in File > COM...";
 constexpr std::string_view kNotSerial =
     "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
     "File > COM...";
@@ -38,7 +43,7 @@ constexpr std::array<OpenHint, 8> kOpenHints{{
     {ENOENT, kConnectOrMap},
     {ENODEV, kConnectOrMap},
     {ENXIO, kConnectOrMap},
-    {EBUSY, kCloseOther},
+    {EBUSY, kInUse},
     {EWOULDBLOCK, kCloseOther},  // flock(): root's second open
     {ENOTTY, kNotSerial},
 }};
@@ -83,9 +88,14 @@ std::string PortOpenFailureText(long number, const std::string& path, int error)
 std::string PortOpenFailureText(const std::string& path, int error) {
   const long number = PortNumberOfPath(path);
   if (number != 0) return PortOpenFailureText(number, path, error);
-  // No COM port stands for it: advice that names a COM port does not fit.
+  // No COM port stands for it: advice that names a COM port does not fit. A
+  // missing device is checked by its path; other advice speaks of "the port".
   std::string hint = Hint("{com}", error);
-  if (hint.find("{com}") != std::string::npos) hint = kCheckPath;
+  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+    hint = kCheckPath;
+  } else {
+    ReplaceAll(&hint, "{com}", "the port");
+  }
   return "cannot open " + path + ": " + ErrorText(error) + ". " + hint;
 }
 

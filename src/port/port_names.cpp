@@ -59,8 +59,39 @@ long ComNameToNumber(std::string_view name) {
 
 using PortMap = std::map<long, std::string>;
 
-void WarnLine(const std::string& file, std::size_t line, std::string_view why) {
-  ReportLine(file + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
+// A file of garbage would otherwise fill the terminal window with messages:
+// the first few bad lines are named, the rest are counted in one line.
+constexpr std::size_t kNamedBadLines = 10;
+
+// Tells the bad lines of one reading of a file.
+class BadLineReport {
+ public:
+  explicit BadLineReport(const std::string& file) : file_(file) {}
+  BadLineReport(const BadLineReport&) = delete;
+  BadLineReport& operator=(const BadLineReport&) = delete;
+  ~BadLineReport() {
+    if (bad_lines_ > kNamedBadLines) {
+      ReportLine(std::to_string(bad_lines_ - kNamedBadLines) + " more bad lines in " + file_);
+    }
+  }
+
+  void Line(std::size_t line, std::string_view why) {
+    if (++bad_lines_ > kNamedBadLines) return;
+    ReportLine(file_ + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
+  }
+
+ private:
+  const std::string& file_;
+  std::size_t bad_lines_ = 0;
+};
+
+// A control character in a path is never a device name; a NUL would cut the
+// path short when it is opened.
+bool HasControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
 }
 
 // The mappings of a ports.conf text; each line that is not one is reported.
@@ -68,30 +99,36 @@ PortMap ParsePortsConf(std::string_view text, const std::string& file) {
   PortMap ports;
   std::map<long, std::size_t> line_of;
   std::size_t line_number = 0;
+  BadLineReport report(file);
   while (!text.empty()) {
     ++line_number;
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.find('\0') != std::string_view::npos) {
+      report.Line(line_number, "it holds a NUL byte; a ports file is plain text");
+      continue;
+    }
     line = Trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      WarnLine(file, line_number,
-               "expected \"COMn = device path\", for example \"COM1 = /dev/ttyUSB0\"");
+      report.Line(line_number,
+                  "expected \"COMn = device path\", for example \"COM1 = /dev/ttyUSB0\"");
       continue;
     }
     const long number = ComNameToNumber(Trim(line.substr(0, equals)));
     const std::string_view target = Trim(line.substr(equals + 1));
     if (number == 0) {
-      WarnLine(file, line_number, "the name before '=' must be a port: COM1, COM2, ...");
+      report.Line(line_number, "the name before '=' must be a port: COM1, COM2, ...");
     } else if (target.empty() || target.front() != '/') {
-      WarnLine(file, line_number,
-               "the device after '=' must be a full path, for example /dev/ttyUSB0");
+      report.Line(line_number,
+                  "the device after '=' must be a full path, for example /dev/ttyUSB0");
+    } else if (HasControlCharacter(target)) {
+      report.Line(line_number, "the device path holds a control character");
     } else if (const auto earlier = line_of.find(number); earlier != line_of.end()) {
-      WarnLine(file, line_number,
-               "COM" + std::to_string(number) + " is already given on line " +
-                   std::to_string(earlier->second));
+      report.Line(line_number, "COM" + std::to_string(number) + " is already given on line " +
+                                   std::to_string(earlier->second));
     } else {
       ports.emplace(number, target);
       line_of.emplace(number, line_number);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "port/baud_rates.h"
+#include "port/terminal_in_use.h"
 
 namespace kx7 {
 namespace {
@@ -61,7 +62,11 @@ bool LacksModemLines(int error) {
 }  // namespace
 
 PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event)
-    : device_(std::move(device)), cancel_event_(std::move(cancel_event)) {}
+    : device_(std::move(device)), cancel_event_(std::move(cancel_event)) {
+  // Kept to be put back at Close(), as serial tools do: a device opened by
+  // mistake is not left raw and silent.
+  have_opening_settings_ = device_.IsOpen() && ::tcgetattr(device_.Get(), &opening_settings_) == 0;
+}
 
 PosixPort::~PosixPort() {
   Close();
@@ -200,6 +205,8 @@ int PosixPort::ClearBreak() {
 
 int PosixPort::Close() {
   if (!device_.IsOpen()) return 0;
+  // TCSANOW: waiting for the output to drain could block on a stuck line.
+  if (have_opening_settings_) ::tcsetattr(device_.Get(), TCSANOW, &opening_settings_);
   // The terminal may outlive this descriptor (the other side of a
   // pseudo-terminal keeps it): leave it open to the next open, ours included.
   ::ioctl(device_.Get(), TIOCNXCL);
@@ -222,6 +229,8 @@ int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>*
   // A path from the user's ports.conf may name anything; only a terminal is
   // ever configured, written or read.
   if (::isatty(device.Get()) == 0) return ENOTTY;
+  // Nor is a terminal someone works in: a shell's, a terminal window's.
+  if (SessionOfTerminal(device.Get()) != 0) return EBUSY;
   // flock first: only the holder sets TIOCEXCL, so a refused second open
   // never clears the first holder's claim.
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) return errno;

@@ -6,7 +6,9 @@
 // waits for a carrier and every wait goes through poll(), TIOCEXCL so other
 // users' opens fail with EBUSY, and flock() so that even root's second open
 // fails (with EWOULDBLOCK; TIOCEXCL does not stop root). A path that is not a
-// terminal is refused with ENOTTY before anything touches it.
+// terminal is refused with ENOTTY, and a terminal that is the controlling
+// terminal of a shell or program (terminal_in_use.h) with EBUSY, before
+// anything touches it.
 //
 // PosixPort keeps the line raw 8N1 with CLOCAL and CREAD and without any flow
 // control, so every byte value passes both ways unchanged. Reads and writes
@@ -15,14 +17,17 @@
 // hang-up, a line error or a read of 0 bytes after the device reported data
 // means the line is gone: EIO, never a busy loop. A write is done when the
 // driver has taken the bytes; at 9600 baud the line needs about 1 ms a byte
-// to send them, well inside any reply time-out. Close() gives the exclusive
-// claim up, so the next open (the baud-rate search reopens) succeeds.
+// to send them, well inside any reply time-out. Close() puts back the line
+// settings the device had when it was opened and gives the exclusive claim
+// up, so the next open (the baud-rate search reopens) succeeds.
 //
 // It does not resolve port names (port_names.h), pause, or speak frames.
 //
 // Threading: one thread at a time uses a PosixPort; CancelWait() may come from
 // any thread while the port object lives, also during or after Close().
 #pragma once
+
+#include <termios.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +60,8 @@ class PosixPort final : public Port {
   int SetRts(bool on) override;
   int SetDtr(bool on) override;
   int ClearBreak() override;
-  // Gives up the exclusive claim and closes the device; again: 0. After it
+  // Restores the settings of the open, gives up the exclusive claim and
+  // closes the device; again: 0. After it
   // every other operation answers EBADF.
   int Close() override;
   void CancelWait() override;
@@ -70,6 +76,8 @@ class PosixPort final : public Port {
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
   std::atomic<bool> cancelled_{false};
   PortTimeouts timeouts_{};
+  termios opening_settings_{};
+  bool have_opening_settings_ = false;
 };
 
 class PosixPortOpener final : public PortOpener {

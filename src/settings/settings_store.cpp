@@ -12,7 +12,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,7 @@
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
+#include "settings/settings_path.h"
 
 namespace kx7 {
 
@@ -146,24 +147,33 @@ void SyncFolder(const std::string& folder) {
 
 enum class Missing { kCreate, kLeave };
 
-// Writes `image` as the settings file by replacing the file whole. An
+// What the user is told, at the open and at every save alike (so that Report
+// says it once), when something other than a regular file is in the way.
+std::string UnusablePathText(const SettingsPathState& state) {
+  return state.problem +
+         ". The settings are neither read nor saved, and the defaults are used; remove or rename "
+         "it so that the program can create its file (or point XDG_CONFIG_HOME elsewhere).";
+}
+
+// Writes `image` as the settings file by replacing the file whole. Only a
+// regular file is replaced: one reached through a symbolic link at its
+// target, so the link stays; anything else is reported and left alone. An
 // existing file must be writable (a file made read-only stays as it is); a
-// missing one is created only with Missing::kCreate. A file reached through a
-// symbolic link is replaced at the link's target, so the link stays.
+// missing one is created only with Missing::kCreate.
 bool ReplaceFile(const SettingsImageBytes& image, Missing missing) {
   if (settings_path.empty()) return false;
-  std::string target = settings_path;
-  if (char resolved[PATH_MAX]; ::realpath(settings_path.c_str(), resolved) != nullptr) {
-    target = resolved;
+  const SettingsPathState state = InspectSettingsPath(settings_path);
+  const std::string& target = state.target;
+  if (state.kind == SettingsPathKind::kUnusable) {
+    Report(UnusablePathText(state));
+    return false;
+  }
+  if (state.kind == SettingsPathKind::kRegular) {
     if (::access(target.c_str(), W_OK) != 0) {
       Report("cannot write " + target + ": " + ErrnoText(errno) +
              ". The settings are not saved; make the file writable to keep them.");
       return false;
     }
-  } else if (errno != ENOENT) {
-    Report("cannot reach " + settings_path + ": " + ErrnoText(errno) +
-           ". The settings are not saved.");
-    return false;
   } else if (missing == Missing::kLeave) {
     Report(settings_path +
            " is missing; the settings are not saved (the file is created again at the next "
@@ -258,13 +268,33 @@ void SettingsFolderSelect() {
 void SettingsFileOpen(std::uint8_t& status) {
   // 1.
   SettingsFolderSelect();
-  // 2. Open the existing file for reading.
-  const UniqueFd fd(::open(settings_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Saves killed between writing their new file and the rename leave it
+  // behind; those are cleared here, nothing else in the folder.
+  RemoveStaleSettingsTemporaries(FolderOf(settings_path), SETTINGS_FILE_NAME,
+                                 std::chrono::system_clock::now());
+  // 2. Only a regular file is read: a FIFO would block the open for ever, a
+  // device would be read as settings. A missing file is created.
+  const SettingsPathState state = InspectSettingsPath(settings_path);
+  if (state.kind == SettingsPathKind::kUnusable) {
+    Report(UnusablePathText(state));
+    return;  // status unchanged: the defaults stay in memory
+  }
+  if (state.kind == SettingsPathKind::kMissing) {
+    RecreateFile(status);
+    return;
+  }
+  // O_NONBLOCK: should a FIFO have taken the file's place since the check,
+  // the open still returns at once and fstat() refuses it.
+  const UniqueFd fd(::open(settings_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat facts {};
+  if (fd.IsOpen() && (::fstat(fd.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))) {
+    Report(UnusablePathText(
+        {SettingsPathKind::kUnusable, {}, settings_path + " is not a regular file"}));
+    return;
+  }
   if (!fd.IsOpen()) {
-    // 3. Missing (or unreadable): create it with the record in memory.
-    if (errno != ENOENT) {
-      Report("cannot read " + settings_path + ": " + ErrnoText(errno) + "; it is replaced.");
-    }
+    // 3. Unreadable: replaced with the record in memory.
+    Report("cannot read " + settings_path + ": " + ErrnoText(errno) + "; it is replaced.");
     RecreateFile(status);
     return;
   }

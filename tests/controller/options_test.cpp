@@ -31,6 +31,8 @@ TEST(ControllerOptions, EveryOptionIsTakenInBothForms) {
   const OptionsResult result = Parse({"--device",
                                       "/dev/ttyUSB0",
                                       "--path-file=/tmp/kx7.path",
+                                      "--link",
+                                      "/run/user/1000/kx7-line",
                                       "--rate",
                                       "19200",
                                       "--max-rate=38400",
@@ -60,6 +62,7 @@ TEST(ControllerOptions, EveryOptionIsTakenInBothForms) {
   const ControllerOptions& o = result.options;
   EXPECT_EQ(o.device, "/dev/ttyUSB0");
   EXPECT_EQ(o.path_file, "/tmp/kx7.path");
+  EXPECT_EQ(o.link_path, "/run/user/1000/kx7-line");
   EXPECT_EQ(o.rate, 19200);
   EXPECT_EQ(o.controller.max_rate, 38400);
   EXPECT_FALSE(o.pacing);

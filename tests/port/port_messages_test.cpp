@@ -55,8 +55,8 @@ TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
        "/home/tech/.config/Kelvo/ports.conf (a line such as \"COM3 = /dev/ttyUSB0\"), "
        "or pick another port in File > COM..."},
       {EBUSY,
-       "Device or resource busy. Another program is using it: close that program, or "
-       "pick another port"},
+       "Device or resource busy. Another program is using it: a serial tool, or a shell or "
+       "program whose terminal it is"},
       {EWOULDBLOCK, ". Another program is using it"},
       {ENOTTY,
        ". It is not a serial device: correct the line for COM3 in "

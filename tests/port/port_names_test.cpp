@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,80 @@ TEST_F(PortsConfTest, UnreadableFileIsNotAnErrorButSaysSo) {
   EXPECT_THAT(said, HasSubstr("kx7sim: " + conf_));
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line, not one a look-up
 }
+
+TEST_F(PortsConfTest, ALineWithANulOrAControlCharacterIsRefused) {
+  using namespace std::string_literals;
+  WriteConf(
+      "COM1 = /dev/ttyUSB0\0/../../tmp/x\n"s
+      "COM2 = /dev/tty\x01USB1\n"s
+      "COM3 = /dev/ttyUSB2\n"s);
+  ExpectPaths({{1, "/dev/ttyS0"}, {2, "/dev/ttyS1"}, {3, "/dev/ttyUSB2"}});
+  EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":1: line ignored: it holds a NUL byte"));
+  EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":2: line ignored: the device path holds a"));
+}
+
+TEST_F(PortsConfTest, GarbageGivesAFewLinesAndOneSummary) {
+  std::string garbage;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 60 * 1024; ++i) {
+    state = state * 1103515245U + 12345U;
+    garbage.push_back(static_cast<char>(state >> 24));
+  }
+  WriteConf(garbage);
+  const std::size_t newlines =
+      static_cast<std::size_t>(std::count(garbage.begin(), garbage.end(), '\n'));
+  ASSERT_GT(newlines, 100U);
+
+  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+
+  const std::string said = messages_.str();
+  const auto lines = std::count(said.begin(), said.end(), '\n');
+  EXPECT_EQ(lines, 11) << said;
+  EXPECT_THAT(said, testing::EndsWith(" more bad lines in " + conf_ + "\n"));
+}
+
+struct UnreachableCase {
+  const char* name;
+  void (*plant)(const std::string& root, const std::string& conf);
+};
+
+class UnreachableConfTest : public PortsConfTest,
+                            public ::testing::WithParamInterface<UnreachableCase> {};
+
+// However the file cannot be read, that is said at most once, whatever the
+// number of look-ups.
+TEST_P(UnreachableConfTest, IsToldAtMostOnce) {
+  GetParam().plant(root_, conf_);
+  for (int look_up = 0; look_up < 3; ++look_up) {
+    EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+    EXPECT_EQ(DescribePortTarget(2).path, "/dev/ttyS1");
+  }
+  const std::string said = messages_.str();
+  EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortsConf, UnreachableConfTest,
+    ::testing::Values(UnreachableCase{"SymlinkLoop",
+                                      [](const std::string&, const std::string& conf) {
+                                        std::filesystem::create_symlink(conf, conf);
+                                      }},
+                      UnreachableCase{"ConfigFolderIsAFile",
+                                      [](const std::string& root, const std::string&) {
+                                        std::filesystem::remove_all(root + "/Kelvo");
+                                        std::ofstream(root + "/Kelvo") << "x";
+                                      }},
+                      UnreachableCase{"ConfIsAFolder",
+                                      [](const std::string&, const std::string& conf) {
+                                        std::filesystem::create_directory(conf);
+                                      }},
+                      UnreachableCase{"ConfIsAFifo",
+                                      [](const std::string&, const std::string& conf) {
+                                        ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
+                                      }}),
+    [](const ::testing::TestParamInfo<UnreachableCase>& param_info) {
+      return param_info.param.name;
+    });
 
 TEST_F(PortsConfTest, OverrideWinsOverFileUntilCleared) {
   WriteConf("COM1 = /dev/ttyUSB0\n");

@@ -1,0 +1,44 @@
+// What stands at the settings file's path, and the stale temporary files a
+// killed save leaves beside it.
+//
+// A save replaces only a regular file: the path itself, or the regular file a
+// symbolic link at the path leads to (the link stays). A FIFO, a device, a
+// folder, a socket, a dangling link or a link loop is reported and left
+// alone, so that neither a read blocks on it nor a save renames a new file
+// over it. It does not read or write the file (settings_store.cpp does).
+//
+// Threading: plain functions of the file system; the store calls them under
+// the settings lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace kx7 {
+
+enum class SettingsPathKind { kMissing, kRegular, kUnusable };
+
+struct SettingsPathState {
+  SettingsPathKind kind = SettingsPathKind::kMissing;
+  // kMissing and kRegular: the file a save writes (a link's target).
+  std::string target;
+  // kUnusable: what is wrong, one sentence naming the path, no advice.
+  std::string problem;
+};
+
+SettingsPathState InspectSettingsPath(const std::string& path);
+
+// How old a temporary file of ours must be before it counts as left behind
+// by a killed save; a second instance's save in progress is far younger.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// Removes, in `folder` (with a trailing '/'), the files named
+// ".<file_name>.XXXXXX" (six letters or digits, as mkostemp makes them) that
+// are regular files of this user, at most as long as a settings file, and
+// last changed more than kStaleTemporaryAge before `now`. Nothing else is
+// touched. Returns how many were removed.
+std::size_t RemoveStaleSettingsTemporaries(const std::string& folder, const std::string& file_name,
+                                           std::chrono::system_clock::time_point now);
+
+}  // namespace kx7
