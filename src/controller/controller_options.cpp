@@ -225,7 +225,7 @@ constexpr std::array<OptionRow, 25> OPTION_ROWS{{
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.log_path, e);
      }},
-    {"--help", "", "show this help and exit", nullptr},
+    {"--help", "", "(also -h) show this help and exit", nullptr},
     {"--version", "", "show the version and exit", nullptr},
     {"", "", "", nullptr},
 }};
@@ -261,6 +261,7 @@ OptionsResult ParseControllerOptions(int argc, const char* const* argv) {
   OptionsResult result;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
+    if (argument == "-h") argument = "--help";  // the short form everyone tries first
     std::string_view name = argument;
     std::string_view value;
     bool has_value = false;

@@ -1,37 +1,40 @@
 // kx7sim: the TVR-KX7 terminal simulation.
 #include <QApplication>
-#include <QCommandLineParser>
 
 #include <cstdio>
 #include <memory>
 
+#include "kx7/version.h"
 #include "settings/settings.h"
 #include "terminal/transfer.h"
+#include "shell/command_line.h"
 #include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
 
 int main(int argc, char* argv[]) {
+  // Before Qt: --help and --version need no display.
+  const kx7::CommandLineResult command_line = kx7::ParseCommandLine(argc, argv);
+  switch (command_line.outcome) {
+    case kx7::CommandLineOutcome::HELP:
+      std::fputs(kx7::CommandLineHelpText().c_str(), stdout);
+      return 0;
+    case kx7::CommandLineOutcome::VERSION:
+      std::fputs(kx7::CommandLineVersionText().c_str(), stdout);
+      return 0;
+    case kx7::CommandLineOutcome::BAD:
+      std::fputs(kx7::CommandLineErrorText(command_line).c_str(), stderr);
+      return kx7::COMMAND_LINE_USAGE_STATUS;
+    case kx7::CommandLineOutcome::RUN:
+      break;
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kx7sim"));
-  QApplication::setApplicationVersion(QStringLiteral("1.54"));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "The TVR-KX7 operator terminal on a PC: mirrors the controller's display, forwards the "
-      "keypad's keys and shows the two lamps. The serial port is chosen in File > COM...; "
-      "COMn is /dev/ttyS<n-1> unless ~/.config/Kelvo/ports.conf says otherwise."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption demo_option(
-      QStringLiteral("demo"),
-      QStringLiteral("Start the virtual controller on a new pseudo-terminal and connect to it "
-                     "(for this run only; ports.conf is not changed)."));
-  parser.addOption(demo_option);
-  parser.process(application);
+  QApplication::setApplicationVersion(QString::fromLatin1(kx7::PROGRAM_VERSION));
 
   std::unique_ptr<kx7::DemoController> demo;
-  if (parser.isSet(demo_option)) {
+  if (command_line.options.demo) {
     // The stored settings decide which port, station and rate the terminal
     // uses; the controller starts where the terminal will look for it.
     kx7::SettingsDefaults();

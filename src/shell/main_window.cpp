@@ -10,8 +10,10 @@
 #include "panel/panel_state.h"
 #include "settings/settings.h"
 #include "shell/about_dialog.h"
+#include "shell/desktop_menus.h"
 #include "shell/port_dialog.h"
 #include "shell/terminal_face.h"
+#include "shell/zoom.h"
 #include "terminal/worker.h"
 
 namespace kx7 {
@@ -56,6 +58,8 @@ MainWindow::MainWindow(TerminalControl terminal) : terminal_(std::move(terminal)
 
   face_ = new TerminalFace(this);
   setCentralWidget(face_);
+  face_->SetZoom(LoadZoom());
+  AddDesktopMenus(*this, *file, *help);
   setFixedSize(sizeHint());
   face_->setFocus();
   face_->StartTicking();

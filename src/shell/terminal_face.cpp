@@ -26,6 +26,7 @@ QRect LampRect(const int (&rect)[4]) {
 TerminalFace::TerminalFace(QWidget* parent)
     : QWidget(parent),
       lcd_background_(LightingColour(10)),
+      shown_background_(lcd_background_),
       display_image_(std::make_unique<DisplayImage>()) {
   setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
   setAutoFillBackground(true);
@@ -45,24 +46,31 @@ TerminalFace::TerminalFace(QWidget* parent)
 TerminalFace::~TerminalFace() = default;
 
 void TerminalFace::LoadPictures() {
-  for (const PanelPicture& picture : PANEL_PICTURES) {
-    QPixmap pixmap(QStringLiteral(":/panel/") + QString::fromLatin1(picture.name.data(),
-                                                                      static_cast<qsizetype>(picture.name.size())));
-    if (pixmap.isNull()) {
-      // The panel is still drawn without it.
-      std::fprintf(stderr,
-                   "kx7sim: the front-panel picture %.*s is missing from the program's "
-                   "resources; rebuild the program from a complete source tree.\n",
-                   static_cast<int>(picture.name.size()), picture.name.data());
-      continue;
-    }
-    pictures_.emplace(std::string(picture.name), pixmap);
+  std::string missing;
+  art_.Load(missing);
+  if (!missing.empty()) {
+    // The panel is still drawn without them.
+    std::fprintf(stderr,
+                 "kx7sim: the front-panel pictures %s are missing from the program's "
+                 "resources; rebuild the program from a complete source tree.\n",
+                 missing.c_str());
   }
 }
 
 void TerminalFace::DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const {
-  const auto found = pictures_.find(name);
-  if (found != pictures_.end()) painter.drawPixmap(at.x, at.y, found->second);
+  if (const QPixmap* picture = art_.Picture(name, zoom_ * devicePixelRatioF())) {
+    painter.drawPixmap(QPointF(at.x, at.y), *picture);
+  }
+}
+
+void TerminalFace::SetZoom(int factor) {
+  zoom_ = ClampZoom(factor);
+  setFixedSize(CLIENT_WIDTH * zoom_, CLIENT_HEIGHT * zoom_);
+  update();
+}
+
+QRect TerminalFace::Zoomed(const QRect& rect) const {
+  return {rect.x() * zoom_, rect.y() * zoom_, rect.width() * zoom_, rect.height() * zoom_};
 }
 
 void TerminalFace::Tick() {
@@ -80,6 +88,7 @@ void TerminalFace::Tick() {
     dirty_lines = DisplayBufferGet()->dirty_lines;
   }
   DisplayRender(*display_image_, *DisplayBufferGet(), lcd_background_);
+  shown_background_ = lcd_background_;
   // 5. The red lamp first: it advances the blink counter.
   red_lamp_ = LampRedColourAndAdvance();
   green_lamp_ = LampGreenColour();
@@ -95,9 +104,10 @@ void TerminalFace::Tick() {
   if (pending_key_ != KEY_NONE) LastKey().store(pending_key_);
   pending_key_ = KEY_NONE;
   ticked_ = true;
-  update(QRect(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT));
-  update(LampRect(RED_LAMP_RECT));
-  update(LampRect(GREEN_LAMP_RECT));
+  update(Zoomed(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN, LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN,
+                      LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN)));
+  update(Zoomed(LampRect(RED_LAMP_RECT)));
+  update(Zoomed(LampRect(GREEN_LAMP_RECT)));
 }
 
 void TerminalFace::KeyDown(std::uint8_t code) {
@@ -110,6 +120,9 @@ bool TerminalFace::KeyPressedLook(int index) const {
 
 void TerminalFace::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
+  // Everything is placed in window coordinates of zoom 100 %.
+  painter.scale(zoom_, zoom_);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   DrawPicture(painter, "TVR_RAHMEN", FRAME_AT);
   // Unpressed keys: the "&" key, the keypad, then DEL, ALT, ESC and "*".
   DrawPicture(painter, "ALT_DEL_TASTE", PANEL_KEYS[9].picture_at);
@@ -128,6 +141,11 @@ void TerminalFace::paintEvent(QPaintEvent* /*event*/) {
     DisplayBufferGet()->dirty_lines = 0x0F;
   }
   if (!ticked_) return;  // until the first tick the frame shows there
+  painter.fillRect(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN,
+                         LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN, LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN),
+                   QColor::fromRgb(shown_background_));
+  // The dots by whole device pixels: no smoothing between them.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(LCD_ORIGIN_X, LCD_ORIGIN_Y, display_qimage_);
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -156,7 +174,8 @@ void TerminalFace::focusOutEvent(QFocusEvent* event) {
 
 void TerminalFace::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const QPoint at = event->position().toPoint();
+  // Back to window coordinates of zoom 100 %, where the rectangles are.
+  const QPoint at(static_cast<int>(event->position().x()) / zoom_, static_cast<int>(event->position().y()) / zoom_);
   // Every rectangle is tested; they do not overlap, so at most one key goes down.
   for (int index = 0; index < PANEL_KEY_COUNT; ++index) {
     const PanelKey& key = PANEL_KEYS[static_cast<std::size_t>(index)];

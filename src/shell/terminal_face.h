@@ -27,12 +27,16 @@
 #include "panel/keys.h"
 #include "panel/panel_state.h"
 #include "shell/key_input.h"
+#include "shell/zoom.h"
 
 namespace kx7 {
 
 inline constexpr int CLIENT_WIDTH = 394;
 inline constexpr int CLIENT_HEIGHT = 463;
 inline constexpr int TICK_MS = 250;
+// The lit glass shown around the dots, the same on every side, so that the
+// outer dot columns and rows never meet the bezel.
+inline constexpr int GLASS_MARGIN = 4;
 
 class TerminalFace : public QWidget {
   Q_OBJECT
@@ -52,6 +56,14 @@ class TerminalFace : public QWidget {
   [[nodiscard]] std::uint8_t PendingKey() const { return pending_key_; }
   [[nodiscard]] bool KeyPressedLook(int index) const;
 
+  // Zoom 1, 2 or 3 (100 % .. 300 %): the face grows by that factor.
+  void SetZoom(int factor);
+  [[nodiscard]] int Zoom() const { return zoom_; }
+  // What the display shows now: the last tick's image and the background it
+  // was drawn with; nullptr before the first tick.
+  [[nodiscard]] const DisplayImage* ShownDisplayImage() const { return ticked_ ? display_image_.get() : nullptr; }
+  [[nodiscard]] PixelColour ShownBackground() const { return shown_background_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -64,12 +76,17 @@ class TerminalFace : public QWidget {
   void LoadPictures();
   void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
 
-  std::map<std::string, QPixmap, std::less<>> pictures_;
+  // A window rectangle in widget coordinates at the current zoom.
+  [[nodiscard]] QRect Zoomed(const QRect& rect) const;
+
+  PanelArt art_;
+  int zoom_ = DEFAULT_ZOOM;
   QTimer tick_timer_;
   KeyStateTracker key_state_;
   std::uint8_t pending_key_ = KEY_NONE;
   std::array<bool, PANEL_KEY_COUNT> key_pressed_{};
   PixelColour lcd_background_;
+  PixelColour shown_background_;  // the background of the image shown
   // What the last tick drew; shown again by every paint until the next one.
   std::unique_ptr<DisplayImage> display_image_;
   QImage display_qimage_;
