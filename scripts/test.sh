@@ -3,12 +3,14 @@
 # missing, then builds and runs the tests three times: a normal build with
 # warnings as errors, an AddressSanitizer + UndefinedBehaviorSanitizer build,
 # and a ThreadSanitizer build of the platform-free layers (Qt itself is not
-# built for ThreadSanitizer). Any failure or sanitizer report fails the run.
+# built for ThreadSanitizer). After the normal build it builds the Debian
+# package and checks it (scripts/check-package.sh). Any failure or sanitizer
+# report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -28,6 +30,8 @@ run_suite() {  # name, cmake options...
 }
 
 run_suite default
+echo "=== default: package" >&2
+scripts/check-package.sh "$top/build-test/default"
 run_suite asan-ubsan -DKX7_SANITIZE="address;undefined" -DKX7_BUILD_BENCHMARKS=OFF
 run_suite tsan -DKX7_SANITIZE=thread -DKX7_BUILD_SHELL=OFF -DKX7_BUILD_BENCHMARKS=OFF
 echo "=== all test suites passed" >&2

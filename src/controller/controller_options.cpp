@@ -19,7 +19,12 @@ struct OptionRow {
 };
 
 std::string Quoted(std::string_view value) {
-  return "'" + std::string(value) + "'";
+  // Appended piece by piece: "'" + std::string(...) trips a false -Wrestrict
+  // of GCC 12 at -O3.
+  std::string quoted = "'";
+  quoted += value;
+  quoted += '\'';
+  return quoted;
 }
 
 bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* out) {
@@ -327,8 +332,12 @@ std::string ControllerHelpText() {
       if (!row.help.empty()) text += std::string(row.help) + "\n";
       continue;
     }
-    std::string head = "  " + std::string(row.name);
-    if (!row.value.empty()) head += " " + std::string(row.value);
+    std::string head = "  ";
+    head += row.name;
+    if (!row.value.empty()) {
+      head += ' ';
+      head += row.value;
+    }
     head += std::string(head.size() + 2 > HELP_COLUMN ? 2 : HELP_COLUMN - head.size(), ' ');
     std::string_view help = row.help;
     for (std::size_t line = 0; !help.empty(); ++line) {

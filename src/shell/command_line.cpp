@@ -11,12 +11,12 @@ namespace {
 constexpr std::string_view PROGRAM = "kx7sim";
 
 struct OptionRow {
-  std::string_view name;         // "--demo"
-  std::string_view short_name;   // "-h", or empty
-  std::string_view value;        // what the value is, empty for a flag
+  std::string_view name;        // "--demo"
+  std::string_view short_name;  // "-h", or empty
+  std::string_view value;       // what the value is, empty for a flag
   std::string_view help;
-  CommandLineOutcome outcome;    // RUN for an option that sets a field
-  bool CommandLine::*flag;       // the field a flag sets, or nullptr
+  CommandLineOutcome outcome;  // RUN for an option that sets a field
+  bool CommandLine::*flag;     // the field a flag sets, or nullptr
 };
 
 constexpr std::array<OptionRow, 3> OPTIONS{{
@@ -68,7 +68,8 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
     if (options_ended || !argument.starts_with("-") || argument == "-") {
       return Bad("unexpected argument " + Shown(argument) + "; kx7sim takes options only");
     }
-    const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
+    const std::size_t equals =
+        argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
     const std::string_view name = argument.substr(0, equals);
     const OptionRow* row = FindOption(name);
     if (row == nullptr) return Bad("unknown option " + Shown(name));
@@ -95,9 +96,15 @@ std::string CommandLineHelpText() {
       "Options:\n";
   for (const OptionRow& row : OPTIONS) {
     std::string names = "  ";
-    if (!row.short_name.empty()) names += std::string(row.short_name) + ", ";
-    names += std::string(row.name);
-    if (!row.value.empty()) names += "=" + std::string(row.value);
+    if (!row.short_name.empty()) {
+      names += row.short_name;
+      names += ", ";
+    }
+    names += row.name;
+    if (!row.value.empty()) {
+      names += '=';
+      names += row.value;
+    }
     constexpr std::size_t HELP_COLUMN = 20;
     std::string_view help = row.help;
     bool first = true;
@@ -125,7 +132,8 @@ std::string CommandLineVersionText() {
 }
 
 std::string CommandLineErrorText(const CommandLineResult& result) {
-  return std::string(PROGRAM) + ": " + result.error + "\nTry '" + std::string(PROGRAM) + " --help'.\n";
+  return std::string(PROGRAM) + ": " + result.error + "\nTry '" + std::string(PROGRAM) +
+         " --help'.\n";
 }
 
 }  // namespace kx7

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QImageWriter>
-
 #include <cstring>
 #include <memory>
 
@@ -50,7 +49,8 @@ QImage DisplayPicture(const DisplayImage& image, int zoom) {
   QImage picture(LCD_IMAGE_WIDTH * scale, LCD_IMAGE_HEIGHT * scale, QImage::Format_RGB32);
   for (int y = 0; y < picture.height(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-    const PixelColour* source = image.pixels.data() + static_cast<std::size_t>(y / scale) * LCD_IMAGE_WIDTH;
+    const PixelColour* source =
+        image.pixels.data() + static_cast<std::size_t>(y / scale) * LCD_IMAGE_WIDTH;
     for (int x = 0; x < picture.width(); ++x) row[x] = source[x / scale];
   }
   return picture;
@@ -61,7 +61,8 @@ QString SaveDisplayPicture(const QImage& picture, const QString& path) {
   if (writer.write(picture)) return {};
   const QFileInfo folder(QFileInfo(path).absolutePath());
   if (!folder.isDir()) {
-    return QStringLiteral("The folder %1 does not exist; choose another place.").arg(folder.filePath());
+    return QStringLiteral("The folder %1 does not exist; choose another place.")
+        .arg(folder.filePath());
   }
   return QStringLiteral("Cannot write %1: %2. Check that the folder is writable and has room.")
       .arg(path, writer.errorString());

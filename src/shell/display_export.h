@@ -10,7 +10,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <memory>
 
 #include "display/renderer.h"

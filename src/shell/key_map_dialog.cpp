@@ -5,7 +5,6 @@
 #include <QKeySequence>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
 #include <array>
 #include <string_view>
 
@@ -64,8 +63,9 @@ std::vector<KeyMapRow> KeyMapRows() {
     for (const PcKeyBinding& key : PcKeyBindings()) {
       if (key.code == terminal.code) keys << PcKeyName(key);
     }
-    rows.push_back({keys.join(QStringLiteral(", ")),
-                    QString::fromUtf8(terminal.name.data(), static_cast<qsizetype>(terminal.name.size()))});
+    rows.push_back(
+        {keys.join(QStringLiteral(", ")),
+         QString::fromUtf8(terminal.name.data(), static_cast<qsizetype>(terminal.name.size()))});
   }
   for (const ExtraRow& extra : EXTRA_ROWS) {
     rows.push_back({QString::fromUtf8(extra.pc_keys), QString::fromUtf8(extra.terminal)});
@@ -77,7 +77,8 @@ KeyMapDialog::KeyMapDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Keys"));
   const std::vector<KeyMapRow> rows = KeyMapRows();
   auto* table = new QTableWidget(static_cast<int>(rows.size()), 2, this);
-  table->setHorizontalHeaderLabels({QStringLiteral("PC key"), QStringLiteral("Terminal key or action")});
+  table->setHorizontalHeaderLabels(
+      {QStringLiteral("PC key"), QStringLiteral("Terminal key or action")});
   table->verticalHeader()->hide();
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionMode(QAbstractItemView::NoSelection);

@@ -7,7 +7,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <vector>
 
 namespace kx7 {

@@ -1,7 +1,6 @@
 #include "shell/zoom.h"
 
 #include <QSettings>
-
 #include <algorithm>
 #include <cmath>
 
@@ -13,13 +12,18 @@ namespace {
 const QString ZOOM_KEY = QStringLiteral("view/zoom_percent");
 }  // namespace
 
-int ClampZoom(int factor) { return std::clamp(factor, ZOOM_FACTORS.front(), ZOOM_FACTORS.back()); }
+int ClampZoom(int factor) {
+  return std::clamp(factor, ZOOM_FACTORS.front(), ZOOM_FACTORS.back());
+}
 
-int StepZoom(int factor, int direction) { return ClampZoom(ClampZoom(factor) + (direction > 0 ? 1 : -1)); }
+int StepZoom(int factor, int direction) {
+  return ClampZoom(ClampZoom(factor) + (direction > 0 ? 1 : -1));
+}
 
 QString ViewSettingsPath() {
   const std::string folder = KelvoConfigFolder(false);
-  return QString::fromStdString(folder.empty() ? TemporaryFolder() : folder) + QStringLiteral("kx7sim.conf");
+  return QString::fromStdString(folder.empty() ? TemporaryFolder() : folder) +
+         QStringLiteral("kx7sim.conf");
 }
 
 int LoadZoom() {
@@ -41,7 +45,9 @@ bool SaveZoom(int factor) {
 
 void PanelArt::Load(std::string& missing) {
   for (const PanelPicture& picture : PANEL_PICTURES) {
-    const QString base = QStringLiteral(":/panel/") + QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size()));
+    const QString base =
+        QStringLiteral(":/panel/") +
+        QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size()));
     std::array<QPixmap, 3> sets;
     for (std::size_t i = 0; i < SCALES.size(); ++i) {
       const QString name = SCALES[i] == 1 ? base : base + QStringLiteral("@%1x").arg(SCALES[i]);

@@ -12,7 +12,6 @@
 
 #include <QPixmap>
 #include <QString>
-
 #include <array>
 #include <map>
 #include <string>

@@ -3,7 +3,6 @@
 #include "shell/command_line.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -80,7 +79,8 @@ struct ProgramRun {
 
 // Runs `command` in a shell with no display of any kind.
 ProgramRun RunWithoutDisplay(const std::string& command) {
-  const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + command + " 2>&1";
+  const std::string line =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + command + " 2>&1";
   ProgramRun run;
   FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return run;

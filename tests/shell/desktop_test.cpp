@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cstring>
 #include <memory>
 
@@ -38,7 +37,9 @@ class DesktopTest : public ::testing::Test {
     face_->StopTicking();
   }
   void TearDown() override { QFile::remove(ViewSettingsPath()); }
-  QAction* Action(const char* name) { return window_->findChild<QAction*>(QString::fromLatin1(name)); }
+  QAction* Action(const char* name) {
+    return window_->findChild<QAction*>(QString::fromLatin1(name));
+  }
   QImage Grab() { return face_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   // The demo controller's CHARSETS page in the shared display buffer.
   void ShowCharsetsPage() {
@@ -47,7 +48,8 @@ class DesktopTest : public ::testing::Test {
     app.page = DemoPage::CHARSETS;
     const auto image = DemoDisplayImage(app, 0);
     std::lock_guard lock(DisplayLock());
-    std::memcpy(DisplayBufferGet()->cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET, sizeof(DisplayBuffer::cells));
+    std::memcpy(DisplayBufferGet()->cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET,
+                sizeof(DisplayBuffer::cells));
   }
 
   std::unique_ptr<MainWindow> window_;
@@ -63,7 +65,7 @@ TEST_F(DesktopTest, ZoomScalesTheFaceAndClicksLandOnTheSameKeys) {
     std::uint8_t key;
   };
   const Case cases[] = {
-      {{380, 660}, KEY_OK},     {{200, 520}, KEY_DEL},  {{580, 790}, KEY_STAR},
+      {{380, 660}, KEY_OK},      {{200, 520}, KEY_DEL}, {{580, 790}, KEY_STAR},
       {{151, 520}, KEY_NONE},  // DEL's left edge at 100 % (75) is outside
       {{100, 640}, KEY_ESC_ALT},
   };
@@ -108,14 +110,15 @@ TEST_F(DesktopTest, GlassMarginShowsTheLightingAroundTheDotsWhichStayInPlace) {
   const QImage shot = Grab();
   const QRgb lit = qRgb(189, 227, 24);
   // Four pixels on every side, outside the dot area.
-  for (const QPoint at : {QPoint(66, 100), QPoint(69, 100), QPoint(328, 100), QPoint(331, 100), QPoint(150, 66),
-                          QPoint(150, 69), QPoint(150, 200), QPoint(150, 203)}) {
+  for (const QPoint at : {QPoint(66, 100), QPoint(69, 100), QPoint(328, 100), QPoint(331, 100),
+                          QPoint(150, 66), QPoint(150, 69), QPoint(150, 200), QPoint(150, 203)}) {
     EXPECT_EQ(shot.pixel(at), lit) << at.x() << "," << at.y();
   }
   EXPECT_NE(shot.pixel(65, 100), lit);
   // The dots are the renderer's, pixel for pixel.
   const auto image = CurrentDisplayImage(*face_);
-  EXPECT_EQ(shot.copy(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT), DisplayPicture(*image, 1));
+  EXPECT_EQ(shot.copy(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT),
+            DisplayPicture(*image, 1));
 }
 
 TEST_F(DesktopTest, SavedImageHoldsTheRenderersDotsAtTheZoom) {
@@ -131,7 +134,8 @@ TEST_F(DesktopTest, SavedImageHoldsTheRenderersDotsAtTheZoom) {
   int set_dots = 0;
   for (int y = 0; y < saved.height(); ++y) {
     for (int x = 0; x < saved.width(); ++x) {
-      const PixelColour dot = image->pixels[static_cast<std::size_t>((y / 2) * LCD_IMAGE_WIDTH + x / 2)];
+      const PixelColour dot =
+          image->pixels[static_cast<std::size_t>((y / 2) * LCD_IMAGE_WIDTH + x / 2)];
       ASSERT_EQ(saved.pixel(x, y), dot) << x << "," << y;
       set_dots += dot == DOT_SET_COLOUR ? 1 : 0;
     }
@@ -142,7 +146,8 @@ TEST_F(DesktopTest, SavedImageHoldsTheRenderersDotsAtTheZoom) {
 }
 
 TEST_F(DesktopTest, SavingIntoAMissingFolderSaysSo) {
-  const QString failure = SaveDisplayPicture(QImage(4, 4, QImage::Format_RGB32), QStringLiteral("/nonexistent-kx7/d.png"));
+  const QString failure = SaveDisplayPicture(QImage(4, 4, QImage::Format_RGB32),
+                                             QStringLiteral("/nonexistent-kx7/d.png"));
   EXPECT_TRUE(failure.contains(QStringLiteral("does not exist"))) << failure.toStdString();
 }
 
@@ -162,10 +167,14 @@ TEST_F(DesktopTest, MenusHoldTheNewItemsWithTheirShortcuts) {
     QKeySequence shortcut;
   };
   const Case cases[] = {
-      {"save_display_image", QKeySequence::Save},  {"quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
-      {"copy_display_text", QKeySequence::Copy},  {"copy_display_image", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
-      {"zoom_100", QKeySequence(Qt::CTRL | Qt::Key_0)}, {"zoom_in", QKeySequence::ZoomIn},
-      {"zoom_out", QKeySequence::ZoomOut},        {"key_map", QKeySequence::HelpContents},
+      {"save_display_image", QKeySequence::Save},
+      {"quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {"copy_display_text", QKeySequence::Copy},
+      {"copy_display_image", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+      {"zoom_100", QKeySequence(Qt::CTRL | Qt::Key_0)},
+      {"zoom_in", QKeySequence::ZoomIn},
+      {"zoom_out", QKeySequence::ZoomOut},
+      {"key_map", QKeySequence::HelpContents},
       {"about_qt", QKeySequence()},
   };
   for (const Case& c : cases) {
@@ -181,7 +190,8 @@ TEST(KeyMapTest, ListsEveryPcKeyOfTheTable) {
   for (const KeyMapRow& row : rows) all += row.pc_keys + QLatin1Char('\n');
   for (const PcKeyBinding& key : PcKeyBindings()) {
     const QString name = QKeySequence(key.qt_key).toString(QKeySequence::NativeText);
-    EXPECT_TRUE(all.contains(key.keypad_only ? QStringLiteral("Keypad ") + name : name)) << name.toStdString();
+    EXPECT_TRUE(all.contains(key.keypad_only ? QStringLiteral("Keypad ") + name : name))
+        << name.toStdString();
   }
   EXPECT_EQ(rows[4].terminal, QStringLiteral("OK"));
   EXPECT_TRUE(rows[4].pc_keys.contains(QStringLiteral("Return")));
