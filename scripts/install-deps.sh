@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the program need,
-# and only those that are missing (apt-get as root, else through sudo).
+# Installs the Debian 12 packages of one set, and only those that are
+# missing (apt-get as root, else through sudo):
+#   scripts/install-deps.sh run   building and running the program
+#   scripts/install-deps.sh test  that, and the tests, benchmarks and the
+#                                 package checks (the default)
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format git
-  clang-14 libclang-rt-14-dev
 )
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev file desktop-file-utils appstream man-db
+  clang-format git clang-14 libclang-rt-14-dev
+)
+
+case "${1:-test}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "install-deps.sh: unknown set '$1'; use 'run' or 'test'." >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do

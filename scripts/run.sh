@@ -4,7 +4,7 @@
 # Extra arguments go to kx7sim (for example: scripts/run.sh --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKX7_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build -j "$jobs" --target kx7sim kx7-controller

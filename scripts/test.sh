@@ -3,14 +3,15 @@
 # missing, then builds and runs the tests three times: a normal build with
 # warnings as errors, an AddressSanitizer + UndefinedBehaviorSanitizer build,
 # and a ThreadSanitizer build of the platform-free layers (Qt itself is not
-# built for ThreadSanitizer). Then everything is built with clang 14 (warnings
-# as errors too), and the fuzz targets run for a short while each, all at
-# once. Any failure or sanitizer report fails the run.
+# built for ThreadSanitizer). After the normal build it builds the Debian
+# package and checks it (scripts/check-package.sh). Then everything is built
+# with clang 14 (warnings as errors too), and the fuzz targets run for a short
+# while each, all at once. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -33,6 +34,8 @@ run_suite() {  # one of the presets of CMakePresets.json
 }
 
 run_suite default
+echo "=== default: package" >&2
+scripts/check-package.sh "$top/build-test/default"
 run_suite asan-ubsan
 run_suite tsan
 echo "=== clang: configure and build everything" >&2

@@ -19,7 +19,12 @@ struct OptionRow {
 };
 
 std::string Quoted(std::string_view value) {
-  return "'" + std::string(value) + "'";
+  // Appended piece by piece: "'" + std::string(...) trips a false -Wrestrict
+  // of GCC 12 at -O3.
+  std::string quoted = "'";
+  quoted += value;
+  quoted += '\'';
+  return quoted;
 }
 
 bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* out) {
@@ -231,7 +236,7 @@ constexpr std::array<OptionRow, 26> OPTION_ROWS{{
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.log_path, e);
      }},
-    {"--help", "", "show this help and exit", nullptr},
+    {"--help", "", "(also -h) show this help and exit", nullptr},
     {"--version", "", "show the version and exit", nullptr},
     {"", "", "", nullptr},
 }};
@@ -267,6 +272,7 @@ OptionsResult ParseControllerOptions(int argc, const char* const* argv) {
   OptionsResult result;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
+    if (argument == "-h") argument = "--help";  // the short form everyone tries first
     std::string_view name = argument;
     std::string_view value;
     bool has_value = false;
@@ -334,8 +340,12 @@ std::string ControllerHelpText() {
       if (!row.help.empty()) text += std::string(row.help) + "\n";
       continue;
     }
-    std::string head = "  " + std::string(row.name);
-    if (!row.value.empty()) head += " " + std::string(row.value);
+    std::string head = "  ";
+    head += row.name;
+    if (!row.value.empty()) {
+      head += ' ';
+      head += row.value;
+    }
     head += std::string(head.size() + 2 > HELP_COLUMN ? 2 : HELP_COLUMN - head.size(), ' ');
     std::string_view help = row.help;
     for (std::size_t line = 0; !help.empty(); ++line) {

@@ -14,13 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/version.h"
 #include "controller/controller_options.h"
 #include "controller/controller_server.h"
 #include "controller/line_link.h"
 
-#ifndef KX7_VERSION
-#define KX7_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -56,7 +54,7 @@ int main(int argc, char** argv) {
       std::fputs(kx7::ControllerHelpText().c_str(), stdout);
       return 0;
     case kx7::OptionsOutcome::VERSION:
-      std::printf("kx7-controller %s\n", KX7_VERSION);
+      std::printf("kx7-controller %s\n", kx7::PROGRAM_VERSION);
       return 0;
     case kx7::OptionsOutcome::BAD:
       std::fprintf(stderr, "kx7-controller: %s\nTry 'kx7-controller --help' for the options.\n",

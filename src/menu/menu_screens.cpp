@@ -89,9 +89,13 @@ DecimalText Decimal(std::uint16_t value, std::size_t places) {
   DecimalText decimal{};
   const std::size_t zeros = places > length ? std::min(places, decimal.digits.size()) - length : 0;
   std::fill_n(decimal.digits.begin(), zeros, static_cast<std::uint8_t>('0'));
-  std::transform(text.data(), end, decimal.digits.begin() + static_cast<std::ptrdiff_t>(zeros),
-                 [](char digit) { return static_cast<std::uint8_t>(digit); });
-  decimal.count = static_cast<std::uint16_t>(zeros + length);
+  // Indexed with the bound in the loop, so the optimiser sees every write
+  // stay inside the five digits.
+  std::size_t count = zeros;
+  for (std::size_t i = 0; i < length && count < decimal.digits.size(); ++i, ++count) {
+    decimal.digits[count] = static_cast<std::uint8_t>(text[i]);
+  }
+  decimal.count = static_cast<std::uint16_t>(count);
   return decimal;
 }
 

@@ -1,22 +1,21 @@
 #include "shell/key_input.h"
 
 #include <array>
+#include <span>
 
 #include "panel/keys.h"
 
 namespace kx7 {
 namespace {
 
-struct PcKey {
-  int qt_key;
-  bool keypad_only;  // only with the keypad modifier (a keypad digit)
-  std::uint8_t code;
-  KeyGroup group;
-};
+using PcKey = PcKeyBinding;
 
 // Cursor-block keys count with or without the keypad modifier (the keypad
-// sends them with NumLock off); the digits count only from the keypad.
-constexpr std::array<PcKey, 18> PC_KEYS{{
+// sends them with NumLock off); the digits count only from the keypad. The
+// rows after the keypad's are for keyboards without one (laptops): Return
+// and Enter are OK, Escape ESC, Delete DEL and "*" the "*" key; Escape and
+// Delete join the ESC and DEL groups, so they make the key pairs too.
+constexpr std::array<PcKey, 23> PC_KEYS{{
     {Qt::Key_Left, false, KEY_LEFT, KeyGroup::None},
     {Qt::Key_4, true, KEY_LEFT, KeyGroup::None},
     {Qt::Key_Up, false, KEY_UP, KeyGroup::None},
@@ -35,6 +34,11 @@ constexpr std::array<PcKey, 18> PC_KEYS{{
     {Qt::Key_9, true, KEY_ALT, KeyGroup::Alt},
     {Qt::Key_PageDown, false, KEY_STAR, KeyGroup::None},
     {Qt::Key_3, true, KEY_STAR, KeyGroup::None},
+    {Qt::Key_Return, false, KEY_OK, KeyGroup::None},
+    {Qt::Key_Enter, false, KEY_OK, KeyGroup::None},
+    {Qt::Key_Escape, false, KEY_ESC, KeyGroup::Esc},
+    {Qt::Key_Delete, false, KEY_DEL, KeyGroup::Del},
+    {Qt::Key_Asterisk, false, KEY_STAR, KeyGroup::None},
 }};
 
 const PcKey* FindPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
@@ -48,6 +52,8 @@ const PcKey* FindPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
 }
 
 }  // namespace
+
+std::span<const PcKeyBinding> PcKeyBindings() { return PC_KEYS; }
 
 std::uint8_t TerminalKeyForPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
   const PcKey* key = FindPcKey(qt_key, modifiers);

@@ -3,14 +3,30 @@
 //
 // The numeric keypad mirrors the terminal's keypad (DEL top left, UP, ALT top
 // right; LEFT, OK, RIGHT; ESC, DOWN, "*"), both with NumLock on (digits) and
-// off (cursor keys). Qt types only; UI thread only.
+// off (cursor keys). A keyboard without a keypad has Return/Enter (OK),
+// Escape (ESC), Delete (DEL) and "*" besides the cursor block. Qt types only; UI thread only.
 #pragma once
 
 #include <QKeyEvent>
 
 #include <cstdint>
+#include <span>
 
 namespace kx7 {
+
+enum class KeyGroup : std::uint8_t;
+
+// One PC key of the key table: the Qt key, whether it counts only from the
+// numeric keypad, the terminal key it gives and its key group.
+struct PcKeyBinding {
+  int qt_key;
+  bool keypad_only;  // only with the keypad modifier (a keypad digit)
+  std::uint8_t code;
+  KeyGroup group;
+};
+
+// The whole key table, in the order it is searched (the key map lists it).
+std::span<const PcKeyBinding> PcKeyBindings();
 
 // The terminal key code of a key press, or KEY_NONE for a key that the
 // terminal does not know (such a key changes nothing).

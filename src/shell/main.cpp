@@ -1,6 +1,5 @@
 // kx7sim: the TVR-KX7 terminal simulation.
 #include <QApplication>
-#include <QCommandLineParser>
 #include <cstdio>
 #include <memory>
 
@@ -9,29 +8,32 @@
 #include "port/posix_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
+#include "shell/command_line.h"
 #include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
 #include "terminal/terminal.h"
 
 int main(int argc, char* argv[]) {
+  // Before Qt: --help and --version need no display.
+  const kx7::CommandLineResult command_line = kx7::ParseCommandLine(argc, argv);
+  switch (command_line.outcome) {
+    case kx7::CommandLineOutcome::HELP:
+      std::fputs(kx7::CommandLineHelpText().c_str(), stdout);
+      return 0;
+    case kx7::CommandLineOutcome::VERSION:
+      std::fputs(kx7::CommandLineVersionText().c_str(), stdout);
+      return 0;
+    case kx7::CommandLineOutcome::BAD:
+      std::fputs(kx7::CommandLineErrorText(command_line).c_str(), stderr);
+      return kx7::COMMAND_LINE_USAGE_STATUS;
+    case kx7::CommandLineOutcome::RUN:
+      break;
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kx7sim"));
-  QApplication::setApplicationVersion(QString::fromLatin1(kx7::VERSION));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "The TVR-KX7 operator terminal on a PC: mirrors the controller's display, forwards the "
-      "keypad's keys and shows the two lamps. The serial port is chosen in File > COM...; "
-      "COMn is /dev/ttyS<n-1> unless ~/.config/Kelvo/ports.conf says otherwise."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption demo_option(
-      QStringLiteral("demo"),
-      QStringLiteral("Start the virtual controller on a new pseudo-terminal and connect to it "
-                     "(for this run only; ports.conf is not changed)."));
-  parser.addOption(demo_option);
-  parser.process(application);
+  QApplication::setApplicationVersion(QString::fromLatin1(kx7::PROGRAM_VERSION));
 
   // The composition root: the settings are loaded once, before the window
   // and the worker start; then one terminal on the POSIX ports and the
@@ -40,7 +42,7 @@ int main(int argc, char* argv[]) {
   settings.Load();
 
   std::unique_ptr<kx7::DemoController> demo;
-  if (parser.isSet(demo_option)) {
+  if (command_line.options.demo) {
     // The stored settings decide which port, station and rate the terminal
     // uses; the controller starts where the terminal will look for it.
     const kx7::SettingsRecord record = settings.Read();

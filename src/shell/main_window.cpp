@@ -7,8 +7,10 @@
 #include "base/report.h"
 #include "base/version.h"
 #include "shell/about_dialog.h"
+#include "shell/desktop_menus.h"
 #include "shell/port_dialog.h"
 #include "shell/terminal_face.h"
+#include "shell/zoom.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
@@ -23,7 +25,7 @@ QIcon ProgramIcon() {
 }  // namespace
 
 MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal) {
-  setWindowTitle(QStringLiteral("TVR-KX7 Simulation V") + QString::fromLatin1(VERSION));
+  setWindowTitle(QStringLiteral("TVR-KX7 Simulation V") + QString::fromLatin1(PROGRAM_VERSION));
   setWindowIcon(ProgramIcon());
   // A caption with system menu and minimise box: no sizing, no maximising.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -36,6 +38,8 @@ MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal
 
   face_ = new TerminalFace(terminal_, this);
   setCentralWidget(face_);
+  face_->SetZoom(LoadZoom());
+  AddDesktopMenus(*this, *file, *help);
   setFixedSize(sizeHint());
   face_->setFocus();
   face_->StartTicking();

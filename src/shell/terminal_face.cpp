@@ -42,24 +42,30 @@ TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
 TerminalFace::~TerminalFace() = default;
 
 void TerminalFace::LoadPictures() {
-  for (const PanelPicture& picture : PANEL_PICTURES) {
-    QPixmap pixmap(
-        QStringLiteral(":/panel/") +
-        QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size())));
-    if (pixmap.isNull()) {
-      // The panel is still drawn without it.
-      ReportLine("the front-panel picture " + std::string(picture.name) +
-                 " is missing from the program's resources; rebuild the program from a complete "
-                 "source tree.");
-      continue;
-    }
-    pictures_.emplace(std::string(picture.name), pixmap);
+  std::string missing;
+  art_.Load(missing);
+  if (!missing.empty()) {
+    // The panel is still drawn without them.
+    ReportLine("the front-panel pictures " + missing +
+               " are missing from the program's resources; rebuild the program from a complete "
+               "source tree.");
   }
 }
 
 void TerminalFace::DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const {
-  const auto found = pictures_.find(name);
-  if (found != pictures_.end()) painter.drawPixmap(at.x, at.y, found->second);
+  if (const QPixmap* picture = art_.Picture(name, zoom_ * devicePixelRatioF())) {
+    painter.drawPixmap(QPointF(at.x, at.y), *picture);
+  }
+}
+
+void TerminalFace::SetZoom(int factor) {
+  zoom_ = ClampZoom(factor);
+  setFixedSize(CLIENT_WIDTH * zoom_, CLIENT_HEIGHT * zoom_);
+  update();
+}
+
+QRect TerminalFace::Zoomed(const QRect& rect) const {
+  return {rect.x() * zoom_, rect.y() * zoom_, rect.width() * zoom_, rect.height() * zoom_};
 }
 
 void TerminalFace::Tick() {
@@ -70,13 +76,15 @@ void TerminalFace::Tick() {
   // 2.-9. The terminal's own tick; the key goes to the menu and the core.
   const TickFrame frame = terminal_.Tick(pending_key_);
   DisplayRender(*display_image_, frame.display, frame.background);
+  shown_background_ = frame.background;
   red_lamp_ = frame.red_lamp;
   green_lamp_ = frame.green_lamp;
   pending_key_ = KEY_NONE;
   ticked_ = true;
-  update(QRect(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT));
-  update(LampRect(RED_LAMP_RECT));
-  update(LampRect(GREEN_LAMP_RECT));
+  update(Zoomed(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN, LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN,
+                      LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN)));
+  update(Zoomed(LampRect(RED_LAMP_RECT)));
+  update(Zoomed(LampRect(GREEN_LAMP_RECT)));
 }
 
 void TerminalFace::KeyDown(std::uint8_t code) {
@@ -89,6 +97,9 @@ bool TerminalFace::KeyPressedLook(int index) const {
 
 void TerminalFace::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
+  // Everything is placed in window coordinates of zoom 100 %.
+  painter.scale(zoom_, zoom_);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   DrawPicture(painter, "TVR_RAHMEN", FRAME_AT);
   // Unpressed keys: the "&" key, the keypad, then DEL, ALT, ESC and "*".
   DrawPicture(painter, "ALT_DEL_TASTE", PANEL_KEYS[9].picture_at);
@@ -102,6 +113,11 @@ void TerminalFace::paintEvent(QPaintEvent* /*event*/) {
     }
   }
   if (!ticked_) return;  // until the first tick the frame shows there
+  painter.fillRect(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN,
+                         LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN, LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN),
+                   QColor::fromRgb(shown_background_));
+  // The dots by whole device pixels: no smoothing between them.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(LCD_ORIGIN_X, LCD_ORIGIN_Y, display_qimage_);
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -130,7 +146,8 @@ void TerminalFace::focusOutEvent(QFocusEvent* event) {
 
 void TerminalFace::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const QPoint at = event->position().toPoint();
+  // Back to window coordinates of zoom 100 %, where the rectangles are.
+  const QPoint at(static_cast<int>(event->position().x()) / zoom_, static_cast<int>(event->position().y()) / zoom_);
   // Every rectangle is tested; they do not overlap, so at most one key goes down.
   for (int index = 0; index < PANEL_KEY_COUNT; ++index) {
     const PanelKey& key = PANEL_KEYS[static_cast<std::size_t>(index)];

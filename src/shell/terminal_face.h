@@ -26,12 +26,16 @@
 #include "panel/keys.h"
 #include "panel/lamps.h"
 #include "shell/key_input.h"
+#include "shell/zoom.h"
 
 namespace kx7 {
 
 inline constexpr int CLIENT_WIDTH = 394;
 inline constexpr int CLIENT_HEIGHT = 463;
 inline constexpr int TICK_MS = 250;
+// The lit glass shown around the dots, the same on every side, so that the
+// outer dot columns and rows never meet the bezel.
+inline constexpr int GLASS_MARGIN = 4;
 
 class Terminal;
 
@@ -52,6 +56,16 @@ class TerminalFace : public QWidget {
   void KeyDown(std::uint8_t code);
   [[nodiscard]] std::uint8_t PendingKey() const { return pending_key_; }
   [[nodiscard]] bool KeyPressedLook(int index) const;
+  // The terminal this face shows.
+  [[nodiscard]] const Terminal& TerminalShown() const { return terminal_; }
+
+  // Zoom 1, 2 or 3 (100 % .. 300 %): the face grows by that factor.
+  void SetZoom(int factor);
+  [[nodiscard]] int Zoom() const { return zoom_; }
+  // What the display shows now: the last tick's image and the background it
+  // was drawn with; nullptr before the first tick.
+  [[nodiscard]] const DisplayImage* ShownDisplayImage() const { return ticked_ ? display_image_.get() : nullptr; }
+  [[nodiscard]] PixelColour ShownBackground() const { return shown_background_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -66,11 +80,16 @@ class TerminalFace : public QWidget {
   void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
 
   Terminal& terminal_;
-  std::map<std::string, QPixmap, std::less<>> pictures_;
+  // A window rectangle in widget coordinates at the current zoom.
+  [[nodiscard]] QRect Zoomed(const QRect& rect) const;
+
+  PanelArt art_;
+  int zoom_ = DEFAULT_ZOOM;
   QTimer tick_timer_;
   KeyStateTracker key_state_;
   std::uint8_t pending_key_ = KEY_NONE;
   std::array<bool, PANEL_KEY_COUNT> key_pressed_{};
+  PixelColour shown_background_;  // the background of the image shown
   // What the last tick drew; shown again by every paint until the next one.
   std::unique_ptr<DisplayImage> display_image_;
   QImage display_qimage_;

@@ -29,12 +29,36 @@ TEST(TerminalKeyForPcKey, MapsCursorBlockAndKeypadLikeTheTerminalsKeypad) {
       {Qt::Key_Home, keypad, KEY_DEL},              {Qt::Key_Clear, keypad, KEY_OK},
       // Digits of the main keyboard and other keys are not terminal keys.
       {Qt::Key_5, Qt::NoModifier, KEY_NONE},        {Qt::Key_A, Qt::NoModifier, KEY_NONE},
-      {Qt::Key_0, keypad, KEY_NONE},                {Qt::Key_Return, Qt::NoModifier, KEY_NONE},
+      {Qt::Key_0, keypad, KEY_NONE},                {Qt::Key_Tab, Qt::NoModifier, KEY_NONE},
   };
   for (const PcKeyCase& c : cases) {
     EXPECT_EQ(TerminalKeyForPcKey(c.qt_key, c.modifiers), c.expected)
         << "Qt key " << std::hex << c.qt_key << " modifiers " << c.modifiers.toInt();
   }
+}
+
+TEST(TerminalKeyForPcKey, GivesALaptopWithoutKeypadOkEscDelAndStar) {
+  const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
+  const PcKeyCase cases[] = {
+      {Qt::Key_Return, Qt::NoModifier, KEY_OK},   {Qt::Key_Enter, keypad, KEY_OK},
+      {Qt::Key_Enter, Qt::NoModifier, KEY_OK},    {Qt::Key_Escape, Qt::NoModifier, KEY_ESC},
+      {Qt::Key_Delete, Qt::NoModifier, KEY_DEL},  {Qt::Key_Delete, keypad, KEY_DEL},
+      {Qt::Key_Asterisk, Qt::NoModifier, KEY_STAR}, {Qt::Key_Asterisk, keypad, KEY_STAR},
+      {Qt::Key_Asterisk, Qt::ShiftModifier, KEY_STAR},  // Shift+8 on many layouts
+  };
+  for (const PcKeyCase& c : cases) {
+    EXPECT_EQ(TerminalKeyForPcKey(c.qt_key, c.modifiers), c.expected)
+        << "Qt key " << std::hex << c.qt_key << " modifiers " << c.modifiers.toInt();
+  }
+}
+
+TEST(KeyGroupForPcKey, DeleteAndEscapeJoinTheirGroupsAndTheOtherNewKeysStayOut) {
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Delete, Qt::NoModifier), KeyGroup::Del);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Escape, Qt::NoModifier), KeyGroup::Esc);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Return, Qt::NoModifier), KeyGroup::None);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Asterisk, Qt::NoModifier), KeyGroup::None);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Home, Qt::NoModifier), KeyGroup::Del);  // the pairs as before
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_PageUp, Qt::NoModifier), KeyGroup::Alt);
 }
 
 QKeyEvent Press(int key, bool auto_repeat = false) {

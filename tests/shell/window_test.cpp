@@ -46,11 +46,12 @@ TEST_F(WindowTest, IsTheFixedTerminalWindowWithItsMenu) {
   EXPECT_EQ(face_->size(), QSize(394, 463));
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
   const auto menus = window_->menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  // File first and ? last; the desktop program's Edit and View stand between.
+  ASSERT_EQ(menus.size(), 4);
   EXPECT_EQ(menus[0]->text(), QStringLiteral("&File"));
   EXPECT_EQ(menus[0]->menu()->actions().at(0)->text(), QStringLiteral("&COM..."));
-  EXPECT_EQ(menus[1]->text(), QStringLiteral("&?"));
-  EXPECT_EQ(menus[1]->menu()->actions().at(0)->text(), QStringLiteral("Inf&o..."));
+  EXPECT_EQ(menus[3]->text(), QStringLiteral("&?"));
+  EXPECT_EQ(menus[3]->menu()->actions().at(0)->text(), QStringLiteral("Inf&o..."));
   EXPECT_FALSE(window_->windowIcon().isNull());
 }
 

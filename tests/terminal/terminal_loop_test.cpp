@@ -1,14 +1,24 @@
 // The terminal main loop against a scripted transfer engine: which request
 // comes next, the retry budget, the lamp countdown, the key pick-up, the
-// offline state and stop. The settings, lamp and key calls are the real ones.
+// offline state and its pause, what the loop publishes in the terminal
+// status, and stop. The key mailbox, the lamps and the status are the real
+// ones, fresh for every test.
 #include "terminal/terminal_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "link/link_error.h"
 #include "panel/keys.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
@@ -17,165 +27,218 @@
 namespace kx7 {
 namespace {
 
+using namespace std::chrono_literals;
+
+const std::error_code NO_REPLY = make_error_code(LinkError::no_reply);
+
 // The scripted engine: every call is logged, and takes its result from the
-// front of `results` (0 once the script is used up).
-struct Script {
-  std::vector<std::string> calls;
-  std::deque<std::int32_t> results;
-  int inits = 0;
-  bool stop_on_connect = false;
-  int pauses = 0;
-} script;
+// front of `results` (`otherwise` once the script is used up). Safe to use
+// from the loop's thread while the test thread reads it.
+class ScriptedSteps final : public TransferSteps {
+ public:
+  std::error_code Connect() override {
+    if (on_connect) on_connect();
+    return Log("connect");
+  }
+  std::error_code Read(std::uint8_t command) override {
+    return Log("read " + std::to_string(command));
+  }
+  std::error_code Write(std::uint8_t command, std::uint8_t count,
+                        const std::uint8_t* data) override {
+    std::string call = "write " + std::to_string(command);
+    for (std::uint8_t i = 0; i < count; ++i) call += " " + std::to_string(data[i]);
+    return Log(call);
+  }
+  std::error_code Command(std::uint8_t command) override {
+    return Log("command " + std::to_string(command));
+  }
 
-std::int32_t Next() {
-  if (script.results.empty()) return 0;
-  const std::int32_t result = script.results.front();
-  script.results.pop_front();
-  return result;
-}
+  void Fail(int times, std::error_code cause = NO_REPLY) {
+    std::lock_guard guard(lock_);
+    for (int i = 0; i < times; ++i) results_.push_back(cause);
+  }
+  void Script(std::deque<std::error_code> results) {
+    std::lock_guard guard(lock_);
+    results_ = std::move(results);
+  }
+  void FailEverything(std::error_code cause) {
+    std::lock_guard guard(lock_);
+    otherwise_ = cause;
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+  void ClearCalls() {
+    std::lock_guard guard(lock_);
+    calls_.clear();
+  }
+  // When each connection attempt started.
+  std::vector<std::chrono::steady_clock::time_point> ConnectTimes() const {
+    std::lock_guard guard(lock_);
+    return connect_times_;
+  }
 
-void ScriptInit() {
-  ++script.inits;
-}
-std::int32_t ScriptConnect() {
-  script.calls.push_back("connect");
-  if (script.stop_on_connect) Worker().stop = 1;
-  return Next();
-}
-std::int32_t ScriptRead(std::uint8_t command) {
-  script.calls.push_back("read " + std::to_string(command));
-  return Next();
-}
-std::int32_t ScriptWrite(std::uint8_t command, std::uint8_t count, const std::uint8_t* data) {
-  std::string call = "write " + std::to_string(command);
-  for (std::uint8_t i = 0; i < count; ++i) call += " " + std::to_string(data[i]);
-  script.calls.push_back(call);
-  return Next();
-}
-std::int32_t ScriptCommand(std::uint8_t command) {
-  script.calls.push_back("command " + std::to_string(command));
-  return Next();
-}
-void ScriptPause(WorkerControl& /*control*/) {
-  ++script.pauses;
-}
+  // Runs at the start of every connection attempt, on the loop's thread.
+  std::function<void()> on_connect;
 
-constexpr TransferEngine SCRIPTED{ScriptInit, ScriptConnect, ScriptRead, ScriptWrite,
-                                  ScriptCommand};
+ private:
+  std::error_code Log(std::string call) {
+    std::lock_guard guard(lock_);
+    if (call == "connect") connect_times_.push_back(std::chrono::steady_clock::now());
+    calls_.push_back(std::move(call));
+    if (results_.empty()) return otherwise_;
+    const std::error_code result = results_.front();
+    results_.pop_front();
+    return result;
+  }
+
+  mutable std::mutex lock_;
+  std::vector<std::string> calls_;
+  std::deque<std::error_code> results_;
+  std::error_code otherwise_;
+  std::vector<std::chrono::steady_clock::time_point> connect_times_;
+};
 
 class TerminalLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    script = Script{};
-    Worker().stop = 0;
-    Worker().key_held = 0;
-    PanelKeyReset();
-    Lamps().green_mode = LAMP_ON;
-    Lamps().red_mode = LAMP_OFF;
-    link_up = 0;
-    terminal_active = 1;
-    password_error = 0;
-    TerminalLoopState& loop = TerminalLoop();
-    loop.terminal_state = TS_BOOT;
-    loop.last_result = 0;
-    loop.retries_left = 0;
-    loop.lamp_poll_countdown = 0;
-    loop.send_key = 0;
+    lamps_.SetGreen(LAMP_ON);
+    lamps_.SetRed(LAMP_OFF);
+    status_.SetTerminalActive(true);
   }
 
-  static TerminalState Pass() {
-    TerminalPass(Worker(), SCRIPTED, ScriptPause);
-    return TerminalStateNow();
+  TerminalState Pass() {
+    loop_.Pass();
+    return loop_.State();
   }
-  static std::vector<TerminalState> Passes(int count) {
+  std::vector<TerminalState> Passes(int count) {
     std::vector<TerminalState> states;
     for (int i = 0; i < count; ++i) states.push_back(Pass());
     return states;
   }
-  // Boots and connects: the loop stands in TS_READ_DISPLAY, nothing read yet.
-  static void Connect() {
-    while (TerminalStateNow() != TS_READ_DISPLAY) Pass();
-    script.calls.clear();
+  // Connects: the loop stands in TS_READ_DISPLAY, nothing read yet.
+  void Connect() {
+    while (loop_.State() != TS_READ_DISPLAY) Pass();
+    steps_.ClearCalls();
   }
-  static void Fail(int times) {
-    for (int i = 0; i < times; ++i) script.results.push_back(TRANSFER_FAILED);
+  // Which request each pass makes.
+  std::vector<std::string> RequestsOf(int passes) {
+    steps_.ClearCalls();
+    for (int i = 0; i < passes; ++i) loop_.Pass();
+    return steps_.Calls();
   }
 
-  test::SettingsSandbox sandbox_;
+  ScriptedSteps steps_;
+  KeyMailbox keys_;
+  Lamps lamps_;
+  TerminalStatus status_;
+  // What each offline pause was told: whether the terminal owns the display.
+  std::vector<bool> pauses_;
+  TerminalLoop loop_{steps_, keys_, lamps_, status_,
+                     [this](bool terminal_active) { pauses_.push_back(terminal_active); }};
 };
 
-TEST_F(TerminalLoopTest, BootRunsTheStartUpStatesOnceThenConnectsAndMirrors) {
-  SettingsModify([](SettingsRecord& record) { record.station_id = 5; });
-  const std::vector<TerminalState> states = Passes(9);
-  EXPECT_EQ(states, (std::vector<TerminalState>{TS_INIT, TS_INIT_DONE, TS_SETTINGS, TS_READY,
-                                                TS_CONNECT, TS_DISPLAY_COMMAND, TS_READ_DISPLAY,
-                                                TS_READ_LAMPS, TS_READ_DISPLAY}));
-  EXPECT_EQ(script.inits, 1);
-  EXPECT_EQ(SettingsRead().station_id, 0) << "the defaults were set at TS_INIT";
-  EXPECT_EQ(script.calls,
+TEST_F(TerminalLoopTest, TheFirstPassIsAConnectionAttemptThenTheLoopMirrors) {
+  // The settings are loaded before the worker starts: the loop starts with a
+  // connection attempt and leaves the settings and their file alone.
+  test::SettingsSandbox sandbox;
+  Settings settings;
+  settings.Modify([](SettingsRecord& record) { record.station_id = 5; });
+  EXPECT_EQ(loop_.State(), TS_CONNECT);
+  EXPECT_EQ(Passes(4), (std::vector<TerminalState>{TS_DISPLAY_COMMAND, TS_READ_DISPLAY,
+                                                   TS_READ_LAMPS, TS_READ_DISPLAY}));
+  EXPECT_EQ(steps_.Calls(),
             (std::vector<std::string>{"connect", "command 14", "read 14", "read 20"}));
-  EXPECT_EQ(link_up, 1u);
-  EXPECT_EQ(TerminalLoop().retries_left, REQUEST_RETRIES);
+  EXPECT_TRUE(status_.LinkUp());
+  EXPECT_EQ(status_.Report().state, LinkState::connected);
+  EXPECT_EQ(status_.Report().connections, 1u);
+  EXPECT_EQ(loop_.RetriesLeft(), REQUEST_RETRIES);
+  EXPECT_EQ(settings.Read().station_id, 5);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigFile()));
 }
 
 TEST_F(TerminalLoopTest, FailedConnectionsAlternateWithOfflineAndKeepTheGreenLampOff) {
-  Passes(4);  // up to TS_READY
-  Fail(3);
-  EXPECT_EQ(Passes(6), (std::vector<TerminalState>{TS_CONNECT, TS_OFFLINE, TS_CONNECT, TS_OFFLINE,
-                                                   TS_CONNECT, TS_OFFLINE}));
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"connect", "connect", "connect"}));
-  EXPECT_EQ(link_up, 0u);
-  EXPECT_EQ(Lamps().green_mode, LAMP_OFF);
-  EXPECT_EQ(script.pauses, 2) << "every offline pass yields the processor";
+  steps_.Fail(3);
+  EXPECT_EQ(Passes(5), (std::vector<TerminalState>{TS_OFFLINE, TS_CONNECT, TS_OFFLINE, TS_CONNECT,
+                                                   TS_OFFLINE}));
+  EXPECT_EQ(steps_.Calls(), (std::vector<std::string>{"connect", "connect", "connect"}));
+  EXPECT_FALSE(status_.LinkUp());
+  EXPECT_EQ(status_.Report().state, LinkState::offline);
+  EXPECT_EQ(lamps_.GreenMode(), LAMP_OFF);
+  EXPECT_EQ(pauses_, (std::vector<bool>{true, true}))
+      << "every offline pass yields the processor, briefly while the terminal owns the display";
   EXPECT_EQ(Passes(2), (std::vector<TerminalState>{TS_CONNECT, TS_DISPLAY_COMMAND}))
       << "the fourth attempt succeeds";
-  EXPECT_EQ(link_up, 1u);
+  EXPECT_TRUE(status_.LinkUp());
+  EXPECT_EQ(status_.Report().connections, 1u);
+}
+
+// What the status bar shows after a failed attempt: the cause itself, not a
+// bare "failed".
+TEST_F(TerminalLoopTest, TheCauseOfAFailedConnectionIsKeptInTheReport) {
+  const std::error_code causes[] = {
+      NO_REPLY,
+      make_error_code(LinkError::no_interface),
+      make_error_code(LinkError::bad_length),
+      std::make_error_code(std::errc::no_such_file_or_directory),
+      make_error_code(TransferError::refused_request),
+  };
+  for (const std::error_code& cause : causes) {
+    SCOPED_TRACE(cause.message());
+    loop_.SetState(TS_CONNECT);
+    steps_.Fail(1, cause);
+    ASSERT_EQ(Pass(), TS_OFFLINE);
+    const LinkReport report = status_.Report();
+    EXPECT_EQ(report.last_failure, cause);
+    EXPECT_EQ(report.state, LinkState::offline);
+    EXPECT_FALSE(status_.LinkUp());
+  }
+}
+
+TEST_F(TerminalLoopTest, AFailedRequestLeavesItsCauseInTheReportWhileTheLinkStaysUp) {
+  Connect();
+  steps_.Fail(1, make_error_code(LinkError::bad_reply));
+  EXPECT_EQ(Pass(), TS_READ_DISPLAY);
+  EXPECT_EQ(status_.Report().last_failure, make_error_code(LinkError::bad_reply));
+  EXPECT_TRUE(status_.LinkUp());
 }
 
 TEST_F(TerminalLoopTest, FourFailedRequestsInARowReconnect) {
   Connect();
-  Fail(3);
+  steps_.Fail(3);
   EXPECT_EQ(Passes(3), (std::vector<TerminalState>(3, TS_READ_DISPLAY)));
-  EXPECT_EQ(TerminalLoop().retries_left, 0);
-  Fail(1);
+  EXPECT_EQ(loop_.RetriesLeft(), 0);
+  steps_.Fail(1);
   EXPECT_EQ(Pass(), TS_CONNECT);
-  EXPECT_EQ(link_up, 1u) << "only a failed reconnection clears link_up";
-  Fail(1);
+  EXPECT_TRUE(status_.LinkUp()) << "only a failed reconnection takes the link down";
+  steps_.Fail(1);
   EXPECT_EQ(Pass(), TS_OFFLINE);
-  EXPECT_EQ(link_up, 0u);
-  EXPECT_EQ(Lamps().green_mode, LAMP_ON) << "the lamp goes off in the offline pass itself";
+  EXPECT_FALSE(status_.LinkUp());
+  EXPECT_EQ(lamps_.GreenMode(), LAMP_ON) << "the lamp goes off in the offline pass itself";
   Pass();
-  EXPECT_EQ(Lamps().green_mode, LAMP_OFF);
+  EXPECT_EQ(lamps_.GreenMode(), LAMP_OFF);
 }
 
 TEST_F(TerminalLoopTest, AnySuccessRestoresTheRetryBudgetSharedByTheRunningStates) {
   Connect();
-  Fail(3);
+  steps_.Fail(3);
   Passes(3);
-  EXPECT_EQ(TerminalLoop().retries_left, 0);
+  EXPECT_EQ(loop_.RetriesLeft(), 0);
   EXPECT_EQ(Pass(), TS_READ_LAMPS) << "success: the first display read is followed by the lamps";
-  EXPECT_EQ(TerminalLoop().retries_left, REQUEST_RETRIES);
-  Fail(3);
+  EXPECT_EQ(loop_.RetriesLeft(), REQUEST_RETRIES);
+  steps_.Fail(3);
   EXPECT_EQ(Passes(3), (std::vector<TerminalState>(3, TS_READ_LAMPS)));
-  Fail(1);
+  steps_.Fail(1);
   EXPECT_EQ(Pass(), TS_CONNECT);
 }
 
 TEST_F(TerminalLoopTest, AFailingDisplayCommandIsRepeatedWithinTheBudget) {
-  Passes(5);  // TS_CONNECT reached
-  script.results = {0, TRANSFER_FAILED, TRANSFER_FAILED, 0};
+  steps_.Script({{}, NO_REPLY, NO_REPLY, {}});
   EXPECT_EQ(Passes(4), (std::vector<TerminalState>{TS_DISPLAY_COMMAND, TS_DISPLAY_COMMAND,
                                                    TS_DISPLAY_COMMAND, TS_READ_DISPLAY}));
-  EXPECT_EQ(script.calls,
+  EXPECT_EQ(steps_.Calls(),
             (std::vector<std::string>{"connect", "command 14", "command 14", "command 14"}));
-}
-
-// Which request each pass makes, counted from the first display read after
-// a connection.
-std::vector<std::string> RequestsOf(int passes) {
-  script.calls.clear();
-  for (int i = 0; i < passes; ++i) TerminalPass(Worker(), SCRIPTED, ScriptPause);
-  return script.calls;
 }
 
 std::vector<std::string> LampsAfterEveryNinthRead(int cycles) {
@@ -197,9 +260,9 @@ TEST_F(TerminalLoopTest, TheLampsAreReadRightAfterConnectingAndAfterEveryNinthDi
 TEST_F(TerminalLoopTest, TheLampsAreReadRightAfterTheOfflineState) {
   Connect();
   RequestsOf(5);  // lamps read, then three display reads: countdown 5
-  terminal_active = 0;
+  status_.SetTerminalActive(false);
   EXPECT_EQ(Pass(), TS_OFFLINE);
-  terminal_active = 1;
+  status_.SetTerminalActive(true);
   Passes(3);  // TS_CONNECT, TS_DISPLAY_COMMAND, TS_READ_DISPLAY
   EXPECT_EQ(RequestsOf(2), (std::vector<std::string>{"read 14", "read 20"}));
 }
@@ -207,21 +270,22 @@ TEST_F(TerminalLoopTest, TheLampsAreReadRightAfterTheOfflineState) {
 TEST_F(TerminalLoopTest, AReconnectionWithoutTheOfflineStateKeepsTheLampCountdown) {
   Connect();
   RequestsOf(5);  // countdown 5
-  Fail(4);
+  steps_.Fail(4);
   Passes(4);
-  ASSERT_EQ(TerminalStateNow(), TS_CONNECT);
+  ASSERT_EQ(loop_.State(), TS_CONNECT);
   Passes(2);  // connected again, display command sent
   EXPECT_EQ(RequestsOf(7), (std::vector<std::string>{"read 14", "read 14", "read 14", "read 14",
                                                      "read 14", "read 14", "read 20"}))
       << "the countdown went on from 5";
+  EXPECT_EQ(status_.Report().connections, 2u);
 }
 
 TEST_F(TerminalLoopTest, AKeyWinsOverADueLampReadWhichComesNineDisplayReadsLater) {
   Connect();
-  LastKey() = KEY_OK;
+  keys_.Store(KEY_OK);
   EXPECT_EQ(Pass(), TS_SEND_KEY);
   EXPECT_EQ(Pass(), TS_READ_DISPLAY);
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"read 14", "write 15 6"}));
+  EXPECT_EQ(steps_.Calls(), (std::vector<std::string>{"read 14", "write 15 6"}));
   std::vector<std::string> expected(9, "read 14");
   expected.push_back("read 20");
   EXPECT_EQ(RequestsOf(10), expected);
@@ -230,33 +294,33 @@ TEST_F(TerminalLoopTest, AKeyWinsOverADueLampReadWhichComesNineDisplayReadsLater
 TEST_F(TerminalLoopTest, AKeyIsSentAfterTheNextDisplayOrLampReadAndTheImageIsReadRightAfter) {
   Connect();
   EXPECT_EQ(Pass(), TS_READ_LAMPS);
-  LastKey() = KEY_ESC_ALT;  // the core's code 10
+  keys_.Store(KEY_ESC_ALT);  // the core's code 10
   EXPECT_EQ(RequestsOf(3), (std::vector<std::string>{"read 20", "write 15 10", "read 14"}));
-  LastKey() = KEY_DOWN;
+  keys_.Store(KEY_DOWN);
   EXPECT_EQ(RequestsOf(3), (std::vector<std::string>{"read 14", "write 15 3", "read 14"}));
 }
 
 TEST_F(TerminalLoopTest, TheStarKeyIsNeverSent) {
   Connect();
-  LastKey() = KEY_STAR;
+  keys_.Store(KEY_STAR);
   EXPECT_EQ(RequestsOf(3), (std::vector<std::string>{"read 14", "read 20", "read 14"}));
 }
 
 TEST_F(TerminalLoopTest, AFailingKeyWriteSendsTheSameByteAgain) {
   Connect();
-  LastKey() = KEY_LEFT;
+  keys_.Store(KEY_LEFT);
   Pass();
-  LastKey() = KEY_RIGHT;  // arrives meanwhile; the held key byte is what goes out
-  Fail(2);
+  keys_.Store(KEY_RIGHT);  // arrives meanwhile; the held key byte is what goes out
+  steps_.Fail(2);
   EXPECT_EQ(RequestsOf(4),
             (std::vector<std::string>{"write 15 1", "write 15 1", "write 15 1", "read 14"}));
 }
 
 TEST_F(TerminalLoopTest, AKeyWriteFailingFourTimesIsDroppedByTheReconnection) {
   Connect();
-  LastKey() = KEY_DEL;
+  keys_.Store(KEY_DEL);
   Pass();
-  Fail(4);
+  steps_.Fail(4);
   EXPECT_EQ(Passes(4),
             (std::vector<TerminalState>{TS_SEND_KEY, TS_SEND_KEY, TS_SEND_KEY, TS_CONNECT}));
   Passes(2);
@@ -266,45 +330,167 @@ TEST_F(TerminalLoopTest, AKeyWriteFailingFourTimesIsDroppedByTheReconnection) {
 TEST_F(TerminalLoopTest, TheSetupMenuDropsTheLoopToOfflineAtTheNextDisplayRead) {
   Connect();
   RequestsOf(2);  // display read, lamp read
-  terminal_active = 0;
-  script.calls.clear();
+  status_.SetTerminalActive(false);
+  steps_.ClearCalls();
   EXPECT_EQ(Passes(5), (std::vector<TerminalState>(5, TS_OFFLINE)));
-  EXPECT_TRUE(script.calls.empty()) << "nothing is sent while the menu owns the display";
-  EXPECT_EQ(Lamps().green_mode, LAMP_OFF);
-  EXPECT_EQ(TerminalLoop().lamp_poll_countdown, 0);
-  EXPECT_EQ(script.pauses, 4) << "the offline state yields on every pass";
-  terminal_active = 1;
+  EXPECT_TRUE(steps_.Calls().empty()) << "nothing is sent while the menu owns the display";
+  EXPECT_EQ(lamps_.GreenMode(), LAMP_OFF);
+  EXPECT_EQ(loop_.LampPollCountdown(), 0);
+  EXPECT_EQ(pauses_, (std::vector<bool>(4, false)))
+      << "the offline state yields on every pass, told that the menu owns the display";
+  status_.SetTerminalActive(true);
   EXPECT_EQ(Pass(), TS_CONNECT);
 }
 
 TEST_F(TerminalLoopTest, TheSetupMenuIsNoticedOnlyAtTheDisplayReadOrTheConnection) {
   Connect();
-  LastKey() = KEY_UP;
+  keys_.Store(KEY_UP);
   Pass();
-  terminal_active = 0;
+  status_.SetTerminalActive(false);
   EXPECT_EQ(Pass(), TS_READ_DISPLAY) << "the key write under way completes";
   EXPECT_EQ(Pass(), TS_OFFLINE);
 
-  terminal_active = 1;
+  status_.SetTerminalActive(true);
   Passes(1);  // TS_CONNECT
-  terminal_active = 0;
-  script.calls.clear();
+  status_.SetTerminalActive(false);
+  steps_.ClearCalls();
   EXPECT_EQ(Pass(), TS_OFFLINE);
-  EXPECT_TRUE(script.calls.empty()) << "no connection attempt while the menu is shown";
+  EXPECT_TRUE(steps_.Calls().empty()) << "no connection attempt while the menu is shown";
+}
+
+TEST_F(TerminalLoopTest, LeavingTheMenuTakesTheLinkDownUntilTheNewConnection) {
+  Connect();
+  status_.SetTerminalActive(false);
+  ASSERT_EQ(Pass(), TS_OFFLINE);
+  status_.RequestReconnect();
+  status_.SetTerminalActive(true);
+  EXPECT_FALSE(status_.LinkUp());
+  EXPECT_EQ(Pass(), TS_CONNECT);
+  EXPECT_FALSE(status_.LinkUp());
+  EXPECT_EQ(Pass(), TS_DISPLAY_COMMAND);
+  EXPECT_TRUE(status_.LinkUp());
+  EXPECT_EQ(status_.Report().connections, 2u);
+}
+
+// The menu entered and left while a key write is under way: the loop never
+// passes the offline state and goes on mirroring, but the link counts as down
+// until the next connection attempt has ended.
+TEST_F(TerminalLoopTest, AMenuVisitDuringARequestLeavesTheLinkDownUntilTheNextAttempt) {
+  Connect();
+  keys_.Store(KEY_OK);
+  ASSERT_EQ(Pass(), TS_SEND_KEY);
+  status_.SetTerminalActive(false);
+  status_.RequestReconnect();
+  status_.SetTerminalActive(true);
+  EXPECT_EQ(Passes(3), (std::vector<TerminalState>{TS_READ_DISPLAY, TS_READ_DISPLAY,
+                                                   TS_READ_DISPLAY}));
+  EXPECT_FALSE(status_.LinkUp());
+  steps_.Fail(4);
+  Passes(4);
+  ASSERT_EQ(loop_.State(), TS_CONNECT);
+  EXPECT_FALSE(status_.LinkUp());
+  Pass();
+  EXPECT_TRUE(status_.LinkUp());
 }
 
 TEST_F(TerminalLoopTest, StopEndsTheLoopAfterTheConnectionAttemptUnderWay) {
-  script.stop_on_connect = true;
-  TerminalMainLoop(Worker(), SCRIPTED, ScriptPause);
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"connect"}));
-  EXPECT_EQ(TerminalStateNow(), TS_DISPLAY_COMMAND);
+  std::atomic<bool> stop{false};
+  steps_.on_connect = [&] { stop = true; };
+  TerminalMainLoop(loop_, stop);
+  EXPECT_EQ(steps_.Calls(), (std::vector<std::string>{"connect"}));
+  EXPECT_EQ(loop_.State(), TS_DISPLAY_COMMAND);
 }
 
-TEST_F(TerminalLoopTest, StopSetBeforeTheLoopStartsRunsNoPass) {
-  Worker().stop = 1;
-  TerminalMainLoop(Worker(), SCRIPTED, ScriptPause);
-  EXPECT_EQ(script.inits, 0);
-  EXPECT_EQ(TerminalStateNow(), TS_BOOT);
+TEST_F(TerminalLoopTest, StopSetBeforeTheLoopStartsRunsNoPassAndTheLoopStandsAtConnect) {
+  loop_.SetState(TS_READ_LAMPS);
+  const std::atomic<bool> stop{true};
+  TerminalMainLoop(loop_, stop);
+  EXPECT_TRUE(steps_.Calls().empty());
+  EXPECT_TRUE(pauses_.empty());
+  EXPECT_EQ(loop_.State(), TS_CONNECT) << "every run starts with a connection attempt";
+}
+
+// ---- The loop's own pause, in real time on its own thread ----
+
+// Generous: a wake-up that works arrives in microseconds, and the menu's
+// sleep without one lasts an hour.
+constexpr auto WAIT_LIMIT = 10s;
+
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class TerminalLoopPauseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lamps_.SetGreen(LAMP_ON); }
+  void TearDown() override { Stop(); }
+
+  void Start() {
+    worker_ = std::thread([this] { loop_.Run(stop_); });
+  }
+  void Stop() {
+    stop_ = true;
+    status_.Wake();
+    if (worker_.joinable()) worker_.join();
+  }
+  std::size_t Connects() const { return steps_.ConnectTimes().size(); }
+
+  ScriptedSteps steps_;
+  KeyMailbox keys_;
+  Lamps lamps_;
+  TerminalStatus status_;  // fresh: the menu owns the display, no wake-up pending
+  TerminalLoop loop_{steps_, keys_, lamps_, status_};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+// Every offline pass switches the green lamp off, so a lamp the test lights
+// again shows whether another pass ran.
+TEST_F(TerminalLoopPauseTest, WhileTheMenuOwnsTheDisplayTheLoopSleepsUntilWoken) {
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return lamps_.GreenMode() == LAMP_OFF; }));
+  lamps_.SetGreen(LAMP_ON);
+  std::this_thread::sleep_for(10 * OFFLINE_PAUSE);
+  EXPECT_EQ(lamps_.GreenMode(), LAMP_ON) << "no periodic pass while the menu is shown";
+  EXPECT_EQ(loop_.State(), TS_OFFLINE);
+
+  // A reconnection asked for in the menu: one pass, then asleep again.
+  status_.RequestReconnect();
+  ASSERT_TRUE(WaitFor([&] { return lamps_.GreenMode() == LAMP_OFF; }));
+  lamps_.SetGreen(LAMP_ON);
+  std::this_thread::sleep_for(10 * OFFLINE_PAUSE);
+  EXPECT_EQ(lamps_.GreenMode(), LAMP_ON);
+  EXPECT_EQ(Connects(), 0u) << "no connection attempt while the menu is shown";
+
+  // The menu hands the display back: the loop connects at once.
+  status_.SetTerminalActive(true);
+  EXPECT_TRUE(WaitFor([&] { return Connects() >= 1; }));
+  EXPECT_TRUE(WaitFor([&] { return status_.LinkUp(); }));
+}
+
+TEST_F(TerminalLoopPauseTest, AfterAFailedAttemptTheLoopWaitsBrieflyAndTriesAgain) {
+  steps_.FailEverything(NO_REPLY);
+  status_.SetTerminalActive(true);  // leaves one wake-up pending: one pause may be cut short
+  Start();
+  constexpr std::size_t ATTEMPTS = 6;
+  ASSERT_TRUE(WaitFor([&] { return Connects() >= ATTEMPTS; }));
+  const auto times = steps_.ConnectTimes();
+  EXPECT_GE(times[ATTEMPTS - 1] - times[0], static_cast<int>(ATTEMPTS - 2) * OFFLINE_PAUSE)
+      << "each attempt after the first waits out one offline pause";
+  EXPECT_FALSE(status_.LinkUp());
+}
+
+TEST_F(TerminalLoopPauseTest, StopEndsTheMenusSleepAtOnce) {
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return lamps_.GreenMode() == LAMP_OFF; }));
+  const auto start = std::chrono::steady_clock::now();
+  Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WAIT_LIMIT);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The transfer engine on the real link over a fake line and a fake clock:
-// connection establishment (search, switch, station check, password), the
-// display image, the lamps, the key write, and what the engine refuses.
+// connection establishment (search, switch, station check, password), what
+// it publishes about the attempt, the device it opens, the display image,
+// the lamps, the key write, and what the engine refuses. Every test builds a
+// fresh engine on fresh parts.
 #include "terminal/transfer.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +14,47 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "link/link_fixture.h"
-#include "panel/panel_state.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "terminal/terminal_loop.h"
+#include "wire/commands.h"
 
 namespace kx7 {
 namespace {
 
+std::error_code Failure(LinkError error) {
+  return make_error_code(error);
+}
+const std::error_code REFUSED_REQUEST = make_error_code(TransferError::refused_request);
+const std::error_code NO_SUCH_DEVICE = std::make_error_code(std::errc::no_such_file_or_directory);
+
+// What the terminal status said when a port was about to be opened.
+struct OpenSeen {
+  LinkState state;
+  std::int32_t rate;
+  friend bool operator==(const OpenSeen&, const OpenSeen&) = default;
+};
+
+void PrintTo(const OpenSeen& seen, std::ostream* out) {
+  *out << "{state " << static_cast<int>(seen.state) << ", " << seen.rate << "}";
+}
+
 // Passes every open on to the fake line, after a hook that may fail it or
-// act like the UI thread at that moment.
+// act like the front end's thread at that moment; notes the published
+// attempt at every open.
 class HookedOpener final : public PortOpener {
  public:
-  explicit HookedOpener(PortOpener& inner) : inner_(inner) {}
+  HookedOpener(PortOpener& inner, const TerminalStatus& status) : inner_(inner), status_(status) {}
   int Open(const std::string& device_path, std::unique_ptr<Port>* out) override {
     ++opens;
+    const LinkReport report = status_.Report();
+    seen.push_back({report.state, report.rate});
     if (failing_opens > 0) {
       --failing_opens;
       return ENOENT;
@@ -40,9 +65,11 @@ class HookedOpener final : public PortOpener {
   int opens = 0;
   int failing_opens = 0;
   std::function<void()> on_open;
+  std::vector<OpenSeen> seen;
 
  private:
   PortOpener& inner_;
+  const TerminalStatus& status_;
 };
 
 std::vector<std::uint8_t> Numbered(std::size_t count, std::uint8_t first) {
@@ -55,25 +82,19 @@ class TransferTest : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    TerminalUseLink(&hooked_link);
-    DisplayInit(&display);
-    LampsInit();
-    password_error = 0;
-    TransferInit();
-    controller.read_data[31] = {0, 0};  // the access check: two bytes, not used
+    controller.read_data[COMMAND_ACCESS_CHECK] = {0, 0};  // two bytes, not used
     controller.read_data[COMMAND_DISPLAY] = Numbered(DISPLAY_IMAGE_BYTES, 1);
     controller.read_data[COMMAND_LAMP_STATUS] = {0x20, 0x00};
   }
   void TearDown() override {
-    LinkClose();
+    engine.LinkClose();
     hooked_link.CloseAll();
     EXPECT_EQ(hooked_link.InterfaceCount(), 0);
-    TerminalUseLink(nullptr);
     LinkTest::TearDown();
   }
 
-  static void Set(std::uint8_t baud_index, std::uint8_t station_id, std::uint8_t com_port = 0) {
-    SettingsModify([&](SettingsRecord& record) {
+  void Set(std::uint8_t baud_index, std::uint8_t station_id, std::uint8_t com_port = 0) {
+    settings.Modify([&](SettingsRecord& record) {
       record.baud_index = baud_index;
       record.station_id = station_id;
       record.com_port = com_port;
@@ -86,7 +107,7 @@ class TransferTest : public LinkTest {
     std::vector<std::string> heard;
     const std::vector<ParsedRequest> requests = controller.Requests();
     for (std::size_t i = heard_from; i < requests.size(); ++i) {
-      if (requests[i].command == 128) continue;  // the link's own type queries
+      if (requests[i].command == COMMAND_TYPE_QUERY) continue;  // the link's own
       std::string entry = requests[i].kind == 1   ? "write "
                           : requests[i].kind == 2 ? "command "
                                                   : "";
@@ -98,37 +119,57 @@ class TransferTest : public LinkTest {
 
   // A connected interface at 9600 with the history forgotten.
   void Connected() {
-    ASSERT_EQ(ConnectController(), TRANSFER_OK);
+    ASSERT_EQ(engine.ConnectController(), std::error_code{});
     ForgetHistory();
     heard_from = controller.Requests().size();
   }
 
+  // One pass of the main loop from TS_CONNECT with this engine: the attempt
+  // as the worker makes it, with what the loop publishes at its end.
+  TerminalState ConnectThroughTheLoop() {
+    status.SetTerminalActive(true);
+    TerminalLoop loop(engine, keys, lamps, status, [](bool) {});
+    loop.Pass();
+    return loop.State();
+  }
+
   test::SettingsSandbox sandbox;
-  HookedOpener hooked{opener};
+  Settings settings;
+  DisplayModel display;
+  KeyMailbox keys;
+  Lamps lamps;
+  TerminalStatus status;
+  HookedOpener hooked{opener, status};
   Link hooked_link{hooked, clock};
-  DisplayBuffer display{};
+  Transfer engine{TerminalParts{display, settings, hooked_link, keys, lamps, status}};
   std::size_t heard_from = 0;
 };
 
-TEST(PortNamesTest, AreComOneToTwentyFourInSevenZeroPaddedBytes) {
-  EXPECT_EQ(0, std::memcmp(PORT_NAMES[0].data(), "COM1:\0\0", 7));
-  EXPECT_EQ(0, std::memcmp(PORT_NAMES[8].data(), "COM9:\0\0", 7));
-  EXPECT_EQ(0, std::memcmp(PORT_NAMES[9].data(), "COM10:\0", 7));
-  EXPECT_EQ(0, std::memcmp(PORT_NAMES[23].data(), "COM24:\0", 7));
+// The settings name the port by its index (0 = COM1); the device is that of
+// port index + 1, and an index outside the table is COM1.
+TEST_F(TransferTest, TheSettingsPortIndexNamesComOneToTwentyFour) {
+  const std::pair<std::uint8_t, long> cases[] = {{0, 1},  {8, 9},  {9, 10},
+                                                 {23, 24}, {24, 1}, {255, 1}};
+  for (const auto& [index, number] : cases) {
+    Set(0, 0, index);
+    EXPECT_EQ(engine.DevicePath(), ResolvePortPath(number)) << "index " << int{index};
+  }
+  Set(0, 0, 9);
+  EXPECT_EQ(engine.DevicePath(), "/dev/ttyS9") << "no ports.conf in the sandbox";
 }
 
 TEST_F(TransferTest, AControllerAtTheSetRateConnectsWithoutSearchOrSwitch) {
   Set(0, 0);
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "31@0", "32@0"}));
-  EXPECT_NE(interface_id.load(), 0);
-  EXPECT_EQ(password_error, 0u);
+  EXPECT_NE(engine.InterfaceId(), 0);
+  EXPECT_FALSE(status.PasswordAsked());
 }
 
 TEST_F(TransferTest, At19200WithTheControllerFoundAt9600ItIsSwitchedAndReadAgain) {
   Set(1, 2);
   hooked.failing_opens = 1;  // the open at 19200 fails: the search begins
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "write 32@0", "32@0", "31@0", "32@2"}));
   const std::vector<ParsedRequest> requests = controller.Requests();
   const auto change = std::find_if(requests.begin(), requests.end(), [](const ParsedRequest& r) {
@@ -147,7 +188,7 @@ TEST_F(TransferTest, At9600WithTheControllerFoundAt19200ItIsSwitchedTo9600) {
   Set(0, 0);
   controller.rate = 19200;
   hooked.failing_opens = 2;  // the open at 9600 and the search's first step fail
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "write 32@0", "32@0", "31@0", "32@0"}));
   EXPECT_EQ(controller.rate, 9600);
   EXPECT_EQ(line.Frames().back().baud, 9600);
@@ -157,11 +198,11 @@ TEST_F(TransferTest, AControllerFoundOnlyAt4800IsKeptThereWithoutASwitch) {
   Set(0, 0);
   controller.rate = 4800;
   hooked.failing_opens = 3;  // the set rate, 9600 and 19200 fail
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "31@0", "32@0"}));
   EXPECT_EQ(hooked.opens, 4);
   ForgetHistory();
-  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_OK);
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), std::error_code{});
   for (const WrittenFrame& frame : line.Frames()) EXPECT_EQ(frame.baud, 4800);
 }
 
@@ -169,24 +210,113 @@ TEST_F(TransferTest, AFailedSwitchAfterASuccessfulSearchStillCountsAsConnected) 
   Set(1, 0);
   hooked.failing_opens = 1;
   controller.rate_change_refusal = 9;
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "write 32@0"}))
       << "no station check after the failed switch";
+  EXPECT_EQ(status.Report().last_failure, Failure(LinkError::refused))
+      << "the refused switch is still told";
 }
 
 TEST_F(TransferTest, NoControllerMeansNoConnection) {
   Set(0, 0);
   controller.present = false;
-  EXPECT_EQ(ConnectController(), TRANSFER_FAILED);
-  EXPECT_EQ(password_error, 0u);
+  EXPECT_EQ(engine.ConnectController(), Failure(LinkError::no_reply));
+  EXPECT_FALSE(status.PasswordAsked());
 }
+
+// What the status shows while an attempt runs (seen at every port open) and
+// after the loop's pass that made it.
+struct AttemptCase {
+  const char* name;
+  std::uint8_t baud_index;
+  std::int32_t controller_rate;
+  bool controller_present;
+  int failing_opens;
+  std::vector<OpenSeen> seen;
+  LinkState state;
+  std::int32_t rate;
+  std::error_code last_failure;
+};
+
+void PrintTo(const AttemptCase& attempt, std::ostream* out) {
+  *out << attempt.name;
+}
+
+class AttemptReportTest : public TransferTest, public ::testing::WithParamInterface<AttemptCase> {};
+
+TEST_P(AttemptReportTest, IsPublishedInTheStatus) {
+  const AttemptCase& attempt = GetParam();
+  Set(attempt.baud_index, 0);
+  controller.rate = attempt.controller_rate;
+  controller.present = attempt.controller_present;
+  hooked.failing_opens = attempt.failing_opens;
+  const TerminalState next = ConnectThroughTheLoop();
+  EXPECT_EQ(hooked.seen, attempt.seen);
+  const LinkReport report = status.Report();
+  EXPECT_EQ(report.state, attempt.state);
+  EXPECT_EQ(report.rate, attempt.rate);
+  EXPECT_EQ(report.last_failure, attempt.last_failure);
+  EXPECT_EQ(next, attempt.state == LinkState::connected ? TS_DISPLAY_COMMAND : TS_OFFLINE);
+  EXPECT_EQ(status.LinkUp(), attempt.state == LinkState::connected);
+  EXPECT_EQ(report.connections, attempt.state == LinkState::connected ? 1u : 0u);
+}
+
+constexpr LinkState OPENING = LinkState::opening;
+constexpr LinkState SEARCHING = LinkState::searching;
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, AttemptReportTest,
+    ::testing::Values(
+        AttemptCase{"at_the_set_rate", 0, 9600, true, 0, {{OPENING, 9600}},
+                    LinkState::connected, 9600, {}},
+        // The search finds it at 9600; the reopen after the switch to 19200
+        // still belongs to that search step.
+        AttemptCase{"found_at_9600_switched_to_19200",
+                    1,
+                    9600,
+                    true,
+                    1,
+                    {{OPENING, 19200}, {SEARCHING, 9600}, {SEARCHING, 9600}},
+                    LinkState::connected,
+                    19200,
+                    NO_SUCH_DEVICE},
+        AttemptCase{"found_only_at_4800",
+                    0,
+                    4800,
+                    true,
+                    3,
+                    {{OPENING, 9600}, {SEARCHING, 9600}, {SEARCHING, 19200}, {SEARCHING, 4800}},
+                    LinkState::connected,
+                    4800,
+                    NO_SUCH_DEVICE},
+        AttemptCase{"no_controller",
+                    0,
+                    9600,
+                    false,
+                    0,
+                    {{OPENING, 9600}, {SEARCHING, 9600}, {SEARCHING, 19200}, {SEARCHING, 4800}},
+                    LinkState::offline,
+                    4800,
+                    Failure(LinkError::no_reply)},
+        AttemptCase{"no_port",
+                    0,
+                    9600,
+                    true,
+                    4,
+                    {{OPENING, 9600}, {SEARCHING, 9600}, {SEARCHING, 19200}, {SEARCHING, 4800}},
+                    LinkState::offline,
+                    4800,
+                    NO_SUCH_DEVICE}),
+    [](const ::testing::TestParamInfo<AttemptCase>& attempt) {
+      return std::string(attempt.param.name);
+    });
 
 struct AccessCase {
   const char* name;
   std::uint8_t station;
   std::uint8_t refusal_of_31;
-  std::int32_t result;
-  std::uint32_t password;
+  std::error_code result;
+  bool password;
   std::vector<std::string> heard;
 };
 
@@ -199,22 +329,32 @@ class AccessCheckTest : public TransferTest, public ::testing::WithParamInterfac
 TEST_P(AccessCheckTest, DecidesTheConnection) {
   const AccessCase& access = GetParam();
   Set(0, access.station);
-  controller.refusals[31] = access.refusal_of_31;
-  EXPECT_EQ(ConnectController(), access.result);
-  EXPECT_EQ(password_error, access.password);
+  controller.refusals[COMMAND_ACCESS_CHECK] = access.refusal_of_31;
+  EXPECT_EQ(engine.ConnectController(), access.result);
+  EXPECT_EQ(status.PasswordAsked(), access.password);
   EXPECT_EQ(Heard(), access.heard);
+  EXPECT_EQ(status.Report().last_failure, access.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stations, AccessCheckTest,
     ::testing::Values(
         // The refusal left L at 1: the 2-byte answer to the last read ends in
-        // 16006, and the attempt reports no connection.
-        AccessCase{"station0_other_refusal", 0, 5, TRANSFER_FAILED, 0, {"32@0", "31@0", "32@0"}},
-        AccessCase{"station0_password", 0, 101, TRANSFER_OK, 1, {"32@0", "31@0"}},
-        AccessCase{"station3_password", 3, 101, TRANSFER_OK, 1, {"32@0", "31@0", "31@3"}},
-        AccessCase{
-            "station3_other_refusal", 3, 5, TRANSFER_FAILED, 0, {"32@0", "31@0", "31@3", "32@3"}}),
+        // a bad length, and the attempt reports no connection.
+        AccessCase{"station0_other_refusal",
+                   0,
+                   5,
+                   Failure(LinkError::bad_length),
+                   false,
+                   {"32@0", "31@0", "32@0"}},
+        AccessCase{"station0_password", 0, 101, {}, true, {"32@0", "31@0"}},
+        AccessCase{"station3_password", 3, 101, {}, true, {"32@0", "31@0", "31@3"}},
+        AccessCase{"station3_other_refusal",
+                   3,
+                   5,
+                   Failure(LinkError::bad_length),
+                   false,
+                   {"32@0", "31@0", "31@3", "32@3"}}),
     [](const ::testing::TestParamInfo<AccessCase>& access) {
       return std::string(access.param.name);
     });
@@ -222,14 +362,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferTest, APasswordRefusalOfTheFirstReadEndsTheAttemptAsConnected) {
   Set(0, 0);
   controller.refusals[COMMAND_RATE] = CONTROLLER_ERROR_PASSWORD;
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
-  EXPECT_EQ(password_error, 1u);
+  EXPECT_EQ(ConnectThroughTheLoop(), TS_DISPLAY_COMMAND);
+  EXPECT_TRUE(status.PasswordAsked());
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0"}));
+  EXPECT_TRUE(status.LinkUp());
+  EXPECT_EQ(status.Report().state, LinkState::password);
 }
 
 TEST_F(TransferTest, SettingsOutsideTheTablesUseComOneAt9600) {
   Set(7, 0, 30);
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   ASSERT_FALSE(line.OpenedPaths().empty());
   EXPECT_EQ(line.OpenedPaths().front(), ResolvePortPath(1));
   EXPECT_EQ(line.Frames().front().baud, 9600);
@@ -240,35 +382,58 @@ TEST_F(TransferTest, APortChosenWhileTheInterfaceOpensIsUsedByThatVeryAttempt) {
   // The port dialog confirms COM2 while the open of COM1 is under way.
   hooked.on_open = [&] {
     hooked.on_open = nullptr;
-    SettingsModify([](SettingsRecord& record) { record.com_port = 1; });
-    LinkClose();
+    settings.Modify([](SettingsRecord& record) { record.com_port = 1; });
+    engine.LinkClose();
   };
-  EXPECT_EQ(ConnectController(), TRANSFER_OK);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
   const std::vector<std::string> paths = line.OpenedPaths();
   ASSERT_GE(paths.size(), 2u);
   EXPECT_EQ(paths.front(), ResolvePortPath(1));
   EXPECT_EQ(paths.back(), ResolvePortPath(2));
-  EXPECT_EQ(TerminalLink().InterfaceCount(), 1) << "the interface on COM1 was closed again";
+  EXPECT_EQ(hooked_link.InterfaceCount(), 1) << "the interface on COM1 was closed again";
+}
+
+TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
+  const std::string DEMO = "/dev/pts/kx7-demo";
+  Set(0, 0, 2);
+  Connected();
+  engine.SetDeviceOverride(DEMO);
+  EXPECT_EQ(engine.DevicePath(), DEMO);
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), std::error_code{});
+  EXPECT_EQ(line.OpenedPaths(), (std::vector<std::string>{ResolvePortPath(3)}))
+      << "the interface open stays as it is";
+
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
+  EXPECT_EQ(line.OpenedPaths().back(), DEMO);
+  Set(0, 0, 5);
+  EXPECT_EQ(engine.DevicePath(), DEMO) << "the override stands for every port";
+
+  engine.SetDeviceOverride("");
+  EXPECT_EQ(engine.DevicePath(), ResolvePortPath(6));
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
+  EXPECT_EQ(line.OpenedPaths().back(), ResolvePortPath(6));
 }
 
 TEST_F(TransferTest, TheDisplayImageIsCopiedByteForByteAndBytes7To11StayUntouched) {
   Set(0, 4);
   Connected();
-  display.blink_countdown = -5;
-  display.blink_phase = 0xA1;
-  display.hold = 0xA2;
-  display.capacity = 0xA3A4;
+  DisplayBuffer before = display.Snapshot();
+  before.blink_countdown = -5;
+  before.blink_phase = 0xA1;
+  before.hold = 0xA2;
+  before.capacity = 0xA3A4;
+  display.Restore(before);
   const std::vector<std::uint8_t> image = Numbered(DISPLAY_IMAGE_BYTES, 7);
   controller.read_data[COMMAND_DISPLAY] = image;
-  ASSERT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_OK);
+  ASSERT_EQ(engine.RequestRead(COMMAND_DISPLAY), std::error_code{});
 
-  std::lock_guard guard(DisplayLock());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&display);
+  const DisplayBuffer shown = display.Snapshot();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&shown);
   for (std::size_t i = 0; i < DISPLAY_IMAGE_HEADER_BYTES; ++i) EXPECT_EQ(bytes[i], image[i]) << i;
-  EXPECT_EQ(display.blink_countdown, -5);
-  EXPECT_EQ(display.blink_phase, 0xA1);
-  EXPECT_EQ(display.hold, 0xA2);
-  EXPECT_EQ(display.capacity, 0xA3A4);
+  EXPECT_EQ(shown.blink_countdown, -5);
+  EXPECT_EQ(shown.blink_phase, 0xA1);
+  EXPECT_EQ(shown.hold, 0xA2);
+  EXPECT_EQ(shown.capacity, 0xA3A4);
   for (std::size_t i = DISPLAY_IMAGE_CELLS_OFFSET; i < DISPLAY_IMAGE_BYTES; ++i) {
     EXPECT_EQ(bytes[i], image[i]) << i;
   }
@@ -288,12 +453,12 @@ class LampStatusTest : public TransferTest, public ::testing::WithParamInterface
 
 TEST_P(LampStatusTest, SetsTheLampModes) {
   Connected();
-  Lamps().green_mode = LAMP_OFF;
-  Lamps().red_mode = LAMP_BLINK;
+  lamps.SetGreen(LAMP_OFF);
+  lamps.SetRed(LAMP_BLINK);
   controller.read_data[COMMAND_LAMP_STATUS] = {GetParam().status0, GetParam().status1};
-  ASSERT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_OK);
-  EXPECT_EQ(int{Lamps().green_mode}, int{GetParam().green});
-  EXPECT_EQ(int{Lamps().red_mode}, int{GetParam().red});
+  ASSERT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), std::error_code{});
+  EXPECT_EQ(int{lamps.GreenMode()}, int{GetParam().green});
+  EXPECT_EQ(int{lamps.RedMode()}, int{GetParam().red});
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusBytes, LampStatusTest,
@@ -304,92 +469,99 @@ INSTANTIATE_TEST_SUITE_P(StatusBytes, LampStatusTest,
 
 TEST_F(TransferTest, AFailedLampReadChangesNoLamp) {
   Connected();
-  Lamps().green_mode = LAMP_BLINK;
-  Lamps().red_mode = LAMP_ON;
+  lamps.SetGreen(LAMP_BLINK);
+  lamps.SetRed(LAMP_ON);
   controller.refusals[COMMAND_LAMP_STATUS] = 3;
-  EXPECT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_FAILED);
-  EXPECT_EQ(int{Lamps().green_mode}, int{LAMP_BLINK});
-  EXPECT_EQ(int{Lamps().red_mode}, int{LAMP_ON});
+  EXPECT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), Failure(LinkError::refused));
+  EXPECT_EQ(int{lamps.GreenMode()}, int{LAMP_BLINK});
+  EXPECT_EQ(int{lamps.RedMode()}, int{LAMP_ON});
 }
 
 TEST_F(TransferTest, ADisplayReadRefusedForAPasswordSetsTheFlagUntilTheNextGoodRead) {
   Connected();
   controller.refusals[COMMAND_DISPLAY] = CONTROLLER_ERROR_PASSWORD;
-  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
-  EXPECT_EQ(password_error, 1u);
-  EXPECT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_OK);
-  EXPECT_EQ(password_error, 1u) << "only a display read clears it";
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::refused));
+  EXPECT_TRUE(status.PasswordAsked());
+  EXPECT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), std::error_code{});
+  EXPECT_TRUE(status.PasswordAsked()) << "only a display read clears it";
   controller.refusals.erase(COMMAND_DISPLAY);
-  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_OK);
-  EXPECT_EQ(password_error, 0u);
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), std::error_code{});
+  EXPECT_FALSE(status.PasswordAsked());
 }
 
 TEST_F(TransferTest, TheCommandAfterConnectingRefusedForAPasswordSetsTheFlag) {
   Connected();
-  EXPECT_EQ(RequestCommand(COMMAND_DISPLAY), TRANSFER_OK);
+  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"command 14@0"}));
   controller.refusals[COMMAND_DISPLAY] = CONTROLLER_ERROR_PASSWORD;
-  EXPECT_EQ(RequestCommand(COMMAND_DISPLAY), TRANSFER_FAILED);
-  EXPECT_EQ(password_error, 1u);
+  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), Failure(LinkError::refused));
+  EXPECT_TRUE(status.PasswordAsked());
 }
 
 TEST_F(TransferTest, ASilentReadAfterAStatusByteOf101RaisesNoPasswordScreen) {
   Connected();
   controller.read_data[COMMAND_LAMP_STATUS] = {CONTROLLER_ERROR_PASSWORD, 0};
-  ASSERT_EQ(RequestRead(COMMAND_LAMP_STATUS), TRANSFER_OK);
+  ASSERT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), std::error_code{});
   line.QueueSilence(20);
-  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
-  EXPECT_EQ(RequestCommand(COMMAND_DISPLAY), TRANSFER_FAILED);
-  EXPECT_EQ(password_error, 0u) << "a time-out is not a refusal";
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::no_reply));
+  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), Failure(LinkError::no_reply));
+  EXPECT_FALSE(status.PasswordAsked()) << "a time-out is not a refusal";
 }
 
 TEST_F(TransferTest, AKeyIsOneDataByteWithCommand15AndAddress0ToTheStation) {
   Set(0, 6);
   Connected();
   const std::uint8_t key = 9;
-  EXPECT_EQ(RequestWrite(COMMAND_KEY, 1, &key), TRANSFER_OK);
+  EXPECT_EQ(engine.RequestWrite(COMMAND_KEY, 1, &key), std::error_code{});
   const std::vector<ParsedRequest> requests = controller.Requests();
-  std::vector<ParsedRequest> keys;
+  std::vector<ParsedRequest> key_writes;
   for (std::size_t i = heard_from; i < requests.size(); ++i) {
-    if (requests[i].command == COMMAND_KEY) keys.push_back(requests[i]);
+    if (requests[i].command == COMMAND_KEY) key_writes.push_back(requests[i]);
   }
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].kind, 1);
-  EXPECT_EQ(keys[0].station, 6);
-  EXPECT_EQ(keys[0].address, 0);
-  EXPECT_EQ(keys[0].payload, (std::vector<std::uint8_t>{9}));
-  EXPECT_EQ(Transfer().data_count, 0);
+  ASSERT_EQ(key_writes.size(), 1u);
+  EXPECT_EQ(key_writes[0].kind, 1);
+  EXPECT_EQ(key_writes[0].station, 6);
+  EXPECT_EQ(key_writes[0].address, 0);
+  EXPECT_EQ(key_writes[0].payload, (std::vector<std::uint8_t>{9}));
+  EXPECT_EQ(engine.Context().data_count, 0);
 }
 
-TEST_F(TransferTest, RequestsTheEngineDoesNotKnowFailAndSendNothing) {
+TEST_F(TransferTest, RequestsTheEngineDoesNotKnowAreRefusedAndSendNothing) {
   Connected();
   const std::vector<std::uint8_t> data(81, 1);
-  EXPECT_EQ(RequestRead(15), TRANSFER_FAILED);
-  EXPECT_EQ(RequestRead(99), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(14, 1, data.data()), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(COMMAND_KEY, 81, data.data()), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(COMMAND_KEY, 0, data.data()), TRANSFER_FAILED);
-  EXPECT_EQ(RequestWrite(COMMAND_KEY, 1, nullptr), TRANSFER_FAILED);
-  EXPECT_EQ(RequestCommand(COMMAND_LAMP_STATUS), TRANSFER_FAILED);
-  Transfer().kind = 7;
-  EXPECT_EQ(TransferStep(), TRANSFER_FAILED);
+  const std::pair<const char*, std::function<std::error_code()>> refused[] = {
+      {"read 15", [&] { return engine.RequestRead(COMMAND_KEY); }},
+      {"read 99", [&] { return engine.RequestRead(99); }},
+      {"write 14", [&] { return engine.RequestWrite(COMMAND_DISPLAY, 1, data.data()); }},
+      {"write of 81", [&] { return engine.RequestWrite(COMMAND_KEY, 81, data.data()); }},
+      {"write of 0", [&] { return engine.RequestWrite(COMMAND_KEY, 0, data.data()); }},
+      {"write without data", [&] { return engine.RequestWrite(COMMAND_KEY, 1, nullptr); }},
+      {"command 20", [&] { return engine.RequestCommand(COMMAND_LAMP_STATUS); }},
+      {"kind 7",
+       [&] {
+         engine.Context().kind = 7;
+         return engine.TransferStep();
+       }},
+  };
+  for (const auto& [name, request] : refused) EXPECT_EQ(request(), REFUSED_REQUEST) << name;
   EXPECT_EQ(line.FrameCount(), 0u);
-  EXPECT_EQ(RequestWrite(COMMAND_KEY, 80, data.data()), TRANSFER_OK) << "80 bytes are allowed";
+  EXPECT_EQ(engine.RequestWrite(COMMAND_KEY, 80, data.data()), std::error_code{})
+      << "80 bytes are allowed";
 }
 
 TEST_F(TransferTest, WithoutAnInterfaceEveryRequestFails) {
-  EXPECT_EQ(LinkClose(), Code(LinkError::no_interface));
-  EXPECT_EQ(RequestRead(COMMAND_DISPLAY), TRANSFER_FAILED);
+  EXPECT_EQ(engine.LinkClose(), Failure(LinkError::no_interface));
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::no_interface));
   EXPECT_EQ(line.FrameCount(), 0u);
 }
 
 TEST_F(TransferTest, LinkCloseClosesTheInterfaceOnce) {
   Connected();
-  EXPECT_EQ(TerminalLink().InterfaceCount(), 1);
-  EXPECT_EQ(LinkClose(), 0);
-  EXPECT_EQ(interface_id.load(), 0);
-  EXPECT_EQ(TerminalLink().InterfaceCount(), 0);
-  EXPECT_EQ(LinkClose(), Code(LinkError::no_interface));
+  EXPECT_EQ(hooked_link.InterfaceCount(), 1);
+  EXPECT_EQ(engine.LinkClose(), std::error_code{});
+  EXPECT_EQ(engine.InterfaceId(), 0);
+  EXPECT_EQ(hooked_link.InterfaceCount(), 0);
+  EXPECT_EQ(engine.LinkClose(), Failure(LinkError::no_interface));
 }
 
 }  // namespace

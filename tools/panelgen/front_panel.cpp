@@ -451,9 +451,10 @@ std::vector<PanelPictureJob> PanelPictureJobs(QString& error) {
   return jobs;
 }
 
-QImage RenderFrontPanel(const PanelFonts& fonts, const SceneState& scene) {
-  QImage image = NewOpaqueImage(WINDOW_WIDTH, WINDOW_HEIGHT, Qt::white);
+QImage RenderFrontPanel(const PanelFonts& fonts, const SceneState& scene, int scale) {
+  QImage image = NewOpaqueImage(WINDOW_WIDTH * scale, WINDOW_HEIGHT * scale, Qt::white);
   QPainter painter(&image);
+  painter.scale(scale, scale);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
   painter.save();
   painter.setClipRect(HOUSING);

@@ -52,7 +52,11 @@ std::vector<PanelPictureJob> PanelPictureJobs(QString& error);
 // and inside its picture; returns false with the offending key in `error`.
 bool CheckKeyCaps(QString& error);
 
-// The client area as drawn for `scene`.
-QImage RenderFrontPanel(const PanelFonts& fonts, const SceneState& scene);
+// The scales the pictures are written at: NAME.png, NAME@2x.png, NAME@3x.png.
+inline constexpr int PICTURE_SCALES[] = {1, 2, 3};
+
+// The client area as drawn for `scene`, `scale` image pixels per window
+// pixel (the same drawing, finer).
+QImage RenderFrontPanel(const PanelFonts& fonts, const SceneState& scene, int scale = 1);
 
 }  // namespace panelgen

@@ -3,7 +3,8 @@
 //   panelgen PANEL_FOLDER ICON_FOLDER
 //
 // Writes PANEL_FOLDER/<NAME>.png for every front-panel picture (24-bit RGB,
-// the sizes of PANEL_PICTURES) and ICON_FOLDER/kx7-<SIZE>.png for every icon
+// the sizes of PANEL_PICTURES) and <NAME>@2x.png, <NAME>@3x.png at two and
+// three times that size for dense screens and zoom and ICON_FOLDER/kx7-<SIZE>.png for every icon
 // size (RGBA). The same sources and fonts give the same bytes on every run.
 // Needs no display: without QT_QPA_PLATFORM it draws offscreen.
 
@@ -59,27 +60,29 @@ int main(int argc, char** argv) {
     return Fail(error);
   }
 
-  // Each drawing of the front serves every picture cut from it.
-  std::vector<std::pair<panelgen::SceneState, QImage>> scenes;
-  const auto scene_image = [&scenes, &fonts](const panelgen::SceneState& state) -> const QImage& {
-    for (const auto& [drawn_state, image] : scenes) {
-      if (drawn_state == state) {
-        return image;
+  for (const int scale : panelgen::PICTURE_SCALES) {
+    // Each drawing of the front serves every picture cut from it.
+    std::vector<std::pair<panelgen::SceneState, QImage>> scenes;
+    const auto scene_image = [&scenes, &fonts, scale](const panelgen::SceneState& state) -> const QImage& {
+      for (const auto& [drawn_state, image] : scenes) {
+        if (drawn_state == state) {
+          return image;
+        }
       }
-    }
-    scenes.emplace_back(state, panelgen::RenderFrontPanel(fonts, state));
-    return scenes.back().second;
-  };
-
-  for (const panelgen::PanelPictureJob& job : jobs) {
-    const QImage& scene = scene_image(job.scene);
-    const QRect area(job.origin, job.size);
-    if (!scene.rect().contains(area)) {
-      return Fail(QStringLiteral("the picture %1 lies outside the window").arg(job.name));
-    }
-    const QImage picture = scene.copy(area).convertToFormat(QImage::Format_RGB888);
-    if (!panelgen::WritePng(picture, panel_folder + QStringLiteral("/%1.png").arg(job.name), error)) {
-      return Fail(error);
+      scenes.emplace_back(state, panelgen::RenderFrontPanel(fonts, state, scale));
+      return scenes.back().second;
+    };
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+    for (const panelgen::PanelPictureJob& job : jobs) {
+      const QImage& scene = scene_image(job.scene);
+      const QRect area(job.origin * scale, job.size * scale);
+      if (!scene.rect().contains(area)) {
+        return Fail(QStringLiteral("the picture %1 lies outside the window").arg(job.name));
+      }
+      const QImage picture = scene.copy(area).convertToFormat(QImage::Format_RGB888);
+      if (!panelgen::WritePng(picture, panel_folder + QStringLiteral("/%1%2.png").arg(job.name, suffix), error)) {
+        return Fail(error);
+      }
     }
   }
 

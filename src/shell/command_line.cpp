@@ -1,0 +1,139 @@
+#include "shell/command_line.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/version.h"
+
+namespace kx7 {
+namespace {
+
+constexpr std::string_view PROGRAM = "kx7sim";
+
+struct OptionRow {
+  std::string_view name;        // "--demo"
+  std::string_view short_name;  // "-h", or empty
+  std::string_view value;       // what the value is, empty for a flag
+  std::string_view help;
+  CommandLineOutcome outcome;  // RUN for an option that sets a field
+  bool CommandLine::*flag;     // the field a flag sets, or nullptr
+};
+
+constexpr std::array<OptionRow, 3> OPTIONS{{
+    {"--demo", "", "",
+     "start the virtual controller on a new pseudo-terminal and connect to it\n"
+     "(for this run only; ports.conf is not changed)",
+     CommandLineOutcome::RUN, &CommandLine::demo},
+    {"--help", "-h", "", "show this help and exit", CommandLineOutcome::HELP, nullptr},
+    {"--version", "", "", "show the version and exit", CommandLineOutcome::VERSION, nullptr},
+}};
+
+const OptionRow* FindOption(std::string_view name) {
+  const auto found = std::find_if(OPTIONS.begin(), OPTIONS.end(), [name](const OptionRow& row) {
+    return row.name == name || (!row.short_name.empty() && row.short_name == name);
+  });
+  return found != OPTIONS.end() ? &*found : nullptr;
+}
+
+// An argument as a message shows it: quoted, control characters as '?', cut
+// when long, so a stray byte cannot garble the terminal.
+std::string Shown(std::string_view argument) {
+  constexpr std::size_t MAX_SHOWN = 60;
+  std::string text = "'";
+  for (const char c : argument.substr(0, MAX_SHOWN)) {
+    text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  }
+  if (argument.size() > MAX_SHOWN) text += "...";
+  return text + "'";
+}
+
+CommandLineResult Bad(std::string error) {
+  CommandLineResult result;
+  result.outcome = CommandLineOutcome::BAD;
+  result.error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
+  CommandLineResult result;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !argument.starts_with("-") || argument == "-") {
+      return Bad("unexpected argument " + Shown(argument) + "; kx7sim takes options only");
+    }
+    const std::size_t equals =
+        argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
+    const std::string_view name = argument.substr(0, equals);
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) return Bad("unknown option " + Shown(name));
+    if (row->value.empty() && equals != std::string_view::npos) {
+      return Bad("option " + Shown(row->name) + " takes no value");
+    }
+    if (row->outcome != CommandLineOutcome::RUN) {
+      result.outcome = row->outcome;
+      return result;
+    }
+    if (row->flag != nullptr) result.options.*(row->flag) = true;
+  }
+  return result;
+}
+
+std::string CommandLineHelpText() {
+  std::string text =
+      "Usage: kx7sim [OPTION]...\n"
+      "The TVR-KX7 operator terminal on a PC: mirrors the controller's display,\n"
+      "forwards the keypad's keys and shows the two lamps. The serial port is\n"
+      "chosen in File > COM...; COMn is /dev/ttyS<n-1> unless\n"
+      "~/.config/Kelvo/ports.conf says otherwise.\n"
+      "\n"
+      "Options:\n";
+  for (const OptionRow& row : OPTIONS) {
+    std::string names = "  ";
+    if (!row.short_name.empty()) {
+      names += row.short_name;
+      names += ", ";
+    }
+    names += row.name;
+    if (!row.value.empty()) {
+      names += '=';
+      names += row.value;
+    }
+    constexpr std::size_t HELP_COLUMN = 20;
+    std::string_view help = row.help;
+    bool first = true;
+    while (!help.empty()) {
+      const std::size_t newline = help.find('\n');
+      const std::string_view line = help.substr(0, newline);
+      std::string lead = first ? names : std::string();
+      lead.resize(std::max(lead.size() + (first ? 2 : 0), HELP_COLUMN), ' ');
+      text += lead + std::string(line) + "\n";
+      first = false;
+      help = newline == std::string_view::npos ? std::string_view{} : help.substr(newline + 1);
+    }
+  }
+  text +=
+      "\n"
+      "Keys, menus and zoom are listed in the window under ? > Keys...\n"
+      "Exit status: 0 after a normal end, 1 when the demo cannot start,\n"
+      "2 for a command line that cannot be used.\n";
+  return text;
+}
+
+std::string CommandLineVersionText() {
+  return std::string(PROGRAM) + " " + PROGRAM_VERSION +
+         "\nCopyright (c) The Kelvo terminal team. MIT licence.\n";
+}
+
+std::string CommandLineErrorText(const CommandLineResult& result) {
+  return std::string(PROGRAM) + ": " + result.error + "\nTry '" + std::string(PROGRAM) +
+         " --help'.\n";
+}
+
+}  // namespace kx7

@@ -1,0 +1,59 @@
+#include "shell/display_export.h"
+
+#include <QFileInfo>
+#include <QImageWriter>
+#include <memory>
+
+#include "display/display_buffer.h"
+#include "display/display_text.h"
+#include "terminal/terminal.h"
+#include "shell/terminal_face.h"
+#include "shell/zoom.h"
+
+namespace kx7 {
+QString CurrentDisplayText(const TerminalFace& face) {
+  QString text;
+  const auto lines = DisplayTextLines(face.TerminalShown().display.Snapshot());
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    if (line > 0) text += QLatin1Char('\n');
+    text += QString::fromStdString(lines[line]);
+  }
+  return text;
+}
+
+std::unique_ptr<DisplayImage> CurrentDisplayImage(const TerminalFace& face) {
+  auto image = std::make_unique<DisplayImage>();
+  if (const DisplayImage* shown = face.ShownDisplayImage()) {
+    *image = *shown;
+    return image;
+  }
+  const Terminal& terminal = face.TerminalShown();
+  DisplayRender(*image, terminal.display.Snapshot(), LightingColour(terminal.settings.Read().lighting));
+  return image;
+}
+
+QImage DisplayPicture(const DisplayImage& image, int zoom) {
+  const int scale = ClampZoom(zoom);
+  QImage picture(LCD_IMAGE_WIDTH * scale, LCD_IMAGE_HEIGHT * scale, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    const PixelColour* source =
+        image.pixels.data() + static_cast<std::size_t>(y / scale) * LCD_IMAGE_WIDTH;
+    for (int x = 0; x < picture.width(); ++x) row[x] = source[x / scale];
+  }
+  return picture;
+}
+
+QString SaveDisplayPicture(const QImage& picture, const QString& path) {
+  QImageWriter writer(path, "png");
+  if (writer.write(picture)) return {};
+  const QFileInfo folder(QFileInfo(path).absolutePath());
+  if (!folder.isDir()) {
+    return QStringLiteral("The folder %1 does not exist; choose another place.")
+        .arg(folder.filePath());
+  }
+  return QStringLiteral("Cannot write %1: %2. Check that the folder is writable and has room.")
+      .arg(path, writer.errorString());
+}
+
+}  // namespace kx7

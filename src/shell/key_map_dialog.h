@@ -1,0 +1,30 @@
+// The "Keys" window of the help menu: every PC key and mouse action and what
+// it does on the terminal, the menus' shortcuts included.
+//
+// The key rows come from the key table itself (key_input.h), so the list
+// cannot drift from what the keys do. Qt types only; UI thread only.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <vector>
+
+namespace kx7 {
+
+struct KeyMapRow {
+  QString pc_keys;   // "Return, Enter", "Keypad 5"
+  QString terminal;  // "OK"
+};
+
+// The rows of the key map: one per terminal key (its PC keys joined), then
+// the key pairs and the window's shortcuts.
+std::vector<KeyMapRow> KeyMapRows();
+
+class KeyMapDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit KeyMapDialog(QWidget* parent);
+};
+
+}  // namespace kx7

@@ -1,0 +1,55 @@
+// Zoom of the terminal's face and the panel pictures for any pixel density.
+//
+// The face is laid out in window coordinates of 394 x 463 (zoom 100 %); a
+// zoom of 200 % or 300 % scales everything, click rectangles and lamps
+// included, by whole numbers. The panel pictures ship at 1x, 2x and 3x; the
+// face draws the set that matches the device scale (zoom times the screen's
+// pixel ratio) exactly where there is one, else the next larger set scaled
+// down smoothly, so the artwork never grows blocky. The zoom chosen is kept
+// in kx7sim.conf (an INI file beside the settings file), never in the
+// enciphered settings. Qt types only; UI thread only.
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kx7 {
+
+inline constexpr std::array<int, 3> ZOOM_FACTORS{1, 2, 3};
+inline constexpr int DEFAULT_ZOOM = 1;
+
+// `factor` held to the factors offered.
+int ClampZoom(int factor);
+// The next factor in `direction` (+1 larger, -1 smaller), held at the ends.
+int StepZoom(int factor, int direction);
+
+// The zoom kept in kx7sim.conf, DEFAULT_ZOOM when there is none or it is not
+// a factor offered.
+int LoadZoom();
+// Keeps `factor`; returns false when the file cannot be written (the zoom
+// then applies to this run only).
+bool SaveZoom(int factor);
+// Where LoadZoom and SaveZoom keep it.
+QString ViewSettingsPath();
+
+// The panel pictures at their three scales, loaded from the resources
+// ":/panel/NAME", ":/panel/NAME@2x", ":/panel/NAME@3x".
+class PanelArt {
+ public:
+  // Loads every picture of PANEL_PICTURES; names the missing ones in
+  // `missing` (a picture without its 1x file is left out).
+  void Load(std::string& missing);
+  // The picture for drawing at `device_scale` device pixels per window
+  // pixel, with its device pixel ratio set (nullptr for an unknown name).
+  [[nodiscard]] const QPixmap* Picture(std::string_view name, qreal device_scale) const;
+
+ private:
+  static constexpr std::array<int, 3> SCALES{1, 2, 3};
+  std::map<std::string, std::array<QPixmap, 3>, std::less<>> pictures_;
+};
+
+}  // namespace kx7

@@ -1,0 +1,207 @@
+// The desktop program's additions on a real window: zoom, the glass margin,
+// copying and saving the display, the key map.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "controller/demo_app.h"
+#include "display/display_buffer.h"
+#include "display/renderer.h"
+#include "panel/keys.h"
+#include "shell/desktop_menus.h"
+#include "shell/display_export.h"
+#include "shell/key_input.h"
+#include "shell/key_map_dialog.h"
+#include "shell/main_window.h"
+#include "shell/shell_fixture.h"
+#include "shell/terminal_face.h"
+#include "shell/zoom.h"
+
+namespace kx7 {
+namespace {
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(ViewSettingsPath());  // every test starts at 100 %
+    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+    face_ = window_->Face();
+    face_->StopTicking();
+  }
+  Terminal& terminal() { return shell_.terminal; }
+  void TearDown() override {
+    window_.reset();
+    QFile::remove(ViewSettingsPath());
+  }
+  QAction* Action(const char* name) {
+    return window_->findChild<QAction*>(QString::fromLatin1(name));
+  }
+  QImage Grab() { return face_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  // The demo controller's CHARSETS page in the terminal's display, as the
+  // core copies an image in.
+  void ShowCharsetsPage() {
+    DemoApp app;
+    DemoInit(app, 0);
+    app.page = DemoPage::CHARSETS;
+    const auto image = DemoDisplayImage(app, 0);
+    terminal().display.CopyImageIn(image);
+  }
+
+  test::ShellTerminal shell_;
+  std::unique_ptr<MainWindow> window_;
+  TerminalFace* face_ = nullptr;
+};
+
+TEST_F(DesktopTest, ZoomScalesTheFaceAndClicksLandOnTheSameKeys) {
+  ApplyZoom(*window_, 2);
+  EXPECT_EQ(face_->size(), QSize(2 * CLIENT_WIDTH, 2 * CLIENT_HEIGHT));
+  EXPECT_TRUE(Action("zoom_200")->isChecked());
+  struct Case {
+    QPoint at;  // zoom 200 % widget pixels
+    std::uint8_t key;
+  };
+  const Case cases[] = {
+      {{380, 660}, KEY_OK},      {{200, 520}, KEY_DEL}, {{580, 790}, KEY_STAR},
+      {{151, 520}, KEY_NONE},  // DEL's left edge at 100 % (75) is outside
+      {{100, 640}, KEY_ESC_ALT},
+  };
+  for (const Case& c : cases) {
+    QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, c.at);
+    EXPECT_EQ(face_->PendingKey(), c.key) << c.at.x() << "," << c.at.y();
+    QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, c.at);
+    face_->Tick();  // hands the key on, so the next case starts without one
+  }
+  // The lamps grow with it: the red lamp's middle at 200 %.
+  terminal().lamps.SetRed(LAMP_ON);
+  face_->Tick();
+  EXPECT_EQ(Grab().pixel(2 * 341, 2 * 112), qRgb(255, 20, 0));
+}
+
+TEST_F(DesktopTest, TheZoomIsKeptForTheNextStartAndHeldToTheOfferedRange) {
+  Action("zoom_in")->trigger();
+  Action("zoom_in")->trigger();
+  Action("zoom_in")->trigger();  // already at 300 %
+  EXPECT_EQ(face_->Zoom(), 3);
+  EXPECT_EQ(LoadZoom(), 3);
+  window_.reset();
+  window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+  EXPECT_EQ(window_->Face()->Zoom(), 3);
+  EXPECT_EQ(window_->Face()->size(), QSize(3 * CLIENT_WIDTH, 3 * CLIENT_HEIGHT));
+  window_->findChild<QAction*>(QStringLiteral("zoom_100"))->trigger();
+  EXPECT_EQ(window_->Face()->size(), QSize(CLIENT_WIDTH, CLIENT_HEIGHT));
+}
+
+TEST_F(DesktopTest, AFileWithANonsenseZoomStartsAt100Percent) {
+  QDir().mkpath(QFileInfo(ViewSettingsPath()).absolutePath());
+  for (const char* value : {"250", "banana", "-100", "0"}) {
+    QFile file(ViewSettingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("[view]\nzoom_percent=") + value + "\n");
+    file.close();
+    EXPECT_EQ(LoadZoom(), 1) << value;
+  }
+}
+
+TEST_F(DesktopTest, GlassMarginShowsTheLightingAroundTheDotsWhichStayInPlace) {
+  face_->Tick();
+  const QImage shot = Grab();
+  const QRgb lit = qRgb(157, 210, 0);  // the stored lighting, the default 80 %
+  // Four pixels on every side, outside the dot area.
+  for (const QPoint at : {QPoint(66, 100), QPoint(69, 100), QPoint(328, 100), QPoint(331, 100),
+                          QPoint(150, 66), QPoint(150, 69), QPoint(150, 200), QPoint(150, 203)}) {
+    EXPECT_EQ(shot.pixel(at), lit) << at.x() << "," << at.y();
+  }
+  EXPECT_NE(shot.pixel(65, 100), lit);
+  // The dots are the renderer's, pixel for pixel.
+  const auto image = CurrentDisplayImage(*face_);
+  EXPECT_EQ(shot.copy(LCD_ORIGIN_X, LCD_ORIGIN_Y, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT),
+            DisplayPicture(*image, 1));
+}
+
+TEST_F(DesktopTest, SavedImageHoldsTheRenderersDotsAtTheZoom) {
+  ShowCharsetsPage();
+  face_->Tick();
+  ApplyZoom(*window_, 2);
+  const auto image = CurrentDisplayImage(*face_);
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("display.png"));
+  ASSERT_EQ(SaveDisplayPicture(DisplayPicture(*image, face_->Zoom()), path), QString());
+  const QImage saved = QImage(path).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(saved.size(), QSize(2 * LCD_IMAGE_WIDTH, 2 * LCD_IMAGE_HEIGHT));
+  int set_dots = 0;
+  for (int y = 0; y < saved.height(); ++y) {
+    for (int x = 0; x < saved.width(); ++x) {
+      const PixelColour dot =
+          image->pixels[static_cast<std::size_t>((y / 2) * LCD_IMAGE_WIDTH + x / 2)];
+      ASSERT_EQ(saved.pixel(x, y), dot) << x << "," << y;
+      set_dots += dot == DOT_SET_COLOUR ? 1 : 0;
+    }
+  }
+  EXPECT_GT(set_dots, 0);  // the page has text on it
+  // And what the window shows at 200 % is the same picture.
+  EXPECT_EQ(Grab().copy(2 * LCD_ORIGIN_X, 2 * LCD_ORIGIN_Y, saved.width(), saved.height()), saved);
+}
+
+TEST_F(DesktopTest, SavingIntoAMissingFolderSaysSo) {
+  const QString failure = SaveDisplayPicture(QImage(4, 4, QImage::Format_RGB32),
+                                             QStringLiteral("/nonexistent-kx7/d.png"));
+  EXPECT_TRUE(failure.contains(QStringLiteral("does not exist"))) << failure.toStdString();
+}
+
+TEST_F(DesktopTest, CopyDisplayTextGivesTheDecodedLines) {
+  ShowCharsetsPage();
+  Action("copy_display_text")->trigger();
+  const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[1], QStringLiteral("Sprężarka: włącz"));
+  EXPECT_EQ(lines[2], QStringLiteral("Čerpadlo: řízení"));
+  EXPECT_EQ(lines[3], QStringLiteral("Давление: норма "));
+}
+
+TEST_F(DesktopTest, MenusHoldTheNewItemsWithTheirShortcuts) {
+  struct Case {
+    const char* name;
+    QKeySequence shortcut;
+  };
+  const Case cases[] = {
+      {"save_display_image", QKeySequence::Save},
+      {"quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {"copy_display_text", QKeySequence::Copy},
+      {"copy_display_image", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+      {"zoom_100", QKeySequence(Qt::CTRL | Qt::Key_0)},
+      {"zoom_in", QKeySequence::ZoomIn},
+      {"zoom_out", QKeySequence::ZoomOut},
+      {"key_map", QKeySequence::HelpContents},
+      {"about_qt", QKeySequence()},
+  };
+  for (const Case& c : cases) {
+    QAction* action = Action(c.name);
+    ASSERT_NE(action, nullptr) << c.name;
+    EXPECT_EQ(action->shortcut(), c.shortcut) << c.name;
+  }
+}
+
+TEST(KeyMapTest, ListsEveryPcKeyOfTheTable) {
+  const std::vector<KeyMapRow> rows = KeyMapRows();
+  QString all;
+  for (const KeyMapRow& row : rows) all += row.pc_keys + QLatin1Char('\n');
+  for (const PcKeyBinding& key : PcKeyBindings()) {
+    const QString name = QKeySequence(key.qt_key).toString(QKeySequence::NativeText);
+    EXPECT_TRUE(all.contains(key.keypad_only ? QStringLiteral("Keypad ") + name : name))
+        << name.toStdString();
+  }
+  EXPECT_EQ(rows[4].terminal, QStringLiteral("OK"));
+  EXPECT_TRUE(rows[4].pc_keys.contains(QStringLiteral("Return")));
+}
+
+}  // namespace
+}  // namespace kx7
