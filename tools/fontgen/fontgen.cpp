@@ -1,5 +1,6 @@
 // fontgen: turns the display font source (resources/font/kx7_font.txt) into
-// the C++ definition of GLYPH_TABLE declared in src/display/glyph_table.h.
+// the C++ definitions of GLYPH_TABLE (src/display/glyph_table.h) and of the
+// character each glyph shows (src/display/glyph_characters.h).
 //
 // The font source holds one entry per glyph, in index order 0..363: a header
 // line "glyph <index> <what it shows>" followed by 16 dot rows of exactly 8
@@ -11,6 +12,13 @@
 // glyphs whose dots the display fixes (the empty glyphs 0 and 32, the capital
 // A of glyph 65 and the full block of glyph 168) are checked as well, so a
 // build with a damaged font fails here and not on the screen.
+//
+// The header's first word is the character the glyph shows: one Unicode
+// character in UTF-8 (further combining marks after it are dropped: the text
+// keeps the base letter), or one of the named forms of kNamedCharacters for
+// glyphs whose character cannot be written plainly. A glyph is alphanumeric
+// when its name (the words after the character, up to a note in brackets)
+// holds the word LETTER or DIGIT.
 //
 // The table packs each glyph into 16 dot bytes: bytes 0..7 are dot columns
 // 0..7 of the upper half (rows 0..7), bytes 8..15 those of the lower half
@@ -35,6 +43,7 @@
 #include <system_error>
 #include <vector>
 
+#include "display/glyph_characters.h"
 #include "display/glyph_table.h"
 
 namespace {
@@ -53,10 +62,23 @@ constexpr std::size_t kMaxReportedFaults = 20;
 
 using DotBytes = std::array<std::uint8_t, kDotBytes>;
 
+// Characters a header names in brackets because they do not print.
+struct NamedCharacter {
+  std::string_view name;
+  char32_t character;
+};
+constexpr std::array<NamedCharacter, 3> kNamedCharacters = {{
+    {"(none)", U' '},  // the empty glyph
+    {"(space)", U' '},
+    {"(soft hyphen)", U'-'},  // drawn as a short dash, so the text shows one
+}};
+
 struct Glyph {
   int index = 0;
   int header_line = 0;
   std::string description;
+  char32_t character = U' ';
+  bool alphanumeric = false;
   std::array<std::string, kGlyphHeight> rows;
   DotBytes dots{};
 };
@@ -163,6 +185,86 @@ bool ParseHeader(std::string_view line, int line_number, int expected_index, Gly
   if (line.substr(0, kHeaderWord.size()) != kHeaderWord || line.size() == kHeaderWord.size() ||
       (line[kHeaderWord.size()] != ' ' && line[kHeaderWord.size()] != '\t')) {
     faults.Add(line_number, expected + ", found \"" + Excerpt(line) + "\"");
+// Decodes the UTF-8 character at the start of `text`; nothing when the bytes
+// there are not a well-formed character.
+std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) return std::pair{char32_t{lead}, std::size_t{1}};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  constexpr char32_t kShortestForm[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kShortestForm[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return std::nullopt;
+  return std::pair{value, length};
+}
+
+bool HasWord(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || text[at - 1] == ' ';
+    const bool ends = at + word.size() == text.size() || text[at + word.size()] == ' ';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Reads the character a header names and whether the glyph is a letter or a
+// digit; reports and returns false when the character is not readable.
+bool ParseCharacter(std::string_view description, int line_number, Glyph& glyph,
+                    FaultList& faults) {
+  std::size_t used = 0;
+  const auto named = std::find_if(
+      kNamedCharacters.begin(), kNamedCharacters.end(),
+      [&](const NamedCharacter& n) { return description.substr(0, n.name.size()) == n.name; });
+  if (named != kNamedCharacters.end()) {
+    glyph.character = named->character;
+    used = named->name.size();
+  } else if (description.front() == '(' && description.size() > 1 && description[1] != ' ' &&
+             description[1] != '\t') {
+    // A bracket followed by a word is a named form; the bracket alone is glyph 40's own character.
+    faults.Add(line_number,
+               "glyph " + std::to_string(glyph.index) + " names its character as \"" +
+                   Excerpt(description.substr(0, description.find_first_of(" \t"))) +
+                   "\"; write the character itself or one of (none), (space), (soft hyphen)");
+    return false;
+  } else {
+    const auto decoded = DecodeUtf8(description);
+    if (!decoded || decoded->first < 0x20 || decoded->first == 0x7F) {
+      faults.Add(
+          line_number,
+          "glyph " + std::to_string(glyph.index) +
+              ": the character after the index is not a printable character in UTF-8; save the "
+              "font source as UTF-8");
+      return false;
+    }
+    glyph.character = decoded->first;
+    used = description.find_first_of(" \t");
+  }
+  std::string_view name = used < description.size() ? description.substr(used) : std::string_view{};
+  name = name.substr(0, name.find("  ("));
+  glyph.alphanumeric = HasWord(name, "LETTER") || HasWord(name, "DIGIT");
+  return true;
+}
+
     return false;
   }
   std::string_view rest = line.substr(kHeaderWord.size());
@@ -192,7 +294,7 @@ bool ParseHeader(std::string_view line, int line_number, int expected_index, Gly
   glyph.index = index;
   glyph.header_line = line_number;
   glyph.description = std::string(description);
-  return true;
+  return ParseCharacter(description, line_number, glyph, faults);
 }
 
 // Reads and checks the whole font source. Returns the glyphs when the font is
@@ -314,11 +416,13 @@ std::string CommentText(const std::string& description) {
 
 std::string GenerateSource(const std::vector<Glyph>& glyphs, const std::string& source_name) {
   std::ostringstream out;
-  out << "// Generated by fontgen from " << source_name << ". Do not edit: change the font source.\n"
+  out << "// Generated by fontgen from " << source_name
+      << ". Do not edit: change the font source.\n"
+      << "#include \"display/glyph_characters.h\"\n"
       << "#include \"display/glyph_table.h\"\n\n"
       << "namespace kx7 {\n\n"
       << "const GlyphEntry GLYPH_TABLE[GLYPH_COUNT] = {\n";
-  char buffer[8];
+  char buffer[16];
   for (const Glyph& glyph : glyphs) {
     out << "    {" << glyph.index << ", " << kGlyphWidth << ", " << kGlyphHeight << ", {";
     for (std::size_t i = 0; i < glyph.dots.size(); ++i) {
@@ -343,6 +447,13 @@ bool WriteAtomically(const std::filesystem::path& path, const std::string& text)
       return false;
     }
     out << text;
+  out << "};\n\n"
+      << "const GlyphCharacterEntry GLYPH_CHARACTERS[GLYPH_COUNT] = {\n";
+  for (const Glyph& glyph : glyphs) {
+    std::snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(glyph.character));
+    out << "    {" << buffer << ", " << (glyph.alphanumeric ? "true" : "false") << "},  // "
+        << glyph.index << '\n';
+  }
     out.close();
     if (!out) {
       std::cerr << "fontgen: cannot write " << temporary.string() << " (disk full?)\n";
