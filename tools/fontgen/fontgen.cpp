@@ -177,14 +177,6 @@ std::optional<std::string> CheckRow(std::string_view row) {
   return std::nullopt;
 }
 
-// Parses "glyph <index> <description>"; reports and returns false when the
-// line is not such a header.
-bool ParseHeader(std::string_view line, int line_number, int expected_index, Glyph& glyph, FaultList& faults) {
-  const std::string expected = "expected the header of glyph " + std::to_string(expected_index) + " (\"glyph " +
-                               std::to_string(expected_index) + " <character and name>\")";
-  if (line.substr(0, kHeaderWord.size()) != kHeaderWord || line.size() == kHeaderWord.size() ||
-      (line[kHeaderWord.size()] != ' ' && line[kHeaderWord.size()] != '\t')) {
-    faults.Add(line_number, expected + ", found \"" + Excerpt(line) + "\"");
 // Decodes the UTF-8 character at the start of `text`; nothing when the bytes
 // there are not a well-formed character.
 std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text) {
@@ -265,6 +257,14 @@ bool ParseCharacter(std::string_view description, int line_number, Glyph& glyph,
   return true;
 }
 
+// Parses "glyph <index> <description>"; reports and returns false when the
+// line is not such a header.
+bool ParseHeader(std::string_view line, int line_number, int expected_index, Glyph& glyph, FaultList& faults) {
+  const std::string expected = "expected the header of glyph " + std::to_string(expected_index) + " (\"glyph " +
+                               std::to_string(expected_index) + " <character and name>\")";
+  if (line.substr(0, kHeaderWord.size()) != kHeaderWord || line.size() == kHeaderWord.size() ||
+      (line[kHeaderWord.size()] != ' ' && line[kHeaderWord.size()] != '\t')) {
+    faults.Add(line_number, expected + ", found \"" + Excerpt(line) + "\"");
     return false;
   }
   std::string_view rest = line.substr(kHeaderWord.size());
@@ -431,6 +431,13 @@ std::string GenerateSource(const std::vector<Glyph>& glyphs, const std::string& 
     }
     out << "}},  // " << CommentText(glyph.description) << '\n';
   }
+  out << "};\n\n"
+      << "const GlyphCharacterEntry GLYPH_CHARACTERS[GLYPH_COUNT] = {\n";
+  for (const Glyph& glyph : glyphs) {
+    std::snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(glyph.character));
+    out << "    {" << buffer << ", " << (glyph.alphanumeric ? "true" : "false") << "},  // "
+        << glyph.index << '\n';
+  }
   out << "};\n\n}  // namespace kx7\n";
   return out.str();
 }
@@ -447,13 +454,6 @@ bool WriteAtomically(const std::filesystem::path& path, const std::string& text)
       return false;
     }
     out << text;
-  out << "};\n\n"
-      << "const GlyphCharacterEntry GLYPH_CHARACTERS[GLYPH_COUNT] = {\n";
-  for (const Glyph& glyph : glyphs) {
-    std::snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(glyph.character));
-    out << "    {" << buffer << ", " << (glyph.alphanumeric ? "true" : "false") << "},  // "
-        << glyph.index << '\n';
-  }
     out.close();
     if (!out) {
       std::cerr << "fontgen: cannot write " << temporary.string() << " (disk full?)\n";
