@@ -155,7 +155,7 @@ int RunScreen(const kx7::TermStartOptions& start) {
       screen.Draw(frame, core->Link(), show_key_map);
       continue;
     }
-    if (input.key == kx7::PcKey::None) continue;
+    if (!input.typed) continue;
     if (show_key_map) {
       // Any key closes the key map and does nothing else.
       show_key_map = false;

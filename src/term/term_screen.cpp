@@ -251,10 +251,10 @@ ScreenInput TermScreen::ReadKey(int timeout_ms) {
   const int kind = get_wch(&code);
   if (kind == ERR) return {};
   if (kind == KEY_CODE_YES) {
-    if (code == KEY_RESIZE) return {PcKey::None, true};
-    return {Lookup(CURSES_KEYS, code), false};
+    if (code == KEY_RESIZE) return {PcKey::None, false, true};
+    return {Lookup(CURSES_KEYS, code), true, false};
   }
-  return {LookupCharacter(code), false};
+  return {LookupCharacter(code), true, false};
 }
 
 }  // namespace kx7
