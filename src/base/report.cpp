@@ -12,6 +12,7 @@ namespace {
 struct Sink {
   std::mutex lock;
   std::ostream* stream = nullptr;  // under lock; null: standard error
+  std::string prefix = "kx7sim: ";  // under lock
 };
 
 Sink& TheSink() {
@@ -19,9 +20,10 @@ Sink& TheSink() {
   return sink;
 }
 
-void WriteWhole(std::string_view prefix, std::string_view text) {
+void WriteWhole(bool with_prefix, std::string_view text) {
   Sink& sink = TheSink();
   std::lock_guard guard(sink.lock);
+  const std::string_view prefix = with_prefix ? std::string_view(sink.prefix) : std::string_view();
   std::ostream& out = sink.stream != nullptr ? *sink.stream : std::cerr;
   std::string line;
   line.reserve(prefix.size() + text.size() + 1);
@@ -32,8 +34,12 @@ void WriteWhole(std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-void ReportLine(std::string_view text) {
-  WriteWhole(REPORT_PREFIX, text);
+void ReportLine(std::string_view text) { WriteWhole(true, text); }
+
+void SetReportProgram(std::string_view name) {
+  Sink& sink = TheSink();
+  std::lock_guard guard(sink.lock);
+  sink.prefix = std::string(name) + ": ";
 }
 
 bool DebugChannelOn(std::string_view channel) {
@@ -51,7 +57,7 @@ bool DebugChannelOn(std::string_view channel) {
 }
 
 void DebugText(std::string_view channel, std::string_view text) {
-  if (DebugChannelOn(channel)) WriteWhole({}, text);
+  if (DebugChannelOn(channel)) WriteWhole(false, text);
 }
 
 std::string ErrorText(int error) {

@@ -18,10 +18,12 @@
 
 namespace kx7 {
 
-inline constexpr std::string_view REPORT_PREFIX = "kx7sim: ";
-
-// Writes "kx7sim: <text>" as one line.
+// Writes "kx7sim: <text>" as one line (the program's name first: kx7sim
+// unless the program said otherwise).
 void ReportLine(std::string_view text);
+// The name in front of every report: set once by a program's main before
+// anything is reported ("kx7-term").
+void SetReportProgram(std::string_view name);
 
 // A debug text of `channel` ("link", ...), written only when the
 // environment variable KX7_DEBUG lists that channel (comma-separated, or

@@ -5,8 +5,6 @@
 // ones, fresh for every test.
 #include "terminal/terminal_loop.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -17,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "link/link_error.h"
 #include "panel/keys.h"
@@ -382,8 +382,8 @@ TEST_F(TerminalLoopTest, AMenuVisitDuringARequestLeavesTheLinkDownUntilTheNextAt
   status_.SetTerminalActive(false);
   status_.RequestReconnect();
   status_.SetTerminalActive(true);
-  EXPECT_EQ(Passes(3), (std::vector<TerminalState>{TS_READ_DISPLAY, TS_READ_DISPLAY,
-                                                   TS_READ_DISPLAY}));
+  EXPECT_EQ(Passes(3),
+            (std::vector<TerminalState>{TS_READ_DISPLAY, TS_READ_DISPLAY, TS_READ_DISPLAY}));
   EXPECT_FALSE(status_.LinkUp());
   steps_.Fail(4);
   Passes(4);

@@ -5,8 +5,6 @@
 // fresh engine on fresh parts.
 #include "terminal/transfer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
 #include "port/port_names.h"
@@ -46,15 +46,17 @@ void PrintTo(const OpenSeen& seen, std::ostream* out) {
 }
 
 // Passes every open on to the fake line, after a hook that may fail it or
-// act like the front end's thread at that moment; notes the published
-// attempt at every open.
+// act like the front end's thread at that moment. Notes the attempt the
+// status shows at every open (the link's own rate search opens the port
+// several times: a repeat is noted once).
 class HookedOpener final : public PortOpener {
  public:
   HookedOpener(PortOpener& inner, const TerminalStatus& status) : inner_(inner), status_(status) {}
   int Open(const std::string& device_path, std::unique_ptr<Port>* out) override {
     ++opens;
     const LinkReport report = status_.Report();
-    seen.push_back({report.state, report.rate});
+    const OpenSeen now{report.state, report.rate};
+    if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
     if (failing_opens > 0) {
       --failing_opens;
       return ENOENT;
@@ -148,7 +150,7 @@ class TransferTest : public LinkTest {
 // The settings name the port by its index (0 = COM1); the device is that of
 // port index + 1, and an index outside the table is COM1.
 TEST_F(TransferTest, TheSettingsPortIndexNamesComOneToTwentyFour) {
-  const std::pair<std::uint8_t, long> cases[] = {{0, 1},  {8, 9},  {9, 10},
+  const std::pair<std::uint8_t, long> cases[] = {{0, 1},   {8, 9},  {9, 10},
                                                  {23, 24}, {24, 1}, {255, 1}};
   for (const auto& [index, number] : cases) {
     Set(0, 0, index);
@@ -267,16 +269,16 @@ constexpr LinkState SEARCHING = LinkState::searching;
 INSTANTIATE_TEST_SUITE_P(
     Attempts, AttemptReportTest,
     ::testing::Values(
-        AttemptCase{"at_the_set_rate", 0, 9600, true, 0, {{OPENING, 9600}},
-                    LinkState::connected, 9600, {}},
+        AttemptCase{
+            "at_the_set_rate", 0, 9600, true, 0, {{OPENING, 9600}}, LinkState::connected, 9600, {}},
         // The search finds it at 9600; the reopen after the switch to 19200
-        // still belongs to that search step.
+        // still belongs to that search step, the report then says 19200.
         AttemptCase{"found_at_9600_switched_to_19200",
                     1,
                     9600,
                     true,
                     1,
-                    {{OPENING, 19200}, {SEARCHING, 9600}, {SEARCHING, 9600}},
+                    {{OPENING, 19200}, {SEARCHING, 9600}},
                     LinkState::connected,
                     19200,
                     NO_SUCH_DEVICE},
@@ -336,25 +338,24 @@ TEST_P(AccessCheckTest, DecidesTheConnection) {
   EXPECT_EQ(status.Report().last_failure, access.result);
 }
 
+// After another refusal of the station check L is 1: the 2-byte answer to the
+// last read ends in a bad length, and the attempt reports no connection.
 INSTANTIATE_TEST_SUITE_P(
     Stations, AccessCheckTest,
-    ::testing::Values(
-        // The refusal left L at 1: the 2-byte answer to the last read ends in
-        // a bad length, and the attempt reports no connection.
-        AccessCase{"station0_other_refusal",
-                   0,
-                   5,
-                   Failure(LinkError::bad_length),
-                   false,
-                   {"32@0", "31@0", "32@0"}},
-        AccessCase{"station0_password", 0, 101, {}, true, {"32@0", "31@0"}},
-        AccessCase{"station3_password", 3, 101, {}, true, {"32@0", "31@0", "31@3"}},
-        AccessCase{"station3_other_refusal",
-                   3,
-                   5,
-                   Failure(LinkError::bad_length),
-                   false,
-                   {"32@0", "31@0", "31@3", "32@3"}}),
+    ::testing::Values(AccessCase{"station0_other_refusal",
+                                 0,
+                                 5,
+                                 Failure(LinkError::bad_length),
+                                 false,
+                                 {"32@0", "31@0", "32@0"}},
+                      AccessCase{"station0_password", 0, 101, {}, true, {"32@0", "31@0"}},
+                      AccessCase{"station3_password", 3, 101, {}, true, {"32@0", "31@0", "31@3"}},
+                      AccessCase{"station3_other_refusal",
+                                 3,
+                                 5,
+                                 Failure(LinkError::bad_length),
+                                 false,
+                                 {"32@0", "31@0", "31@3", "32@3"}}),
     [](const ::testing::TestParamInfo<AccessCase>& access) {
       return std::string(access.param.name);
     });

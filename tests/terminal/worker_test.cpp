@@ -1,42 +1,45 @@
-// The real worker thread against a scripted controller on a fake line, with
-// the UI side played by the test thread: mirroring, keys (keyboard and a key
-// held with the mouse), entering and leaving the setup menu, confirming the
-// port dialog, and shutting down while a read hangs on a silent line.
+// The terminal core's real worker thread against a scripted controller on a
+// fake line, with the front end played by the test thread: mirroring, keys
+// (keyboard and a key held with the mouse), entering and leaving the setup
+// menu, confirming the port dialog, this run's device, two cores side by
+// side, and shutting down while a read hangs on a silent line. Every test
+// builds fresh parts and a fresh core.
 //
 // The fake clock makes every pause and time-out of the link instant, so the
-// worker runs flat out and the test is quick; the one wait that must really
-// block, the read on a silent line at shut-down, hangs in real time until the
-// shut-down cancels it. Built for ThreadSanitizer too: it must report nothing.
-#include "terminal/worker.h"
-
-#include <gtest/gtest.h>
-
+// worker runs flat out and the test is quick; the waits that must really
+// block (the read on a silent line at shut-down, the worker's sleep while the
+// menu is shown) hang in real time until the shut-down ends them. Built for
+// ThreadSanitizer too: it must report nothing.
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "display/display_buffer.h"
 #include "link/link.h"
 #include "panel/keys.h"
-#include "panel/panel_state.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
-#include "terminal/terminal_loop.h"
-#include "terminal/transfer.h"
+#include "terminal/terminal_core.h"
+#include "wire/commands.h"
 
 namespace kx7 {
 namespace {
 
 using namespace std::chrono_literals;
 
+constexpr auto WAIT_LIMIT = 20s;
+
 // Polls `condition` until it holds or a generous real-time limit passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -51,122 +54,191 @@ std::vector<std::uint8_t> Image(std::uint8_t seed) {
   return image;
 }
 
-class WorkerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TerminalUseLink(&link);
-    DisplayInit(&display);
-    LampsInit();
-    PanelKeyReset();
-    Worker().key_held = 0;
-    link_up = 0;
-    password_error = 0;
-    terminal_active = 1;
-    controller.read_data[31] = {0, 0};
+// What one terminal core works on, but the settings (one set a process):
+// its own parts, its own fake line and controller.
+struct CoreUnderTest {
+  explicit CoreUnderTest(std::uint8_t seed) : image(Image(seed)) {
+    controller.read_data[COMMAND_ACCESS_CHECK] = {0, 0};
     controller.read_data[COMMAND_DISPLAY] = image;
     controller.read_data[COMMAND_LAMP_STATUS] = {0x40, 0x40};
     line.SetController(controller.Handler());
   }
-  void TearDown() override {
-    TerminalShutdown();
-    link.ResumeAll();
-    TerminalUseLink(nullptr);
+  bool DisplayShowsImage() const {
+    const DisplayBuffer shown = display.Snapshot();
+    return std::memcmp(shown.cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET,
+                       sizeof shown.cells) == 0 &&
+           shown.dirty_lines == image[0];
   }
-
-  bool DisplayShowsImage() {
-    std::lock_guard guard(DisplayLock());
-    return std::memcmp(display.cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET,
-                       sizeof display.cells) == 0 &&
-           display.dirty_lines == image[0];
-  }
+  bool Mirrors() const { return status.LinkUp() && DisplayShowsImage(); }
 
   std::size_t KeysHeard(std::uint8_t key) const {
     std::size_t count = 0;
     for (const ParsedRequest& request : controller.Requests()) {
-      if (request.command == COMMAND_KEY && request.payload == std::vector<std::uint8_t>{key}) ++count;
+      if (request.command == COMMAND_KEY && request.payload == std::vector<std::uint8_t>{key}) {
+        ++count;
+      }
     }
     return count;
   }
 
-  test::SettingsSandbox sandbox;
+  const std::vector<std::uint8_t> image;
   FakeClock clock{1000};
   FakeLine line{clock};
   FakePortOpener opener{line};
   Link link{opener, clock};
   FakeController controller;
-  DisplayBuffer display{};
-  const std::vector<std::uint8_t> image = Image(3);
+  DisplayModel display;
+  KeyMailbox keys;
+  Lamps lamps;
+  TerminalStatus status;
 };
 
-TEST_F(WorkerTest, RunsBesideTheUserInterfaceAndShutsDownUnderAHangingRead) {
-  ASSERT_EQ(TerminalStart(), 0);
-  EXPECT_EQ(TerminalStart(), 0) << "a second start does nothing";
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { status.SetTerminalActive(true); }
+  void TearDown() override { core.Shutdown(); }
 
-  // Mirroring: the image, the lamps, the link flag.
-  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && DisplayShowsImage(); }));
+  test::SettingsSandbox sandbox;
+  Settings settings;
+  CoreUnderTest unit{3};
+  FakeLine& line = unit.line;
+  Link& link = unit.link;
+  DisplayModel& display = unit.display;
+  KeyMailbox& keys = unit.keys;
+  Lamps& lamps = unit.lamps;
+  TerminalStatus& status = unit.status;
+  TerminalCore core{TerminalParts{display, settings, link, keys, lamps, status}};
+};
+
+TEST_F(WorkerTest, RunsBesideTheFrontEndAndShutsDownUnderAHangingRead) {
+  ASSERT_EQ(core.Start(), std::error_code{});
+  EXPECT_EQ(core.Start(), std::error_code{}) << "a second start does nothing";
+
+  // Mirroring: the image, the lamps, the link state.
+  ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
   ASSERT_TRUE(
-      WaitFor([] { return Lamps().green_mode == LAMP_BLINK && Lamps().red_mode == LAMP_ON; }));
+      WaitFor([&] { return lamps.GreenMode() == LAMP_BLINK && lamps.RedMode() == LAMP_ON; }));
+  EXPECT_EQ(status.Report().state, LinkState::connected);
+  EXPECT_EQ(status.Report().rate, 9600);
 
   // A PC key is sent once; a key held with the mouse repeats until released.
-  LastKey() = KEY_OK;
-  ASSERT_TRUE(WaitFor([&] { return KeysHeard(KEY_OK) == 1; }));
-  Worker().key_held = 1;
-  LastKey() = KEY_UP;
-  ASSERT_TRUE(WaitFor([&] { return KeysHeard(KEY_UP) >= 3; }));
-  Worker().key_held = 0;
-  ASSERT_TRUE(WaitFor([] { return LastKey() == 0; })) << "the release clears the key";
-  EXPECT_EQ(KeysHeard(KEY_OK), 1u);
+  keys.Store(KEY_OK);
+  ASSERT_TRUE(WaitFor([&] { return unit.KeysHeard(KEY_OK) == 1; }));
+  keys.SetHeld(true);
+  keys.Store(KEY_UP);
+  ASSERT_TRUE(WaitFor([&] { return unit.KeysHeard(KEY_UP) >= 3; }));
+  keys.SetHeld(false);
+  ASSERT_TRUE(WaitFor([&] { return keys.Stored() == 0; })) << "the release clears the key";
+  EXPECT_EQ(unit.KeysHeard(KEY_OK), 1u);
 
   // "*": the setup menu owns the display; the worker stands aside.
-  terminal_active = 0;
-  ASSERT_TRUE(WaitFor([] { return TerminalStateNow() == TS_OFFLINE; }));
+  status.SetTerminalActive(false);
+  ASSERT_TRUE(WaitFor([&] { return core.State() == TS_OFFLINE; }));
   const std::size_t frames_in_menu = line.FrameCount();
-  const std::uint8_t title[] = "SETUP";
+  const std::uint8_t title[] = {'S', 'E', 'T', 'U', 'P'};
   for (int tick = 0; tick < 20; ++tick) {
-    DisplayWriteText(0, 0, title, 5);
+    DisplayWriteText(display, 0, 0, title, CHARSET_BASE);
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ(line.FrameCount(), frames_in_menu) << "nothing is sent while the menu is shown";
-  EXPECT_EQ(Lamps().green_mode, LAMP_OFF);
+  EXPECT_EQ(lamps.GreenMode(), LAMP_OFF);
 
-  // Leaving the menu clears link_up; the terminal connects anew.
-  link_up = 0;
-  terminal_active = 1;
-  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && DisplayShowsImage(); }));
+  // Leaving the menu takes the link down; the terminal connects anew.
+  const std::uint32_t connections = status.Report().connections;
+  status.RequestReconnect();
+  EXPECT_FALSE(status.LinkUp());
+  status.SetTerminalActive(true);
+  ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
+  EXPECT_GT(status.Report().connections, connections);
 
   // The port dialog confirms COM2: the terminal reconnects there.
-  SettingsModify([](SettingsRecord& record) { record.com_port = 1; });
-  TerminalPortChanged();
+  settings.Modify([](SettingsRecord& record) { record.com_port = 1; });
+  core.PortChanged();
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<std::string> paths = line.OpenedPaths();
-    return link_up == 1 && !paths.empty() && paths.back() == ResolvePortPath(2);
+    return status.LinkUp() && !paths.empty() && paths.back() == ResolvePortPath(2);
   }));
 
   // The controller falls silent and a read blocks: shutting down ends it.
   line.QueueSilence(1000000);
   line.SetReadsHang(true);
-  ASSERT_TRUE(line.WaitUntilReadHangs(20s));
-  TerminalShutdown();
+  ASSERT_TRUE(line.WaitUntilReadHangs(WAIT_LIMIT));
+  core.Shutdown();
   EXPECT_EQ(link.InterfaceCount(), 0);
-  EXPECT_EQ(interface_id.load(), 0);
+  EXPECT_EQ(core.Engine().InterfaceId(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
 }
 
-TEST_F(WorkerTest, ShutsDownFromTheSetupMenuAndStartsAgain) {
-  terminal_active = 0;
-  ASSERT_EQ(TerminalStart(), 0);
-  ASSERT_TRUE(WaitFor([] { return TerminalStateNow() == TS_OFFLINE; }));
-  TerminalShutdown();
+TEST_F(WorkerTest, ShutsDownFromTheSetupMenusSleepAtOnceAndStartsAgain) {
+  status.SetTerminalActive(false);
+  ASSERT_EQ(core.Start(), std::error_code{});
+  ASSERT_TRUE(WaitFor([&] { return core.State() == TS_OFFLINE; }));
+  const auto start = std::chrono::steady_clock::now();
+  core.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WAIT_LIMIT)
+      << "the worker's sleep in the menu ends at the shut-down";
   EXPECT_EQ(line.FrameCount(), 0u);
 
-  terminal_active = 1;
-  ASSERT_EQ(TerminalStart(), 0);
-  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && DisplayShowsImage(); }));
+  status.SetTerminalActive(true);
+  ASSERT_EQ(core.Start(), std::error_code{});
+  ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
+}
+
+TEST_F(WorkerTest, ADeviceOverrideTakesEffectAtThePortDialogsReconnection) {
+  const std::string DEMO = "/dev/pts/kx7-demo";
+  ASSERT_EQ(core.Start(), std::error_code{});
+  ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
+  EXPECT_EQ(line.OpenedPaths().front(), ResolvePortPath(1));
+
+  core.SetDeviceOverride(DEMO);
+  EXPECT_EQ(core.DevicePath(), DEMO);
+  core.PortChanged();
+  ASSERT_TRUE(WaitFor([&] { return status.LinkUp() && line.OpenedPaths().back() == DEMO; }));
+  ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
+}
+
+TEST_F(WorkerTest, ACoreWithoutAControllerKeepsTheCauseAndTheGreenLampOff) {
+  unit.controller.present = false;
+  lamps.SetGreen(LAMP_ON);
+  ASSERT_EQ(core.Start(), std::error_code{});
+  ASSERT_TRUE(WaitFor([&] {
+    return status.Report().last_failure == make_error_code(LinkError::no_reply) &&
+           lamps.GreenMode() == LAMP_OFF;
+  }));
+  EXPECT_FALSE(status.LinkUp());
+  EXPECT_EQ(status.Report().connections, 0u);
 }
 
 TEST_F(WorkerTest, ShutDownWithoutAStartIsHarmless) {
-  TerminalShutdown();
+  core.Shutdown();
+  core.Shutdown();
   EXPECT_EQ(link.InterfaceCount(), 0);
+}
+
+TEST(TwoCores, EachMirrorsItsOwnLineAndSendsItsKeysThereOnly) {
+  test::SettingsSandbox sandbox;
+  Settings settings;
+  CoreUnderTest first(3);
+  CoreUnderTest second(90);
+  TerminalCore first_core{
+      TerminalParts{first.display, settings, first.link, first.keys, first.lamps, first.status}};
+  TerminalCore second_core{TerminalParts{second.display, settings, second.link, second.keys,
+                                         second.lamps, second.status}};
+  first.status.SetTerminalActive(true);
+  second.status.SetTerminalActive(true);
+  ASSERT_EQ(first_core.Start(), std::error_code{});
+  ASSERT_EQ(second_core.Start(), std::error_code{});
+  ASSERT_TRUE(WaitFor([&] { return first.Mirrors() && second.Mirrors(); }));
+
+  second.keys.Store(KEY_DOWN);
+  ASSERT_TRUE(WaitFor([&] { return second.KeysHeard(KEY_DOWN) == 1; }));
+  first.status.SetTerminalActive(false);
+  ASSERT_TRUE(WaitFor([&] { return first_core.State() == TS_OFFLINE; }));
+  EXPECT_EQ(first.KeysHeard(KEY_DOWN), 0u);
+  EXPECT_NE(second_core.State(), TS_OFFLINE) << "the other core's menu is its own";
+  second_core.Shutdown();
+  first_core.Shutdown();
+  EXPECT_EQ(first.link.InterfaceCount() + second.link.InterfaceCount(), 0);
 }
 
 }  // namespace

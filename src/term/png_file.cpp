@@ -1,0 +1,84 @@
+#include "term/png_file.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace kx7 {
+namespace {
+
+struct PngWriteFailure {
+  std::string reason;
+};
+
+void OnPngError(png_structp png, png_const_charp reason) {
+  auto* failure = static_cast<PngWriteFailure*>(png_get_error_ptr(png));
+  failure->reason = reason;
+  png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp /*png*/, png_const_charp /*reason*/) {}
+
+// Everything libpng touches across its longjmp lives in the caller.
+bool WriteRows(std::FILE* file, const std::vector<png_bytep>& rows, PngWriteFailure* failure) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, OnPngError, OnPngWarning);
+  if (png == nullptr) {
+    failure->reason = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    if (failure->reason.empty()) failure->reason = "out of memory";
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT, 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& path,
+                                std::string* message) {
+  std::vector<png_byte> pixels(static_cast<std::size_t>(LCD_IMAGE_WIDTH * LCD_IMAGE_HEIGHT * 3));
+  for (std::size_t at = 0; at < image.pixels.size(); ++at) {
+    const PixelColour colour = image.pixels[at];
+    pixels[at * 3] = static_cast<png_byte>(colour >> 16);
+    pixels[at * 3 + 1] = static_cast<png_byte>(colour >> 8);
+    pixels[at * 3 + 2] = static_cast<png_byte>(colour);
+  }
+  std::vector<png_bytep> rows(LCD_IMAGE_HEIGHT);
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    rows[row] = pixels.data() + row * LCD_IMAGE_WIDTH * 3;
+  }
+  const std::string partial = path + "." + std::to_string(::getpid()) + ".partial";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) {
+    const int code = errno;
+    *message = path + ": " + std::strerror(code) + "; check that its folder exists and is writable";
+    return {code, std::generic_category()};
+  }
+  PngWriteFailure failure;
+  const bool written = WriteRows(file, rows, &failure);
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int code = errno != 0 ? errno : EIO;
+    std::remove(partial.c_str());
+    *message = path + ": " + (failure.reason.empty() ? std::strerror(code) : failure.reason);
+    return {code, std::generic_category()};
+  }
+  return {};
+}
+
+}  // namespace kx7

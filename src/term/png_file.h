@@ -1,0 +1,21 @@
+// The display's picture as a PNG file: the snapshot of a script.
+//
+// Writes the 258 x 130 pixels the renderer drew, pixel for pixel (8-bit
+// RGB, no scaling, no colour profile), through libpng. The file is written
+// beside its final name and renamed, so a reader never sees half a picture.
+// It does not render: the tick already drew the picture.
+//
+// Threading: any thread; the image must not change while it is written.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "display/renderer.h"
+
+namespace kx7 {
+
+std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& path,
+                                std::string* message);
+
+}  // namespace kx7

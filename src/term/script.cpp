@@ -1,0 +1,571 @@
+#include "term/script.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <sstream>
+
+#include "panel/keys.h"
+#include "panel/lamps.h"
+#include "term/term_keys.h"
+
+namespace kx7 {
+namespace {
+
+constexpr std::string_view BLANKS = " \t";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(BLANKS);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(BLANKS);
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!(text = Trim(text)).empty()) {
+    const std::size_t end = std::min(text.find_first_of(BLANKS), text.size());
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return words;
+}
+
+// Splits a text into its lines (LF or CRLF).
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
+// A quoted text as a pattern; the error says what is wrong with it.
+std::optional<LinePattern> ParsePattern(std::string_view text, std::string* error) {
+  text = Trim(text);
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    *error = "the expected text must be in double quotes, for example \" PROCESS\"";
+    return std::nullopt;
+  }
+  bool valid = true;
+  const std::u32string inner = FromUtf8(text.substr(1, text.size() - 2), &valid);
+  if (!valid) {
+    *error = "the expected text is not valid UTF-8";
+    return std::nullopt;
+  }
+  LinePattern pattern;
+  for (std::size_t at = 0; at < inner.size(); ++at) {
+    const char32_t c = inner[at];
+    if (c == U'\\') {
+      if (at + 1 == inner.size()) {
+        *error = "the expected text ends in a lone backslash";
+        return std::nullopt;
+      }
+      const char32_t next = inner[++at];
+      if (next != U'"' && next != U'\\' && next != U'?') {
+        *error = "unknown escape in the expected text (only \\\", \\\\ and \\? are known)";
+        return std::nullopt;
+      }
+      pattern.push_back({next, false});
+    } else if (c == U'"') {
+      *error = "a double quote inside the expected text must be written \\\"";
+      return std::nullopt;
+    } else {
+      pattern.push_back({c, c == U'?'});
+    }
+  }
+  // Trailing blanks do not count.
+  while (!pattern.empty() && !pattern.back().any && pattern.back().character == U' ') {
+    pattern.pop_back();
+  }
+  if (pattern.size() > DISPLAY_COLUMNS) {
+    *error = "the expected text is longer than the 16 cells of a line";
+    return std::nullopt;
+  }
+  return pattern;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number* value) {
+  const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return code == std::errc() && end == text.data() + text.size();
+}
+
+struct NamedMode {
+  std::string_view name;
+  std::uint8_t mode;
+};
+constexpr std::array<NamedMode, 3> LAMP_MODES{
+    {{"off", LAMP_OFF}, {"on", LAMP_ON}, {"blink", LAMP_BLINK}}};
+constexpr std::array<std::string_view, 3> LAMP_MODE_NAMES{"off", "on", "blink"};
+
+std::string_view LampModeName(std::uint8_t mode) {
+  return mode < LAMP_MODE_NAMES.size() ? LAMP_MODE_NAMES[mode] : "unknown";
+}
+
+// Each command's reader: the words after the command word; commands are
+// appended, an error text returned ("" for none). `rest` is the text after
+// the command word, for the quoted argument.
+using CommandReader =
+    std::function<std::string(const std::vector<std::string_view>& words, std::string_view rest,
+                              ScriptCommand& command, std::vector<ScriptCommand>& out)>;
+
+std::string NoArguments(const std::vector<std::string_view>& words, ScriptOp op,
+                        ScriptCommand& command, std::vector<ScriptCommand>& out) {
+  if (!words.empty()) return "takes no arguments";
+  command.op = op;
+  out.push_back(command);
+  return {};
+}
+
+std::string ReadKeys(const std::vector<std::string_view>& words, ScriptCommand& command,
+                     std::vector<ScriptCommand>& out) {
+  std::vector<ScriptCommand> presses;
+  for (const std::string_view word : words) {
+    const std::optional<std::uint8_t> key = PanelKeyByName(word);
+    if (!key) {
+      return "unknown key " + std::string(word) +
+             " (keys: LEFT RIGHT UP DOWN OK ESC DEL ALT STAR ALT+DEL ESC+ALT)";
+    }
+    command.op = ScriptOp::Press;
+    command.key = *key;
+    presses.push_back(command);
+  }
+  out.insert(out.end(), presses.begin(), presses.end());
+  return {};
+}
+
+const std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
+    {"press",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) -> std::string {
+       if (words.size() != 1) return "press takes one key (type takes several)";
+       return ReadKeys(words, command, out);
+     }},
+    {"type",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) -> std::string {
+       if (words.empty()) return "type needs at least one key";
+       return ReadKeys(words, command, out);
+     }},
+    {"expect",
+     [](const auto& words, std::string_view rest, ScriptCommand& command,
+        auto& out) -> std::string {
+       int line = 0;
+       if (words.empty() || !ParseNumber(words[0], &line) || line < 1 || line > DISPLAY_LINES) {
+         return "expect needs a line number 1 to 4 and a quoted text: expect 1 \" PROCESS\"";
+       }
+       std::string error;
+       const std::size_t number_end = rest.find(words[0]) + words[0].size();
+       std::optional<LinePattern> pattern = ParsePattern(rest.substr(number_end), &error);
+       if (!pattern) return error;
+       command.op = ScriptOp::Expect;
+       command.display_line = line - 1;
+       command.patterns = {std::move(*pattern)};
+       out.push_back(command);
+       return {};
+     }},
+    {"expect-lamp",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) -> std::string {
+       const std::string usage = "expect-lamp needs red or green and off, on or blink";
+       if (words.size() != 2) return usage;
+       if (words[0] == "red") {
+         command.lamp = ScriptLamp::Red;
+       } else if (words[0] == "green") {
+         command.lamp = ScriptLamp::Green;
+       } else {
+         return usage;
+       }
+       const auto mode = std::find_if(LAMP_MODES.begin(), LAMP_MODES.end(),
+                                      [&](const NamedMode& m) { return m.name == words[1]; });
+       if (mode == LAMP_MODES.end()) return usage;
+       command.op = ScriptOp::ExpectLamp;
+       command.lamp_mode = mode->mode;
+       out.push_back(command);
+       return {};
+     }},
+    {"timeout",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) -> std::string {
+       double seconds = 0;
+       if (words.size() != 1 || !ParseNumber(words[0], &seconds) || !(seconds > 0) ||
+           seconds * 1000 > SCRIPT_TIMEOUT_MAX_MS) {
+         return "timeout needs a number of seconds above 0 and up to 3600, for example 2.5";
+       }
+       command.op = ScriptOp::Timeout;
+       command.ms = static_cast<std::uint32_t>(std::lround(seconds * 1000));
+       out.push_back(command);
+       return {};
+     }},
+    {"sleep",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) -> std::string {
+       std::uint32_t ms = 0;
+       if (words.size() != 1 || !ParseNumber(words[0], &ms) || ms > SCRIPT_SLEEP_MAX_MS) {
+         return "sleep needs a whole number of milliseconds up to 3600000";
+       }
+       command.op = ScriptOp::Sleep;
+       command.ms = ms;
+       out.push_back(command);
+       return {};
+     }},
+    {"snapshot",
+     [](const auto& words, std::string_view rest, ScriptCommand& command,
+        auto& out) -> std::string {
+       const std::string_view path = Trim(rest);
+       if (words.empty() || path.size() < 5 || path.substr(path.size() - 4) != ".png") {
+         return "snapshot needs the name of a .png file";
+       }
+       command.op = ScriptOp::Snapshot;
+       command.path = std::string(path);
+       out.push_back(command);
+       return {};
+     }},
+    {"dump", [](const auto& words, std::string_view, ScriptCommand& command,
+                auto& out) { return NoArguments(words, ScriptOp::Dump, command, out); }},
+    {"connect", [](const auto& words, std::string_view, ScriptCommand& command,
+                   auto& out) { return NoArguments(words, ScriptOp::Connect, command, out); }},
+    {"wait-connected",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) {
+       return NoArguments(words, ScriptOp::WaitConnected, command, out);
+     }},
+    {"expect-screen",
+     [](const auto& words, std::string_view, ScriptCommand& command, auto& out) {
+       // The four lines are read by the parser's loop.
+       return NoArguments(words, ScriptOp::ExpectScreen, command, out);
+     }},
+}};
+
+}  // namespace
+
+ParsedScript ParseScript(std::string_view text) {
+  ParsedScript parsed;
+  const std::vector<std::string_view> lines = Lines(text);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string_view line = Trim(lines[index]);
+    const int number = static_cast<int>(index) + 1;
+    if (line.empty() || line.front() == '#') continue;
+    const std::vector<std::string_view> words = Words(line);
+    const auto found = std::find_if(COMMANDS.begin(), COMMANDS.end(),
+                                    [&](const auto& entry) { return entry.first == words[0]; });
+    if (found == COMMANDS.end()) {
+      parsed.error = ScriptError{number, "unknown command " + std::string(words[0]) +
+                                             " (commands: press type expect expect-screen "
+                                             "expect-lamp timeout snapshot dump connect "
+                                             "wait-connected sleep)"};
+      return parsed;
+    }
+    ScriptCommand command;
+    command.line = number;
+    command.source = std::string(line);
+    const std::vector<std::string_view> arguments(words.begin() + 1, words.end());
+    const std::string_view rest = line.substr(words[0].size());
+    if (std::string error = found->second(arguments, rest, command, parsed.commands);
+        !error.empty()) {
+      parsed.error = ScriptError{number, std::move(error)};
+      return parsed;
+    }
+    if (parsed.commands.back().op != ScriptOp::ExpectScreen) continue;
+    // The four lines that follow are the expected display, top to bottom.
+    ScriptCommand& screen = parsed.commands.back();
+    for (int display_line = 0; display_line < DISPLAY_LINES; ++display_line) {
+      ++index;
+      if (index >= lines.size()) {
+        parsed.error = ScriptError{number,
+                                   "expect-screen needs four quoted lines after it; the "
+                                   "script ends before line " +
+                                       std::to_string(display_line + 1)};
+        return parsed;
+      }
+      std::string error;
+      std::optional<LinePattern> pattern = ParsePattern(lines[index], &error);
+      if (!pattern) {
+        parsed.error = ScriptError{
+            static_cast<int>(index) + 1,
+            "display line " + std::to_string(display_line + 1) + " of expect-screen: " + error};
+        return parsed;
+      }
+      screen.patterns.push_back(std::move(*pattern));
+    }
+  }
+  return parsed;
+}
+
+bool LineMatches(const LinePattern& pattern, const std::u32string& shown) {
+  if (pattern.size() > shown.size()) return false;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    if (!pattern[at].any && pattern[at].character != shown[at]) return false;
+  }
+  return true;
+}
+
+std::string DisplayLinesReport(const TextLines& lines) {
+  std::string report;
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    report += "    " + std::to_string(line + 1) + " |" + ToUtf8(lines[line]) + "|\n";
+  }
+  return report;
+}
+
+ScriptRunner::ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out, std::ostream& err,
+                           std::string name)
+    : target_(target), clock_(clock), out_(out), err_(err), name_(std::move(name)) {}
+
+void ScriptRunner::TickOnce(std::uint8_t key) {
+  const std::uint64_t now = clock_.NowMs();
+  if (now < next_tick_ms_) clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now));
+  target_.Tick(key);
+  next_tick_ms_ = clock_.NowMs() + SCRIPT_TICK_MS;
+}
+
+void ScriptRunner::TickFor(std::uint32_t ms) {
+  const std::uint64_t end = clock_.NowMs() + ms;
+  while (next_tick_ms_ < end) TickOnce(KEY_NONE);
+  // The rest of the time is shorter than a tick.
+  if (const std::uint64_t now = clock_.NowMs(); now < end) {
+    clock_.SleepMs(static_cast<std::uint32_t>(end - now));
+  }
+}
+
+std::string ScriptRunner::DisplayReport() {
+  return DisplayLinesReport(target_.Text());
+}
+
+void ScriptRunner::Fail(ScriptResult& result, const ScriptCommand& command, std::string what,
+                        bool error) {
+  err_ << "kx7-term: " << name_ << ":" << command.line << ": " << command.source << "\n"
+       << "  " << what << "\n";
+  ScriptCase failed{command.line, command.source, 0, std::move(what), error};
+  if (!error) {
+    const std::string display = DisplayReport();
+    err_ << "  the display showed:\n" << display;
+    failed.failure += "\nthe display showed:\n" + display;
+  }
+  err_.flush();
+  result.cases.push_back(std::move(failed));
+  result.exit_status = error ? SCRIPT_ERROR : SCRIPT_FAILED;
+}
+
+bool ScriptRunner::EnsureStarted(const ScriptCommand& command, ScriptResult& result) {
+  if (started_) return true;
+  std::string message;
+  if (const std::error_code failed = target_.Start(&message); failed) {
+    Fail(result, command, "cannot start the terminal: " + message, true);
+    return false;
+  }
+  started_ = true;
+  next_tick_ms_ = clock_.NowMs();
+  return true;
+}
+
+template <typename Holds, typename Describe>
+bool ScriptRunner::Await(const ScriptCommand& command, ScriptResult& result, Holds holds,
+                         Describe describe, std::uint32_t limit_ms) {
+  const std::uint64_t start = clock_.NowMs();
+  for (;;) {
+    TickOnce(KEY_NONE);
+    const std::uint64_t waited = clock_.NowMs() - start;
+    if (holds()) {
+      out_ << "ok    " << name_ << ":" << command.line << ": " << command.source << " (" << waited
+           << " ms)\n";
+      result.cases.push_back({command.line, command.source, waited, {}, false});
+      return true;
+    }
+    if (waited >= limit_ms) {
+      std::ostringstream what;
+      what << describe() << ", not within " << limit_ms / 1000.0 << " s";
+      Fail(result, command, what.str(), false);
+      result.cases.back().ms = waited;
+      return false;
+    }
+  }
+}
+
+ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
+  ScriptResult result;
+  const std::uint64_t run_start = clock_.NowMs();
+  auto finish = [&] {
+    result.ms = clock_.NowMs() - run_start;
+    return result;
+  };
+  for (const ScriptCommand& command : commands) {
+    const bool needs_terminal = command.op != ScriptOp::Timeout;
+    if (needs_terminal && command.op != ScriptOp::Connect && !EnsureStarted(command, result)) {
+      return finish();
+    }
+    bool held = true;
+    switch (command.op) {
+      case ScriptOp::Press:
+        TickOnce(command.key);
+        TickFor(SCRIPT_PRESS_PAUSE_MS);
+        break;
+      case ScriptOp::Sleep:
+        TickFor(command.ms);
+        break;
+      case ScriptOp::Timeout:
+        timeout_ms_ = command.ms;
+        break;
+      case ScriptOp::Connect:
+        if (started_) {
+          target_.Reconnect();
+        } else if (!EnsureStarted(command, result)) {
+          return finish();
+        }
+        break;
+      case ScriptOp::Dump:
+        TickOnce(KEY_NONE);
+        out_ << name_ << ":" << command.line << ": the display shows:\n" << DisplayReport();
+        break;
+      case ScriptOp::Snapshot: {
+        TickOnce(KEY_NONE);
+        std::string message;
+        if (target_.Snapshot(command.path, &message)) {
+          Fail(result, command, "cannot write the snapshot: " + message, true);
+          return finish();
+        }
+        out_ << name_ << ":" << command.line << ": wrote " << command.path << "\n";
+        break;
+      }
+      case ScriptOp::WaitConnected:
+        held = Await(
+            command, result, [&] { return target_.Connected(); },
+            [] { return std::string("expected the terminal to connect to the controller"); },
+            timeout_ms_);
+        break;
+      case ScriptOp::Expect:
+        held = Await(
+            command, result,
+            [&] {
+              return LineMatches(command.patterns[0],
+                                 target_.Text()[static_cast<std::size_t>(command.display_line)]);
+            },
+            [&] {
+              return "expected line " + std::to_string(command.display_line + 1) +
+                     " to start with " +
+                     std::string(Trim(command.source.substr(command.source.find('"'))));
+            },
+            timeout_ms_);
+        break;
+      case ScriptOp::ExpectScreen:
+        held = Await(
+            command, result,
+            [&] {
+              const TextLines text = target_.Text();
+              for (std::size_t line = 0; line < text.size(); ++line) {
+                if (!LineMatches(command.patterns[line], text[line])) return false;
+              }
+              return true;
+            },
+            [&] {
+              std::string expected = "expected the display to show:\n";
+              for (std::size_t line = 0; line < command.patterns.size(); ++line) {
+                std::u32string text;
+                for (const PatternCell& cell : command.patterns[line]) text += cell.character;
+                expected += "    " + std::to_string(line + 1) + " |" + ToUtf8(text) + "\n";
+              }
+              expected.pop_back();
+              return expected;
+            },
+            timeout_ms_);
+        break;
+      case ScriptOp::ExpectLamp: {
+        const char* lamp_name = command.lamp == ScriptLamp::Red ? "red" : "green";
+        held = Await(
+            command, result, [&] { return target_.LampMode(command.lamp) == command.lamp_mode; },
+            [&] {
+              return std::string("expected the ") + lamp_name + " lamp " +
+                     std::string(LampModeName(command.lamp_mode)) + "; it was " +
+                     std::string(LampModeName(target_.LampMode(command.lamp))) +
+                     " (the other lamp: " +
+                     std::string(LampModeName(target_.LampMode(
+                         command.lamp == ScriptLamp::Red ? ScriptLamp::Green : ScriptLamp::Red))) +
+                     ")";
+            },
+            timeout_ms_);
+        break;
+      }
+    }
+    if (!held) return finish();
+  }
+  return finish();
+}
+
+namespace {
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        // Control characters other than tab and line breaks are not allowed in XML 1.0.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          out += '?';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string Seconds(std::uint64_t ms) {
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(3);
+  text << static_cast<double>(ms) / 1000.0;
+  return text.str();
+}
+
+}  // namespace
+
+std::string JUnitReport(const std::string& suite, const ScriptResult& result) {
+  std::size_t failures = 0;
+  std::size_t errors = 0;
+  for (const ScriptCase& one : result.cases) {
+    if (one.failure.empty()) continue;
+    (one.error ? errors : failures) += 1;
+  }
+  std::ostringstream xml;
+  xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<testsuites tests=\"" << result.cases.size() << "\" failures=\"" << failures
+      << "\" errors=\"" << errors << "\" time=\"" << Seconds(result.ms) << "\">\n"
+      << "  <testsuite name=\"" << XmlEscaped(suite) << "\" tests=\"" << result.cases.size()
+      << "\" failures=\"" << failures << "\" errors=\"" << errors << "\" time=\""
+      << Seconds(result.ms) << "\">\n";
+  for (const ScriptCase& one : result.cases) {
+    xml << "    <testcase classname=\"" << XmlEscaped(suite) << "\" name=\""
+        << XmlEscaped("line " + std::to_string(one.line) + ": " + one.name) << "\" time=\""
+        << Seconds(one.ms) << "\"";
+    if (one.failure.empty()) {
+      xml << "/>\n";
+      continue;
+    }
+    const std::string_view first_line =
+        std::string_view(one.failure).substr(0, one.failure.find('\n'));
+    const char* element = one.error ? "error" : "failure";
+    xml << ">\n      <" << element << " message=\"" << XmlEscaped(first_line) << "\">"
+        << XmlEscaped(one.failure) << "</" << element << ">\n    </testcase>\n";
+  }
+  xml << "  </testsuite>\n</testsuites>\n";
+  return xml.str();
+}
+
+}  // namespace kx7

@@ -1,0 +1,32 @@
+// kx7-term's command line.
+//
+// Models the options of the text front end: --demo, --port DEVICE, --script
+// FILE (or - for standard input) and --junit FILE, --help, --version. It
+// only parses and checks them; the program acts on them.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <string>
+
+namespace kx7 {
+
+struct TermOptions {
+  bool demo = false;
+  std::string port;    // empty: the device the settings' port stands for
+  std::string script;  // empty: the interactive screen
+  std::string junit;   // empty: no report
+};
+
+enum class TermOptionsOutcome { Run, Help, Version, Bad };
+
+struct TermOptionsResult {
+  TermOptionsOutcome outcome = TermOptionsOutcome::Run;
+  TermOptions options;
+  std::string error;  // Bad: what is wrong
+};
+
+TermOptionsResult ParseTermOptions(int argc, const char* const* argv);
+std::string TermHelpText();
+
+}  // namespace kx7

@@ -1,0 +1,320 @@
+// The script language: what the parser accepts and refuses, and the
+// runner's timing on the fake clock against a scripted display.
+#include "term/script.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "panel/keys.h"
+#include "panel/lamps.h"
+#include "support/fake_clock.h"
+
+namespace kx7 {
+namespace {
+
+TextLines Lines(std::u32string a, std::u32string b = U"", std::u32string c = U"",
+                std::u32string d = U"") {
+  TextLines lines{a, b, c, d};
+  for (std::u32string& line : lines) line.resize(DISPLAY_COLUMNS, U' ');
+  return lines;
+}
+
+// A display that changes when the test says so, on the fake clock.
+class FakeTarget final : public ScriptTarget {
+ public:
+  explicit FakeTarget(FakeClock& clock) : clock_(clock) {}
+
+  std::error_code Start(std::string* message) override {
+    ++starts;
+    if (!start_failure.empty()) {
+      *message = start_failure;
+      return std::make_error_code(std::errc::no_such_device);
+    }
+    return {};
+  }
+  void Reconnect() override { ++reconnects; }
+  void Tick(std::uint8_t key) override {
+    ticks.push_back({clock_.NowMs(), key});
+    if (on_tick) on_tick(clock_.NowMs(), key);
+  }
+  TextLines Text() override { return text; }
+  std::uint8_t LampMode(ScriptLamp lamp) override { return lamp == ScriptLamp::Red ? red : green; }
+  bool Connected() override { return connected; }
+  std::error_code Snapshot(const std::string& path, std::string* message) override {
+    snapshots.push_back(path);
+    if (snapshot_fails) {
+      *message = path + ": Permission denied";
+      return std::make_error_code(std::errc::permission_denied);
+    }
+    return {};
+  }
+
+  struct TickSeen {
+    std::uint64_t ms;
+    std::uint8_t key;
+  };
+  std::vector<TickSeen> ticks;
+  std::function<void(std::uint64_t, std::uint8_t)> on_tick;
+  TextLines text = Lines(U" PROCESS    1/4", U"Temp    60.0 °C", U"Press  985 mbar", U"Count");
+  std::uint8_t red = LAMP_OFF;
+  std::uint8_t green = LAMP_BLINK;
+  bool connected = true;
+  bool snapshot_fails = false;
+  std::string start_failure;
+  int starts = 0;
+  int reconnects = 0;
+  std::vector<std::string> snapshots;
+
+ private:
+  FakeClock& clock_;
+};
+
+class ScriptRun : public ::testing::Test {
+ protected:
+  ScriptResult Run(std::string_view text) {
+    const ParsedScript parsed = ParseScript(text);
+    EXPECT_FALSE(parsed.error) << parsed.error->message;
+    ScriptRunner runner(target_, clock_, out_, err_, "pages.kx7");
+    return runner.Run(parsed.commands);
+  }
+  FakeClock clock_{1000};
+  FakeTarget target_{clock_};
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST(ScriptParse, ReadsEveryCommand) {
+  const ParsedScript parsed = ParseScript(
+      "# a comment\n"
+      "\n"
+      "press ALT+DEL\r\n"
+      "  type left UP   ESC+ALT\n"
+      "expect 2 \"A?\\?\\\"\\\\  \"\n"
+      "expect-lamp green blink\n"
+      "timeout 2.5\n"
+      "sleep 40\n"
+      "snapshot out dir/page 1.png\n"
+      "expect-screen\n"
+      "\"1\"\n"
+      "  \"\"\n"
+      "\"??\"\n"
+      "\"Давление\"\n"
+      "dump\n"
+      "connect\n"
+      "wait-connected\n");
+  ASSERT_FALSE(parsed.error) << parsed.error->message;
+  const std::vector<ScriptCommand>& c = parsed.commands;
+  ASSERT_EQ(c.size(), 13U);
+  EXPECT_EQ(c[0].op, ScriptOp::Press);
+  EXPECT_EQ(c[0].key, KEY_ALT_DEL);
+  EXPECT_EQ(c[0].line, 3);
+  EXPECT_EQ(c[1].key, KEY_LEFT);
+  EXPECT_EQ(c[2].key, KEY_UP);
+  EXPECT_EQ(c[3].key, KEY_ESC_ALT);
+  EXPECT_EQ(c[3].line, 4);
+  ASSERT_EQ(c[4].op, ScriptOp::Expect);
+  EXPECT_EQ(c[4].display_line, 1);
+  // A, any cell, a literal "?", a quote, a backslash; trailing blanks dropped.
+  const LinePattern& pattern = c[4].patterns.at(0);
+  ASSERT_EQ(pattern.size(), 5U);
+  EXPECT_FALSE(pattern[0].any);
+  EXPECT_TRUE(pattern[1].any);
+  EXPECT_FALSE(pattern[2].any);
+  EXPECT_EQ(pattern[2].character, U'?');
+  EXPECT_EQ(pattern[3].character, U'"');
+  EXPECT_EQ(pattern[4].character, U'\\');
+  EXPECT_EQ(c[5].op, ScriptOp::ExpectLamp);
+  EXPECT_EQ(c[5].lamp, ScriptLamp::Green);
+  EXPECT_EQ(c[5].lamp_mode, LAMP_BLINK);
+  EXPECT_EQ(c[6].ms, 2500U);
+  EXPECT_EQ(c[7].op, ScriptOp::Sleep);
+  EXPECT_EQ(c[7].ms, 40U);
+  EXPECT_EQ(c[8].path, "out dir/page 1.png");
+  ASSERT_EQ(c[9].op, ScriptOp::ExpectScreen);
+  ASSERT_EQ(c[9].patterns.size(), 4U);
+  EXPECT_TRUE(c[9].patterns[1].empty());
+  EXPECT_EQ(c[9].patterns[3].size(), 8U);
+  EXPECT_EQ(c[9].patterns[3][0].character, U'Д');
+  EXPECT_EQ(c[10].op, ScriptOp::Dump);
+  EXPECT_EQ(c[11].op, ScriptOp::Connect);
+  EXPECT_EQ(c[12].op, ScriptOp::WaitConnected);
+}
+
+TEST(ScriptParse, NamesTheLineAndTheFaultOfABadScript) {
+  struct Case {
+    std::string_view text;
+    int line;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"# c\n\nexpct 1 \"x\"\n", 3, "unknown command expct"},
+      {"press OK ESC\n", 1, "one key"},
+      {"press\n", 1, "one key"},
+      {"type OK BOOM\n", 1, "unknown key BOOM"},
+      {"type\n", 1, "at least one key"},
+      {"expect 5 \"x\"\n", 1, "line number 1 to 4"},
+      {"expect 0 \"x\"\n", 1, "line number 1 to 4"},
+      {"expect 1 x\n", 1, "double quotes"},
+      {"expect 1 \"unterminated\n", 1, "double quotes"},
+      {"expect 1 \"12345678901234567\"\n", 1, "longer than the 16 cells"},
+      {"expect 1 \"a\\nb\"\n", 1, "unknown escape"},
+      {"expect 1 \"a\"b\"\n", 1, "must be written"},
+      {"expect 1 \"\xC3\x28\"\n", 1, "UTF-8"},
+      {"expect-screen\n\"a\"\n\"b\"\n", 1, "four quoted lines"},
+      {"expect-screen\n\"a\"\nb\n\"c\"\n\"d\"\n", 3, "display line 2"},
+      {"expect-lamp blue on\n", 1, "red or green"},
+      {"expect-lamp red dim\n", 1, "off, on or blink"},
+      {"timeout 0\n", 1, "above 0"},
+      {"timeout 3601\n", 1, "above 0"},
+      {"timeout soon\n", 1, "above 0"},
+      {"sleep -5\n", 1, "whole number"},
+      {"sleep 1.5\n", 1, "whole number"},
+      {"snapshot page.jpg\n", 1, ".png"},
+      {"dump now\n", 1, "no arguments"},
+      {"ok\nwait-connected 5\n", 1, "unknown command ok"},
+  };
+  for (const Case& c : cases) {
+    const ParsedScript parsed = ParseScript(c.text);
+    ASSERT_TRUE(parsed.error) << c.text;
+    EXPECT_EQ(parsed.error->line, c.line) << c.text;
+    EXPECT_NE(parsed.error->message.find(c.says), std::string::npos)
+        << c.text << " -> " << parsed.error->message;
+  }
+}
+
+TEST(ScriptParse, MatchesTheStartOfALineCellByCell) {
+  struct Case {
+    std::string_view pattern;
+    bool matches;
+  };
+  const std::u32string shown = Lines(U"Temp    60.0 °C")[0];
+  const Case cases[] = {
+      {"\"Temp\"", true},
+      {"\"Temp    60.0 °C \"", true},
+      {"\"Temp    ??.? °C\"", true},
+      {"\"\"", true},
+      {"\"temp\"", false},
+      {"\"Temp    61\"", false},
+      {"\"Temp    60.0 °Cx\"", false},
+      {"\" Temp\"", false},
+  };
+  for (const Case& c : cases) {
+    const ParsedScript parsed = ParseScript("expect 1 " + std::string(c.pattern));
+    ASSERT_FALSE(parsed.error) << c.pattern;
+    EXPECT_EQ(LineMatches(parsed.commands[0].patterns[0], shown), c.matches) << c.pattern;
+  }
+}
+
+TEST_F(ScriptRun, AnExpectationWaitsTickByTickUntilTheDisplayShowsIt) {
+  target_.on_tick = [&](std::uint64_t now, std::uint8_t) {
+    if (now >= 1000 + 1500) target_.text = Lines(U" SETPOINT   2/4");
+  };
+  const ScriptResult result = Run("expect 1 \" SETPOINT\"\n");
+  EXPECT_EQ(result.exit_status, SCRIPT_PASSED);
+  ASSERT_EQ(result.cases.size(), 1U);
+  EXPECT_EQ(result.cases[0].ms, 1500U);
+  for (std::size_t i = 1; i < target_.ticks.size(); ++i) {
+    EXPECT_EQ(target_.ticks[i].ms - target_.ticks[i - 1].ms, SCRIPT_TICK_MS);
+  }
+  EXPECT_NE(out_.str().find("pages.kx7:1: expect 1"), std::string::npos);
+}
+
+TEST_F(ScriptRun, AFailureAfterTheTimeOutNamesLineExpectationAndTheWholeDisplay) {
+  const ScriptResult result =
+      Run("timeout 2\n"
+          "# the title never changes\n"
+          "expect 1 \" SETPOINT\"\n"
+          "press OK\n");
+  EXPECT_EQ(result.exit_status, SCRIPT_FAILED);
+  EXPECT_EQ(clock_.NowMs(), 1000U + 2000U);
+  // It stops at the failure: the key is never pressed.
+  for (const auto& tick : target_.ticks) EXPECT_EQ(tick.key, KEY_NONE);
+  const std::string err = err_.str();
+  EXPECT_NE(err.find("kx7-term: pages.kx7:3: expect 1 \" SETPOINT\""), std::string::npos) << err;
+  EXPECT_NE(err.find("to start with \" SETPOINT\", not within 2 s"), std::string::npos) << err;
+  for (const std::string_view line : {"1 | PROCESS    1/4 |", "2 |Temp    60.0 °C |",
+                                      "3 |Press  985 mbar |", "4 |Count           |"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+}
+
+TEST_F(ScriptRun, APressHandsTheKeyToOneTickThenPauses) {
+  const ScriptResult result = Run("press OK\npress ESC+ALT\n");
+  EXPECT_EQ(result.exit_status, SCRIPT_PASSED);
+  std::vector<std::uint8_t> keys;
+  for (const auto& tick : target_.ticks) keys.push_back(tick.key);
+  // The key on the first tick, none during the pause after it.
+  const std::vector<std::uint8_t> expected{KEY_OK, 0, KEY_ESC_ALT, 0};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(clock_.NowMs() - 1000, 2 * SCRIPT_PRESS_PAUSE_MS);
+}
+
+TEST_F(ScriptRun, SleepRunsTicksForExactlyItsTime) {
+  Run("sleep 1100\n");
+  EXPECT_EQ(clock_.NowMs(), 1000U + 1100U);
+  EXPECT_EQ(target_.ticks.size(), 5U);  // at 0, 250, 500, 750 and 1000 ms
+}
+
+TEST_F(ScriptRun, LampsAndConnectionAreAwaitedAndReported) {
+  target_.connected = false;
+  target_.on_tick = [&](std::uint64_t now, std::uint8_t) { target_.connected = now >= 1000 + 750; };
+  EXPECT_EQ(Run("wait-connected\nexpect-lamp green blink\n").exit_status, SCRIPT_PASSED);
+  EXPECT_EQ(Run("timeout 1\nexpect-lamp red on\n").exit_status, SCRIPT_FAILED);
+  EXPECT_NE(err_.str().find("expected the red lamp on; it was off (the other lamp: blink)"),
+            std::string::npos)
+      << err_.str();
+}
+
+TEST_F(ScriptRun, StartsTheTerminalOnceAndConnectReconnectsAfterwards) {
+  EXPECT_EQ(Run("timeout 3\nconnect\ndump\nconnect\n").exit_status, SCRIPT_PASSED);
+  EXPECT_EQ(target_.starts, 1);
+  EXPECT_EQ(target_.reconnects, 1);
+  EXPECT_NE(out_.str().find("pages.kx7:3: the display shows:\n    1 | PROCESS    1/4 |"),
+            std::string::npos)
+      << out_.str();
+}
+
+TEST_F(ScriptRun, ATerminalThatCannotStartOrASnapshotThatCannotBeWrittenIsAScriptError) {
+  target_.start_failure = "cannot open /dev/ttyUSB0";
+  ScriptResult result = Run("dump\n");
+  EXPECT_EQ(result.exit_status, SCRIPT_ERROR);
+  EXPECT_NE(
+      err_.str().find("pages.kx7:1: dump\n  cannot start the terminal: cannot open /dev/ttyUSB0"),
+      std::string::npos)
+      << err_.str();
+
+  target_.start_failure.clear();
+  target_.snapshot_fails = true;
+  result = Run("snapshot page.png\nexpect 1 \" PROCESS\"\n");
+  EXPECT_EQ(result.exit_status, SCRIPT_ERROR);
+  EXPECT_EQ(target_.snapshots, std::vector<std::string>{"page.png"});
+  ASSERT_EQ(result.cases.size(), 1U);
+  EXPECT_TRUE(result.cases[0].error);
+}
+
+TEST(ScriptReport, JUnitHasOneCasePerExpectationWithItsFailureEscaped) {
+  ScriptResult result;
+  result.exit_status = SCRIPT_FAILED;
+  result.ms = 2500;
+  result.cases.push_back({3, "expect 1 \" PROCESS\"", 250, {}, false});
+  result.cases.push_back(
+      {5, "expect 2 \"<&>\"", 2000, "expected <&>\nthe display showed:\n", false});
+  const std::string xml = JUnitReport("pages.kx7", result);
+  EXPECT_NE(xml.find("<testsuite name=\"pages.kx7\" tests=\"2\" failures=\"1\" errors=\"0\" "
+                     "time=\"2.500\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("name=\"line 3: expect 1 &quot; PROCESS&quot;\" time=\"0.250\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure message=\"expected &lt;&amp;&gt;\">expected &lt;&amp;&gt;\nthe "
+                     "display showed:\n</failure>"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("<&>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx7

@@ -1,0 +1,210 @@
+// The pieces of kx7-term below the screen: the key map, the display as text,
+// UTF-8, the command line and the PNG snapshot.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "panel/keys.h"
+#include "term/png_file.h"
+#include "term/term_keys.h"
+#include "term/term_options.h"
+#include "term/term_view.h"
+
+namespace kx7 {
+namespace {
+
+TEST(TermKeys, EveryPcKeyReachesItsPanelKey) {
+  struct Case {
+    PcKey pc;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {PcKey::Left, KEY_LEFT},    {PcKey::Right, KEY_RIGHT}, {PcKey::Up, KEY_UP},
+      {PcKey::Down, KEY_DOWN},    {PcKey::Enter, KEY_OK},    {PcKey::KeypadCentre, KEY_OK},
+      {PcKey::Escape, KEY_ESC},   {PcKey::End, KEY_ESC},     {PcKey::Delete, KEY_DEL},
+      {PcKey::Home, KEY_DEL},     {PcKey::PageUp, KEY_ALT},  {PcKey::PageDown, KEY_STAR},
+      {PcKey::Star, KEY_STAR},    {PcKey::Digit7, KEY_DEL},  {PcKey::Digit8, KEY_UP},
+      {PcKey::Digit9, KEY_ALT},   {PcKey::Digit4, KEY_LEFT}, {PcKey::Digit5, KEY_OK},
+      {PcKey::Digit6, KEY_RIGHT}, {PcKey::Digit1, KEY_ESC},  {PcKey::Digit2, KEY_DOWN},
+      {PcKey::Digit3, KEY_STAR},  {PcKey::F2, KEY_ALT_DEL},  {PcKey::F3, KEY_ESC_ALT},
+      {PcKey::F1, KEY_NONE},      {PcKey::F10, KEY_NONE},    {PcKey::None, KEY_NONE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PanelKeyForPcKey(c.pc), c.code) << static_cast<int>(c.pc);
+  }
+}
+
+TEST(TermKeys, ScriptNamesAreThePanelsAndGoBothWays) {
+  for (const std::uint8_t code : {KEY_LEFT, KEY_UP, KEY_DOWN, KEY_RIGHT, KEY_ESC, KEY_OK, KEY_DEL,
+                                  KEY_ALT, KEY_ALT_DEL, KEY_STAR, KEY_ESC_ALT}) {
+    const std::string_view name = PanelKeyName(code);
+    EXPECT_EQ(PanelKeyByName(name), code) << name;
+  }
+  EXPECT_EQ(PanelKeyName(KEY_ALT_DEL), "ALT+DEL");
+  EXPECT_EQ(PanelKeyByName("esc+alt"), KEY_ESC_ALT);
+  EXPECT_FALSE(PanelKeyByName("ALT+ESC"));
+  EXPECT_FALSE(PanelKeyByName("ENTER"));
+  EXPECT_FALSE(PanelKeyByName(""));
+}
+
+DisplayBuffer Buffer() {
+  DisplayBuffer buffer{};
+  buffer.capacity = DISPLAY_CELLS;
+  for (DisplayCell& cell : buffer.cells) cell = {' ', 0};
+  return buffer;
+}
+
+TEST(TermView, ShowsInverseBlinkAndTheColumnOffsetAsTheWindowDoes) {
+  DisplayBuffer buffer = Buffer();
+  buffer.cells[0] = {'A', ATTR_INVERSE};
+  buffer.cells[1] = {'B', ATTR_BLINK};
+  buffer.cells[2] = {0xC4, CHARSET_CYRILLIC << ATTR_CHARSET_SHIFT};  // Д
+  buffer.cells[3] = {0xE0, CHARSET_CYRILLIC << ATTR_CHARSET_SHIFT};  // а, a Latin-looking glyph
+  buffer.cursor_glyph = CURSOR_BLOCK;
+  buffer.blink_countdown = 1;
+  ViewCells cells = ShownCells(buffer);
+  EXPECT_EQ(cells[0][0].character, U'A');
+  EXPECT_TRUE(cells[0][0].inverse);
+  EXPECT_EQ(cells[0][1].character, U'B');
+  EXPECT_FALSE(cells[0][1].inverse);
+  EXPECT_EQ(cells[0][2].character, U'Д');
+  EXPECT_EQ(cells[0][3].character, U'а');
+  // The off tick of the blink cycle shows the cursor glyph in blinking cells
+  // only; the text of scripts keeps the cell's own character.
+  buffer.blink_countdown = 0;
+  cells = ShownCells(buffer);
+  EXPECT_NE(cells[0][1].character, U'B');
+  EXPECT_EQ(cells[0][0].character, U'A');
+  EXPECT_EQ(CellText(buffer)[0].substr(0, 4), U"ABДа");
+
+  // A column offset moves every line's window; past the 64th cell is empty.
+  buffer.first_column = 2;
+  buffer.cells[63] = {'Z', 0};
+  cells = ShownCells(buffer);
+  EXPECT_EQ(cells[0][0].character, U'Д');
+  EXPECT_EQ(cells[3][13].character, U'Z');
+  EXPECT_EQ(cells[3][14].character, U' ');
+  EXPECT_EQ(CellText(buffer)[3][13], U'Z');
+}
+
+TEST(TermView, Utf8GoesBothWaysAndMarksWhatIsMalformed) {
+  const std::u32string text = U"A°Д€😀";
+  EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+  EXPECT_EQ(ToUtf8(U"°"), "\xC2\xB0");
+  struct Case {
+    std::string_view bytes;
+    std::u32string decoded;
+  };
+  const Case malformed[] = {
+      {"\xC0\x80", U"\uFFFD\uFFFD"},  // overlong NUL
+      {"\x80"
+       "a",
+       U"\uFFFDa"},                                       // a lone continuation byte
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"a\xE2\x82", U"a\uFFFD\uFFFD"},                    // cut short
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+  };
+  for (const Case& c : malformed) {
+    bool valid = true;
+    EXPECT_EQ(FromUtf8(c.bytes, &valid), c.decoded);
+    EXPECT_FALSE(valid);
+  }
+  bool valid = false;
+  FromUtf8("plain", &valid);
+  EXPECT_TRUE(valid);
+}
+
+TEST(TermOptions, ParsesAndRefuses) {
+  struct Case {
+    std::vector<const char*> arguments;
+    TermOptionsOutcome outcome;
+    std::string_view port, script, junit, error;
+    bool demo;
+  };
+  const Case cases[] = {
+      {{}, TermOptionsOutcome::Run, "", "", "", "", false},
+      {{"--demo"}, TermOptionsOutcome::Run, "", "", "", "", true},
+      {{"--port", "/dev/ttyUSB0"}, TermOptionsOutcome::Run, "/dev/ttyUSB0", "", "", "", false},
+      {{"--port=/dev/ttyS1", "--script", "-"},
+       TermOptionsOutcome::Run,
+       "/dev/ttyS1",
+       "-",
+       "",
+       "",
+       false},
+      {{"--demo", "--script=a.kx7", "--junit", "r.xml"},
+       TermOptionsOutcome::Run,
+       "",
+       "a.kx7",
+       "r.xml",
+       "",
+       true},
+      {{"--help", "--bogus"}, TermOptionsOutcome::Help, "", "", "", "", false},
+      {{"--version"}, TermOptionsOutcome::Version, "", "", "", "", false},
+      {{"--bogus"}, TermOptionsOutcome::Bad, "", "", "", "unknown option --bogus", false},
+      {{"--port"}, TermOptionsOutcome::Bad, "", "", "", "--port needs a value", false},
+      {{"--script="}, TermOptionsOutcome::Bad, "", "", "", "--script needs a value", false},
+      {{"--demo", "--port", "/dev/x"},
+       TermOptionsOutcome::Bad,
+       "",
+       "",
+       "",
+       "exclude each other",
+       false},
+      {{"--junit", "r.xml"}, TermOptionsOutcome::Bad, "", "", "", "give --script", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"kx7-term"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const TermOptionsResult result = ParseTermOptions(static_cast<int>(argv.size()), argv.data());
+    const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
+    EXPECT_EQ(result.outcome, c.outcome) << shown;
+    if (c.outcome == TermOptionsOutcome::Bad) {
+      EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+      continue;
+    }
+    if (c.outcome != TermOptionsOutcome::Run) continue;
+    EXPECT_EQ(result.options.port, c.port) << shown;
+    EXPECT_EQ(result.options.script, c.script) << shown;
+    EXPECT_EQ(result.options.junit, c.junit) << shown;
+    EXPECT_EQ(result.options.demo, c.demo) << shown;
+  }
+}
+
+TEST(TermSnapshot, WritesEveryPixelAndSaysWhyItCannot) {
+  DisplayImage image{};
+  for (std::size_t at = 0; at < image.pixels.size(); ++at) {
+    image.pixels[at] = RgbColour(static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8),
+                                 static_cast<std::uint8_t>(at * 7));
+  }
+  char folder[] = "/tmp/kx7-png-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/page.png";
+  std::string message;
+  ASSERT_FALSE(WriteDisplayPng(image, path, &message)) << message;
+
+  png_image read{};
+  read.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&read, path.c_str()), 0);
+  EXPECT_EQ(read.width, static_cast<unsigned>(LCD_IMAGE_WIDTH));
+  EXPECT_EQ(read.height, static_cast<unsigned>(LCD_IMAGE_HEIGHT));
+  read.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(read));
+  ASSERT_NE(png_image_finish_read(&read, nullptr, pixels.data(), 0, nullptr), 0);
+  for (std::size_t at = 0; at < image.pixels.size(); ++at) {
+    ASSERT_EQ(RgbColour(pixels[at * 3], pixels[at * 3 + 1], pixels[at * 3 + 2]), image.pixels[at])
+        << "pixel " << at;
+  }
+  std::remove(path.c_str());
+
+  const std::string missing = std::string(folder) + "/no/such/folder/page.png";
+  EXPECT_TRUE(WriteDisplayPng(image, missing, &message));
+  EXPECT_NE(message.find(missing + ": No such file or directory"), std::string::npos) << message;
+  std::remove(folder);
+}
+
+}  // namespace
+}  // namespace kx7
