@@ -1,0 +1,174 @@
+// The terminal against the virtual controller through a real ser2net, end to
+// end and in real time: the worker thread, transfer engine and link on one
+// side, opening COM1 as rfc2217:// (or tcp://) to ser2net on loopback; ser2net
+// with the controller's pseudo-terminal as its serial device on the other.
+// The controller reads the rate ser2net sets on that pseudo-terminal, so a
+// rate the terminal asks for over RFC 2217 is the rate the controller sees.
+//
+// Every wait polls with a generous bound; nothing here measures speed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/controller_server.h"
+#include "display/display_buffer.h"
+#include "e2e/exchange_log.h"
+#include "link/vora_com.h"
+#include "panel/keys.h"
+#include "panel/panel_state.h"
+#include "port/network_port.h"
+#include "port/port_names.h"
+#include "settings/settings.h"
+#include "settings/settings_sandbox.h"
+#include "support/ser2net_server.h"
+#include "terminal/worker.h"
+
+namespace kx7 {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Image = std::array<std::uint8_t, DISPLAY_IMAGE_BYTES>;
+using test::Ser2NetAccepter;
+
+constexpr auto WAIT_LIMIT = 30s;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The rate change to 19200 baud at station 0: its CRC ends in 0xFF.
+const Bytes SWITCH_TO_19200{0x45, 0x09, 0x20, 0x00, 0x20, 0x00, 0x00, 0x01, 0x00, 0x61, 0xFF};
+
+class TerminalThroughSer2Net : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LinkSetPlatform(&TheTargetPortOpener(), nullptr);
+    VoraComListInit();
+    DisplayInit(&display_);
+    LampsInit();
+    PanelKeyReset();
+    Worker().key_held = 0;
+    link_up = 0;
+    password_error = 0;
+    terminal_active = 1;
+  }
+  void TearDown() override {
+    TerminalShutdown();
+    ser2net_.Stop();
+    server_.Stop();
+    ClearPortNameOverrides();
+    LinkSetPlatform(nullptr, nullptr);
+  }
+
+  void Run(Ser2NetAccepter accepter, std::uint8_t baud_index = 0) {
+    SettingsDefaults();
+    SettingsModify([&](SettingsRecord& record) {
+      record.baud_index = baud_index;
+      record.station_id = 0;
+      record.com_port = 0;
+    });
+    ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
+    ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+    server_.SetExchangeObserver(traffic_.Observer());
+    std::string error;
+    ASSERT_EQ(server_.Start({}, &error), 0) << error;
+    ASSERT_EQ(ser2net_.Start(server_.SlavePath(), accepter), "");
+    PortNameOverride(
+        1, accepter == Ser2NetAccepter::kRfc2217 ? ser2net_.Rfc2217Target() : ser2net_.TcpTarget());
+    ASSERT_EQ(TerminalStart(), 0);
+  }
+
+  Image Shown() {
+    Image shown{};
+    const std::lock_guard<std::mutex> hold(DisplayLock());
+    std::memcpy(shown.data(), &display_, DISPLAY_IMAGE_HEADER_BYTES);
+    std::memcpy(shown.data() + DISPLAY_IMAGE_CELLS_OFFSET, display_.cells, sizeof display_.cells);
+    return shown;
+  }
+  bool MirrorsLastImage() {
+    return server_.Stats().display_images > 0 && Shown() == server_.LastDisplayImage();
+  }
+
+  test::SettingsSandbox sandbox_;
+  DisplayBuffer display_{};
+  test::ExchangeLog traffic_;
+  ControllerServer server_;
+  test::Ser2NetServer ser2net_;
+};
+
+TEST_F(TerminalThroughSer2Net, ConnectsAt9600AndMirrorsTheDisplayByteForByte) {
+  Run(Ser2NetAccepter::kRfc2217);
+  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && MirrorsLastImage(); }));
+  EXPECT_EQ(server_.Stats().rate, 9600);
+  EXPECT_EQ(server_.Stats().wrong_rate_bytes, 0U);
+  EXPECT_EQ(server_.Stats().garbage_bytes, 0U);
+  // A newer image (the demo's counter runs once a second) is mirrored too.
+  const Image first = Shown();
+  EXPECT_TRUE(WaitFor([&] { return MirrorsLastImage() && Shown() != first; }));
+}
+
+TEST_F(TerminalThroughSer2Net, SearchFindsTheControllerAt9600AndSwitchesItTo19200) {
+  Run(Ser2NetAccepter::kRfc2217, /*baud_index=*/1);
+  ASSERT_TRUE(WaitFor([&] {
+    return link_up == 1 && server_.Stats().rate == 19200 && server_.Stats().display_images > 0;
+  }));
+  // The first tries went out at 19200 (set through ser2net), which the
+  // controller at 9600 ignored; the switch, whose CRC ends in 0xFF, came
+  // through whole at 9600.
+  EXPECT_GT(server_.Stats().wrong_rate_bytes, 0U);
+  bool switched = false;
+  for (const ControllerExchange& exchange : traffic_.Exchanges()) {
+    if (exchange.request != SWITCH_TO_19200) continue;
+    switched = true;
+    EXPECT_EQ(exchange.rate, 9600);
+  }
+  EXPECT_TRUE(switched);
+  EXPECT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+}
+
+TEST_F(TerminalThroughSer2Net, KeysArriveOnce) {
+  Run(Ser2NetAccepter::kRfc2217);
+  ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+  LastKey() = KEY_DOWN;
+  ASSERT_TRUE(WaitFor([&] { return server_.Stats().demo_keys == 1 && LastKey() == 0; }));
+  EXPECT_EQ(server_.Stats().demo_last_key, KEY_DOWN);
+  EXPECT_EQ(server_.Stats().demo_page, DemoPage::SETPOINT);
+  EXPECT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+}
+
+TEST_F(TerminalThroughSer2Net, ReconnectsByItselfWhenSer2NetIsBack) {
+  Run(Ser2NetAccepter::kRfc2217);
+  ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
+  ser2net_.Stop();
+  ASSERT_TRUE(WaitFor([] { return link_up == 0; }));
+  const std::uint32_t images = server_.Stats().display_images;
+  ASSERT_EQ(ser2net_.Start(server_.SlavePath(), Ser2NetAccepter::kRfc2217), "");
+  ASSERT_TRUE(WaitFor([&] {
+    return link_up == 1 && server_.Stats().display_images > images && MirrorsLastImage();
+  }));
+}
+
+TEST_F(TerminalThroughSer2Net, RawTcpRunsAtTheRateOfTheServersLine) {
+  Run(Ser2NetAccepter::kRawTcp, /*baud_index=*/1);
+  // Nothing on a raw connection sets a rate: the line stays at ser2net's
+  // 9600, whatever the terminal tries, and the terminal still connects.
+  ASSERT_TRUE(WaitFor([&] { return link_up == 1 && MirrorsLastImage(); }));
+  EXPECT_EQ(server_.Stats().rate, 9600);
+  EXPECT_EQ(server_.Stats().wrong_rate_bytes, 0U);
+}
+
+}  // namespace
+}  // namespace kx7
