@@ -94,6 +94,15 @@ int ConnectOne(const addrinfo& address, int cancel, Deadline deadline, UniqueFd*
   return 0;
 }
 
+// A server that keeps Nagle's rule on holds its next small piece of a reply
+// until our acknowledgement comes; Linux may delay that by up to 40 ms.
+// Acknowledging at once (the flag does not stay: set again after each
+// receive) keeps replies flowing. A socket that is no TCP socket ignores it.
+void AckAtOnce(int socket) {
+  const int on = 1;
+  static_cast<void>(::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on));
+}
+
 }  // namespace
 
 NetworkPort::NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol)
@@ -162,7 +171,10 @@ int NetworkPort::ReceiveOnce(Deadline deadline) {
   std::array<std::uint8_t, kReceiveChunk> chunk{};
   for (;;) {
     const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (got > 0) return Decode(chunk.data(), static_cast<std::size_t>(got));
+    if (got > 0) {
+      AckAtOnce(socket_.Get());
+      return Decode(chunk.data(), static_cast<std::size_t>(got));
+    }
     if (got == 0) return EIO;  // the server closed the connection
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
