@@ -86,8 +86,8 @@ std::string NameOfGroup(gid_t gid) {
 
 }  // namespace
 
-std::vector<DeviceHolder> FindDeviceHoldersIn(dev_t node_device, ino_t node_inode,
-                                              dev_t node_rdev, const std::string& locks_text,
+std::vector<DeviceHolder> FindDeviceHoldersIn(dev_t node_device, ino_t node_inode, dev_t node_rdev,
+                                              const std::string& locks_text,
                                               const std::string& proc_root) {
   std::vector<DeviceHolder> holders;
   // "1: FLOCK  ADVISORY  WRITE 1234 00:05:118 0 EOF"; a waiter's line has
@@ -170,8 +170,8 @@ int ReadDeviceAccessFacts(const std::string& path, DeviceAccessFacts* facts) {
       ::getgrouplist(me->pw_name, me->pw_gid, groups.data(), &listed);
     }
     groups.resize(static_cast<std::size_t>(std::max(listed, 0)));
-    facts->caller_in_group_listed = std::find(groups.begin(), groups.end(), node.st_gid) !=
-                                    groups.end();
+    facts->caller_in_group_listed =
+        std::find(groups.begin(), groups.end(), node.st_gid) != groups.end();
   }
   return 0;
 }

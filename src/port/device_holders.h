@@ -33,8 +33,8 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& path);
 
 // The processes that hold a node given by its facts; `locks_text` and
 // `proc_root` are /proc/locks's text and "/proc" outside tests.
-std::vector<DeviceHolder> FindDeviceHoldersIn(dev_t node_device, ino_t node_inode,
-                                              dev_t node_rdev, const std::string& locks_text,
+std::vector<DeviceHolder> FindDeviceHoldersIn(dev_t node_device, ino_t node_inode, dev_t node_rdev,
+                                              const std::string& locks_text,
                                               const std::string& proc_root);
 
 struct DeviceAccessFacts {

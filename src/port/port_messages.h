@@ -26,9 +26,16 @@ void WritePortMessage(std::string_view text);
 // The system's text for an errno number ("Permission denied").
 std::string ErrorText(int error);
 
-// The message for a failed open of port `number` (COMn) at `path`: the
-// system's reason and what the user can do about it.
+// The message for a failed open of port `number` (COMn) at `path` (a device
+// or a network target): the reason and what the user can do about it. A
+// refused device names its owner and group; a busy one the programs that
+// hold it where the system tells (device_holders.h).
 std::string PortOpenFailureText(long number, const std::string& path, int error);
+
+// The advice for a device that refused us: its owner, group and mode, and
+// the fix that fits them.
+struct DeviceAccessFacts;
+std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFacts& facts);
 
 // Called after every open attempt with its result (0 or the errno). A failure
 // is written when its reason (error, port or path) differs from the last one
