@@ -6,7 +6,7 @@
 #include "link/vora_com.h"
 #include "port/clock.h"
 #include "port/port.h"
-#include "port/posix_port.h"
+#include "port/network_port.h"
 #include "port/system_clock.h"
 
 namespace kx7 {
@@ -32,7 +32,8 @@ Clock& LinkClock() {
 PortOpener& LinkOpener() {
   PortOpener* opener = platform_opener.load();
   if (opener != nullptr) return *opener;
-  return ThePosixPortOpener();
+  // Device paths and network targets (rfc2217://, tcp://) alike.
+  return TheTargetPortOpener();
 }
 
 bool LinkCancelled() {

@@ -1,7 +1,8 @@
 // Where the link takes its ports and its time from, and its shut-down switch.
 //
 // The link opens every port through one PortOpener and takes every pause and
-// time-out from one Clock: the POSIX opener and the system clock, or the
+// time-out from one Clock: the opener of device paths and network targets
+// (port/network_port.h) and the system clock, or the
 // fakes a test installs with LinkSetPlatform() (vora_com.h). The cancel
 // switch is set by VoraComCancelAll() and makes every later open, exchange
 // and lock wait of the link end at once with ECANCELED.
