@@ -9,13 +9,13 @@ set -euo pipefail
 RUN_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  libncurses-dev libpng-dev
+  libncurses-dev libpng-dev libudev-dev
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file desktop-file-utils appstream man-db
   clang-format git clang-14 libclang-rt-14-dev
-  tmux
+  tmux ser2net
 )
 
 case "${1:-test}" in

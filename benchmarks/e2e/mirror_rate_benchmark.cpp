@@ -45,9 +45,14 @@
 //   floor_wait_ms   in exchanges under the 10 ms floor, how far the
 //                   exchange ran past the floor
 //
+// MirrorRateThroughSer2Net does the same with a real ser2net between the two
+// (telnet(rfc2217) accepter on loopback, the controller's pseudo-terminal as
+// its serial device, its line at the controller's rate): the terminal opens
+// rfc2217://127.0.0.1:PORT. The limit is the same line's.
+//
 // Run (from the build folder):
 //   benchmarks/e2e/kx7_mirror_rate_benchmark
-// One line per rate; the counters images_per_s, limit_per_s and
+// One line per rate and line; the counters images_per_s, limit_per_s and
 // percent_of_limit are the figures. The settings file goes to a private
 // temporary folder.
 #include <benchmark/benchmark.h>
@@ -66,9 +71,10 @@
 #include "display/display_buffer.h"
 #include "e2e/exchange_log.h"
 #include "link/exchange.h"
-#include "port/posix_port.h"
+#include "port/network_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
+#include "support/ser2net_server.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
@@ -186,15 +192,20 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
   return figures;
 }
 
-void MirrorRate(benchmark::State& state) {
+// `through`: the controller's pseudo-terminal directly, or behind a real
+// ser2net that the terminal reaches over RFC 2217 on loopback.
+enum class Line { kPty, kSer2NetRfc2217 };
+
+void MeasureMirrorRate(benchmark::State& state, Line through) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
   Settings settings;
   SetSettings(settings, rate == 19200 ? 1 : 0);
-  // One terminal as the window builds it: the POSIX port and the system clock.
-  PosixPortOpener opener;
+  // One terminal as the window builds it: ports by their target (a device,
+  // or a device server on the network) and the system clock.
+  LineOpeners openers;
   SystemClock clock;
-  Terminal terminal(settings, opener, clock);
+  Terminal terminal(settings, openers.any, clock);
   terminal.status.SetTerminalActive(true);  // no setup menu runs
 
   test::ExchangeLog recorder;
@@ -207,7 +218,19 @@ void MirrorRate(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  terminal.core.SetDeviceOverride(server.SlavePath());
+  test::Ser2NetServer ser2net;
+  if (through == Line::kPty) {
+    terminal.core.SetDeviceOverride(server.SlavePath());
+  } else {
+    // ser2net's line starts at the controller's rate, as a real one would.
+    const std::string failure = ser2net.Start(server.SlavePath(), test::Ser2NetAccepter::kRfc2217,
+                                              std::to_string(rate) + "n81");
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+    terminal.core.SetDeviceOverride(ser2net.Rfc2217Target());
+  }
 
   MirrorFigures figures;
   for (auto _ : state) {
@@ -224,6 +247,7 @@ void MirrorRate(benchmark::State& state) {
     figures = Analyse(recorder.Exchanges(), from_us, to_us);
     state.SetIterationTime(figures.wall_s);
   }
+  ser2net.Stop();
   server.Stop();
   if (figures.images == 0 || figures.wall_s <= 0) {
     state.SkipWithError("the terminal mirrored nothing");
@@ -243,7 +267,20 @@ void MirrorRate(benchmark::State& state) {
   state.counters["turnaround_ms"] = figures.turnaround_ms;
   state.counters["floor_wait_ms"] = figures.floor_wait_ms;
 }
+void MirrorRate(benchmark::State& state) {
+  MeasureMirrorRate(state, Line::kPty);
+}
+void MirrorRateThroughSer2Net(benchmark::State& state) {
+  MeasureMirrorRate(state, Line::kSer2NetRfc2217);
+}
 BENCHMARK(MirrorRate)
+    ->ArgName("baud")
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(MirrorRateThroughSer2Net)
     ->ArgName("baud")
     ->Arg(9600)
     ->Arg(19200)

@@ -25,7 +25,7 @@ namespace {
 void BM_PtyRequestReply(benchmark::State& state) {
   test::PtyPair pty;
   std::unique_ptr<Port> port;
-  if (test::OpenPtyPair(&pty) != 0 || ThePosixPortOpener().Open(pty.slave_path, &port) != 0 ||
+  if (test::OpenPtyPair(&pty) != 0 || PosixPortOpener().Open(pty.slave_path, &port) != 0 ||
       port->Configure(9600) != 0 || port->SetTimeouts({700, 4, 700, 4, 2000}) != 0) {
     state.SkipWithError("no pseudo-terminal");
     return;

@@ -464,11 +464,13 @@ void Link::CancelAll() {
       if (record.port != nullptr) record.port->CancelWait();
     }
   }
+  opener_.CancelOpens();
   clock_.Interrupt();
 }
 
 void Link::ResumeAll() {
   cancelled_ = false;
+  opener_.ResumeOpens();
   clock_.Resume();
 }
 

@@ -67,6 +67,11 @@ class PortOpener {
  public:
   virtual ~PortOpener() = default;
   virtual int Open(const std::string& device_path, std::unique_ptr<Port>* out) = 0;
+  // Shut-down: ends every open under way at once (a connect to a network
+  // target) and fails later ones with ECANCELED, until ResumeOpens(). Any
+  // thread. A device opener has nothing to wait for.
+  virtual void CancelOpens() {}
+  virtual void ResumeOpens() {}
 };
 
 }  // namespace kx7

@@ -1,11 +1,16 @@
 #include "port/port_messages.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "port/device_holders.h"
+#include "port/network_port.h"
 #include "port/port_names.h"
+#include "port/port_target.h"
 
 namespace kx7 {
 namespace {
@@ -18,33 +23,30 @@ constexpr std::string_view kJoinDialout =
 constexpr std::string_view kConnectOrMap =
     "Connect the adapter, map {com} to its device in {conf} (a line such as "
     "\"{com} = /dev/ttyUSB0\"), or pick another port in File > COM...";
-constexpr std::string_view kCloseOther =
-    "Another program is using it: close that program, or pick another port in File > COM...";
-constexpr std::string_view kInUse =
-    "Another program is using it: a serial tool, or a shell or program whose terminal it is (a "
-    "pseudo-terminal's number passes on once its program ends). Close that program, map {com} "
-    "in {conf} to a path that lasts only as long as its controller (kx7-controller --link "
-    "PATH), or pick another port in File > COM...";
 constexpr std::string_view kNotSerial =
     "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
     "File > COM...";
 constexpr std::string_view kPickAnother = "Pick another port in File > COM...";
 constexpr std::string_view kCheckPath =
     "Connect the adapter and check the device path, or pick another port in File > COM...";
+// A pseudo-terminal's number passes on once its program ends: a stale one
+// may now be someone's shell.
+constexpr std::string_view kStalePseudoTerminal =
+    " On a pseudo-terminal that may be a shell or program whose terminal it is now (a number "
+    "passes on once its program ends): map the port in ports.conf to a path that lasts only as "
+    "long as its controller (kx7-controller --link PATH).";
 
 struct OpenHint {
   int error;
   std::string_view text;
 };
 
-constexpr std::array<OpenHint, 8> kOpenHints{{
+constexpr std::array<OpenHint, 6> kOpenHints{{
     {EACCES, kJoinDialout},
     {EPERM, kJoinDialout},
     {ENOENT, kConnectOrMap},
     {ENODEV, kConnectOrMap},
     {ENXIO, kConnectOrMap},
-    {EBUSY, kInUse},
-    {EWOULDBLOCK, kCloseOther},  // flock(): root's second open
     {ENOTTY, kNotSerial},
 }};
 
@@ -55,16 +57,75 @@ void ReplaceAll(std::string* text, std::string_view placeholder, const std::stri
   }
 }
 
-std::string Hint(const std::string& port_name, int error) {
+std::string FilledIn(std::string text, long number) {
+  ReplaceAll(&text, "{com}", "COM" + std::to_string(number));
+  const std::string conf = PortsConfPath();
+  ReplaceAll(&text, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
+  return text;
+}
+
+std::string Hint(long number, int error) {
   std::string hint(kPickAnother);
   for (const OpenHint& entry : kOpenHints) {
     if (entry.error == error) hint = entry.text;
   }
   // {com} first: the name of ports.conf's folder is the user's own text.
-  ReplaceAll(&hint, "{com}", port_name);
-  const std::string conf = PortsConfPath();
-  ReplaceAll(&hint, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
-  return hint;
+  return FilledIn(std::move(hint), number);
+}
+
+// A network target's failures in the user's words, and what to do; {com}
+// and {conf} as above.
+struct NetworkReason {
+  int error;
+  std::string_view reason;
+  std::string_view hint;
+};
+
+constexpr std::string_view kCheckTarget =
+    "Check the host and port for {com} in {conf}, or pick another port in File > COM...";
+
+constexpr std::array<NetworkReason, 9> kNetworkReasons{{
+    {ECONNREFUSED, "the connection was refused",
+     "Nothing listens there: start the device server (for example ser2net) or correct the host "
+     "and port for {com} in {conf}"},
+    {ETIMEDOUT, "no answer within the connect time-out",
+     "Check that the device server is on and reachable from here, and the host and port for "
+     "{com} in {conf}"},
+    {EHOSTUNREACH, "the host cannot be reached", kCheckTarget},
+    {ENETUNREACH, "the network cannot be reached", kCheckTarget},
+    {EADDRNOTAVAIL, "the host name does not resolve", kCheckTarget},
+    {EAGAIN, "the name server did not answer", kCheckTarget},
+    {EPROTONOSUPPORT, "the server does not offer serial port control (RFC 2217)",
+     "Set its port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
+     "tcp://HOST:PORT for a line whose rate is set on the server"},
+    {EIO, "the server closed the connection",
+     "The device server may be busy with another client, or its serial device failed; the "
+     "terminal tries again by itself"},
+    {ECONNRESET, "the server reset the connection",
+     "The device server may be busy with another client; the terminal tries again by itself"},
+}};
+
+// Permission denied: who the device belongs to and the fix for that group.
+std::string AccessAdvice(const std::string& path) {
+  DeviceAccessFacts facts;
+  if (ReadDeviceAccessFacts(path, &facts) != 0) return {};
+  return DeviceAccessAdviceText(path, facts);
+}
+
+// Busy: who holds it, when the system tells.
+std::string HolderText(const std::string& path) {
+  const std::vector<DeviceHolder> holders = FindDeviceHolders(path);
+  std::string text = "It is in use by another program";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    text += i == 0 ? " (" : ", ";
+    text += holders[i].command.empty()
+                ? "process " + std::to_string(holders[i].pid)
+                : holders[i].command + ", process " + std::to_string(holders[i].pid);
+  }
+  if (!holders.empty()) text += ")";
+  text += ": close that program, or pick another port in File > COM...";
+  if (path.rfind("/dev/pts/", 0) == 0) text += kStalePseudoTerminal;
+  return text;
 }
 
 // The port dialog's last port.
@@ -80,9 +141,57 @@ long PortNumberOfPath(const std::string& path) {
 
 }  // namespace
 
+std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFacts& facts) {
+  const mode_t group_rw = S_IRGRP | S_IWGRP;
+  std::string text = "It belongs to user '" + facts.owner + "' and group '" + facts.group + "' (" +
+                     ModeText(facts.mode) + "). ";
+  const std::string& group = facts.group;
+  if ((facts.mode & group_rw) == group_rw && facts.group_gid != 0) {
+    if (facts.caller_in_group_listed && !facts.caller_in_group_now) {
+      text += "You are in the group '" + group +
+              "' but this login session is not yet: log in again (or start the program under "
+              "'newgrp " +
+              group + "')";
+    } else {
+      text += "Add yourself to the group '" + group + "' (sudo usermod -aG " + group +
+              " $USER) and log in again";
+    }
+  } else if (facts.owner_uid == facts.caller_uid) {
+    text += "It is yours but not open to you: chmod u+rw " + path;
+  } else {
+    text += "Only its owner may open it: run the program as '" + facts.owner +
+            "', or give the device a group you are in with a udev rule (for example "
+            "GROUP=\"dialout\", MODE=\"0660\")";
+  }
+  return text + ", or pick another port in File > COM...";
+}
+
 std::string PortOpenFailureText(long number, const std::string& path, int error) {
+  const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
+  if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
+    PortTargetSpec spec;
+    std::string bad;
+    if (ParsePortTarget(path, &spec, &bad) != 0) {
+      return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number);
+    }
+    for (const NetworkReason& entry : kNetworkReasons) {
+      if (entry.error == error) {
+        return head + std::string(entry.reason) + ". " + FilledIn(std::string(entry.hint), number);
+      }
+    }
+    return head + ErrorText(error) + ". " + FilledIn(std::string(kCheckTarget), number);
+  }
+  if (error == EACCES || error == EPERM) {
+    if (std::string advice = AccessAdvice(path); !advice.empty()) {
+      return head + ErrorText(error) + ". " + advice;
+    }
+  }
+  // EWOULDBLOCK: the flock() of another holder (root's second open).
+  if (error == EBUSY || error == EWOULDBLOCK) {
+    return head + ErrorText(error) + ". " + HolderText(path);
+  }
   return "cannot open " + path + " (COM" + std::to_string(number) + "): " + ErrorText(error) +
-         ". " + Hint("COM" + std::to_string(number), error);
+         ". " + Hint(number, error);
 }
 
 std::string PortOpenFailureText(const std::string& path, int error) {
@@ -90,13 +199,19 @@ std::string PortOpenFailureText(const std::string& path, int error) {
   if (number != 0) return PortOpenFailureText(number, path, error);
   // No COM port stands for it: advice that names a COM port does not fit. A
   // missing device is checked by its path; other advice speaks of "the port".
-  std::string hint = Hint("{com}", error);
-  if (error == ENOENT || error == ENODEV || error == ENXIO) {
-    hint = kCheckPath;
-  } else {
-    ReplaceAll(&hint, "{com}", "the port");
+  const std::string head = "cannot open " + path + ": ";
+  if (error == EACCES || error == EPERM) {
+    if (std::string advice = AccessAdvice(path); !advice.empty()) {
+      return head + ErrorText(error) + ". " + advice;
+    }
   }
-  return "cannot open " + path + ": " + ErrorText(error) + ". " + hint;
+  if (error == EBUSY || error == EWOULDBLOCK) return head + ErrorText(error) + ". " + HolderText(path);
+  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+    return head + ErrorText(error) + ". " + std::string(kCheckPath);
+  }
+  std::string hint = Hint(0, error);
+  ReplaceAll(&hint, "COM0", "the port");
+  return head + ErrorText(error) + ". " + hint;
 }
 
 template <class MakeText>

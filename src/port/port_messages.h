@@ -20,14 +20,21 @@
 
 namespace kx7 {
 
-// The message for a failed open of port `number` (COMn) at `path`: the
-// system's reason and what the user can do about it.
+// The message for a failed open of port `number` (COMn) at `path` (a device
+// or a network target): the reason and what the user can do about it. A
+// refused device names its owner and group; a busy one the programs that
+// hold it where the system tells (device_holders.h).
 std::string PortOpenFailureText(long number, const std::string& path, int error);
 
 // The same for a device path alone: the port is named by the first of COM1
 // to COM24 that stands for `path`; a path that none stands for is named by
 // itself.
 std::string PortOpenFailureText(const std::string& path, int error);
+
+// The advice for a device that refused us: its owner, group and mode, and
+// the fix that fits them.
+struct DeviceAccessFacts;
+std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFacts& facts);
 
 // Remembers the reason it wrote last.
 class PortOpenReporter {

@@ -16,6 +16,7 @@
 
 #include "port/config_folder.h"
 #include "port/port_messages.h"
+#include "port/port_target.h"
 #include "port/unique_fd.h"
 
 namespace kx7 {
@@ -121,11 +122,16 @@ PortMap ParsePortsConf(std::string_view text, const std::string& file) {
     const std::string_view target = Trim(line.substr(equals + 1));
     if (number == 0) {
       report.Line(line_number, "the name before '=' must be a port: COM1, COM2, ...");
-    } else if (target.empty() || target.front() != '/') {
-      report.Line(line_number,
-                  "the device after '=' must be a full path, for example /dev/ttyUSB0");
     } else if (HasControlCharacter(target)) {
       report.Line(line_number, "the device path holds a control character");
+    } else if (PortTargetSpec spec;
+               !target.empty() && ParsePortTarget(target, &spec, nullptr) != 0) {
+      std::string why;
+      ParsePortTarget(target, &spec, &why);
+      report.Line(line_number, why);
+    } else if (target.empty()) {
+      report.Line(line_number,
+                  "the device after '=' must be a full path, for example /dev/ttyUSB0");
     } else if (const auto earlier = line_of.find(number); earlier != line_of.end()) {
       report.Line(line_number, "COM" + std::to_string(number) + " is already given on line " +
                                    std::to_string(earlier->second));
@@ -248,10 +254,17 @@ std::string PortsConfPath() {
   return folder.empty() ? std::string() : folder + "ports.conf";
 }
 
+long PortsConfLineNumber(std::string_view line) {
+  line = Trim(line.substr(0, line.find('#')));
+  const std::size_t equals = line.find('=');
+  return equals == std::string_view::npos ? 0 : ComNameToNumber(Trim(line.substr(0, equals)));
+}
+
 PortTarget DescribePortTarget(long number) {
   auto [path, source] = Resolve(number);
   struct stat facts {};
-  const bool exists = ::stat(path.c_str(), &facts) == 0;
+  // A network target cannot be asked without connecting: it counts as there.
+  const bool exists = LooksLikeNetworkTarget(path) || ::stat(path.c_str(), &facts) == 0;
   return PortTarget{std::move(path), exists, source};
 }
 

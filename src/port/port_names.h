@@ -1,4 +1,5 @@
-// Which device a port name stands for: "COMn:" to a device path.
+// Which device a port name stands for: "COMn:" to a device path or a network
+// target (port_target.h: rfc2217://HOST:PORT, tcp://HOST:PORT).
 //
 // The user maps ports in ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ports.conf,
 // one line `COMn = /dev/ttyUSB0` a port: '#' starts a comment, blank lines and
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kx7 {
 
@@ -42,6 +44,10 @@ struct PortTarget {
   bool exists = false;  // the path names something now (a symlink: its target)
   std::string source;   // one of kPortSource...
 };
+
+// The port a line of ports.conf maps ("COM3 = ..." is 3), or 0 for a line
+// that maps none (a comment, a blank or a malformed line).
+long PortsConfLineNumber(std::string_view line);
 
 // The full path of ports.conf, or an empty text when there is no usable home.
 std::string PortsConfPath();

@@ -18,40 +18,14 @@
 #include <utility>
 
 #include "port/baud_rates.h"
+#include "port/port_deadline.h"
 #include "port/terminal_in_use.h"
 
 namespace kx7 {
 namespace {
 
-// libstdc++'s steady clock is CLOCK_MONOTONIC: wall-clock changes never
-// stretch or cut a time-out.
-using MonotonicClock = std::chrono::steady_clock;
-using Deadline = MonotonicClock::time_point;
-constexpr Deadline kNoDeadline = Deadline::max();
-
 // The c_cflag bits that make the frame format and the flow control.
 constexpr tcflag_t kFrameBits = CSIZE | PARENB | CSTOPB | CRTSCTS;
-
-// The time-out block's rule: constant + multiplier * n milliseconds from now;
-// both 0 means no limit, as on the device the block comes from.
-Deadline DeadlineAfter(std::uint32_t constant, std::uint32_t multiplier, std::size_t n) {
-  if (constant == 0 && multiplier == 0) return kNoDeadline;
-  // Far beyond any real time-out, and small enough that the deadline in
-  // nanoseconds cannot overflow.
-  constexpr std::uint64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-  const std::uint64_t per_byte =
-      multiplier == 0 ? 0 : std::min<std::uint64_t>(n, kMaxMs / multiplier);
-  const std::uint64_t total_ms = std::min(kMaxMs, constant + multiplier * per_byte);
-  return MonotonicClock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(total_ms));
-}
-
-// poll()'s time-out for a deadline: -1 for none, else the remaining time
-// rounded up, so a wait never ends before its deadline.
-int PollTimeoutMs(Deadline deadline, Deadline now) {
-  if (deadline == kNoDeadline) return -1;
-  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  return static_cast<int>(std::clamp<std::int64_t>(remaining, 0, INT_MAX));
-}
 
 // A pseudo-terminal or a minimal USB adapter has no modem lines and no break
 // control; its driver answers these, which is not a failure of the line.
@@ -243,11 +217,6 @@ int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>*
   }
   out->reset(port);
   return 0;
-}
-
-PosixPortOpener& ThePosixPortOpener() {
-  static PosixPortOpener opener;
-  return opener;
 }
 
 }  // namespace kx7

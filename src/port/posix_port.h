@@ -88,7 +88,5 @@ class PosixPortOpener final : public PortOpener {
   int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
 };
 
-// The process's one opener (the link's default).
-PosixPortOpener& ThePosixPortOpener();
 
 }  // namespace kx7

@@ -30,9 +30,4 @@ void SystemClock::Resume() {
   interrupted_ = false;
 }
 
-SystemClock& TheSystemClock() {
-  static SystemClock clock;
-  return clock;
-}
-
 }  // namespace kx7

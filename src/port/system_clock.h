@@ -31,7 +31,5 @@ class SystemClock final : public Clock {
   bool interrupted_ = false;  // guarded by mutex_
 };
 
-// The process's one system clock (the link's default).
-SystemClock& TheSystemClock();
 
 }  // namespace kx7

@@ -5,7 +5,7 @@
 
 #include "base/report.h"
 #include "base/version.h"
-#include "port/posix_port.h"
+#include "port/network_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "shell/command_line.h"
@@ -57,9 +57,9 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  kx7::PosixPortOpener port_opener;
+  kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
-  kx7::Terminal terminal(settings, port_opener, clock);
+  kx7::Terminal terminal(settings, openers.any, clock);
   kx7::MainWindow window(terminal);
   kx7::CloseOnQuitSignals(&window);
   window.show();

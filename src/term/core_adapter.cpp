@@ -6,7 +6,7 @@
 
 #include "panel/keys.h"
 #include "port/port_names.h"
-#include "port/posix_port.h"
+#include "port/network_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "term/controller_launcher.h"
@@ -44,7 +44,7 @@ class CoreAdapter final : public TermCore {
       if (failed) return failed;
       device = demo_.Device();
     }
-    terminal_ = std::make_unique<Terminal>(settings_, opener_, clock_);
+    terminal_ = std::make_unique<Terminal>(settings_, openers_.any, clock_);
     terminal_->core.SetDeviceOverride(device);
     if (const std::error_code failed = terminal_->core.Start()) {
       *message = "cannot start the terminal's worker thread (" + failed.message() + ").";
@@ -105,7 +105,7 @@ class CoreAdapter final : public TermCore {
 
  private:
   Settings settings_;
-  PosixPortOpener opener_;
+  LineOpeners openers_;
   SystemClock clock_;
   std::unique_ptr<Terminal> terminal_;
   ControllerProcess demo_;

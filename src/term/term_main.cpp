@@ -95,7 +95,8 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
   } else {
     std::unique_ptr<kx7::TermCore> core = kx7::MakeTermCore();
     CoreScriptTarget target(*core, start);
-    kx7::ScriptRunner runner(target, kx7::TheSystemClock(), std::cout, std::cerr, name);
+    kx7::SystemClock clock;
+    kx7::ScriptRunner runner(target, clock, std::cout, std::cerr, name);
     result = runner.Run(parsed.commands);
     core->Stop();
     std::size_t held = 0;
@@ -130,7 +131,7 @@ int RunScreen(const kx7::TermStartOptions& start) {
         "a script).");
     return 1;
   }
-  kx7::SystemClock& clock = kx7::TheSystemClock();
+  kx7::SystemClock clock;
   std::uint64_t next_tick = clock.NowMs();
   std::uint8_t pending_key = kx7::KEY_NONE;
   bool show_key_map = false;

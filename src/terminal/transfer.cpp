@@ -81,9 +81,8 @@ std::error_code Transfer::LinkOpen(const std::string& device_path, std::int32_t 
 
 std::error_code Transfer::LinkClose() {
   ++close_count_;
-  const PortHandle port = interface_id_.exchange(0);
-  if (port == 0) return {};
-  return parts_.link.Close(port);
+  // With nothing open the link answers no_interface, as a close of nothing should.
+  return parts_.link.Close(interface_id_.exchange(0));
 }
 
 RequestResult Transfer::LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "port/port_names.h"
+#include "port/device_holders.h"
+#include "port/posix_port.h"
+#include "port/pty_pair.h"
 
 namespace kx7 {
 namespace {
@@ -37,12 +42,101 @@ class OpenReportTest : public ::testing::Test {
   PortOpenReporter reporter_;  // fresh for each case: it has written nothing yet
 };
 
-TEST_F(OpenReportTest, PermissionDeniedNamesTheDialoutGroup) {
-  reporter_.Report(1, "/dev/ttyS0", EACCES);
+TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {
+  reporter_.Report(1, "/dev/kx7-no-such-node", EACCES);
   EXPECT_EQ(Taken(),
-            "kx7sim: cannot open /dev/ttyS0 (COM1): Permission denied. Add yourself to the "
-            "'dialout' group (sudo usermod -aG dialout $USER) and log in again, or pick another "
-            "port in File > COM...\n");
+            "kx7sim: cannot open /dev/kx7-no-such-node (COM1): Permission denied. Add yourself "
+            "to the 'dialout' group (sudo usermod -aG dialout $USER) and log in again, or pick "
+            "another port in File > COM...\n");
+}
+
+TEST(DeviceAccessAdviceTest, NamesOwnerAndGroupAndTheFixThatFits) {
+  const struct {
+    const char* what;
+    DeviceAccessFacts facts;
+    const char* said;
+  } kCases[] = {
+      {"a dialout device",
+       {"root", "dialout", 0, 20, S_IFCHR | 0660, 1000, false, false},
+       "It belongs to user 'root' and group 'dialout' (crw-rw----). Add yourself to the group "
+       "'dialout' (sudo usermod -aG dialout $USER) and log in again, or pick another port in "
+       "File > COM..."},
+      {"a uucp device",
+       {"root", "uucp", 0, 14, S_IFCHR | 0660, 1000, false, false},
+       "group 'uucp' (crw-rw----). Add yourself to the group 'uucp' (sudo usermod -aG uucp "
+       "$USER)"},
+      {"joined, but not in this session",
+       {"root", "dialout", 0, 20, S_IFCHR | 0660, 1000, false, true},
+       "You are in the group 'dialout' but this login session is not yet: log in again"},
+      {"another user's node",
+       {"anna", "tty", 1001, 5, S_IFCHR | 0620, 1000, true, true},
+       "user 'anna' and group 'tty' (crw--w----). Only its owner may open it: run the program as "
+       "'anna', or give the device a group you are in with a udev rule"},
+      {"root's group is no fix",
+       {"root", "root", 0, 0, S_IFCHR | 0660, 1000, false, false},
+       "Only its owner may open it"},
+      {"our own node closed to us",
+       {"tech", "tech", 1000, 1000, S_IFCHR | 0000, 1000, true, true},
+       "(c---------). It is yours but not open to you: chmod u+rw /dev/ttyUSB0"},
+  };
+  for (const auto& each : kCases) {
+    EXPECT_THAT(DeviceAccessAdviceText("/dev/ttyUSB0", each.facts), HasSubstr(each.said))
+        << each.what;
+  }
+}
+
+TEST_F(OpenReportTest, RefusedNodeIsDescribedAsItIs) {
+  // A file of ours stands in for the node: its owner and mode are known.
+  char path[] = "/tmp/kx7-node-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(::chmod(path, 0604), 0);
+  reporter_.Report(2, path, EACCES);
+  const std::string said = Taken();
+  ::unlink(path);
+  EXPECT_THAT(said, HasSubstr("Permission denied. It belongs to user '"));
+  EXPECT_THAT(said, HasSubstr("(-rw----r--)"));
+}
+
+TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  std::unique_ptr<Port> first;
+  std::unique_ptr<Port> second;
+  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, &first), 0);
+  const int error = PosixPortOpener().Open(pty.slave_path, &second);
+  ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
+  reporter_.Report(4, pty.slave_path, error);
+  EXPECT_THAT(Taken(), HasSubstr(". It is in use by another program (port_messages_t, process " +
+                                 std::to_string(::getpid()) +
+                                 "): close that program, or pick "
+                                 "another port in File > COM..."));
+}
+
+TEST_F(OpenReportTest, NetworkTargetsAreToldInTheirOwnWords) {
+  const struct {
+    const char* target;
+    int error;
+    const char* said;
+  } kCases[] = {
+      {"rfc2217://10.0.0.9:4001", ECONNREFUSED,
+       "cannot open rfc2217://10.0.0.9:4001 (COM5): the connection was refused. Nothing listens "
+       "there: start the device server (for example ser2net) or correct the host and port for "
+       "COM5 in /home/tech/.config/Kelvo/ports.conf"},
+      {"rfc2217://10.0.0.9:4001", ETIMEDOUT, "no answer within the connect time-out"},
+      {"tcp://plc-line.invalid:4001", EADDRNOTAVAIL, "the host name does not resolve"},
+      {"rfc2217://10.0.0.9:23", EPROTONOSUPPORT,
+       "does not offer serial port control (RFC 2217). Set its port up for RFC 2217"},
+      {"rfc2217://10.0.0.9:4001", EIO, "the server closed the connection"},
+      {"rfc2217://10.0.0.9", EINVAL,
+       "cannot open rfc2217://10.0.0.9 (COM5): \"rfc2217://10.0.0.9\": the port is missing, for "
+       "example rfc2217://192.168.1.20:4001. Correct the line for COM5 in"},
+  };
+  for (const auto& each : kCases) {
+    reporter_.Report(5, each.target, each.error);
+    EXPECT_THAT(Taken(), HasSubstr(each.said)) << each.target << " " << each.error;
+  }
 }
 
 TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
@@ -55,9 +149,9 @@ TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
        "/home/tech/.config/Kelvo/ports.conf (a line such as \"COM3 = /dev/ttyUSB0\"), "
        "or pick another port in File > COM..."},
       {EBUSY,
-       "Device or resource busy. Another program is using it: a serial tool, or a shell or "
-       "program whose terminal it is"},
-      {EWOULDBLOCK, ". Another program is using it"},
+       "Device or resource busy. It is in use by another program: close that program, or "
+       "pick another port"},
+      {EWOULDBLOCK, ". It is in use by another program"},
       {ENOTTY,
        ". It is not a serial device: correct the line for COM3 in "
        "/home/tech/.config/Kelvo/ports.conf"},
@@ -118,7 +212,7 @@ TEST_F(OpenReportTest, APathAloneIsNamedByItsComPortOrByItself) {
             "kx7sim: cannot open /dev/kx7-nowhere: No such file or directory. Connect the "
             "adapter and check the device path, or pick another port in File > COM...\n");
   reporter_.Report("/dev/kx7-nowhere", EBUSY);
-  EXPECT_THAT(Taken(), HasSubstr("Device or resource busy. Another program is using it"));
+  EXPECT_THAT(Taken(), HasSubstr("Device or resource busy. It is in use by another program"));
 }
 
 }  // namespace

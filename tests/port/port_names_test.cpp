@@ -126,6 +126,17 @@ TEST_F(PortsConfTest, MalformedLinesAreSkippedWithOneWarningEach) {
   EXPECT_THAT(messages_.str(), HasSubstr("COM1 is already given on line 1"));
 }
 
+TEST_F(PortsConfTest, NetworkTargetsAreTakenAndBadOnesWarned) {
+  WriteConf(
+      "COM7 = rfc2217://10.0.0.9:4001\n"
+      "COM8 = tcp://[::1]:2000  # the bench's ser2net\n"
+      "COM9 = tcp://plc-line\n");  // line 3: no port
+  ExpectPaths({{7, "rfc2217://10.0.0.9:4001"}, {8, "tcp://[::1]:2000"}, {9, "/dev/ttyS8"}});
+  EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":3: line ignored: \"tcp://plc-line\": the "
+                                                 "port is missing"));
+  EXPECT_TRUE(DescribePortTarget(7).exists);
+}
+
 TEST_F(PortsConfTest, WarningsComeOncePerChangeOfTheFile) {
   WriteConf("COM1 /dev/ttyUSB0\n");
   EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");

@@ -52,7 +52,7 @@ class PtyPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(OpenPtyPair(&pty_), 0);
-    ASSERT_EQ(ThePosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, &port_), 0);
     ASSERT_NE(port_, nullptr);
   }
 
@@ -214,7 +214,7 @@ TEST_F(PtyPortTest, ModemLinesAndBreakOfPtyAreNoErrors) {
 // EWOULDBLOCK; any other user's open already fails with EBUSY.
 TEST_F(PtyPortTest, SecondOpenFailsAndLeavesFirstHolder) {
   std::unique_ptr<Port> second;
-  const int error = ThePosixPortOpener().Open(pty_.slave_path, &second);
+  const int error = PosixPortOpener().Open(pty_.slave_path, &second);
   EXPECT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   EXPECT_EQ(second, nullptr);
   EXPECT_TRUE(IsExclusive(pty_.slave.Get()));
@@ -235,7 +235,7 @@ TEST_F(PtyPortTest, CloseReleasesDeviceForNextOpen) {
   EXPECT_EQ(port_->Configure(9600), EBADF);
 
   std::unique_ptr<Port> again;
-  EXPECT_EQ(ThePosixPortOpener().Open(pty_.slave_path, &again), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, &again), 0);
 }
 
 TEST_F(PtyPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
@@ -278,7 +278,7 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
   };
   for (const auto& each : kCases) {
     std::unique_ptr<Port> port;
-    EXPECT_EQ(ThePosixPortOpener().Open(each.path, &port), each.error) << each.path;
+    EXPECT_EQ(PosixPortOpener().Open(each.path, &port), each.error) << each.path;
     EXPECT_EQ(port, nullptr);
   }
 }

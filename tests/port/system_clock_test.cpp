@@ -47,9 +47,5 @@ TEST(SystemClockTest, InterruptFromAnotherThreadEndsSleepsUntilResume) {
   EXPECT_GE(MsSince(resumed), 50);
 }
 
-TEST(SystemClockTest, OneInstanceForTheProcess) {
-  EXPECT_EQ(&TheSystemClock(), &TheSystemClock());
-}
-
 }  // namespace
 }  // namespace kx7

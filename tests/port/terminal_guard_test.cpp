@@ -72,7 +72,7 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
 
   EXPECT_EQ(SessionOfTerminal(pty.slave.Get()), shell.Pid());
   std::unique_ptr<Port> port;
-  EXPECT_EQ(ThePosixPortOpener().Open(pty.slave_path, &port), EBUSY);
+  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, &port), EBUSY);
   EXPECT_EQ(port, nullptr);
   // Nothing was changed on the shell's terminal.
   int exclusive = 0;
@@ -83,7 +83,7 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
 
   shell.End();
   EXPECT_EQ(SessionOfTerminal(pty.slave.Get()), 0);
-  EXPECT_EQ(ThePosixPortOpener().Open(pty.slave_path, &port), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, &port), 0);
 }
 
 TEST(TerminalGuardTest, CloseRestoresTheLineSettingsOfTheOpen) {
@@ -97,7 +97,7 @@ TEST(TerminalGuardTest, CloseRestoresTheLineSettingsOfTheOpen) {
   ASSERT_EQ(::tcsetattr(pty.slave.Get(), TCSANOW, &cooked), 0);
 
   std::unique_ptr<Port> port;
-  ASSERT_EQ(ThePosixPortOpener().Open(pty.slave_path, &port), 0);
+  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, &port), 0);
   ASSERT_EQ(port->Configure(19200), 0);
   termios raw{};
   ASSERT_EQ(::tcgetattr(pty.slave.Get(), &raw), 0);

@@ -1,0 +1,431 @@
+#include "port/network_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "port/baud_rates.h"
+
+namespace kx7 {
+namespace {
+
+constexpr std::size_t kReceiveChunk = 4096;
+
+// The line settings an open sets: 8N1, no flow control either way.
+struct LineSetting {
+  std::uint8_t command;
+  std::uint8_t value;
+};
+constexpr std::array<LineSetting, 5> kOpenSettings{{
+    {com_port::kSetDataSize, 8},
+    {com_port::kSetParity, com_port::kParityNone},
+    {com_port::kSetStopSize, com_port::kStopBitsOne},
+    {com_port::kSetControl, com_port::kControlNoFlowOutbound},
+    {com_port::kSetControl, com_port::kControlNoFlowInbound},
+}};
+
+// A wait on `fd` for `events` and on `cancel`: 0 when fd is ready, ECANCELED,
+// ETIMEDOUT, EIO for a gone connection, or poll()'s errno.
+int WaitReady(int fd, short events, int cancel, Deadline deadline) {
+  for (;;) {
+    const Deadline now = MonotonicClock::now();
+    if (deadline != kNoDeadline && now >= deadline) return ETIMEDOUT;
+    std::array<pollfd, 2> watched{{{fd, events, 0}, {cancel, POLLIN, 0}}};
+    const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (watched[1].revents != 0) return ECANCELED;
+    // Ready wins over a hang-up reported with it: what came before the
+    // connection went is still read; the next read then tells EIO.
+    if ((watched[0].revents & events) != 0) return 0;
+    if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return EIO;
+  }
+}
+
+// getaddrinfo()'s failures as errno numbers: a name that does not resolve,
+// or the resolver's own trouble.
+int ResolveError(int code) {
+  switch (code) {
+    case EAI_SYSTEM:
+      return errno != 0 ? errno : EIO;
+    case EAI_MEMORY:
+      return ENOMEM;
+    case EAI_AGAIN:
+      return EAGAIN;
+    default:
+      return EADDRNOTAVAIL;
+  }
+}
+
+// One non-blocking connect to `address`, within `deadline`.
+int ConnectOne(const addrinfo& address, int cancel, Deadline deadline, UniqueFd* out) {
+  UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           address.ai_protocol));
+  if (!socket.IsOpen()) return errno;
+  if (::connect(socket.Get(), address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return errno;
+    const int waited = WaitReady(socket.Get(), POLLOUT, cancel, deadline);
+    if (waited != 0 && waited != EIO) return waited;
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return errno;
+    if (failure != 0) return failure;
+    if (waited == EIO) return ECONNREFUSED;
+  }
+  // Frames are small and every one waits for its answer: no Nagle delay.
+  const int on = 1;
+  static_cast<void>(::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
+  *out = std::move(socket);
+  return 0;
+}
+
+// A server that keeps Nagle's rule on holds its next small piece of a reply
+// until our acknowledgement comes; Linux may delay that by up to 40 ms.
+// Acknowledging at once (the flag does not stay: set again after each
+// receive) keeps replies flowing. A socket that is no TCP socket ignores it.
+void AckAtOnce(int socket) {
+  const int on = 1;
+  static_cast<void>(::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on));
+}
+
+}  // namespace
+
+NetworkPort::NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol)
+    : socket_(std::move(socket)), cancel_event_(std::move(cancel_event)), protocol_(protocol) {}
+
+NetworkPort::~NetworkPort() {
+  Close();
+}
+
+int NetworkPort::WaitForSocket(short events, Deadline deadline) {
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  return WaitReady(socket_.Get(), events, cancel_event_.Get(), deadline);
+}
+
+int NetworkPort::SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline,
+                          std::size_t* sent) {
+  *sent = 0;
+  if (!socket_.IsOpen()) return EBADF;
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  // What a time-out left over goes first, so no telnet sequence is ever torn.
+  while (!unsent_.empty() || *sent < n) {
+    const bool leftover = !unsent_.empty();
+    const std::uint8_t* from = leftover ? unsent_.data() : wire + *sent;
+    const std::size_t size = leftover ? unsent_.size() : n - *sent;
+    const ssize_t went = ::send(socket_.Get(), from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (went > 0) {
+      if (leftover) {
+        unsent_.erase(unsent_.begin(), unsent_.begin() + went);
+      } else {
+        *sent += static_cast<std::size_t>(went);
+      }
+      continue;
+    }
+    if (went < 0 && errno == EINTR) continue;
+    if (went < 0 && errno != EAGAIN) return errno == EPIPE || errno == ECONNRESET ? EIO : errno;
+    const int waited = WaitForSocket(POLLOUT, deadline);
+    if (waited == ETIMEDOUT) return 0;
+    if (waited != 0) return waited;
+  }
+  return 0;
+}
+
+int NetworkPort::SendControl(const std::vector<std::uint8_t>& wire) {
+  std::size_t sent = 0;
+  const int error = SendWire(wire.data(), wire.size(), DeadlineInMs(kControlSendMs), &sent);
+  if (error != 0) return error;
+  if (sent < wire.size()) {
+    unsent_.insert(unsent_.end(), wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end());
+  }
+  return 0;
+}
+
+int NetworkPort::Decode(const std::uint8_t* bytes, std::size_t n) {
+  if (protocol_ == NetworkProtocol::kRawTcp) {
+    received_.insert(received_.end(), bytes, bytes + n);
+    return 0;
+  }
+  std::vector<std::uint8_t> reply;
+  telnet_.Receive(bytes, n, &received_, &reply);
+  return reply.empty() ? 0 : SendControl(reply);
+}
+
+int NetworkPort::ReceiveOnce(Deadline deadline) {
+  const int waited = WaitForSocket(POLLIN, deadline);
+  if (waited != 0) return waited;
+  std::array<std::uint8_t, kReceiveChunk> chunk{};
+  for (;;) {
+    const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      AckAtOnce(socket_.Get());
+      return Decode(chunk.data(), static_cast<std::size_t>(got));
+    }
+    if (got == 0) return EIO;  // the server closed the connection
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    return errno == ECONNRESET ? EIO : errno;
+  }
+}
+
+int NetworkPort::ReceiveWaiting(bool drop) {
+  std::array<std::uint8_t, kReceiveChunk> chunk{};
+  for (;;) {
+    const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      const int error = Decode(chunk.data(), static_cast<std::size_t>(got));
+      if (error != 0) return error;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (drop) {
+      received_.clear();
+      received_from_ = 0;
+    }
+    if (got == 0) return EIO;
+    return errno == EAGAIN ? 0 : (errno == ECONNRESET ? EIO : errno);
+  }
+}
+
+int NetworkPort::StartComPort(std::uint32_t deadline_ms) {
+  if (!socket_.IsOpen()) return EBADF;
+  if (protocol_ != NetworkProtocol::kRfc2217) return 0;
+  const Deadline deadline = DeadlineInMs(deadline_ms);
+  std::vector<std::uint8_t> wire;
+  telnet_.AppendGreeting(&wire);
+  if (const int error = SendControl(wire); error != 0) return error;
+  while (telnet_.Agreement() == ComPortAgreement::kAsked) {
+    if (const int error = ReceiveOnce(deadline); error != 0) return error;
+  }
+  if (telnet_.Agreement() == ComPortAgreement::kRefused) return EPROTONOSUPPORT;
+  wire.clear();
+  for (const LineSetting& setting : kOpenSettings) {
+    TelnetComPort::AppendSetByte(setting.command, setting.value, &wire);
+  }
+  return SendControl(wire);
+}
+
+int NetworkPort::Configure(std::int32_t baud) {
+  if (!socket_.IsOpen()) return EBADF;
+  if (SpeedOfBaud(baud) == B0) return EINVAL;
+  if (protocol_ == NetworkProtocol::kRawTcp) return 0;  // the server's port keeps its rate
+  const std::uint32_t answers_before = telnet_.BaudAnswers();
+  std::vector<std::uint8_t> wire;
+  TelnetComPort::AppendSetBaudRate(static_cast<std::uint32_t>(baud), &wire);
+  if (const int error = SendControl(wire); error != 0) return error;
+  // The answer tells the rate is set before the first byte goes at it.
+  const Deadline deadline = DeadlineInMs(kBaudAnswerMs);
+  while (telnet_.BaudAnswers() == answers_before) {
+    const int error = ReceiveOnce(deadline);
+    if (error == ETIMEDOUT) return 0;
+    if (error != 0) return error;
+  }
+  return telnet_.AnsweredBaudRate() == static_cast<std::uint32_t>(baud) ? 0 : EINVAL;
+}
+
+int NetworkPort::SetTimeouts(const PortTimeouts& timeouts) {
+  if (!socket_.IsOpen()) return EBADF;
+  timeouts_ = timeouts;
+  return 0;
+}
+
+int NetworkPort::Purge() {
+  if (!socket_.IsOpen()) return EBADF;
+  if (protocol_ == NetworkProtocol::kRfc2217) {
+    std::vector<std::uint8_t> wire;
+    TelnetComPort::AppendSetByte(com_port::kPurgeData, com_port::kPurgeBoth, &wire);
+    if (const int error = SendControl(wire); error != 0) return error;
+  }
+  return ReceiveWaiting(/*drop=*/true);
+}
+
+int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
+  if (written == nullptr || (data == nullptr && n > 0)) return EINVAL;
+  *written = 0;
+  if (!socket_.IsOpen()) return EBADF;
+  std::vector<std::uint8_t> wire;
+  wire.reserve(n + n / 8);
+  if (protocol_ == NetworkProtocol::kRfc2217) {
+    TelnetComPort::AppendData(data, n, &wire);
+  } else {
+    wire.assign(data, data + n);
+  }
+  const Deadline deadline =
+      DeadlineAfter(timeouts_.write_total_constant, timeouts_.write_total_multiplier, n);
+  std::size_t sent = 0;
+  const int error = SendWire(wire.data(), wire.size(), deadline, &sent);
+  if (sent == wire.size()) {
+    *written = n;
+    return error;
+  }
+  // A time-out: count the data bytes that went whole; the second half of a
+  // doubled 0xFF that did not goes first next time, and its byte counts.
+  std::size_t wire_at = 0;
+  for (std::size_t i = 0; i < n && wire_at < sent; ++i) {
+    const std::size_t size = protocol_ == NetworkProtocol::kRfc2217 && data[i] == 0xFF ? 2 : 1;
+    if (wire_at + size > sent) {
+      unsent_.assign(wire.begin() + static_cast<std::ptrdiff_t>(sent),
+                     wire.begin() + static_cast<std::ptrdiff_t>(wire_at + size));
+    }
+    wire_at += size;
+    ++*written;
+  }
+  return error;
+}
+
+int NetworkPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
+  if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
+  *got = 0;
+  if (!socket_.IsOpen()) return EBADF;
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  const Deadline total =
+      DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
+  // The interval limit starts with the first byte.
+  Deadline interval = kNoDeadline;
+  while (*got < n) {
+    const std::size_t waiting = received_.size() - received_from_;
+    if (waiting > 0) {
+      const std::size_t take = std::min(waiting, n - *got);
+      std::memcpy(data + *got, received_.data() + received_from_, take);
+      *got += take;
+      received_from_ += take;
+      if (received_from_ == received_.size()) {
+        received_.clear();
+        received_from_ = 0;
+      }
+      if (timeouts_.read_interval != 0) interval = DeadlineInMs(timeouts_.read_interval);
+      continue;
+    }
+    const int error = ReceiveOnce(std::min(total, interval));
+    if (error == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+int NetworkPort::SetControl(std::uint8_t value) {
+  if (!socket_.IsOpen()) return EBADF;
+  if (protocol_ == NetworkProtocol::kRawTcp) return 0;
+  std::vector<std::uint8_t> wire;
+  TelnetComPort::AppendSetByte(com_port::kSetControl, value, &wire);
+  return SendControl(wire);
+}
+
+int NetworkPort::SetRts(bool on) {
+  return SetControl(on ? com_port::kControlRtsOn : com_port::kControlRtsOff);
+}
+
+int NetworkPort::SetDtr(bool on) {
+  return SetControl(on ? com_port::kControlDtrOn : com_port::kControlDtrOff);
+}
+
+int NetworkPort::ClearBreak() {
+  return SetControl(com_port::kControlBreakOff);
+}
+
+int NetworkPort::Close() {
+  // close() of a socket without SO_LINGER returns at once; the kernel sends
+  // what is queued and ends the connection by itself.
+  return socket_.Reset();
+}
+
+void NetworkPort::CancelWait() {
+  cancelled_.store(true, std::memory_order_release);
+  // Never read back, so the eventfd stays readable: every later poll() ends too.
+  if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
+}
+
+NetworkPortOpener::NetworkPortOpener() : cancel_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+NetworkPortOpener::~NetworkPortOpener() = default;
+
+void NetworkPortOpener::CancelOpens() {
+  cancelled_.store(true, std::memory_order_release);
+  if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
+}
+
+void NetworkPortOpener::ResumeOpens() {
+  eventfd_t drained = 0;
+  if (cancel_event_.IsOpen()) static_cast<void>(::eventfd_read(cancel_event_.Get(), &drained));
+  cancelled_.store(false, std::memory_order_release);
+}
+
+int NetworkPortOpener::Open(const std::string& target, std::unique_ptr<Port>* out) {
+  PortTargetSpec spec;
+  if (ParsePortTarget(target, &spec, nullptr) != 0 || spec.kind == PortTargetKind::kDevice) {
+    return EINVAL;
+  }
+  return OpenSpec(spec, out);
+}
+
+int NetworkPortOpener::OpenSpec(const PortTargetSpec& spec, std::unique_ptr<Port>* out) {
+  if (out == nullptr || spec.kind == PortTargetKind::kDevice) return EINVAL;
+  if (!cancel_event_.IsOpen()) return EMFILE;
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  const Deadline deadline = DeadlineInMs(kConnectTimeoutMs);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  // An address in digits is never sent to a resolver.
+  in6_addr probe{};
+  if (::inet_pton(AF_INET, spec.host.c_str(), &probe) == 1 ||
+      ::inet_pton(AF_INET6, spec.host.c_str(), &probe) == 1) {
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  }
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(spec.port);
+  errno = 0;
+  if (const int code = ::getaddrinfo(spec.host.c_str(), service.c_str(), &hints, &found);
+      code != 0) {
+    return ResolveError(code);
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+  int error = EADDRNOTAVAIL;
+  UniqueFd socket;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    error = ConnectOne(*address, cancel_event_.Get(), deadline, &socket);
+    if (error == 0 || error == ECANCELED || error == ETIMEDOUT) break;
+  }
+  if (error != 0) return error;
+
+  UniqueFd port_cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!port_cancel.IsOpen()) return errno;
+  const NetworkProtocol protocol =
+      spec.kind == PortTargetKind::kRfc2217 ? NetworkProtocol::kRfc2217 : NetworkProtocol::kRawTcp;
+  std::unique_ptr<NetworkPort> port(
+      new (std::nothrow) NetworkPort(std::move(socket), std::move(port_cancel), protocol));
+  if (port == nullptr) return ENOMEM;
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonotonicClock::now());
+  error =
+      port->StartComPort(static_cast<std::uint32_t>(std::max<std::int64_t>(remaining.count(), 1)));
+  if (error != 0) return error;
+  *out = std::move(port);
+  return 0;
+}
+
+int TargetPortOpener::Open(const std::string& target, std::unique_ptr<Port>* out) {
+  PortTargetSpec spec;
+  if (ParsePortTarget(target, &spec, nullptr) != 0) return EINVAL;
+  if (spec.kind == PortTargetKind::kDevice) return devices_.Open(spec.path, out);
+  return network_.OpenSpec(spec, out);
+}
+
+}  // namespace kx7

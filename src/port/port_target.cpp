@@ -1,0 +1,135 @@
+#include "port/port_target.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+
+namespace kx7 {
+namespace {
+
+struct Scheme {
+  std::string_view prefix;
+  PortTargetKind kind;
+};
+
+constexpr std::array<Scheme, 2> kSchemes{{
+    {"rfc2217://", PortTargetKind::kRfc2217},
+    {"tcp://", PortTargetKind::kTcp},
+}};
+
+constexpr std::string_view kExamples =
+    "a device path such as /dev/ttyUSB0, rfc2217://HOST:PORT or tcp://HOST:PORT";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsHostNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
+}
+
+int Fail(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+  return EINVAL;
+}
+
+int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetSpec* spec,
+                 std::string* error) {
+  const std::string shown(text);
+  const std::string example = std::string(scheme.prefix) + "192.168.1.20:4001";
+  std::string_view rest = text.substr(scheme.prefix.size());
+  std::string_view host;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) {
+      return Fail(error, "\"" + shown + "\": the IPv6 address lacks its closing ']'");
+    }
+    host = rest.substr(1, close - 1);
+    in6_addr address{};
+    const std::string host_text(host);
+    if (::inet_pton(AF_INET6, host_text.c_str(), &address) != 1) {
+      return Fail(error, "\"" + shown + "\": \"" + host_text + "\" is not an IPv6 address");
+    }
+    rest.remove_prefix(close + 1);
+    if (rest.empty() || rest.front() != ':') {
+      return Fail(error, "\"" + shown + "\": the port is missing after ']', for example " +
+                             std::string(scheme.prefix) + "[::1]:4001");
+    }
+    port = rest.substr(1);
+  } else {
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) {
+      return Fail(error, "\"" + shown + "\": the port is missing, for example " + example);
+    }
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (port.find(':') != std::string_view::npos) {
+      return Fail(error, "\"" + shown + "\": an IPv6 address goes in brackets, for example " +
+                             std::string(scheme.prefix) + "[fe80::1]:4001");
+    }
+    if (host.empty()) {
+      return Fail(error, "\"" + shown + "\": the host is missing, for example " + example);
+    }
+    for (const char c : host) {
+      if (!IsHostNameChar(c)) {
+        return Fail(error, "\"" + shown + "\": \"" + std::string(host) +
+                               "\" is not a host name or address");
+      }
+    }
+  }
+  unsigned number = 0;
+  const auto [end, parse_error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  const bool digits_only = !port.empty() && std::isdigit(static_cast<unsigned char>(port[0]));
+  if (!digits_only || parse_error != std::errc{} || end != port.data() + port.size() ||
+      number < 1 || number > 65535) {
+    return Fail(error, "\"" + shown +
+                           "\": the port must be a number from 1 to 65535, for example " + example);
+  }
+  spec->kind = scheme.kind;
+  spec->host = std::string(host);
+  spec->port = static_cast<std::uint16_t>(number);
+  spec->path.clear();
+  return 0;
+}
+
+}  // namespace
+
+bool LooksLikeNetworkTarget(std::string_view text) {
+  for (const Scheme& scheme : kSchemes) {
+    if (StartsWithNoCase(text, scheme.prefix)) return true;
+  }
+  return false;
+}
+
+int ParsePortTarget(std::string_view text, PortTargetSpec* spec, std::string* error) {
+  if (spec == nullptr) return EINVAL;
+  for (const Scheme& scheme : kSchemes) {
+    if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme, spec, error);
+  }
+  if (text.find("://") != std::string_view::npos) {
+    return Fail(error, "\"" + std::string(text) + "\": unknown kind of target; use " +
+                           std::string(kExamples));
+  }
+  if (text.empty() || text.front() != '/') {
+    return Fail(error,
+                "\"" + std::string(text) + "\" is not a target; use " + std::string(kExamples));
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return Fail(error, "a device path cannot hold a NUL character");
+  }
+  spec->kind = PortTargetKind::kDevice;
+  spec->path = std::string(text);
+  spec->host.clear();
+  spec->port = 0;
+  return 0;
+}
+
+}  // namespace kx7

@@ -1,0 +1,150 @@
+#include "port/ports_conf_edit.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "port/port_messages.h"
+#include "port/port_names.h"
+#include "port/port_target.h"
+#include "port/unique_fd.h"
+
+namespace kx7 {
+namespace {
+
+// The same bound as the reader's: anything larger is not a ports file.
+constexpr std::size_t kMaxPortsConfBytes = 64 * 1024;
+
+int Fail(std::string* error, int code, const std::string& text) {
+  if (error != nullptr) *error = text;
+  return code;
+}
+
+int ReadWhole(int fd, std::string* text) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      text->append(chunk, static_cast<std::size_t>(got));
+      if (text->size() > kMaxPortsConfBytes) return EFBIG;
+      continue;
+    }
+    if (got == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int WriteWhole(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t went = ::write(fd, text.data() + done, text.size() - done);
+    if (went > 0) {
+      done += static_cast<std::size_t>(went);
+    } else if (went < 0 && errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string WithPortTarget(std::string_view conf_text, long number, const std::string& target) {
+  const std::string line = "COM" + std::to_string(number) + " = " + target;
+  std::string out;
+  bool replaced = false;
+  while (!conf_text.empty()) {
+    const std::size_t end = conf_text.find('\n');
+    const std::string_view current = conf_text.substr(0, end);
+    const bool has_newline = end != std::string_view::npos;
+    conf_text.remove_prefix(has_newline ? end + 1 : conf_text.size());
+    // The first line of the port is the one that counts; later ones are
+    // skipped by the reader and stay as they are.
+    if (!replaced && PortsConfLineNumber(current) == number) {
+      out += line;
+      if (const std::size_t hash = current.find('#'); hash != std::string_view::npos) {
+        out += "  ";
+        out += current.substr(hash);
+      }
+      replaced = true;
+    } else {
+      out += current;
+    }
+    if (has_newline) out += '\n';
+  }
+  if (!replaced) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += line + '\n';
+  }
+  return out;
+}
+
+int StorePortTarget(const std::string& path, long number, const std::string& target,
+                    std::string* error) {
+  if (number < 1) return Fail(error, EINVAL, "COM" + std::to_string(number) + " is no port");
+  PortTargetSpec spec;
+  std::string why;
+  if (ParsePortTarget(target, &spec, &why) != 0) return Fail(error, EINVAL, why);
+  if (target.find_first_of("#\n\r") != std::string::npos) {
+    return Fail(error, EINVAL,
+                "\"" + target +
+                    "\": a target in ports.conf cannot hold '#' or a "
+                    "line break");
+  }
+  // Follow a symlink to the file it names: that file is the user's.
+  std::string real = path;
+  if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved) != nullptr) real = resolved;
+
+  std::string text;
+  mode_t mode = 0600;
+  UniqueFd old(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (old.IsOpen()) {
+    struct stat facts {};
+    if (::fstat(old.Get(), &facts) != 0) return Fail(error, errno, "cannot read " + real);
+    if (!S_ISREG(facts.st_mode)) {
+      return Fail(error, EINVAL,
+                  real +
+                      " is not a regular file: it is left alone; move it away "
+                      "and try again");
+    }
+    mode = facts.st_mode & 07777;
+    if (const int failed = ReadWhole(old.Get(), &text); failed != 0) {
+      return Fail(error, failed, "cannot read " + real + ": " + ErrorText(failed));
+    }
+  } else if (errno != ENOENT) {
+    const int failed = errno;
+    return Fail(error, failed, "cannot read " + real + ": " + ErrorText(failed));
+  }
+  const std::string updated = WithPortTarget(text, number, target);
+
+  const std::size_t slash = real.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+  std::string temporary = folder + ".ports.conf.XXXXXX";
+  UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fresh.IsOpen()) {
+    const int failed = errno;
+    return Fail(error, failed,
+                "cannot write in " + folder + ": " + ErrorText(failed) +
+                    "; check that the folder exists and is yours");
+  }
+  int failed = ::fchmod(fresh.Get(), mode) == 0 ? 0 : errno;
+  if (failed == 0) failed = WriteWhole(fresh.Get(), updated);
+  if (failed == 0 && ::fsync(fresh.Get()) != 0) failed = errno;
+  if (failed == 0) failed = fresh.Reset();
+  if (failed == 0 && ::rename(temporary.c_str(), real.c_str()) != 0) failed = errno;
+  if (failed != 0) {
+    ::unlink(temporary.c_str());
+    return Fail(error, failed, "cannot write " + real + ": " + ErrorText(failed));
+  }
+  // The rename itself reaches the disk with the folder.
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.IsOpen()) {
+    ::fsync(dir.Get());
+  }
+  return 0;
+}
+
+}  // namespace kx7

@@ -1,0 +1,173 @@
+// The network port against a real ser2net, with a pseudo-terminal behind it
+// whose master plays the serial line's far end. Real time: the bounds are
+// generous and say which rule ended a wait, never how fast.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "port/network_port.h"
+#include "port/pty_pair.h"
+#include "support/ser2net_server.h"
+
+namespace kx7 {
+namespace {
+
+// The openers of the test program, as a composition root makes them.
+LineOpeners& TestOpeners() {
+  static LineOpeners openers;
+  return openers;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+using test::Ser2NetAccepter;
+
+constexpr auto kSettle = std::chrono::seconds(10);
+
+// The rate the device server set on the line: what the pty's slave says.
+speed_t LineSpeed(int slave) {
+  termios settings{};
+  if (::tcgetattr(slave, &settings) != 0) return B0;
+  return ::cfgetospeed(&settings);
+}
+
+bool WaitForSpeed(int slave, speed_t speed) {
+  const auto give_up = std::chrono::steady_clock::now() + kSettle;
+  while (LineSpeed(slave) != speed) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+Bytes ReadFromPort(Port& port, std::size_t n) {
+  Bytes bytes(n);
+  std::size_t got = 0;
+  EXPECT_EQ(port.Read(bytes.data(), n, &got), 0);
+  bytes.resize(got);
+  return bytes;
+}
+
+class Ser2NetPortTest : public ::testing::TestWithParam<Ser2NetAccepter> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test::OpenPtyPair(&pty_), 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(pty_.slave.Get(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(pty_.slave.Get(), TCSANOW, &raw), 0);
+    const std::string failure = server_.Start(pty_.slave_path, GetParam());
+    ASSERT_EQ(failure, "");
+  }
+
+  std::string Target() const {
+    return GetParam() == Ser2NetAccepter::kRfc2217 ? server_.Rfc2217Target() : server_.TcpTarget();
+  }
+
+  void OpenPort() {
+    ASSERT_EQ(TestOpeners().any.Open(Target(), &port_), 0) << Target();
+    ASSERT_EQ(port_->Configure(9600), 0);
+    ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
+  }
+
+  test::PtyPair pty_;
+  test::Ser2NetServer server_;
+  std::unique_ptr<Port> port_;
+};
+
+TEST_P(Ser2NetPortTest, EveryByteValuePassesBothWaysUnchanged) {
+  OpenPort();
+  Bytes all(256);
+  std::iota(all.begin(), all.end(), 0);
+  // 0xFF twice in a row and a CR NUL: the telnet escapes and NVT's CR rule.
+  all.insert(all.end(), {0xFF, 0xFF, 0x0D, 0x00, 0x0D, 0x0A});
+  std::size_t written = 0;
+  ASSERT_EQ(port_->Write(all.data(), all.size(), &written), 0);
+  EXPECT_EQ(written, all.size());
+  EXPECT_EQ(test::ReadUpTo(pty_.master.Get(), all.size(), 3000), all);
+
+  ASSERT_TRUE(test::WriteAll(pty_.master.Get(), all));
+  EXPECT_EQ(ReadFromPort(*port_, all.size()), all);
+}
+
+TEST_P(Ser2NetPortTest, ConnectionDroppedByTheServerEndsTheReadWithAnError) {
+  OpenPort();
+  server_.Stop();
+  std::uint8_t byte = 0;
+  std::size_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port_->Read(&byte, 1, &got), EIO);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  // The server back on the same port: the next open succeeds.
+  ASSERT_EQ(server_.Start(pty_.slave_path, GetParam()), "");
+  port_.reset();
+  OpenPort();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAccepters, Ser2NetPortTest,
+                         ::testing::Values(Ser2NetAccepter::kRfc2217, Ser2NetAccepter::kRawTcp),
+                         [](const ::testing::TestParamInfo<Ser2NetAccepter>& accepter) {
+                           return accepter.param == Ser2NetAccepter::kRfc2217 ? "Rfc2217"
+                                                                              : "RawTcp";
+                         });
+
+// What only RFC 2217 does: the rate and the purge reach the server's line.
+class Ser2NetComPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test::OpenPtyPair(&pty_), 0);
+    ASSERT_EQ(server_.Start(pty_.slave_path, Ser2NetAccepter::kRfc2217), "");
+    ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), &port_), 0);
+  }
+  test::PtyPair pty_;
+  test::Ser2NetServer server_;
+  std::unique_ptr<Port> port_;
+};
+
+TEST_F(Ser2NetComPortTest, ConfigureSetsTheRateOfTheServersLineAnd8N1) {
+  for (const auto& [baud, speed] : {std::pair<std::int32_t, speed_t>{19200, B19200},
+                                    std::pair<std::int32_t, speed_t>{9600, B9600}}) {
+    ASSERT_EQ(port_->Configure(baud), 0) << baud;
+    EXPECT_TRUE(WaitForSpeed(pty_.slave.Get(), speed)) << baud;
+  }
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(pty_.slave.Get(), &settings), 0);
+  EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0U);
+  EXPECT_EQ(port_->Configure(12345), EINVAL);
+}
+
+TEST_F(Ser2NetComPortTest, ModemLinesOfAPtyNeverHoldTheCallerUp) {
+  // ser2net never answers SET-CONTROL for a pseudo-terminal.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port_->SetRts(true), 0);
+  EXPECT_EQ(port_->SetDtr(false), 0);
+  EXPECT_EQ(port_->ClearBreak(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kControlSendMs));
+  // The line still works after them.
+  ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
+  const Bytes ping{0x45, 0xFF, 0x01};
+  std::size_t written = 0;
+  ASSERT_EQ(port_->Write(ping.data(), ping.size(), &written), 0);
+  EXPECT_EQ(test::ReadUpTo(pty_.master.Get(), ping.size(), 3000), ping);
+}
+
+TEST_F(Ser2NetComPortTest, PurgeDropsWhatWaitsForTheTerminal) {
+  ASSERT_EQ(port_->Configure(9600), 0);
+  ASSERT_EQ(port_->SetTimeouts({200, 4, 200, 4, 2000}), 0);
+  ASSERT_TRUE(test::WriteAll(pty_.master.Get(), Bytes{1, 2, 3}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it reaches our socket
+  ASSERT_EQ(port_->Purge(), 0);
+  EXPECT_EQ(ReadFromPort(*port_, 3), Bytes{});
+  ASSERT_TRUE(test::WriteAll(pty_.master.Get(), Bytes{4}));
+  EXPECT_EQ(ReadFromPort(*port_, 1), Bytes{4});
+}
+
+}  // namespace
+}  // namespace kx7

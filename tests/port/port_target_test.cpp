@@ -1,0 +1,70 @@
+// Which targets parse, into what, and what a bad one is told.
+#include "port/port_target.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace kx7 {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PortTargetTest, GoodTargetsParse) {
+  const struct {
+    const char* text;
+    PortTargetKind kind;
+    const char* host_or_path;
+    std::uint16_t port;
+  } kCases[] = {
+      {"/dev/ttyUSB0", PortTargetKind::kDevice, "/dev/ttyUSB0", 0},
+      {"/dev/serial/by-id/usb-X_Y-if00-port0", PortTargetKind::kDevice,
+       "/dev/serial/by-id/usb-X_Y-if00-port0", 0},
+      {"rfc2217://192.168.1.20:4001", PortTargetKind::kRfc2217, "192.168.1.20", 4001},
+      {"RFC2217://server-7.plant.example:1", PortTargetKind::kRfc2217, "server-7.plant.example", 1},
+      {"tcp://localhost:65535", PortTargetKind::kTcp, "localhost", 65535},
+      {"tcp://[::1]:2000", PortTargetKind::kTcp, "::1", 2000},
+      {"rfc2217://[fe80::1:2]:3001", PortTargetKind::kRfc2217, "fe80::1:2", 3001},
+  };
+  for (const auto& each : kCases) {
+    PortTargetSpec spec;
+    std::string error;
+    ASSERT_EQ(ParsePortTarget(each.text, &spec, &error), 0) << each.text << ": " << error;
+    EXPECT_EQ(spec.kind, each.kind) << each.text;
+    EXPECT_EQ(each.kind == PortTargetKind::kDevice ? spec.path : spec.host, each.host_or_path);
+    EXPECT_EQ(spec.port, each.port) << each.text;
+  }
+}
+
+TEST(PortTargetTest, BadTargetsAreRefusedWithWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* said;
+  } kCases[] = {
+      {"rfc2217://host", "the port is missing"},
+      {"rfc2217://:4001", "the host is missing"},
+      {"tcp://host:0", "from 1 to 65535"},
+      {"tcp://host:65536", "from 1 to 65535"},
+      {"tcp://host:+80", "from 1 to 65535"},
+      {"tcp://host:80/", "from 1 to 65535"},
+      {"tcp://host:99999999999999999999", "from 1 to 65535"},
+      {"tcp://::1:2000", "IPv6 address goes in brackets"},
+      {"tcp://[::1", "closing ']'"},
+      {"tcp://[::1]", "port is missing after ']'"},
+      {"tcp://[not-v6]:1", "is not an IPv6 address"},
+      {"tcp://ho st:1", "is not a host name"},
+      {"telnet://host:23", "unknown kind of target"},
+      {"ttyUSB0", "is not a target"},
+      {"", "is not a target"},
+  };
+  for (const auto& each : kCases) {
+    PortTargetSpec spec;
+    std::string error;
+    EXPECT_EQ(ParsePortTarget(each.text, &spec, &error), EINVAL) << each.text;
+    EXPECT_THAT(error, HasSubstr(each.said)) << each.text;
+  }
+}
+
+}  // namespace
+}  // namespace kx7

@@ -1,0 +1,120 @@
+// Storing one port's target in ports.conf: only its line changes, the write
+// is atomic, and what must not be replaced is not.
+#include "port/ports_conf_edit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kx7 {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PortsConfEditTest, OnlyThePortsLineChanges) {
+  const struct {
+    const char* what;
+    const char* before;
+    long number;
+    const char* after;
+  } kCases[] = {
+      {"replaced, comment kept",
+       "# my ports\n\nCOM1 = /dev/ttyUSB0   # bench adapter\nCOM2 = /dev/ttyS1\n", 1,
+       "# my ports\n\nCOM1 = rfc2217://[::1]:4001  # bench adapter\nCOM2 = /dev/ttyS1\n"},
+      {"any spelling of the name", "  com1=/dev/ttyUSB0\nCOM10 = /dev/ttyACM0\n", 1,
+       "COM1 = rfc2217://[::1]:4001\nCOM10 = /dev/ttyACM0\n"},
+      {"added at the end", "COM2 = /dev/ttyS1\n# end", 1,
+       "COM2 = /dev/ttyS1\n# end\nCOM1 = rfc2217://[::1]:4001\n"},
+      {"a new file", "", 1, "COM1 = rfc2217://[::1]:4001\n"},
+      {"the first of two lines, the ignored one stays",
+       "COM1 = /dev/a\nCOM1 = /dev/b\n# COM1 = /dev/c\n", 1,
+       "COM1 = rfc2217://[::1]:4001\nCOM1 = /dev/b\n# COM1 = /dev/c\n"},
+  };
+  for (const auto& each : kCases) {
+    EXPECT_EQ(WithPortTarget(each.before, each.number, "rfc2217://[::1]:4001"), each.after)
+        << each.what;
+  }
+}
+
+class PortsConfFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kx7-conf-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = folder_ + "/ports.conf";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::size_t FilesInFolder() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder_),
+                                                  std::filesystem::directory_iterator()));
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(PortsConfFileTest, WritesAtomicallyKeepingModeAndFollowingASymlink) {
+  std::ofstream(folder_ + "/real.conf") << "# keep me\nCOM3 = /dev/ttyUSB0\n";
+  ASSERT_EQ(::chmod((folder_ + "/real.conf").c_str(), 0640), 0);
+  std::filesystem::create_symlink("real.conf", path_);
+  std::string error;
+  ASSERT_EQ(StorePortTarget(path_, 3, "tcp://10.0.0.9:4001", &error), 0) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(Read(folder_ + "/real.conf"), "# keep me\nCOM3 = tcp://10.0.0.9:4001\n");
+  struct stat facts {};
+  ASSERT_EQ(::stat(path_.c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0640U);
+  EXPECT_EQ(FilesInFolder(), 2U);  // no temporary file left behind
+}
+
+TEST_F(PortsConfFileTest, NewFileIsPrivate) {
+  std::string error;
+  ASSERT_EQ(StorePortTarget(path_, 2, "/dev/ttyACM0", &error), 0) << error;
+  EXPECT_EQ(Read(path_), "COM2 = /dev/ttyACM0\n");
+  struct stat facts {};
+  ASSERT_EQ(::stat(path_.c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0600U);
+}
+
+TEST_F(PortsConfFileTest, RefusesBadTargetsAndFilesThatAreNotRegular) {
+  const struct {
+    long number;
+    const char* target;
+    const char* said;
+  } kCases[] = {
+      {1, "ttyUSB0", "is not a target"},
+      {1, "/dev/tty#1", "cannot hold '#'"},
+      {1, "/dev/tty\nCOM2 = /dev/evil", "cannot hold '#' or a line break"},
+      {0, "/dev/ttyUSB0", "COM0 is no port"},
+  };
+  for (const auto& each : kCases) {
+    std::string error;
+    EXPECT_EQ(StorePortTarget(path_, each.number, each.target, &error), EINVAL) << each.target;
+    EXPECT_THAT(error, HasSubstr(each.said)) << each.target;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_));
+
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_EQ(StorePortTarget(path_, 1, "/dev/ttyUSB0", &error), EINVAL);
+  EXPECT_THAT(error, HasSubstr("is not a regular file"));
+  EXPECT_TRUE(std::filesystem::is_fifo(path_));
+  EXPECT_EQ(FilesInFolder(), 1U);
+}
+
+}  // namespace
+}  // namespace kx7

@@ -1,0 +1,161 @@
+// The telnet state machine alone: escapes both ways, sequences cut between
+// reads, subnegotiations, and the answers to the server's negotiation.
+#include "port/telnet_com_port.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace kx7 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace telnet;
+
+struct Decoded {
+  Bytes data;
+  Bytes reply;
+};
+
+// Feeds `wire` in pieces of `piece` bytes (0: all at once).
+Decoded Feed(TelnetComPort& telnet, const Bytes& wire, std::size_t piece = 0) {
+  Decoded out;
+  const std::size_t step = piece == 0 ? wire.size() : piece;
+  for (std::size_t at = 0; at < wire.size(); at += step) {
+    telnet.Receive(wire.data() + at, std::min(step, wire.size() - at), &out.data, &out.reply);
+  }
+  return out;
+}
+
+TEST(TelnetComPortTest, DataFFIsDoubledOutAndUndoubledIn) {
+  const Bytes data{0x01, 0xFF, 0xFF, 0x0D, 0x00, 0xFE};
+  Bytes wire;
+  TelnetComPort::AppendData(data.data(), data.size(), &wire);
+  EXPECT_EQ(wire, (Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0x00, 0xFE}));
+  // Every cut, down to one byte a read, gives the same data back.
+  for (std::size_t piece = 1; piece <= wire.size(); ++piece) {
+    TelnetComPort telnet;
+    const Decoded got = Feed(telnet, wire, piece);
+    EXPECT_EQ(got.data, data) << "pieces of " << piece;
+    EXPECT_EQ(got.reply, Bytes{}) << "pieces of " << piece;
+  }
+}
+
+TEST(TelnetComPortTest, GreetingOffersComPortAndBinary) {
+  TelnetComPort telnet;
+  Bytes wire;
+  telnet.AppendGreeting(&wire);
+  EXPECT_EQ(wire, (Bytes{kIac, kWill, kOptionComPort, kIac, kWill, kOptionBinary, kIac, kDo,
+                         kOptionBinary, kIac, kDo, kOptionSuppressGoAhead}));
+  EXPECT_EQ(telnet.Agreement(), ComPortAgreement::kAsked);
+}
+
+TEST(TelnetComPortTest, AnswersTheServersNegotiation) {
+  const struct {
+    const char* what;
+    Bytes from_server;
+    Bytes answer;
+    ComPortAgreement agreement;
+  } kCases[] = {
+      {"DO COM-PORT answers our WILL: nothing back",
+       {kIac, kDo, kOptionComPort},
+       {},
+       ComPortAgreement::kAccepted},
+      {"DONT COM-PORT refuses it", {kIac, kDont, kOptionComPort}, {}, ComPortAgreement::kRefused},
+      {"WILL BINARY answers our DO", {kIac, kWill, kOptionBinary}, {}, ComPortAgreement::kAsked},
+      {"DO of an option we do not have: WONT",
+       {kIac, kDo, 1},
+       {kIac, kWont, 1},
+       ComPortAgreement::kAsked},
+      {"WILL ECHO: DONT", {kIac, kWill, 1}, {kIac, kDont, 1}, ComPortAgreement::kAsked},
+      {"a second DO COM-PORT changes nothing: no answer, no loop",
+       {kIac, kDo, kOptionComPort, kIac, kDo, kOptionComPort},
+       {},
+       ComPortAgreement::kAccepted},
+      {"DONT after DO switches it off with WONT",
+       {kIac, kDo, kOptionComPort, kIac, kDont, kOptionComPort},
+       {kIac, kWont, kOptionComPort},
+       ComPortAgreement::kRefused},
+      {"NOP and GA are ignored", {kIac, 241, kIac, 249, 'x'}, {}, ComPortAgreement::kAsked},
+  };
+  for (const auto& each : kCases) {
+    TelnetComPort telnet;
+    Bytes greeting;
+    telnet.AppendGreeting(&greeting);
+    const Decoded got = Feed(telnet, each.from_server, 1);
+    EXPECT_EQ(got.reply, each.answer) << each.what;
+    EXPECT_EQ(telnet.Agreement(), each.agreement) << each.what;
+    EXPECT_EQ(got.data, each.from_server.back() == 'x' ? Bytes{'x'} : Bytes{}) << each.what;
+  }
+}
+
+TEST(TelnetComPortTest, ServersOwnRequestForComPortIsAgreedTo) {
+  TelnetComPort telnet;  // no greeting sent yet
+  const Decoded got = Feed(telnet, {kIac, kDo, kOptionComPort});
+  EXPECT_EQ(got.reply, (Bytes{kIac, kWill, kOptionComPort}));
+  EXPECT_EQ(telnet.Agreement(), ComPortAgreement::kAccepted);
+}
+
+TEST(TelnetComPortTest, BaudRateAnswerIsReadAcrossCutsAndEscapes) {
+  // 0x0001C2FF would be no rate, but shows the doubled 0xFF inside a value.
+  Bytes wire{'a'};
+  const Bytes value{0x00, 0x00, 0x4B, 0x00};  // 19200
+  TelnetComPort::AppendComPortCommand(com_port::kSetBaudRate + com_port::kAnswerOffset,
+                                      value.data(), value.size(), &wire);
+  const Bytes escaped{0x00, 0x01, 0xC2, 0xFF};
+  TelnetComPort::AppendComPortCommand(com_port::kSetBaudRate + com_port::kAnswerOffset,
+                                      escaped.data(), escaped.size(), &wire);
+  wire.push_back('b');
+  for (std::size_t piece = 1; piece <= 3; ++piece) {
+    TelnetComPort telnet;
+    const Decoded got = Feed(telnet, wire, piece);
+    EXPECT_EQ(got.data, (Bytes{'a', 'b'}));
+    EXPECT_EQ(telnet.BaudAnswers(), 2U);
+    EXPECT_EQ(telnet.AnsweredBaudRate(), 0x0001C2FFU);
+  }
+}
+
+TEST(TelnetComPortTest, CommandsAreBuiltAsTheRfcSays) {
+  Bytes wire;
+  TelnetComPort::AppendSetBaudRate(9600, &wire);
+  EXPECT_EQ(wire, (Bytes{kIac, kSb, kOptionComPort, 1, 0x00, 0x00, 0x25, 0x80, kIac, kSe}));
+  wire.clear();
+  TelnetComPort::AppendSetByte(com_port::kSetControl, com_port::kControlRtsOn, &wire);
+  EXPECT_EQ(wire, (Bytes{kIac, kSb, kOptionComPort, 5, 11, kIac, kSe}));
+}
+
+TEST(TelnetComPortTest, MalformedSubnegotiationsAreDroppedNotTrusted) {
+  TelnetComPort telnet;
+  // Too long: dropped whole, and the data after it still comes through.
+  Bytes wire{kIac, kSb, kOptionComPort, 101};
+  wire.insert(wire.end(), TelnetComPort::kMaxSubnegotiation * 4, 0x11);
+  wire.insert(wire.end(), {kIac, kSe, 'z'});
+  // Unterminated: a new command ends it and is carried out.
+  wire.insert(wire.end(), {kIac, kSb, kOptionComPort, 101, 0, kIac, kDo, 1, 'y'});
+  // The wrong size for a rate: ignored.
+  wire.insert(wire.end(), {kIac, kSb, kOptionComPort, 101, 1, 2, kIac, kSe});
+  const Decoded got = Feed(telnet, wire, 7);
+  EXPECT_EQ(got.data, (Bytes{'z', 'y'}));
+  EXPECT_EQ(got.reply, (Bytes{kIac, kWont, 1}));
+  EXPECT_EQ(telnet.BaudAnswers(), 0U);
+}
+
+TEST(TelnetComPortTest, RandomBytesNeverCrashAndPlainDataPassesAfterThem) {
+  std::mt19937 random(20240517);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 200; ++round) {
+    TelnetComPort telnet;
+    Bytes noise(static_cast<std::size_t>(byte(random)) * 4);
+    for (auto& each : noise) each = static_cast<std::uint8_t>(byte(random));
+    Decoded got = Feed(telnet, noise, 1 + static_cast<std::size_t>(byte(random) % 16));
+    EXPECT_LE(got.data.size(), noise.size());
+    // Whatever state the noise left, an SE ends a subnegotiation, and the
+    // data after a clean command is whole.
+    got = Feed(telnet, {kIac, kSe, kIac, 241, 'o', 'k'});
+    EXPECT_EQ(Bytes(got.data.end() - 2, got.data.end()), (Bytes{'o', 'k'})) << round;
+  }
+}
+
+}  // namespace
+}  // namespace kx7
