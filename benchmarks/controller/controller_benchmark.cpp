@@ -1,8 +1,8 @@
 // What one display read costs the controller: the request frame through the
 // receiver, the image built by the demo and cut into two replies.
-#include <benchmark/benchmark.h>
-
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "controller/controller_core.h"
 #include "controller/controller_frames.h"

@@ -55,7 +55,6 @@
 // One line per rate and line; the counters images_per_s, limit_per_s and
 // percent_of_limit are the figures. The settings file goes to a private
 // temporary folder.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -66,6 +65,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "controller/controller_server.h"
 #include "display/display_buffer.h"

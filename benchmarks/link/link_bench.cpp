@@ -1,11 +1,11 @@
 // CPU cost of the link itself: one frame exchange over a fake line that
 // answers at once (the fake clock makes every pause free), a segmented
 // request, and the CRC in bytes per second.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <numeric>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "link/exchange.h"
 #include "link/link.h"

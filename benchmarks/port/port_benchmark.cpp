@@ -1,7 +1,6 @@
 // What the real port costs per frame exchange on a pseudo-terminal (the line
 // itself is free there, so this is the software's share), and what a port-name
 // look-up with a ports.conf costs.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -10,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "port/config_folder.h"
 #include "port/port_names.h"

@@ -1,10 +1,10 @@
 // One full display frame: the renderer into its image and the image drawn on
 // the window in one call, next to the same frame drawn the naive way, 8192
 // single-dot rectangle fills with a brush change per dot.
-#include <benchmark/benchmark.h>
-
 #include <QImage>
 #include <QPainter>
+
+#include <benchmark/benchmark.h>
 
 #include "display/display_buffer.h"
 #include "display/glyph_table.h"

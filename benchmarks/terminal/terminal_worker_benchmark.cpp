@@ -17,7 +17,6 @@
 //
 // Run: kx7_terminal_worker_benchmark  (the settings file goes to a private
 // temporary folder).
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -25,10 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include <memory>
+#include <benchmark/benchmark.h>
 
 #include "port/posix_port.h"
 #include "port/pty_pair.h"

@@ -11,7 +11,7 @@ namespace {
 
 struct Sink {
   std::mutex lock;
-  std::ostream* stream = nullptr;  // under lock; null: standard error
+  std::ostream* stream = nullptr;   // under lock; null: standard error
   std::string prefix = "kx7sim: ";  // under lock
 };
 
@@ -34,7 +34,9 @@ void WriteWhole(bool with_prefix, std::string_view text) {
 
 }  // namespace
 
-void ReportLine(std::string_view text) { WriteWhole(true, text); }
+void ReportLine(std::string_view text) {
+  WriteWhole(true, text);
+}
 
 void SetReportProgram(std::string_view name) {
   Sink& sink = TheSink();

@@ -57,7 +57,6 @@
 
 namespace kx7 {
 
-
 inline constexpr std::uint16_t DEFAULT_TYPE_WORD = 0x0201;
 inline constexpr std::size_t TYPE1_STATUS_BYTES = 52;
 inline constexpr std::size_t TYPE1_BLOCK_COUNT_BYTES = 56;

@@ -44,9 +44,9 @@ enum RefusalCode : std::uint8_t {
   REFUSE_WRONG_KIND = 4,   // the command exists, but not as this kind
   REFUSE_NO_SEGMENT = 5,   // a continuation with nothing to continue
   REFUSE_UNKNOWN_COMMAND = CONTROLLER_ERROR_UNKNOWN_COMMAND,  // no such command at this station
-  REFUSE_RATE = CONTROLLER_ERROR_RATE_KEPT,  // rate change to a rate the controller lacks
-  REFUSE_READ_ONLY = 8,                      // item write to an item that is not writable
-  REFUSE_PASSWORD = CONTROLLER_ERROR_PASSWORD,                    // the operator has not entered the password
+  REFUSE_RATE = CONTROLLER_ERROR_RATE_KEPT,     // rate change to a rate the controller lacks
+  REFUSE_READ_ONLY = 8,                         // item write to an item that is not writable
+  REFUSE_PASSWORD = CONTROLLER_ERROR_PASSWORD,  // the operator has not entered the password
 };
 
 // A short English name of a refusal code, "code N" style text for others.

@@ -19,7 +19,6 @@
 #include "controller/controller_server.h"
 #include "controller/line_link.h"
 
-
 namespace {
 
 constexpr long WAIT_NS = 200L * 1000 * 1000;

@@ -9,10 +9,12 @@ namespace kx7 {
 namespace {
 
 constexpr bool AllGlyphsExist(const CodePageTable& table) {
-  return std::all_of(table.begin(), table.end(), [](std::uint16_t glyph) { return glyph < GLYPH_COUNT; });
+  return std::all_of(table.begin(), table.end(),
+                     [](std::uint16_t glyph) { return glyph < GLYPH_COUNT; });
 }
 static_assert(AllGlyphsExist(CENTRAL_TABLE) && AllGlyphsExist(CYRILLIC_TABLE));
-static_assert(CENTRAL_TABLE[0] == CODE_PAGE_FIRST_CODE && CYRILLIC_TABLE[0] == CODE_PAGE_FIRST_CODE);
+static_assert(CENTRAL_TABLE[0] == CODE_PAGE_FIRST_CODE &&
+              CYRILLIC_TABLE[0] == CODE_PAGE_FIRST_CODE);
 
 }  // namespace
 

@@ -45,7 +45,6 @@ static_assert(sizeof(DisplayBuffer) == 140);
 static_assert(offsetof(DisplayBuffer, capacity) == 10);
 static_assert(offsetof(DisplayBuffer, cells) == 12);
 
-
 // The character set the menu's texts use for a menu language (Polish,
 // Hungarian, Czech: Central European; Russian: Cyrillic; others: base).
 Charset LanguageCharset(std::uint8_t language);

@@ -1,7 +1,5 @@
 #include "link/link.h"
 
-#include "base/report.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/report.h"
 #include "link/exchange.h"
 #include "port/clock.h"
 #include "port/port.h"

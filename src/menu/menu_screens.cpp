@@ -6,9 +6,9 @@
 #include <span>
 
 #include "display/display_buffer.h"
-#include "wire/crc16.h"
 #include "menu/menu_texts.h"
 #include "settings/settings.h"
+#include "wire/crc16.h"
 
 namespace kx7 {
 namespace {

@@ -14,7 +14,6 @@
 
 namespace kx7 {
 
-
 struct PanelRect {
   int left, top, right, bottom;
   // A point on an edge is outside: only strictly inner points count.

@@ -205,7 +205,8 @@ std::string PortOpenFailureText(const std::string& path, int error) {
       return head + ErrorText(error) + ". " + advice;
     }
   }
-  if (error == EBUSY || error == EWOULDBLOCK) return head + ErrorText(error) + ". " + HolderText(path);
+  if (error == EBUSY || error == EWOULDBLOCK)
+    return head + ErrorText(error) + ". " + HolderText(path);
   if (error == ENOENT || error == ENODEV || error == ENXIO) {
     return head + ErrorText(error) + ". " + std::string(kCheckPath);
   }

@@ -169,7 +169,7 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
     identity->open_error = error;
     if (*identity == known || error == ENOENT || error == ENOTDIR) return std::nullopt;
     ReportLine("cannot read " + path + ": " + ErrorText(error) +
-                     "; the ports keep their default devices");
+               "; the ports keep their default devices");
     return std::nullopt;
   }
   identity->device = facts.st_dev;
@@ -180,7 +180,7 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
   if (*identity == known) return std::nullopt;
   if (!S_ISREG(facts.st_mode) || static_cast<std::size_t>(facts.st_size) > kMaxPortsConfBytes) {
     ReportLine(path + " is not a ports file (a text file of at most 64 KiB); " +
-                     "the ports keep their default devices");
+               "the ports keep their default devices");
     return std::string();
   }
   std::string text(static_cast<std::size_t>(facts.st_size), '\0');

@@ -88,5 +88,4 @@ class PosixPortOpener final : public PortOpener {
   int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
 };
 
-
 }  // namespace kx7

@@ -31,5 +31,4 @@ class SystemClock final : public Clock {
   bool interrupted_ = false;  // guarded by mutex_
 };
 
-
 }  // namespace kx7

@@ -21,13 +21,13 @@
 #include <utility>
 
 #include "base/report.h"
-#include "wire/crc16.h"
 #include "port/config_folder.h"
 #include "port/unique_fd.h"
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
 #include "settings/settings_path.h"
+#include "wire/crc16.h"
 
 namespace kx7 {
 

@@ -2,13 +2,13 @@
 
 #include <sys/prctl.h>
 
-#include <csignal>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 #include "port/port_names.h"
 
@@ -21,9 +21,8 @@ QString FindControllerProgram() {
   const QString from_environment = qEnvironmentVariable("KX7_CONTROLLER");
   if (!from_environment.isEmpty()) return from_environment;
   const QDir here(QCoreApplication::applicationDirPath());
-  for (const QString& candidate :
-       {here.filePath(QStringLiteral("kx7-controller")),
-        here.filePath(QStringLiteral("../controller/kx7-controller"))}) {
+  for (const QString& candidate : {here.filePath(QStringLiteral("kx7-controller")),
+                                   here.filePath(QStringLiteral("../controller/kx7-controller"))}) {
     if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
   }
   return QStandardPaths::findExecutable(QStringLiteral("kx7-controller"));
@@ -47,9 +46,9 @@ QString DemoController::Start(int station_id, int com_port_index, int baud) {
   // The controller ends with this program, even when it is killed.
   process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process_.setStandardOutputFile(QProcess::nullDevice());
-  process_.start(program, {QStringLiteral("--station"), QString::number(station_id),
-                           QStringLiteral("--rate"), QString::number(baud),
-                           QStringLiteral("--path-file"), path_file});
+  process_.start(
+      program, {QStringLiteral("--station"), QString::number(station_id), QStringLiteral("--rate"),
+                QString::number(baud), QStringLiteral("--path-file"), path_file});
   if (!process_.waitForStarted(CONTROLLER_START_MS)) {
     return QStringLiteral("cannot start %1: %2").arg(program, process_.errorString());
   }

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+
 #include <cstdio>
 
 #include "base/report.h"

@@ -31,8 +31,12 @@ void PlaceBeside(QWidget* dialog, const QWidget* main_window, QPoint offset) {
   if (QWindow* window = dialog->windowHandle()) window->setFramePosition(target);
 }
 
-int DialogUnits::X(int units) const { return (units * base_x_ + 2) / 4; }
-int DialogUnits::Y(int units) const { return (units * base_y_ + 4) / 8; }
+int DialogUnits::X(int units) const {
+  return (units * base_x_ + 2) / 4;
+}
+int DialogUnits::Y(int units) const {
+  return (units * base_y_ + 4) / 8;
+}
 
 QRect DialogUnits::Map(int x, int y, int width, int height) const {
   return {X(x), Y(y), X(width), Y(height)};

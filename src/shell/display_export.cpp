@@ -2,13 +2,14 @@
 
 #include <QFileInfo>
 #include <QImageWriter>
+
 #include <memory>
 
 #include "display/display_buffer.h"
 #include "display/display_text.h"
-#include "terminal/terminal.h"
 #include "shell/terminal_face.h"
 #include "shell/zoom.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 QString CurrentDisplayText(const TerminalFace& face) {
@@ -28,7 +29,8 @@ std::unique_ptr<DisplayImage> CurrentDisplayImage(const TerminalFace& face) {
     return image;
   }
   const Terminal& terminal = face.TerminalShown();
-  DisplayRender(*image, terminal.display.Snapshot(), LightingColour(terminal.settings.Read().lighting));
+  DisplayRender(*image, terminal.display.Snapshot(),
+                LightingColour(terminal.settings.Read().lighting));
   return image;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QString>
+
 #include <memory>
 
 #include "display/renderer.h"

@@ -53,7 +53,9 @@ const PcKey* FindPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
 
 }  // namespace
 
-std::span<const PcKeyBinding> PcKeyBindings() { return PC_KEYS; }
+std::span<const PcKeyBinding> PcKeyBindings() {
+  return PC_KEYS;
+}
 
 std::uint8_t TerminalKeyForPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
   const PcKey* key = FindPcKey(qt_key, modifiers);
@@ -91,7 +93,9 @@ void KeyStateTracker::Release(const QKeyEvent& event) {
   if (state.held > 0) --state.held;
 }
 
-void KeyStateTracker::Clear() { del_ = alt_ = esc_ = GroupState{}; }
+void KeyStateTracker::Clear() {
+  del_ = alt_ = esc_ = GroupState{};
+}
 
 std::uint8_t KeyStateTracker::QueryCombination() {
   auto down = [](GroupState& state) {

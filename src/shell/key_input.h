@@ -52,7 +52,7 @@ class KeyStateTracker {
 
  private:
   struct GroupState {
-    int held = 0;              // keys of the group held now
+    int held = 0;                // keys of the group held now
     bool pressed_since = false;  // pressed since the previous query
   };
   GroupState& Group(KeyGroup group);

@@ -5,6 +5,7 @@
 #include <QKeySequence>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
 #include <array>
 #include <string_view>
 

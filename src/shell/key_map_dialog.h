@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+
 #include <vector>
 
 namespace kx7 {

@@ -1,5 +1,6 @@
 // kx7sim: the TVR-KX7 terminal simulation.
 #include <QApplication>
+
 #include <cstdio>
 #include <memory>
 

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 #include <QWidget>
+
 #include <cerrno>
 #include <csignal>
 

@@ -81,8 +81,8 @@ void TerminalFace::Tick() {
   green_lamp_ = frame.green_lamp;
   pending_key_ = KEY_NONE;
   ticked_ = true;
-  update(Zoomed(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN, LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN,
-                      LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN)));
+  update(Zoomed(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN,
+                      LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN, LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN)));
   update(Zoomed(LampRect(RED_LAMP_RECT)));
   update(Zoomed(LampRect(GREEN_LAMP_RECT)));
 }
@@ -147,7 +147,8 @@ void TerminalFace::focusOutEvent(QFocusEvent* event) {
 void TerminalFace::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   // Back to window coordinates of zoom 100 %, where the rectangles are.
-  const QPoint at(static_cast<int>(event->position().x()) / zoom_, static_cast<int>(event->position().y()) / zoom_);
+  const QPoint at(static_cast<int>(event->position().x()) / zoom_,
+                  static_cast<int>(event->position().y()) / zoom_);
   // Every rectangle is tested; they do not overlap, so at most one key goes down.
   for (int index = 0; index < PANEL_KEY_COUNT; ++index) {
     const PanelKey& key = PANEL_KEYS[static_cast<std::size_t>(index)];

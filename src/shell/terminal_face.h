@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -64,7 +65,9 @@ class TerminalFace : public QWidget {
   [[nodiscard]] int Zoom() const { return zoom_; }
   // What the display shows now: the last tick's image and the background it
   // was drawn with; nullptr before the first tick.
-  [[nodiscard]] const DisplayImage* ShownDisplayImage() const { return ticked_ ? display_image_.get() : nullptr; }
+  [[nodiscard]] const DisplayImage* ShownDisplayImage() const {
+    return ticked_ ? display_image_.get() : nullptr;
+  }
   [[nodiscard]] PixelColour ShownBackground() const { return shown_background_; }
 
  protected:

@@ -1,6 +1,7 @@
 #include "shell/zoom.h"
 
 #include <QSettings>
+
 #include <algorithm>
 #include <cmath>
 

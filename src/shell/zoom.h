@@ -12,6 +12,7 @@
 
 #include <QPixmap>
 #include <QString>
+
 #include <array>
 #include <map>
 #include <string>

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "panel/keys.h"
-#include "port/port_names.h"
 #include "port/network_port.h"
+#include "port/port_names.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "term/controller_launcher.h"

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <string>
 
-#include "panel/keys.h"
 #include "base/report.h"
 #include "base/version.h"
+#include "panel/keys.h"
 #include "port/system_clock.h"
 #include "term/controller_launcher.h"
 #include "term/png_file.h"
@@ -26,7 +26,6 @@
 #include "term/term_core.h"
 #include "term/term_options.h"
 #include "term/term_screen.h"
-
 
 namespace {
 
@@ -109,7 +108,8 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
     report << kx7::JUnitReport(name, result);
     report.close();
     if (!report) {
-      kx7::ReportLine("cannot write the JUnit report " + options.junit + ": " + kx7::ErrorText(errno));
+      kx7::ReportLine("cannot write the JUnit report " + options.junit + ": " +
+                      kx7::ErrorText(errno));
       return kx7::SCRIPT_ERROR;
     }
   }

@@ -2,10 +2,10 @@
 // the replies taken apart again.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_core.h"
 #include "controller/controller_frames.h"

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_core.h"
 #include "controller_test_support.h"
@@ -69,8 +69,7 @@ TEST_F(ControllerCoreTest, DisplayImageComesAs83And57Bytes) {
   EXPECT_EQ(RefusalOf(Handle(Continuation(0, COMMAND_DISPLAY))), REFUSE_NO_SEGMENT);
   Handle(Read(0, COMMAND_DISPLAY));
   EXPECT_EQ(RefusalOf(Handle(Continuation(0, COMMAND_LAMP_STATUS))), REFUSE_NO_SEGMENT);
-  EXPECT_EQ(RefusalOf(Handle(Request(FRAME_CONTINUE, 0, COMMAND_DISPLAY, 0))),
-            REFUSE_NO_SEGMENT);
+  EXPECT_EQ(RefusalOf(Handle(Request(FRAME_CONTINUE, 0, COMMAND_DISPLAY, 0))), REFUSE_NO_SEGMENT);
 }
 
 TEST_F(ControllerCoreTest, RetransmissionGetsTheSameReplyWithoutDoingItTwice) {
@@ -127,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"type_1_only", FRAME_READ, COMMAND_TYPE1_STATUS, {}, REFUSE_UNKNOWN_COMMAND, 1},
         CommandCase{"keys_as_read", FRAME_READ, COMMAND_KEY, {}, REFUSE_WRONG_KIND, 1},
         CommandCase{"image_as_write", FRAME_WRITE, COMMAND_DISPLAY, {1}, REFUSE_WRONG_KIND, 1},
-        CommandCase{"lamps_as_command", FRAME_COMMAND, COMMAND_LAMP_STATUS, {}, REFUSE_WRONG_KIND, 1},
+        CommandCase{
+            "lamps_as_command", FRAME_COMMAND, COMMAND_LAMP_STATUS, {}, REFUSE_WRONG_KIND, 1},
         CommandCase{"key_0", FRAME_WRITE, COMMAND_KEY, {0}, REFUSE_BAD_DATA, 1},
         CommandCase{"key_11", FRAME_WRITE, COMMAND_KEY, {KEY_OK, 11}, REFUSE_BAD_DATA, 1},
         CommandCase{"no_keys", FRAME_WRITE, COMMAND_KEY, {}, REFUSE_BAD_DATA, 1}),
@@ -160,7 +160,8 @@ TEST_F(ControllerCoreTest, KeysWrittenInSegmentsArePressedWhenTheLastArrives) {
   EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_KEY, {KEY_RIGHT}, CONTINUATION_BIT, 0))),
             REFUSE_NO_SEGMENT);
   Handle(Write(0, COMMAND_KEY, first, 0, 3));
-  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_KEY, first, CONTINUATION_BIT, 1))), REFUSE_NO_SEGMENT);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_KEY, first, CONTINUATION_BIT, 1))),
+            REFUSE_NO_SEGMENT);
   EXPECT_EQ(core_.demo.keys, 81U);
 }
 
@@ -221,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{3, 3, 77, true},  // refused, but answered
         StationCase{3, 5, COMMAND_TYPE_QUERY, false}, StationCase{0, 0, COMMAND_DISPLAY, true},
         StationCase{0, 2, COMMAND_TYPE_QUERY, false}, StationCase{8, 8, COMMAND_LAMP_STATUS, true},
-        StationCase{0, 9, COMMAND_TYPE_QUERY, false}, StationCase{0, 15, COMMAND_TYPE_QUERY, false}));
+        StationCase{0, 9, COMMAND_TYPE_QUERY, false},
+        StationCase{0, 15, COMMAND_TYPE_QUERY, false}));
 
 TEST_F(ControllerCoreTest, ContinuationToStationZeroIsForTheOwnStationOnly) {
   Configure({.station = 3});
@@ -256,8 +258,9 @@ TEST_F(ControllerCoreTest, PasswordLockCanLiftByItself) {
 TEST_F(ControllerCoreTest, LampStatusFollowsTheDemo) {
   EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_LAMP_STATUS))).data, (Bytes{LAMP_GREEN_BLINK, 0}));
   Handle(Write(0, COMMAND_KEY, {KEY_ALT}));  // the process stops
-  now_ms_ = 22000;                        // the temperature passes the limit
-  EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_LAMP_STATUS))).data, (Bytes{LAMP_GREEN_STEADY, LAMP_RED_ON}));
+  now_ms_ = 22000;                           // the temperature passes the limit
+  EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_LAMP_STATUS))).data,
+            (Bytes{LAMP_GREEN_STEADY, LAMP_RED_ON}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "controller/demo_app.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "panel/keys.h"
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_frames.h"
 #include "controller/fault_injector.h"

@@ -2,7 +2,6 @@
 // a stale link but nothing else, and gone after the exit.
 #include "controller/line_link.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_options.h"
 

@@ -1,7 +1,6 @@
 // The controller on a real pseudo-terminal, as the terminal meets it. Real
 // time: the bounds are generous, the tests never measure speed.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_frames.h"
 #include "controller/controller_server.h"

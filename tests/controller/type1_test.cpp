@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_core.h"
 #include "controller_test_support.h"
@@ -75,7 +75,8 @@ TEST_F(Type1Test, EveryBlockMatchesItsAddressAndLayout) {
     EXPECT_EQ(block.size(), 12 + 8 * items) << "block " << number;
   }
   EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_BLOCK_READ, 0))), REFUSE_BAD_ADDRESS);
-  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_BLOCK_READ, TYPE1_BLOCK_COUNT + 1))), REFUSE_BAD_ADDRESS);
+  EXPECT_EQ(RefusalOf(Handle(Read(0, COMMAND_BLOCK_READ, TYPE1_BLOCK_COUNT + 1))),
+            REFUSE_BAD_ADDRESS);
 }
 
 TEST_F(Type1Test, LargestBlockComesInFourSegments) {
@@ -96,14 +97,15 @@ TEST_F(Type1Test, ItemWriteChangesTheValueInTheBlock) {
     return static_cast<std::uint16_t>((descriptor >> 4U) & 0x1FFFU);
   };
 
-  EXPECT_EQ(
-      RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {0x78, 0x56, 0x34, 0x12}, item_address(writable)))),
-      -1);
+  EXPECT_EQ(RefusalOf(Handle(
+                Write(0, COMMAND_ITEM_WRITE, {0x78, 0x56, 0x34, 0x12}, item_address(writable)))),
+            -1);
   EXPECT_EQ(Le32(Block(1), 12 + 4 * items), 0x12345678U);
 
   EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3, 4}, item_address(read_only)))),
             REFUSE_READ_ONLY);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3, 4}, 0x1FFF))), REFUSE_BAD_ADDRESS);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3, 4}, 0x1FFF))),
+            REFUSE_BAD_ADDRESS);
   EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_ITEM_WRITE, {1, 2, 3}, item_address(writable)))),
             REFUSE_BAD_DATA);
 }
@@ -121,7 +123,8 @@ TEST_F(Type1Test, WordWriteInSegmentsStartsAtAddressBits0To8) {
   // Address 0x0A40: start 64 in bits 0-8, the caller's word count in bits 9-14.
   const Bytes first(80, 0xAA);
   EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, first, 0x0A40, 1))), -1);
-  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, {0xBB}, 0x0A40 | CONTINUATION_BIT, 0))), -1);
+  EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, {0xBB}, 0x0A40 | CONTINUATION_BIT, 0))),
+            -1);
   EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_WORD_READ, 64))).data, Bytes(32, 0xAA));
   EXPECT_EQ(Decoded(Handle(Read(0, COMMAND_WORD_READ, 144))).data[0], 0xBB);
   EXPECT_EQ(RefusalOf(Handle(Write(0, COMMAND_WORD_READ, {}, 64))), REFUSE_BAD_DATA);
@@ -130,7 +133,8 @@ TEST_F(Type1Test, WordWriteInSegmentsStartsAtAddressBits0To8) {
 TEST(Type1Commands, UnknownToAStandardStation) {
   ControllerCore core;
   ControllerInit(core, {}, 9600, 0);
-  for (const std::uint8_t command : {COMMAND_TYPE1_STATUS, COMMAND_BLOCK_END, COMMAND_BLOCK_READ, COMMAND_WORD_READ}) {
+  for (const std::uint8_t command :
+       {COMMAND_TYPE1_STATUS, COMMAND_BLOCK_END, COMMAND_BLOCK_READ, COMMAND_WORD_READ}) {
     EXPECT_EQ(RefusalOf(ControllerHandle(core, Read(0, command), 0)), REFUSE_UNKNOWN_COMMAND)
         << int{command};
   }

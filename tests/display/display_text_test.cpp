@@ -1,10 +1,10 @@
 #include "display/display_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {
@@ -70,11 +70,23 @@ TEST(DisplayTextTest, GlyphsWithoutAUnicodeEquivalentGiveTheNearestCharacter) {
     char32_t character;
   };
   const Case cases[] = {
-      {0, U' '},        {32, U' '},       {65, U'A'},       {1, U'A'},  // A with a bar above: its
-                                                                        // base letter
-      {27, U'\u2191'},  {31, U'\u2199'},  {133, U'\u2500'}, {146, U'\u253C'}, {147, U'\u2591'},
-      {151, U'\u2593'}, {168, U'\u2588'}, {160, U'\u2713'}, {222, U'\u2612'}, {173, U'-'},
-      {363, U'я'},      {364, U' '},  // past the font
+      {0, U' '},
+      {32, U' '},
+      {65, U'A'},
+      {1, U'A'},  // A with a bar above: its
+                  // base letter
+      {27, U'\u2191'},
+      {31, U'\u2199'},
+      {133, U'\u2500'},
+      {146, U'\u253C'},
+      {147, U'\u2591'},
+      {151, U'\u2593'},
+      {168, U'\u2588'},
+      {160, U'\u2713'},
+      {222, U'\u2612'},
+      {173, U'-'},
+      {363, U'я'},
+      {364, U' '},  // past the font
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GlyphCharacter(c.glyph), c.character) << "glyph " << c.glyph;

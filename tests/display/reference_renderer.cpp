@@ -11,7 +11,8 @@ void FillRectangleNoOutline(DisplayImage& image, int left, int top, int right, i
                             PixelColour colour) {
   for (int y = top; y <= bottom - 2; ++y) {
     for (int x = left; x <= right - 2; ++x) {
-      image.pixels[static_cast<std::size_t>((y - LCD_ORIGIN_Y) * LCD_IMAGE_WIDTH + (x - LCD_ORIGIN_X))] = colour;
+      image.pixels[static_cast<std::size_t>((y - LCD_ORIGIN_Y) * LCD_IMAGE_WIDTH +
+                                            (x - LCD_ORIGIN_X))] = colour;
     }
   }
 }

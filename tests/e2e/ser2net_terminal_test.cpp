@@ -6,8 +6,6 @@
 // rate the terminal asks for over RFC 2217 is the rate the controller sees.
 //
 // Every wait polls with a generous bound; nothing here measures speed.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_server.h"
 #include "display/display_buffer.h"
@@ -147,9 +147,8 @@ TEST_F(TerminalThroughSer2Net, ReconnectsByItselfWhenSer2NetIsBack) {
   ASSERT_TRUE(WaitFor([&] { return !LinkUp(); }));
   const std::uint32_t images = server_.Stats().display_images;
   ASSERT_EQ(ser2net_.Start(server_.SlavePath(), Ser2NetAccepter::kRfc2217), "");
-  ASSERT_TRUE(WaitFor([&] {
-    return LinkUp() && server_.Stats().display_images > images && MirrorsLastImage();
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return LinkUp() && server_.Stats().display_images > images && MirrorsLastImage(); }));
 }
 
 TEST_F(TerminalThroughSer2Net, RawTcpRunsAtTheRateOfTheServersLine) {

@@ -8,8 +8,6 @@
 //
 // Every wait polls with a generous bound (the suite also runs under the
 // sanitizers, which slow everything down); nothing here measures speed.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -19,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "controller/controller_server.h"
 #include "display/display_buffer.h"
@@ -142,8 +142,10 @@ class TerminalAgainstController : public ::testing::Test {
   void PressKey(std::uint8_t key) {
     const std::uint32_t before = server_.Stats().demo_keys;
     terminal().keys.Store(key);
-    ASSERT_TRUE(WaitFor([&] { return server_.Stats().demo_keys > before && terminal().keys.Stored() == 0; }))
-        << "key " << int{key};
+    ASSERT_TRUE(WaitFor([&] {
+      return server_.Stats().demo_keys > before && terminal().keys.Stored() == 0;
+    })) << "key "
+        << int{key};
   }
 
   test::SettingsSandbox sandbox_;
@@ -160,8 +162,7 @@ TEST_F(TerminalAgainstController, ConnectsAt9600StartingWithTheTypeQuery) {
   const std::vector<Asked> expected{{0, 0, 128}, {0, 0, 32}, {0, 0, 31}, {0, 0, 32},
                                     {2, 0, 14},  {0, 0, 14}, {4, 0, 14}};
   Run();
-  ASSERT_TRUE(
-      WaitFor([&] { return LinkUp() && traffic_.Exchanges().size() >= expected.size(); }));
+  ASSERT_TRUE(WaitFor([&] { return LinkUp() && traffic_.Exchanges().size() >= expected.size(); }));
 
   EXPECT_EQ(traffic_.Exchanges().front().request, TYPE_QUERY);
   std::vector<Asked> asked = traffic_.AskedSoFar();
@@ -325,7 +326,8 @@ TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
   }
   for (auto& unit : units) ASSERT_FALSE(unit->terminal.core.Start());
   const auto mirrors = [&](std::size_t i) {
-    return servers[i].Stats().display_images > 0 && units[i]->Shown() == servers[i].LastDisplayImage();
+    return servers[i].Stats().display_images > 0 &&
+           units[i]->Shown() == servers[i].LastDisplayImage();
   };
   ASSERT_TRUE(WaitFor([&] { return mirrors(0) && mirrors(1); }));
 
@@ -335,7 +337,9 @@ TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
   EXPECT_EQ(servers[1].Stats().demo_page, DemoPage::SETPOINT);
   EXPECT_EQ(servers[0].Stats().demo_keys, 0U);
   EXPECT_EQ(servers[0].Stats().demo_page, DemoPage::PROCESS);
-  ASSERT_TRUE(WaitFor([&] { return mirrors(1) && LineText(units[1]->Shown(), 0) != LineText(units[0]->Shown(), 0); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return mirrors(1) && LineText(units[1]->Shown(), 0) != LineText(units[0]->Shown(), 0);
+  }));
   EXPECT_TRUE(units[0]->terminal.status.LinkUp());
   EXPECT_TRUE(units[1]->terminal.status.LinkUp());
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/crc16.h"
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
+#include "wire/crc16.h"
 
 namespace {
 

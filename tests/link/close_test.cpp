@@ -1,14 +1,14 @@
 // Closing from another thread while the worker uses the interface, the
 // shut-down switch, and closing everything at window destruction. These use
 // real threads; every wait on them has a generous bound.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
 

@@ -1,12 +1,12 @@
 // Port handling of the Link: open, modem lines, time-outs, close, handles,
 // the failure reports and the debug channel.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
 #include "port/port_messages.h"

@@ -1,10 +1,10 @@
 // Interface records and the open: type query, baud-rate search, rate query
 // and change, time-outs; the list of live records; the close.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "link/link.h"
 #include "link/link_fixture.h"

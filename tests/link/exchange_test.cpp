@@ -2,12 +2,12 @@
 // the exchange lock and every result of VoraComExchange.
 #include "link/exchange.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
 

@@ -1,10 +1,10 @@
 // The Link's own interface: its error category, what a request gives back,
 // and two Links side by side.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cerrno>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
 

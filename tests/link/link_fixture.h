@@ -6,11 +6,11 @@
 // it owns may be used from threads the test starts.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "link/exchange.h"
 #include "link/link.h"

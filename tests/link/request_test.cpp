@@ -2,10 +2,10 @@
 // and writes, the refusal rule, and the translated paths of type-1 stations.
 #include "link/request.h"
 
+#include <numeric>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <numeric>
 
 #include "link/exchange.h"
 #include "link/link_fixture.h"

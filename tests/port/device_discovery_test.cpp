@@ -2,8 +2,9 @@
 // records hold, and the --list-ports line; and the real database once.
 #include "port/device_discovery.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {

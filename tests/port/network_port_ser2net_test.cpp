@@ -1,7 +1,6 @@
 // The network port against a real ser2net, with a pseudo-terminal behind it
 // whose master plays the serial line's far end. Real time: the bounds are
 // generous and say which rule ended a wait, never how fast.
-#include <gtest/gtest.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "port/network_port.h"
 #include "port/pty_pair.h"

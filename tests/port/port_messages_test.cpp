@@ -1,8 +1,6 @@
 // What the user reads when a port cannot be opened, and how often.
 #include "port/port_messages.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "port/port_names.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "port/device_holders.h"
+#include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
 

@@ -2,8 +2,6 @@
 // the in-process override and the default /dev/ttyS<n-1>.
 #include "port/port_names.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -16,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "port/config_folder.h"
 #include "port/port_messages.h"

@@ -1,10 +1,10 @@
 // Which targets parse, into what, and what a bad one is told.
 #include "port/port_target.h"
 
+#include <cerrno>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cerrno>
 
 namespace kx7 {
 namespace {

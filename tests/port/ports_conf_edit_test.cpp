@@ -2,8 +2,6 @@
 // is atomic, and what must not be replaced is not.
 #include "port/ports_conf_edit.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {

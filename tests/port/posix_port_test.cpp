@@ -3,7 +3,6 @@
 // generous bounds; they check which rule ended a wait, not its precision.
 #include "port/posix_port.h"
 
-#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -14,6 +13,8 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "port/port_names.h"
 #include "port/pty_pair.h"

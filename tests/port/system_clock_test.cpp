@@ -2,10 +2,10 @@
 // cases tell an interrupted pause from a full one.
 #include "port/system_clock.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {

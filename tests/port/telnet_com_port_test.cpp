@@ -2,10 +2,10 @@
 // reads, subnegotiations, and the answers to the server's negotiation.
 #include "port/telnet_com_port.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {

@@ -1,6 +1,5 @@
 // The port never takes over a terminal someone works in, and gives a device
 // back with the line settings it had.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "port/port_messages.h"
 #include "port/posix_port.h"

@@ -1,7 +1,6 @@
 // The settings file under kill -9: a child saves in a loop and is killed at
 // random moments; the file then always holds the record of the last save that
 // finished or of the one that was under way, never anything else.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "settings/settings_internal.h"

@@ -1,9 +1,9 @@
 // RC4 against published test vectors.
 #include "settings/rc4.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "settings/settings_sandbox.h"
 

@@ -3,7 +3,6 @@
 #include "settings/settings_path.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +14,8 @@
 #include <functional>
 #include <future>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "settings/settings_internal.h"

@@ -3,7 +3,6 @@
 // that read, decipher and plant settings files.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -18,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "wire/crc16.h"
+#include <gtest/gtest.h>
+
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
+#include "wire/crc16.h"
 
 namespace kx7::test {
 

@@ -1,11 +1,12 @@
 // The settings store: the file's life from the first start on, its faults,
 // the atomic save and the key.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "settings/settings_internal.h"

@@ -2,13 +2,14 @@
 // the real programs (exit status, where the text goes) without any display.
 #include "shell/command_line.h"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/version.h"
 

@@ -1,7 +1,5 @@
 // The desktop program's additions on a real window: zoom, the glass margin,
 // copying and saving the display, the key map.
-#include <gtest/gtest.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -11,7 +9,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "controller/demo_app.h"
 #include "display/display_buffer.h"

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include "shell/about_dialog.h"
 #include "shell/port_dialog.h"

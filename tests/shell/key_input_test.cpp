@@ -16,20 +16,32 @@ struct PcKeyCase {
 TEST(TerminalKeyForPcKey, MapsCursorBlockAndKeypadLikeTheTerminalsKeypad) {
   const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
   const PcKeyCase cases[] = {
-      {Qt::Key_Left, Qt::NoModifier, KEY_LEFT},     {Qt::Key_4, keypad, KEY_LEFT},
-      {Qt::Key_Up, Qt::NoModifier, KEY_UP},         {Qt::Key_8, keypad, KEY_UP},
-      {Qt::Key_Down, Qt::NoModifier, KEY_DOWN},     {Qt::Key_2, keypad, KEY_DOWN},
-      {Qt::Key_Right, Qt::NoModifier, KEY_RIGHT},   {Qt::Key_6, keypad, KEY_RIGHT},
-      {Qt::Key_End, Qt::NoModifier, KEY_ESC},       {Qt::Key_1, keypad, KEY_ESC},
-      {Qt::Key_Clear, Qt::NoModifier, KEY_OK},      {Qt::Key_5, keypad, KEY_OK},
-      {Qt::Key_Home, Qt::NoModifier, KEY_DEL},      {Qt::Key_7, keypad, KEY_DEL},
-      {Qt::Key_PageUp, Qt::NoModifier, KEY_ALT},    {Qt::Key_9, keypad, KEY_ALT},
-      {Qt::Key_PageDown, Qt::NoModifier, KEY_STAR}, {Qt::Key_3, keypad, KEY_STAR},
+      {Qt::Key_Left, Qt::NoModifier, KEY_LEFT},
+      {Qt::Key_4, keypad, KEY_LEFT},
+      {Qt::Key_Up, Qt::NoModifier, KEY_UP},
+      {Qt::Key_8, keypad, KEY_UP},
+      {Qt::Key_Down, Qt::NoModifier, KEY_DOWN},
+      {Qt::Key_2, keypad, KEY_DOWN},
+      {Qt::Key_Right, Qt::NoModifier, KEY_RIGHT},
+      {Qt::Key_6, keypad, KEY_RIGHT},
+      {Qt::Key_End, Qt::NoModifier, KEY_ESC},
+      {Qt::Key_1, keypad, KEY_ESC},
+      {Qt::Key_Clear, Qt::NoModifier, KEY_OK},
+      {Qt::Key_5, keypad, KEY_OK},
+      {Qt::Key_Home, Qt::NoModifier, KEY_DEL},
+      {Qt::Key_7, keypad, KEY_DEL},
+      {Qt::Key_PageUp, Qt::NoModifier, KEY_ALT},
+      {Qt::Key_9, keypad, KEY_ALT},
+      {Qt::Key_PageDown, Qt::NoModifier, KEY_STAR},
+      {Qt::Key_3, keypad, KEY_STAR},
       // The keypad with NumLock off sends the cursor keys.
-      {Qt::Key_Home, keypad, KEY_DEL},              {Qt::Key_Clear, keypad, KEY_OK},
+      {Qt::Key_Home, keypad, KEY_DEL},
+      {Qt::Key_Clear, keypad, KEY_OK},
       // Digits of the main keyboard and other keys are not terminal keys.
-      {Qt::Key_5, Qt::NoModifier, KEY_NONE},        {Qt::Key_A, Qt::NoModifier, KEY_NONE},
-      {Qt::Key_0, keypad, KEY_NONE},                {Qt::Key_Tab, Qt::NoModifier, KEY_NONE},
+      {Qt::Key_5, Qt::NoModifier, KEY_NONE},
+      {Qt::Key_A, Qt::NoModifier, KEY_NONE},
+      {Qt::Key_0, keypad, KEY_NONE},
+      {Qt::Key_Tab, Qt::NoModifier, KEY_NONE},
   };
   for (const PcKeyCase& c : cases) {
     EXPECT_EQ(TerminalKeyForPcKey(c.qt_key, c.modifiers), c.expected)
@@ -40,10 +52,10 @@ TEST(TerminalKeyForPcKey, MapsCursorBlockAndKeypadLikeTheTerminalsKeypad) {
 TEST(TerminalKeyForPcKey, GivesALaptopWithoutKeypadOkEscDelAndStar) {
   const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
   const PcKeyCase cases[] = {
-      {Qt::Key_Return, Qt::NoModifier, KEY_OK},   {Qt::Key_Enter, keypad, KEY_OK},
-      {Qt::Key_Enter, Qt::NoModifier, KEY_OK},    {Qt::Key_Escape, Qt::NoModifier, KEY_ESC},
-      {Qt::Key_Delete, Qt::NoModifier, KEY_DEL},  {Qt::Key_Delete, keypad, KEY_DEL},
-      {Qt::Key_Asterisk, Qt::NoModifier, KEY_STAR}, {Qt::Key_Asterisk, keypad, KEY_STAR},
+      {Qt::Key_Return, Qt::NoModifier, KEY_OK},        {Qt::Key_Enter, keypad, KEY_OK},
+      {Qt::Key_Enter, Qt::NoModifier, KEY_OK},         {Qt::Key_Escape, Qt::NoModifier, KEY_ESC},
+      {Qt::Key_Delete, Qt::NoModifier, KEY_DEL},       {Qt::Key_Delete, keypad, KEY_DEL},
+      {Qt::Key_Asterisk, Qt::NoModifier, KEY_STAR},    {Qt::Key_Asterisk, keypad, KEY_STAR},
       {Qt::Key_Asterisk, Qt::ShiftModifier, KEY_STAR},  // Shift+8 on many layouts
   };
   for (const PcKeyCase& c : cases) {

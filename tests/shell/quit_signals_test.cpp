@@ -1,12 +1,12 @@
 #include "shell/quit_signals.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <csignal>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {

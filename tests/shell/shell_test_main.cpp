@@ -1,9 +1,9 @@
 // Runs the shell tests inside one QApplication on the offscreen platform,
 // with the settings and ports.conf in a temporary folder of their own.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 int main(int argc, char* argv[]) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QMenuBar>
 #include <QTest>
 
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "display/display_buffer.h"
 #include "panel/keys.h"
@@ -16,10 +16,13 @@ namespace kx7 {
 namespace {
 
 QImage Picture(const char* name) {
-  return QImage(QStringLiteral(":/panel/") + QLatin1String(name)).convertToFormat(QImage::Format_RGB32);
+  return QImage(QStringLiteral(":/panel/") + QLatin1String(name))
+      .convertToFormat(QImage::Format_RGB32);
 }
 
-QRgb Rgb(int red, int green, int blue) { return qRgb(red, green, blue); }
+QRgb Rgb(int red, int green, int blue) {
+  return qRgb(red, green, blue);
+}
 
 class WindowTest : public ::testing::Test {
  protected:

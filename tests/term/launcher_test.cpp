@@ -1,10 +1,11 @@
 // The demo controller as a child process: found, started on its own
 // pseudo-terminal, stopped, and a failing start reported.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "term/controller_launcher.h"
 #include "term/program_support.h"

@@ -1,9 +1,9 @@
 // kx7-term's script mode as CI runs it: the shipped example against the
 // virtual controller, a failing expectation, a script error, and the JUnit
 // report. Real time on a real pseudo-terminal, with generous time-outs.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "term/program_support.h"
 

@@ -2,10 +2,10 @@
 // runner's timing on the fake clock against a scripted display.
 #include "term/script.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "panel/keys.h"
 #include "panel/lamps.h"

@@ -1,11 +1,12 @@
 // The pieces of kx7-term below the screen: the key map, the display as text,
 // UTF-8, the command line and the PNG snapshot.
-#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "panel/keys.h"
 #include "term/png_file.h"

@@ -2,11 +2,12 @@
 // send-keys types, capture-pane reads the screen. A wrapper shell records
 // the terminal's settings before and after, and the exit status, so the
 // tests see that the terminal is restored and nothing is left running.
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "term/program_support.h"
 

@@ -1,8 +1,8 @@
 #include "wire/crc16.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace kx7 {
 namespace {

@@ -1,8 +1,8 @@
 // The rate codes of a rate change and the lamp bits of the lamp status.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "wire/lamps.h"
 #include "wire/rates.h"

@@ -95,10 +95,12 @@ constexpr std::array<FixedGlyph, 4> kFixedGlyphs = {{
     {32, "empty (the space)", {}},
     {65,
      "the capital A that sets the style of the font",
-     {0x00, 0xE0, 0xF0, 0x18, 0x0C, 0x18, 0xF0, 0xE0, 0x00, 0x0F, 0x0F, 0x01, 0x01, 0x01, 0x0F, 0x0F}},
+     {0x00, 0xE0, 0xF0, 0x18, 0x0C, 0x18, 0xF0, 0xE0, 0x00, 0x0F, 0x0F, 0x01, 0x01, 0x01, 0x0F,
+      0x0F}},
     {168,
      "the full block",
-     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF}},
 }};
 
 class FaultList {
@@ -133,7 +135,9 @@ std::string Excerpt(std::string_view line) {
   return text;
 }
 
-bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 // Packs 16 checked rows (8 characters of '#' or '.' each) into the dot bytes
 // of the table.
@@ -156,7 +160,8 @@ std::string HexBytes(const DotBytes& dots) {
   std::string text;
   char buffer[8];
   for (std::size_t i = 0; i < dots.size(); ++i) {
-    std::snprintf(buffer, sizeof buffer, "%s0x%02X", i == 0 ? "" : " ", static_cast<unsigned>(dots[i]));
+    std::snprintf(buffer, sizeof buffer, "%s0x%02X", i == 0 ? "" : " ",
+                  static_cast<unsigned>(dots[i]));
     text += buffer;
   }
   return text;
@@ -165,13 +170,16 @@ std::string HexBytes(const DotBytes& dots) {
 // Checks one dot row; returns the fault or nothing.
 std::optional<std::string> CheckRow(std::string_view row) {
   if (row.size() != static_cast<std::size_t>(kGlyphWidth)) {
-    return "has " + std::to_string(row.size()) + " characters; a dot row has exactly 8 ('#' set, '.' clear)";
+    return "has " + std::to_string(row.size()) +
+           " characters; a dot row has exactly 8 ('#' set, '.' clear)";
   }
   for (std::size_t column = 0; column < row.size(); ++column) {
     const char c = row[column];
     if (c != kSetDot && c != kClearDot) {
-      std::string shown = (c >= 0x21 && c <= 0x7E) ? std::string("'") + c + "'" : "a blank or non-ASCII character";
-      return "has " + shown + " in column " + std::to_string(column) + "; only '#' (set dot) and '.' (clear dot) are allowed";
+      std::string shown =
+          (c >= 0x21 && c <= 0x7E) ? std::string("'") + c + "'" : "a blank or non-ASCII character";
+      return "has " + shown + " in column " + std::to_string(column) +
+             "; only '#' (set dot) and '.' (clear dot) are allowed";
     }
   }
   return std::nullopt;
@@ -259,9 +267,11 @@ bool ParseCharacter(std::string_view description, int line_number, Glyph& glyph,
 
 // Parses "glyph <index> <description>"; reports and returns false when the
 // line is not such a header.
-bool ParseHeader(std::string_view line, int line_number, int expected_index, Glyph& glyph, FaultList& faults) {
-  const std::string expected = "expected the header of glyph " + std::to_string(expected_index) + " (\"glyph " +
-                               std::to_string(expected_index) + " <character and name>\")";
+bool ParseHeader(std::string_view line, int line_number, int expected_index, Glyph& glyph,
+                 FaultList& faults) {
+  const std::string expected = "expected the header of glyph " + std::to_string(expected_index) +
+                               " (\"glyph " + std::to_string(expected_index) +
+                               " <character and name>\")";
   if (line.substr(0, kHeaderWord.size()) != kHeaderWord || line.size() == kHeaderWord.size() ||
       (line[kHeaderWord.size()] != ' ' && line[kHeaderWord.size()] != '\t')) {
     faults.Add(line_number, expected + ", found \"" + Excerpt(line) + "\"");
@@ -277,8 +287,10 @@ bool ParseHeader(std::string_view line, int line_number, int expected_index, Gly
     return false;
   }
   if (index != expected_index) {
-    faults.Add(line_number, "glyph " + std::to_string(index) + " is out of order: the entries run from 0 to 363 " +
-                                "without gaps, and glyph " + std::to_string(expected_index) + " comes here");
+    faults.Add(line_number, "glyph " + std::to_string(index) +
+                                " is out of order: the entries run from 0 to 363 " +
+                                "without gaps, and glyph " + std::to_string(expected_index) +
+                                " comes here");
     return false;
   }
   std::string_view description = rest.substr(static_cast<std::size_t>(end - rest.data()));
@@ -287,8 +299,9 @@ bool ParseHeader(std::string_view line, int line_number, int expected_index, Gly
     description.remove_suffix(1);
   }
   if (description.empty()) {
-    faults.Add(line_number, "glyph " + std::to_string(index) +
-                                " does not say what it shows; write the character and its name after the index");
+    faults.Add(line_number,
+               "glyph " + std::to_string(index) +
+                   " does not say what it shows; write the character and its name after the index");
     return false;
   }
   glyph.index = index;
@@ -320,7 +333,8 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
     }
     if (in_glyph) {
       if (IsBlank(line) || line.substr(0, kHeaderWord.size()) == kHeaderWord) {
-        faults.Add(line_number, "glyph " + std::to_string(current.index) + " has only " + std::to_string(rows_read) +
+        faults.Add(line_number, "glyph " + std::to_string(current.index) + " has only " +
+                                    std::to_string(rows_read) +
                                     " dot rows; each glyph has exactly 16");
         faulty = true;
         in_glyph = false;
@@ -331,8 +345,8 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
         // The line is the next header: fall through and read it as such.
       } else {
         if (const auto fault = CheckRow(line)) {
-          faults.Add(line_number, "glyph " + std::to_string(current.index) + ", dot row " + std::to_string(rows_read) +
-                                      " " + *fault);
+          faults.Add(line_number, "glyph " + std::to_string(current.index) + ", dot row " +
+                                      std::to_string(rows_read) + " " + *fault);
           faulty = true;
         }
         current.rows[static_cast<std::size_t>(rows_read)] = line;
@@ -368,8 +382,8 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
     return std::nullopt;
   }
   if (in_glyph) {
-    faults.Add(line_number, "the file ends inside glyph " + std::to_string(current.index) + " after " +
-                                std::to_string(rows_read) + " of its 16 dot rows");
+    faults.Add(line_number, "the file ends inside glyph " + std::to_string(current.index) +
+                                " after " + std::to_string(rows_read) + " of its 16 dot rows");
     return std::nullopt;
   }
   if (glyphs.size() != static_cast<std::size_t>(kGlyphCount)) {
@@ -391,8 +405,9 @@ bool CheckFixedGlyphs(const std::vector<Glyph>& glyphs, FaultList& faults) {
   for (const FixedGlyph& fixed : kFixedGlyphs) {
     const Glyph& glyph = glyphs[static_cast<std::size_t>(fixed.index)];
     if (glyph.dots != fixed.dots) {
-      faults.Add(glyph.header_line, "glyph " + std::to_string(fixed.index) + " must be " + std::string(fixed.what) +
-                                        ": dot bytes " + HexBytes(fixed.dots) + ", but the rows give " +
+      faults.Add(glyph.header_line, "glyph " + std::to_string(fixed.index) + " must be " +
+                                        std::string(fixed.what) + ": dot bytes " +
+                                        HexBytes(fixed.dots) + ", but the rows give " +
                                         HexBytes(glyph.dots));
       sound = false;
     }
@@ -426,7 +441,8 @@ std::string GenerateSource(const std::vector<Glyph>& glyphs, const std::string& 
   for (const Glyph& glyph : glyphs) {
     out << "    {" << glyph.index << ", " << kGlyphWidth << ", " << kGlyphHeight << ", {";
     for (std::size_t i = 0; i < glyph.dots.size(); ++i) {
-      std::snprintf(buffer, sizeof buffer, "%s0x%02X", i == 0 ? "" : ", ", static_cast<unsigned>(glyph.dots[i]));
+      std::snprintf(buffer, sizeof buffer, "%s0x%02X", i == 0 ? "" : ", ",
+                    static_cast<unsigned>(glyph.dots[i]));
       out << buffer;
     }
     out << "}},  // " << CommentText(glyph.description) << '\n';
@@ -450,7 +466,8 @@ bool WriteAtomically(const std::filesystem::path& path, const std::string& text)
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
-      std::cerr << "fontgen: cannot create " << temporary.string() << "; check that its folder exists and is writable\n";
+      std::cerr << "fontgen: cannot create " << temporary.string()
+                << "; check that its folder exists and is writable\n";
       return false;
     }
     out << text;
@@ -494,8 +511,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!glyphs || !CheckFixedGlyphs(*glyphs, faults)) {
-    std::cerr << "fontgen: " << source_path << " has " << (faults.Full() ? "at least " : "") << faults.Count()
-              << (faults.Count() == 1 ? " fault" : " faults") << "; no glyph table written. Correct the lines named above.\n";
+    std::cerr << "fontgen: " << source_path << " has " << (faults.Full() ? "at least " : "")
+              << faults.Count() << (faults.Count() == 1 ? " fault" : " faults")
+              << "; no glyph table written. Correct the lines named above.\n";
     return 1;
   }
   const std::string source_name = std::filesystem::path(source_path).filename().string();

@@ -1,18 +1,18 @@
 #include "front_panel.h"
 
-#include "display/renderer.h"
-#include "panel/keys.h"
-#include "panel/panel_state.h"
-
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QStringList>
 #include <QPolygonF>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
+
+#include "display/renderer.h"
+#include "panel/keys.h"
+#include "panel/panel_state.h"
 
 namespace panelgen {
 
@@ -27,7 +27,8 @@ using kx7::PanelRect;
 // The display's dots cover window pixels 70..327 x 70..199. The frame shows
 // the glass there in the background of full lighting, the one the program
 // starts with, so nothing changes colour at the first tick.
-constexpr QRect LCD_GLASS(kx7::LCD_ORIGIN_X, kx7::LCD_ORIGIN_Y, kx7::LCD_IMAGE_WIDTH, kx7::LCD_IMAGE_HEIGHT);
+constexpr QRect LCD_GLASS(kx7::LCD_ORIGIN_X, kx7::LCD_ORIGIN_Y, kx7::LCD_IMAGE_WIDTH,
+                          kx7::LCD_IMAGE_HEIGHT);
 const QColor LCD_GLASS_COLOUR = QColor::fromRgb(kx7::LIGHTING_COLOURS[kx7::LIGHTING_LEVELS - 1]);
 
 // The housing fills the frame picture; outside its rounded corners the
@@ -106,13 +107,16 @@ constexpr bool EveryKeyHasALook() {
 }
 static_assert(EveryKeyHasALook(), "a key of PANEL_KEYS has no entry in KEY_LOOKS");
 
-const KeyLook& LookOf(int index) { return LOOK_OF_KEY[static_cast<std::size_t>(index)]; }
+const KeyLook& LookOf(int index) {
+  return LOOK_OF_KEY[static_cast<std::size_t>(index)];
+}
 
 // The order in which the program draws the unpressed pictures: the "&" key,
 // the keypad, then DEL, ALT, ESC and "*" (which overlap the keypad's corners).
 constexpr std::array<int, 10> KEY_DRAW_ORDER{
-    KeyIndexOf("&"),    KeyIndexOf("UP"),  KeyIndexOf("LEFT"), KeyIndexOf("RIGHT"), KeyIndexOf("DOWN"),
-    KeyIndexOf("OK"),   KeyIndexOf("DEL"), KeyIndexOf("ALT"),  KeyIndexOf("ESC"),   KeyIndexOf("*"),
+    KeyIndexOf("&"),    KeyIndexOf("UP"), KeyIndexOf("LEFT"), KeyIndexOf("RIGHT"),
+    KeyIndexOf("DOWN"), KeyIndexOf("OK"), KeyIndexOf("DEL"),  KeyIndexOf("ALT"),
+    KeyIndexOf("ESC"),  KeyIndexOf("*"),
 };
 static_assert(std::ranges::none_of(KEY_DRAW_ORDER, [](int index) { return index < 0; }),
               "a key of the drawing order is missing from PANEL_KEYS");
@@ -202,8 +206,9 @@ void DrawHousing(QPainter& painter, const PanelFonts& fonts) {
                    QStringLiteral("TVR-KX7"));
 
   // Smoked window over the display module and the lamps, set into the face.
-  painter.fillPath(RoundedRect(SMOKED_WINDOW, 5),
-                   VerticalGradient(SMOKED_WINDOW, {{0.0, QColor(20, 22, 24)}, {1.0, QColor(30, 33, 36)}}));
+  painter.fillPath(
+      RoundedRect(SMOKED_WINDOW, 5),
+      VerticalGradient(SMOKED_WINDOW, {{0.0, QColor(20, 22, 24)}, {1.0, QColor(30, 33, 36)}}));
   QLinearGradient recess(SMOKED_WINDOW.topLeft(), SMOKED_WINDOW.bottomRight());
   recess.setColorAt(0.0, QColor(10, 11, 12));
   recess.setColorAt(1.0, QColor(120, 125, 131));
@@ -230,7 +235,7 @@ void DrawHousing(QPainter& painter, const PanelFonts& fonts) {
 
   // Lamp sockets: a dark ring around the lens; the lens shows the unlit
   // colour the program paints while a lamp is off.
-  const auto draw_socket = [&painter, &fonts](const int (&rect)[4], const QString& label) {
+  const auto draw_socket = [&painter, &fonts](const int(&rect)[4], const QString& label) {
     const QRectF lens(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]);
     const QRectF ring = lens.adjusted(-2.5, -2.5, 2.5, 2.5);
     QLinearGradient ring_light(ring.topLeft(), ring.bottomRight());
@@ -309,8 +314,8 @@ QRectF InkBounds(const QFont& font, const QString& text) {
 // Centres the lines on `face` by the ink of their letters, not by the font's
 // line box, so that "*" and "&" sit in the middle as the capitals do. Two
 // lines share one cap height, so that they stand level.
-void DrawLegendText(QPainter& painter, const QFont& font, const QRectF& face, const QStringList& lines,
-                    const QColor& colour) {
+void DrawLegendText(QPainter& painter, const QFont& font, const QRectF& face,
+                    const QStringList& lines, const QColor& colour) {
   constexpr qreal LINE_GAP = 3;
   painter.setFont(font);
   painter.setPen(colour);
@@ -327,7 +332,8 @@ void DrawLegendText(QPainter& painter, const QFont& font, const QRectF& face, co
   qreal baseline = face.center().y() - block / 2 + line_height;
   for (const QString& line : lines) {
     const QRectF ink = InkBounds(font, line);
-    painter.drawText(QPointF(std::round(face.center().x() - ink.center().x()), std::round(baseline)), line);
+    painter.drawText(
+        QPointF(std::round(face.center().x() - ink.center().x()), std::round(baseline)), line);
     baseline += line_height + LINE_GAP;
   }
 }
@@ -346,7 +352,8 @@ void DrawKey(QPainter& painter, const PanelFonts& fonts, int index, bool pressed
   painter.setClipRect(KeyPictureRect(index));
   painter.setPen(Qt::NoPen);
 
-  painter.fillPath(RoundedRect(rest.adjusted(-1.5, -1.5, 1.5, 1.5), RADIUS + 1.5), QColor(16, 17, 19, 200));
+  painter.fillPath(RoundedRect(rest.adjusted(-1.5, -1.5, 1.5, 1.5), RADIUS + 1.5),
+                   QColor(16, 17, 19, 200));
 
   const QRectF cap = pressed ? rest.translated(1, 1) : rest;
   const qreal shade = pressed ? 0.8 : 1.0;
@@ -354,7 +361,8 @@ void DrawKey(QPainter& painter, const PanelFonts& fonts, int index, bool pressed
     for (int step = 1; step <= 3; ++step) {
       const qreal grow = step * 0.6;
       painter.fillPath(
-          RoundedRect(cap.translated(0.4 * step, 0.9 * step).adjusted(-grow, -grow, grow, grow), RADIUS + grow),
+          RoundedRect(cap.translated(0.4 * step, 0.9 * step).adjusted(-grow, -grow, grow, grow),
+                      RADIUS + grow),
           QColor(0, 0, 0, 70 - 18 * step));
     }
   }
@@ -366,14 +374,16 @@ void DrawKey(QPainter& painter, const PanelFonts& fonts, int index, bool pressed
   // Face: slightly dished, lit from above.
   const QRectF face = pressed ? cap.adjusted(2, 1.5, -2, -2) : cap.adjusted(2, 1.5, -2, -3.5);
   const QPainterPath face_path = RoundedRect(face, RADIUS - 1.5);
-  painter.fillPath(face_path, VerticalGradient(face, {{0.0, Scaled(palette.top, 1.04 * shade)},
-                                                      {1.0, Scaled(palette.bottom, 1.04 * shade)}}));
+  painter.fillPath(face_path,
+                   VerticalGradient(face, {{0.0, Scaled(palette.top, 1.04 * shade)},
+                                           {1.0, Scaled(palette.bottom, 1.04 * shade)}}));
   painter.save();
   painter.setClipPath(cap_path, Qt::IntersectClip);
   if (pressed) {
     for (int step = 1; step <= 3; ++step) {
       painter.setPen(QPen(QColor(0, 0, 0, 110 - 30 * step), 1.0));
-      painter.drawPath(RoundedRect(cap.adjusted(step - 0.5, step - 0.5, step + 3.0, step + 3.0), RADIUS));
+      painter.drawPath(
+          RoundedRect(cap.adjusted(step - 0.5, step - 0.5, step + 3.0, step + 3.0), RADIUS));
     }
   } else {
     QLinearGradient glint(face.topLeft(), face.bottomLeft());
@@ -390,8 +400,8 @@ void DrawKey(QPainter& painter, const PanelFonts& fonts, int index, bool pressed
   const QColor legend_colour = Scaled(palette.legend, pressed ? 0.88 : 1.0);
   if (look.legend == Legend::TEXT) {
     const bool condensed = index == KEY_INDEX_ESC_ALT;
-    const QFont font = PixelFont(condensed ? fonts.sans_condensed : fonts.sans, look.text_pixels, true,
-                                 condensed ? 0.0 : 0.6);
+    const QFont font = PixelFont(condensed ? fonts.sans_condensed : fonts.sans, look.text_pixels,
+                                 true, condensed ? 0.0 : 0.6);
     DrawLegendText(painter, font, face, LegendLines(index), legend_colour);
   } else {
     DrawArrow(painter, face, look.legend, legend_colour);
@@ -410,8 +420,9 @@ bool CheckKeyCaps(QString& error) {
     const QRect inner = StrictInterior(key.rect);
     const QRect picture = KeyPictureRect(index);
     if (!inner.contains(cap) || !picture.contains(reach)) {
-      error = QStringLiteral("the cap of key %1 leaves its click rectangle or its picture")
-                  .arg(QString::fromLatin1(key.name.data(), static_cast<qsizetype>(key.name.size())));
+      error =
+          QStringLiteral("the cap of key %1 leaves its click rectangle or its picture")
+              .arg(QString::fromLatin1(key.name.data(), static_cast<qsizetype>(key.name.size())));
       return false;
     }
   }
@@ -421,14 +432,16 @@ bool CheckKeyCaps(QString& error) {
 std::vector<PanelPictureJob> PanelPictureJobs(QString& error) {
   std::vector<PanelPictureJob> jobs;
   for (const kx7::PanelPicture& picture : kx7::PANEL_PICTURES) {
-    const QString name = QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size()));
+    const QString name =
+        QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size()));
     const QSize size(picture.width, picture.height);
     if (picture.name == "TVR_RAHMEN") {
       jobs.push_back({name, {SceneKeys::NONE, {}}, QPoint(kx7::FRAME_AT.x, kx7::FRAME_AT.y), size});
       continue;
     }
     if (picture.name == "P_TASTENFELD") {
-      jobs.push_back({name, {SceneKeys::ALL, {}}, QPoint(kx7::KEYPAD_AT.x, kx7::KEYPAD_AT.y), size});
+      jobs.push_back(
+          {name, {SceneKeys::ALL, {}}, QPoint(kx7::KEYPAD_AT.x, kx7::KEYPAD_AT.y), size});
       continue;
     }
     bool placed = false;

@@ -9,8 +9,6 @@
 // generator.
 #pragma once
 
-#include "paint_kit.h"
-
 #include <QImage>
 #include <QPoint>
 #include <QSize>
@@ -18,6 +16,8 @@
 
 #include <optional>
 #include <vector>
+
+#include "paint_kit.h"
 
 namespace panelgen {
 

@@ -8,16 +8,16 @@
 // size (RGBA). The same sources and fonts give the same bytes on every run.
 // Needs no display: without QT_QPA_PLATFORM it draws offscreen.
 
-#include "front_panel.h"
-#include "paint_kit.h"
-#include "program_icon.h"
-
 #include <QDir>
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "front_panel.h"
+#include "paint_kit.h"
+#include "program_icon.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ int Fail(const QString& message) {
 
 bool MakeFolder(const QString& folder, QString& error) {
   if (!QDir().mkpath(folder)) {
-    error = QStringLiteral("cannot create the folder %1; check the path and its permissions").arg(folder);
+    error = QStringLiteral("cannot create the folder %1; check the path and its permissions")
+                .arg(folder);
     return false;
   }
   return true;
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList arguments = app.arguments();
   if (arguments.size() != 3) {
-    return Fail(QStringLiteral("usage: panelgen PANEL_FOLDER ICON_FOLDER "
-                               "(for example: panelgen resources/panel resources/icons)"));
+    return Fail(
+        QStringLiteral("usage: panelgen PANEL_FOLDER ICON_FOLDER "
+                       "(for example: panelgen resources/panel resources/icons)"));
   }
   const QString panel_folder = arguments.at(1);
   const QString icon_folder = arguments.at(2);
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
   for (const int scale : panelgen::PICTURE_SCALES) {
     // Each drawing of the front serves every picture cut from it.
     std::vector<std::pair<panelgen::SceneState, QImage>> scenes;
-    const auto scene_image = [&scenes, &fonts, scale](const panelgen::SceneState& state) -> const QImage& {
+    const auto scene_image = [&scenes, &fonts,
+                              scale](const panelgen::SceneState& state) -> const QImage& {
       for (const auto& [drawn_state, image] : scenes) {
         if (drawn_state == state) {
           return image;
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
         return Fail(QStringLiteral("the picture %1 lies outside the window").arg(job.name));
       }
       const QImage picture = scene.copy(area).convertToFormat(QImage::Format_RGB888);
-      if (!panelgen::WritePng(picture, panel_folder + QStringLiteral("/%1%2.png").arg(job.name, suffix), error)) {
+      if (!panelgen::WritePng(
+              picture, panel_folder + QStringLiteral("/%1%2.png").arg(job.name, suffix), error)) {
         return Fail(error);
       }
     }
@@ -88,7 +92,8 @@ int main(int argc, char** argv) {
 
   for (const int icon_size : panelgen::ICON_SIZES) {
     const QImage icon = panelgen::RenderProgramIcon(icon_size);
-    if (!panelgen::WritePng(icon, icon_folder + QStringLiteral("/kx7-%1.png").arg(icon_size), error)) {
+    if (!panelgen::WritePng(icon, icon_folder + QStringLiteral("/kx7-%1.png").arg(icon_size),
+                            error)) {
       return Fail(error);
     }
   }

@@ -32,10 +32,12 @@ bool LoadPanelFonts(PanelFonts& fonts, QString& error) {
   for (const FontFile& font_file : FONT_FILES) {
     const QString path = QString::fromLatin1(FONT_FOLDER) + QString::fromLatin1(font_file.file);
     const int id = QFontDatabase::addApplicationFont(path);
-    const QStringList families = id < 0 ? QStringList{} : QFontDatabase::applicationFontFamilies(id);
+    const QStringList families =
+        id < 0 ? QStringList{} : QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty()) {
-      error = QStringLiteral("cannot load the font file %1; install the Debian package "
-                             "fonts-dejavu-core (apt-get install fonts-dejavu-core)")
+      error = QStringLiteral(
+                  "cannot load the font file %1; install the Debian package "
+                  "fonts-dejavu-core (apt-get install fonts-dejavu-core)")
                   .arg(path);
       return false;
     }

@@ -1,12 +1,12 @@
 #include "program_icon.h"
 
-#include "paint_kit.h"
-
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <span>
+
+#include "paint_kit.h"
 
 namespace panelgen {
 
@@ -42,31 +42,51 @@ using enum IconKeyKind;
 
 // 16 pixels: six keys in two rows, OK in the middle of the lower one.
 constexpr IconKey KEYS_16[] = {
-    {{3, 10, 5, 12}, CURSOR},  {{7, 10, 9, 12}, CURSOR},   {{11, 10, 13, 12}, CURSOR},
-    {{3, 13, 5, 15}, CURSOR},  {{7, 13, 9, 15}, CONFIRM},  {{11, 13, 13, 15}, CURSOR},
+    {{3, 10, 5, 12}, CURSOR}, {{7, 10, 9, 12}, CURSOR},  {{11, 10, 13, 12}, CURSOR},
+    {{3, 13, 5, 15}, CURSOR}, {{7, 13, 9, 15}, CONFIRM}, {{11, 13, 13, 15}, CURSOR},
 };
-constexpr IconLayout LAYOUT_16{16, {1, 0, 15, 16}, 2, {2, 2, 14, 9}, {3, 3, 11, 8},
-                               {{{4, 4, 9, 5}, {4, 6, 7, 7}}}, {12, 4, 13, 5}, {12, 6, 13, 7}, KEYS_16};
+constexpr IconLayout LAYOUT_16{16,
+                               {1, 0, 15, 16},
+                               2,
+                               {2, 2, 14, 9},
+                               {3, 3, 11, 8},
+                               {{{4, 4, 9, 5}, {4, 6, 7, 7}}},
+                               {12, 4, 13, 5},
+                               {12, 6, 13, 7},
+                               KEYS_16};
 
 // 24 pixels: the keypad's three rows, function keys in the corners.
 constexpr IconKey KEYS_24[] = {
-    {{4, 14, 8, 16}, FUNCTION},  {{10, 14, 14, 16}, CURSOR}, {{16, 14, 20, 16}, FUNCTION},
-    {{7, 17, 9, 19}, CURSOR},    {{10, 17, 14, 19}, CONFIRM}, {{15, 17, 17, 19}, CURSOR},
-    {{4, 20, 8, 22}, FUNCTION},  {{10, 20, 14, 22}, CURSOR}, {{16, 20, 20, 22}, FUNCTION},
+    {{4, 14, 8, 16}, FUNCTION}, {{10, 14, 14, 16}, CURSOR},  {{16, 14, 20, 16}, FUNCTION},
+    {{7, 17, 9, 19}, CURSOR},   {{10, 17, 14, 19}, CONFIRM}, {{15, 17, 17, 19}, CURSOR},
+    {{4, 20, 8, 22}, FUNCTION}, {{10, 20, 14, 22}, CURSOR},  {{16, 20, 20, 22}, FUNCTION},
 };
-constexpr IconLayout LAYOUT_24{24, {2, 0, 22, 24}, 3, {3, 2, 21, 12}, {4, 3, 16, 11},
-                               {{{5, 5, 13, 6}, {5, 8, 11, 9}}}, {17, 4, 19, 6}, {17, 8, 19, 10}, KEYS_24};
+constexpr IconLayout LAYOUT_24{24,
+                               {2, 0, 22, 24},
+                               3,
+                               {3, 2, 21, 12},
+                               {4, 3, 16, 11},
+                               {{{5, 5, 13, 6}, {5, 8, 11, 9}}},
+                               {17, 4, 19, 6},
+                               {17, 8, 19, 10},
+                               KEYS_24};
 
 // 32 pixels and up: DEL, ALT, ESC, "*" in the corners, the cursor cross
 // around OK.
 constexpr IconKey KEYS_LARGE[] = {
-    {{6, 18, 11, 21}, FUNCTION},      {{21, 18, 26, 21}, FUNCTION},    {{6, 26, 11, 29}, FUNCTION},
-    {{21, 26, 26, 29}, FUNCTION},     {{14, 17.5, 18, 20}, CURSOR},    {{14, 27, 18, 29.5}, CURSOR},
-    {{11.5, 21, 13.5, 26}, CURSOR},   {{18.5, 21, 20.5, 26}, CURSOR},  {{14, 21, 18, 26}, CONFIRM},
+    {{6, 18, 11, 21}, FUNCTION},    {{21, 18, 26, 21}, FUNCTION},   {{6, 26, 11, 29}, FUNCTION},
+    {{21, 26, 26, 29}, FUNCTION},   {{14, 17.5, 18, 20}, CURSOR},   {{14, 27, 18, 29.5}, CURSOR},
+    {{11.5, 21, 13.5, 26}, CURSOR}, {{18.5, 21, 20.5, 26}, CURSOR}, {{14, 21, 18, 26}, CONFIRM},
 };
-constexpr IconLayout LAYOUT_LARGE{32, {3, 1, 29, 31}, 3, {5, 3.5, 27, 15}, {6.5, 5, 22, 13.5},
-                                  {{{8.5, 7, 19, 8.5}, {8.5, 10, 16, 11.5}}}, {23, 5.5, 26, 8.5},
-                                  {23, 10, 26, 13}, KEYS_LARGE};
+constexpr IconLayout LAYOUT_LARGE{32,
+                                  {3, 1, 29, 31},
+                                  3,
+                                  {5, 3.5, 27, 15},
+                                  {6.5, 5, 22, 13.5},
+                                  {{{8.5, 7, 19, 8.5}, {8.5, 10, 16, 11.5}}},
+                                  {23, 5.5, 26, 8.5},
+                                  {23, 10, 26, 13},
+                                  KEYS_LARGE};
 
 const QColor BODY_TOP(88, 93, 99);
 const QColor BODY_BOTTOM(46, 49, 53);
@@ -92,7 +112,8 @@ QColor KeyColour(IconKeyKind kind) {
 // The rectangle in pixels, its edges on whole pixels.
 QRectF Snap(const UnitRect& rect, qreal pixels_per_unit) {
   const auto snap = [pixels_per_unit](qreal value) { return std::round(value * pixels_per_unit); };
-  return QRectF(QPointF(snap(rect.left), snap(rect.top)), QPointF(snap(rect.right), snap(rect.bottom)));
+  return QRectF(QPointF(snap(rect.left), snap(rect.top)),
+                QPointF(snap(rect.right), snap(rect.bottom)));
 }
 
 }  // namespace
@@ -127,13 +148,15 @@ QImage RenderProgramIcon(int size) {
 
   painter.fillPath(RoundedRect(Snap(layout.window, unit), rounded_keys ? unit : 0), WINDOW_COLOUR);
   const QRectF glass = Snap(layout.glass, unit);
-  painter.fillRect(glass, shaded ? QBrush(VerticalGradient(glass, {{0.0, Scaled(GLASS_COLOUR, 1.06)},
-                                                                   {1.0, Scaled(GLASS_COLOUR, 0.9)}}))
-                                 : QBrush(GLASS_COLOUR));
+  painter.fillRect(glass, shaded
+                              ? QBrush(VerticalGradient(glass, {{0.0, Scaled(GLASS_COLOUR, 1.06)},
+                                                                {1.0, Scaled(GLASS_COLOUR, 0.9)}}))
+                              : QBrush(GLASS_COLOUR));
   for (const UnitRect& line : layout.text_lines) {
     painter.fillRect(Snap(line, unit), TEXT_COLOUR);
   }
-  const auto draw_lamp = [&painter, unit, rounded_keys](const UnitRect& rect, const QColor& colour) {
+  const auto draw_lamp = [&painter, unit, rounded_keys](const UnitRect& rect,
+                                                        const QColor& colour) {
     if (rounded_keys) {
       painter.setBrush(colour);
       painter.drawEllipse(Snap(rect, unit));
@@ -155,8 +178,9 @@ QImage RenderProgramIcon(int size) {
     const qreal radius = 0.8 * unit;
     if (shaded) {
       painter.fillPath(RoundedRect(rect.translated(0, 0.5 * unit), radius), QColor(0, 0, 0, 90));
-      painter.fillPath(RoundedRect(rect, radius),
-                       VerticalGradient(rect, {{0.0, Scaled(colour, 1.1)}, {1.0, Scaled(colour, 0.86)}}));
+      painter.fillPath(
+          RoundedRect(rect, radius),
+          VerticalGradient(rect, {{0.0, Scaled(colour, 1.1)}, {1.0, Scaled(colour, 0.86)}}));
     } else {
       painter.fillPath(RoundedRect(rect, radius), colour);
     }
