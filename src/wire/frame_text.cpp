@@ -61,11 +61,11 @@ std::string DescribeRequest(std::span<const std::uint8_t> frame) {
   int used = std::snprintf(text, sizeof text, "REQ kind=%s rep=%d st=%u seg=%u cmd=%u",
                            KIND_NAMES[kind].data(), (frame[2] & REPEAT_FLAG) != 0 ? 1 : 0,
                            frame[2] & STATION_MASK, frame[3], frame[4]);
-  std::size_t payload = 0;
-  if (KindHasAddress(kind) && frame.size() >= 7 && length >= 7) {
+  // The payload's length follows from L; the address only from its bytes.
+  const std::size_t payload = KindHasAddress(kind) && length >= 7 ? length - 7 : 0;
+  if (KindHasAddress(kind) && frame.size() >= 7) {
     used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " addr=%04X",
                           Little16(frame[5], frame[6]));
-    payload = length - 7;
   }
   std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " len=%zu", payload);
   return text + Flaws(frame, length);
