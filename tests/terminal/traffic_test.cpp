@@ -7,10 +7,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,36 @@ TEST(TrafficRing, KeepsTheLastEntriesAndCountsOnAcrossClear) {
   kept = ring.Since(5);
   ASSERT_EQ(kept.size(), 1U);
   EXPECT_EQ(kept[0].sequence, 6U) << "a reader that was at 5 sees the new entry";
+}
+
+// The worker fills the ring while the front end reads it and opens and
+// closes the window: every entry read is whole and in order (run under
+// TSan by the suite).
+TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
+  TrafficTap tap(link);
+  tap.SetRingOn(true);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    const Bytes frame = MakeReply(Bytes{1, 2, 3});
+    for (int i = 0; i < 3000; ++i) {
+      tap.OnFrame(static_cast<std::uint64_t>(i), FrameDirection::received, frame);
+      tap.OnOutcome(static_cast<std::uint64_t>(i), ExchangeOutcome::reply, 0);
+    }
+    done = true;
+  });
+  std::uint64_t last = 0;
+  int toggles = 0;
+  while (!done) {
+    for (const TrafficEntry& entry : tap.Ring().Since(last)) {
+      ASSERT_GT(entry.sequence, last);
+      if (entry.kind == TrafficKind::received) ASSERT_EQ(entry.bytes.size(), 8U);
+      last = entry.sequence;
+    }
+    tap.SetRingOn(++toggles % 7 != 0);
+  }
+  worker.join();
+  tap.SetRingOn(false);
+  EXPECT_LE(tap.Ring().Size(), TRAFFIC_RING_CAPACITY);
 }
 
 TEST(TraceWriter, AFileThatCannotBeWrittenIsAnError) {
