@@ -15,15 +15,20 @@ struct OptionRow {
   std::string_view short_name;  // "-h", or empty
   std::string_view value;       // what the value is, empty for a flag
   std::string_view help;
-  CommandLineOutcome outcome;  // RUN for an option that sets a field
-  bool CommandLine::*flag;     // the field a flag sets, or nullptr
+  CommandLineOutcome outcome;        // RUN for an option that sets a field
+  bool CommandLine::*flag;           // the field a flag sets, or nullptr
+  std::string CommandLine::*text{};  // the field a value goes into, or nullptr
 };
 
-constexpr std::array<OptionRow, 3> OPTIONS{{
+constexpr std::array<OptionRow, 4> OPTIONS{{
     {"--demo", "", "",
      "start the virtual controller on a new pseudo-terminal and connect to it\n"
      "(for this run only; ports.conf is not changed)",
      CommandLineOutcome::RUN, &CommandLine::demo},
+    {"--trace", "", "FILE",
+     "write every frame and each exchange's outcome to FILE as they happen\n"
+     "(- for standard error), one line each",
+     CommandLineOutcome::RUN, nullptr, &CommandLine::trace},
     {"--help", "-h", "", "show this help and exit", CommandLineOutcome::HELP, nullptr},
     {"--version", "", "", "show the version and exit", CommandLineOutcome::VERSION, nullptr},
 }};
@@ -81,6 +86,21 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
       return result;
     }
     if (row->flag != nullptr) result.options.*(row->flag) = true;
+    if (row->text != nullptr) {
+      // "--name=value", or the next argument as it stands ("-" included).
+      if (equals != std::string_view::npos) {
+        result.options.*(row->text) = std::string(argument.substr(equals + 1));
+      } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+        result.options.*(row->text) = argv[++i];
+      } else {
+        return Bad("option " + Shown(row->name) + " needs a value (" + std::string(row->value) +
+                   ")");
+      }
+      if ((result.options.*(row->text)).empty()) {
+        return Bad("option " + Shown(row->name) + " needs a value (" + std::string(row->value) +
+                   ")");
+      }
+    }
   }
   return result;
 }
@@ -121,7 +141,8 @@ std::string CommandLineHelpText() {
   text +=
       "\n"
       "Keys, menus and zoom are listed in the window under ? > Keys...\n"
-      "Exit status: 0 after a normal end, 1 when the demo cannot start,\n"
+      "Exit status: 0 after a normal end, 1 when the demo cannot start or the\n"
+      "trace file cannot be written,\n"
       "2 for a command line that cannot be used.\n";
   return text;
 }

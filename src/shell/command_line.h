@@ -16,6 +16,7 @@ namespace kx7 {
 
 struct CommandLine {
   bool demo = false;
+  std::string trace;  // --trace FILE: the trace's file, "-" for standard error; empty: none
 };
 
 enum class CommandLineOutcome : unsigned char { RUN, HELP, VERSION, BAD };

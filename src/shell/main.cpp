@@ -61,6 +61,13 @@ int main(int argc, char* argv[]) {
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::Terminal terminal(settings, openers.any, clock);
+  if (!command_line.options.trace.empty()) {
+    if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
+      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
+                      failed.message() + "); choose a file in a folder you may write to.");
+      return 1;
+    }
+  }
   kx7::MainWindow window(terminal);
   kx7::CloseOnQuitSignals(&window);
   window.show();

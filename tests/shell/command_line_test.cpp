@@ -45,6 +45,32 @@ TEST(CommandLineTest, ReadsTheOptionsOfTheTable) {
   }
 }
 
+TEST(CommandLineTest, TraceTakesAFileOrStandardError) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {{"--trace", "line.txt"}, "line.txt"},
+      {{"--trace=line.txt", "--demo"}, "line.txt"},
+      {{"--trace", "-"}, "-"},
+      {{"--trace=-"}, "-"},
+      {{"--trace", "--demo"}, "--demo"},  // the value is taken as it stands
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = Parse(c.arguments);
+    ASSERT_EQ(result.outcome, CommandLineOutcome::RUN) << c.trace;
+    EXPECT_EQ(result.options.trace, c.trace);
+  }
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--trace"}, std::vector<const char*>{"--trace="}}) {
+    const CommandLineResult result = Parse(arguments);
+    ASSERT_EQ(result.outcome, CommandLineOutcome::BAD);
+    EXPECT_EQ(result.error, "option '--trace' needs a value (FILE)");
+  }
+  EXPECT_NE(CommandLineHelpText().find("  --trace=FILE"), std::string::npos);
+}
+
 TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
   struct Case {
     std::vector<const char*> arguments;
