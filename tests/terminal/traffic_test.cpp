@@ -212,7 +212,9 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
   while (!done) {
     for (const TrafficEntry& entry : tap.Ring().Since(last)) {
       ASSERT_GT(entry.sequence, last);
-      if (entry.kind == TrafficKind::received) ASSERT_EQ(entry.bytes.size(), 8U);
+      if (entry.kind == TrafficKind::received) {
+        ASSERT_EQ(entry.bytes.size(), 8U);
+      }
       last = entry.sequence;
     }
     tap.SetRingOn(++toggles % 7 != 0);
