@@ -39,7 +39,7 @@ int main(int argc, char* argv[]) {
   // The composition root: the settings are loaded once, before the window
   // and the worker start; then one terminal on the POSIX ports and the
   // system clock, handed to the window.
-  kx7::Settings settings;
+  kx7::Settings settings(kx7::DefaultSettingsFolder());
   settings.Load();
 
   std::unique_ptr<kx7::DemoController> demo;

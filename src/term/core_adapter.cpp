@@ -104,7 +104,7 @@ class CoreAdapter final : public TermCore {
   std::uint8_t MenuLanguage() override { return settings_.Read().language; }
 
  private:
-  Settings settings_;
+  Settings settings_{DefaultSettingsFolder()};
   LineOpeners openers_;
   SystemClock clock_;
   std::unique_ptr<Terminal> terminal_;

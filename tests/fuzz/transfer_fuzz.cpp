@@ -34,7 +34,7 @@ struct TransferAdapter {
   kx7::FakeLine line{clock};
   kx7::FakePortOpener opener{line};
   kx7::FakeController controller;
-  kx7::Settings settings;
+  kx7::Settings settings{kx7::DefaultSettingsFolder()};  // never opened: no file
   kx7::DisplayModel display;
   kx7::Lamps lamps;
   kx7::KeyMailbox keys;

@@ -136,7 +136,7 @@ class TransferTest : public LinkTest {
   }
 
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   DisplayModel display;
   KeyMailbox keys;
   Lamps lamps;

@@ -99,7 +99,7 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override { core.Shutdown(); }
 
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   CoreUnderTest unit{3};
   FakeLine& line = unit.line;
   Link& link = unit.link;
@@ -217,7 +217,7 @@ TEST_F(WorkerTest, ShutDownWithoutAStartIsHarmless) {
 
 TEST(TwoCores, EachMirrorsItsOwnLineAndSendsItsKeysThereOnly) {
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   CoreUnderTest first(3);
   CoreUnderTest second(90);
   TerminalCore first_core{
