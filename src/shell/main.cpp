@@ -50,8 +50,7 @@ int main(int argc, char* argv[]) {
     demo = std::make_unique<kx7::DemoController>();
     const std::uint8_t baud_index =
         record.baud_index < kx7::BAUD_TABLE.size() ? record.baud_index : 0;
-    const QString failure =
-        demo->Start(record.station_id, record.com_port, kx7::BAUD_TABLE[baud_index]);
+    const QString failure = demo->Start(record.station_id, kx7::BAUD_TABLE[baud_index]);
     if (!failure.isEmpty()) {
       kx7::ReportLine(failure.toStdString());
       return 1;
@@ -61,6 +60,7 @@ int main(int argc, char* argv[]) {
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::Terminal terminal(settings, openers.any, clock);
+  if (demo) terminal.core.SetDeviceOverride(demo->Device());
   kx7::MainWindow window(terminal);
   kx7::CloseOnQuitSignals(&window);
   window.show();

@@ -13,6 +13,7 @@
 #include "display/renderer.h"
 #include "fuzz_input.h"
 #include "link/link.h"
+#include "port/port_names.h"
 #include "panel/key_mailbox.h"
 #include "panel/lamps.h"
 #include "panel/terminal_status.h"
@@ -39,7 +40,8 @@ struct TransferAdapter {
   kx7::Lamps lamps;
   kx7::KeyMailbox keys;
   kx7::TerminalStatus status;
-  kx7::Link link{opener, clock};
+  kx7::PortNames port_names{kx7::PortsConfPath()};
+  kx7::Link link{opener, clock, port_names};
   kx7::Transfer transfer{kx7::TerminalParts{display, settings, link, keys, lamps, status}};
   kx7::DisplayImage image{};
   bool connected = false;

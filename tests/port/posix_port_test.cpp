@@ -273,7 +273,7 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
     std::string path;
     int error;
   } kCases[] = {
-      {ResolvePortPath(PortNumberFromName("COM:")), ENOENT},  // a name without digits
+      {PortNames("").Resolve(PortNumberFromName("COM:")), ENOENT},  // a name without digits
       {"/dev/null", ENOTTY},                                  // not a terminal
       {"/", EISDIR},
   };
