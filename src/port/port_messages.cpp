@@ -177,7 +177,8 @@ std::string PortOpenFailureText(const PortNames& names, long number, const std::
     }
     for (const NetworkReason& entry : kNetworkReasons) {
       if (entry.error == error) {
-        return head + std::string(entry.reason) + ". " + FilledIn(std::string(entry.hint), number, conf);
+        return head + std::string(entry.reason) + ". " +
+               FilledIn(std::string(entry.hint), number, conf);
       }
     }
     return head + ErrorText(error) + ". " + FilledIn(std::string(kCheckTarget), number, conf);

@@ -2,11 +2,10 @@
 // target (port_target.h: rfc2217://HOST:PORT, tcp://HOST:PORT).
 //
 // The user maps ports in ports.conf (PortsConfPath():
-// ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ports.conf), one line `COMn = /dev/ttyUSB0` a port: '#' starts a comment, blank lines and
-// the spacing around '=' and at the ends of a line do not count, and "com7"
-// is COM7. A port without a line is /dev/ttyS<n-1> (COM1 is the first
-// on-board UART). An override made on the resolver wins over both and never
-// touches the user's file.
+// ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ports.conf), one line `COMn = /dev/ttyUSB0` a port: '#'
+// starts a comment, blank lines and the spacing around '=' and at the ends of a line do not count,
+// and "com7" is COM7. A port without a line is /dev/ttyS<n-1> (COM1 is the first on-board UART). An
+// override made on the resolver wins over both and never touches the user's file.
 //
 // A PortNames object is one resolver: the composition root makes it with the
 // path of ports.conf, and it keeps the file's last reading and its own
@@ -100,8 +99,8 @@ class PortNames {
 
   const std::string conf_path_;
   mutable std::mutex mutex_;
-  std::map<long, std::string> overrides_;    // guarded by mutex_
-  mutable FileIdentity known_;               // guarded by mutex_: the state conf_ was read from
+  std::map<long, std::string> overrides_;     // guarded by mutex_
+  mutable FileIdentity known_;                // guarded by mutex_: the state conf_ was read from
   mutable std::map<long, std::string> conf_;  // guarded by mutex_
 };
 

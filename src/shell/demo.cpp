@@ -10,7 +10,6 @@
 
 #include <csignal>
 
-
 namespace kx7 {
 namespace {
 constexpr int CONTROLLER_START_MS = 5000;

@@ -13,8 +13,8 @@
 
 #include "fuzz_input.h"
 #include "link/link.h"
-#include "port/port_names.h"
 #include "link/vora_com.h"
+#include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"

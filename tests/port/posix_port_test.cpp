@@ -274,7 +274,7 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
     int error;
   } kCases[] = {
       {PortNames("").Resolve(PortNumberFromName("COM:")), ENOENT},  // a name without digits
-      {"/dev/null", ENOTTY},                                  // not a terminal
+      {"/dev/null", ENOTTY},                                        // not a terminal
       {"/", EISDIR},
   };
   for (const auto& each : kCases) {
