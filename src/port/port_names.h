@@ -2,10 +2,12 @@
 // target (port_target.h: rfc2217://HOST:PORT, tcp://HOST:PORT).
 //
 // The user maps ports in ports.conf (PortsConfPath():
-// ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ports.conf), one line `COMn = /dev/ttyUSB0` a port: '#'
-// starts a comment, blank lines and the spacing around '=' and at the ends of a line do not count,
-// and "com7" is COM7. A port without a line is /dev/ttyS<n-1> (COM1 is the first on-board UART). An
-// override made on the resolver wins over both and never touches the user's file.
+// ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ports.conf), one line
+// `COMn = /dev/ttyUSB0` a port: '#' starts a comment, blank lines and the
+// spacing around '=' and at the ends of a line do not count, and "com7" is
+// COM7. A port without a line is /dev/ttyS<n-1> (COM1 is the first on-board
+// UART). An override made on the resolver wins over both and never touches
+// the user's file.
 //
 // A PortNames object is one resolver: the composition root makes it with the
 // path of ports.conf, and it keeps the file's last reading and its own
@@ -17,7 +19,7 @@
 // line number, not at every look-up. The device path is only ever opened as a
 // terminal (posix_port.h); it never reaches a shell.
 //
-// It does not open anything; DescribePortTarget() only asks whether the path
+// It does not open anything; PortNames::Describe() only asks whether the path
 // exists.
 //
 // Threading: every function, and every member of a PortNames, may be called
