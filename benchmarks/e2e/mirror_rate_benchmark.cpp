@@ -252,7 +252,7 @@ class Watcher {
 void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::kNone) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
-  Settings settings;
+  Settings settings(DefaultSettingsFolder());
   SetSettings(settings, rate == 19200 ? 1 : 0);
   // One terminal as the window builds it: ports by their target (a device,
   // or a device server on the network) and the system clock.

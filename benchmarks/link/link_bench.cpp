@@ -10,6 +10,7 @@
 #include "link/exchange.h"
 #include "link/link.h"
 #include "link/vora_com.h"
+#include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
@@ -34,7 +35,8 @@ struct InstantLine {
   FakeClock clock;
   FakeLine line{clock};
   FakePortOpener opener{line};
-  Link link{opener, clock};
+  PortNames port_names{PortsConfPath()};
+  Link link{opener, clock, port_names};
 };
 
 void BM_ExchangeFrame(benchmark::State& state) {
@@ -69,7 +71,8 @@ void BM_DisplayReadRequest(benchmark::State& state) {
   std::iota(image.begin(), image.end(), 0);
   controller.read_data[14] = image;
   line.SetController(controller.Handler());
-  Link link(opener, clock);
+  PortNames port_names{PortsConfPath()};
+  Link link{opener, clock, port_names};
   PortHandle port = 0;
   if (VoraComOpen(link, "/dev/ttyS0", 9600, &port, 700) != 0) state.SkipWithError("open failed");
   std::array<std::uint8_t, 256> reply{};

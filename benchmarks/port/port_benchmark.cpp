@@ -57,14 +57,15 @@ void BM_ResolvePortPath(benchmark::State& state) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
   std::filesystem::create_directories(folder + "/Kelvo");
+  const std::string conf_path = folder + "/Kelvo/ports.conf";
   {
-    std::ofstream conf(folder + "/Kelvo/ports.conf");
+    std::ofstream conf(conf_path);
     conf << "# bench\n";
     for (int n = 1; n <= 24; ++n) conf << "COM" << n << " = /dev/ttyUSB" << n - 1 << "\n";
   }
-  for (auto _ : state) benchmark::DoNotOptimize(ResolvePortPath(12));
+  const PortNames names(conf_path);
+  for (auto _ : state) benchmark::DoNotOptimize(names.Resolve(12));
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_ResolvePortPath);

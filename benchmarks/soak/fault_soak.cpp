@@ -96,7 +96,7 @@ int Soak(double seconds) {
   ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
   // One terminal as the window builds it, on the POSIX port and the system
   // clock, its settings loaded once.
-  Settings settings;
+  Settings settings(DefaultSettingsFolder());
   settings.Load();
   PosixPortOpener opener;
   SystemClock clock;

@@ -40,23 +40,21 @@ namespace kx7 {
 namespace {
 
 // A private configuration folder for the whole run: the worker's settings
-// file never touches the user's.
-void UsePrivateConfigFolder() {
+// file never touches the user's. Returns the settings folder in it.
+std::string UsePrivateConfigFolder() {
   static std::string folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kx7-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::perror("mkdtemp");
     return pattern;
   }();
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  return DefaultSettingsFolder();
 }
 
 // One terminal as the window builds it, on the POSIX port and the system clock.
 struct BenchTerminal {
-  BenchTerminal() {
-    UsePrivateConfigFolder();
-    settings.Defaults();
-  }
-  Settings settings;
+  BenchTerminal() { settings.Defaults(); }
+  Settings settings{UsePrivateConfigFolder()};
   PosixPortOpener opener;
   SystemClock clock;
   Terminal terminal{settings, opener, clock};

@@ -234,8 +234,12 @@ LinkDebugSink DefaultLinkDebugSink() {
   return [](std::string_view text) { DebugText("link", text); };
 }
 
-Link::Link(PortOpener& opener, Clock& clock)
-    : opener_(opener), clock_(clock), debug_(DefaultLinkDebugSink()) {}
+Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names)
+    : opener_(opener),
+      clock_(clock),
+      port_names_(port_names),
+      debug_(DefaultLinkDebugSink()),
+      open_reports_(port_names) {}
 
 Link::~Link() {
   CloseAll();

@@ -47,6 +47,7 @@
 namespace kx7 {
 
 class Clock;
+class PortNames;
 class PortOpener;
 
 enum class RequestMode : std::uint8_t { read = 0, write = 1, command = 2 };
@@ -75,7 +76,9 @@ LinkDebugSink DefaultLinkDebugSink();
 
 class Link {
  public:
-  Link(PortOpener& opener, Clock& clock);
+  // `port_names` names the COM port of a device that fails to open (and is
+  // what the terminal resolves its port with); it outlives the link.
+  Link(PortOpener& opener, Clock& clock, const PortNames& port_names);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -102,6 +105,7 @@ class Link {
 
   int InterfaceCount() const;
   Clock& clock();
+  const PortNames& port_names() const { return port_names_; }
 
   // Replaces the debug channel (set before the first open).
   void SetDebugSink(LinkDebugSink sink);
@@ -159,6 +163,7 @@ class Link {
 
   PortOpener& opener_;
   Clock& clock_;
+  const PortNames& port_names_;
   std::atomic<bool> cancelled_{false};
   LinkDebugSink debug_;
   PortOpenReporter open_reports_;

@@ -17,7 +17,8 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-// mkdir -p: every missing folder of `path`, parents first.
+}  // namespace
+
 void MakeFolders(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -25,8 +26,6 @@ void MakeFolders(const std::string& path) {
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
   }
 }
-
-}  // namespace
 
 std::string KelvoConfigFolder(bool create) {
   std::string base;

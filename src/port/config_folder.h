@@ -14,6 +14,10 @@ namespace kx7 {
 // them is not reported here: the later open fails on its own.
 std::string KelvoConfigFolder(bool create);
 
+// mkdir -p: every missing folder of `path` (0700 for new ones), parents
+// first; a failure is not reported here: the later open fails on its own.
+void MakeFolders(const std::string& path);
+
 // ${TMPDIR:-/tmp}/ with a trailing '/'.
 std::string TemporaryFolder();
 

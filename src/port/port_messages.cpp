@@ -57,20 +57,19 @@ void ReplaceAll(std::string* text, std::string_view placeholder, const std::stri
   }
 }
 
-std::string FilledIn(std::string text, long number) {
+std::string FilledIn(std::string text, long number, const std::string& conf) {
   ReplaceAll(&text, "{com}", "COM" + std::to_string(number));
-  const std::string conf = PortsConfPath();
   ReplaceAll(&text, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
   return text;
 }
 
-std::string Hint(long number, int error) {
+std::string Hint(long number, int error, const std::string& conf) {
   std::string hint(kPickAnother);
   for (const OpenHint& entry : kOpenHints) {
     if (entry.error == error) hint = entry.text;
   }
   // {com} first: the name of ports.conf's folder is the user's own text.
-  return FilledIn(std::move(hint), number);
+  return FilledIn(std::move(hint), number, conf);
 }
 
 // A network target's failures in the user's words, and what to do; {com}
@@ -132,9 +131,9 @@ std::string HolderText(const std::string& path) {
 constexpr long kHighestComPort = 24;
 
 // The first port number that stands for `path`, or 0.
-long PortNumberOfPath(const std::string& path) {
+long PortNumberOfPath(const PortNames& names, const std::string& path) {
   for (long number = 1; number <= kHighestComPort; ++number) {
-    if (ResolvePortPath(number) == path) return number;
+    if (names.Resolve(number) == path) return number;
   }
   return 0;
 }
@@ -166,20 +165,23 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
   return text + ", or pick another port in File > COM...";
 }
 
-std::string PortOpenFailureText(long number, const std::string& path, int error) {
+std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
+                                int error) {
+  const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
     PortTargetSpec spec;
     std::string bad;
     if (ParsePortTarget(path, &spec, &bad) != 0) {
-      return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number);
+      return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number, conf);
     }
     for (const NetworkReason& entry : kNetworkReasons) {
       if (entry.error == error) {
-        return head + std::string(entry.reason) + ". " + FilledIn(std::string(entry.hint), number);
+        return head + std::string(entry.reason) + ". " +
+               FilledIn(std::string(entry.hint), number, conf);
       }
     }
-    return head + ErrorText(error) + ". " + FilledIn(std::string(kCheckTarget), number);
+    return head + ErrorText(error) + ". " + FilledIn(std::string(kCheckTarget), number, conf);
   }
   if (error == EACCES || error == EPERM) {
     if (std::string advice = AccessAdvice(path); !advice.empty()) {
@@ -191,12 +193,12 @@ std::string PortOpenFailureText(long number, const std::string& path, int error)
     return head + ErrorText(error) + ". " + HolderText(path);
   }
   return "cannot open " + path + " (COM" + std::to_string(number) + "): " + ErrorText(error) +
-         ". " + Hint(number, error);
+         ". " + Hint(number, error, conf);
 }
 
-std::string PortOpenFailureText(const std::string& path, int error) {
-  const long number = PortNumberOfPath(path);
-  if (number != 0) return PortOpenFailureText(number, path, error);
+std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error) {
+  const long number = PortNumberOfPath(names, path);
+  if (number != 0) return PortOpenFailureText(names, number, path, error);
   // No COM port stands for it: advice that names a COM port does not fit. A
   // missing device is checked by its path; other advice speaks of "the port".
   const std::string head = "cannot open " + path + ": ";
@@ -210,7 +212,7 @@ std::string PortOpenFailureText(const std::string& path, int error) {
   if (error == ENOENT || error == ENODEV || error == ENXIO) {
     return head + ErrorText(error) + ". " + std::string(kCheckPath);
   }
-  std::string hint = Hint(0, error);
+  std::string hint = Hint(0, error, names.ConfPath());
   ReplaceAll(&hint, "COM0", "the port");
   return head + ErrorText(error) + ". " + hint;
 }
@@ -234,11 +236,11 @@ void PortOpenReporter::ReportWith(long number, const std::string& path, int erro
 }
 
 void PortOpenReporter::Report(long number, const std::string& path, int error) {
-  ReportWith(number, path, error, [&] { return PortOpenFailureText(number, path, error); });
+  ReportWith(number, path, error, [&] { return PortOpenFailureText(names_, number, path, error); });
 }
 
 void PortOpenReporter::Report(const std::string& path, int error) {
-  ReportWith(0, path, error, [&] { return PortOpenFailureText(path, error); });
+  ReportWith(0, path, error, [&] { return PortOpenFailureText(names_, path, error); });
 }
 
 }  // namespace kx7

@@ -20,25 +20,31 @@
 
 namespace kx7 {
 
+class PortNames;
+
 // The message for a failed open of port `number` (COMn) at `path` (a device
 // or a network target): the reason and what the user can do about it. A
 // refused device names its owner and group; a busy one the programs that
-// hold it where the system tells (device_holders.h).
-std::string PortOpenFailureText(long number, const std::string& path, int error);
+// hold it where the system tells (device_holders.h). Advice about ports.conf
+// names the file `names` reads.
+std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
+                                int error);
 
 // The same for a device path alone: the port is named by the first of COM1
-// to COM24 that stands for `path`; a path that none stands for is named by
-// itself.
-std::string PortOpenFailureText(const std::string& path, int error);
+// to COM24 that stands for `path` in `names`; a path that none stands for is
+// named by itself.
+std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error);
 
 // The advice for a device that refused us: its owner, group and mode, and
 // the fix that fits them.
 struct DeviceAccessFacts;
 std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFacts& facts);
 
-// Remembers the reason it wrote last.
+// Remembers the reason it wrote last. Names ports as `names` resolves them.
 class PortOpenReporter {
  public:
+  explicit PortOpenReporter(const PortNames& names) : names_(names) {}
+
   // Called after every open attempt with its result (0 or the errno). A
   // failure is written when its reason (error, port or path) differs from
   // the last one written; a success forgets it, so the next failure is
@@ -51,6 +57,7 @@ class PortOpenReporter {
   template <class MakeText>
   void ReportWith(long number, const std::string& path, int error, MakeText make_text);
 
+  const PortNames& names_;
   std::mutex mutex_;
   bool written_ = false;  // guarded by mutex_, with the three below
   long number_ = 0;

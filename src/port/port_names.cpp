@@ -143,18 +143,7 @@ PortMap ParsePortsConf(std::string_view text, const std::string& file) {
   return ports;
 }
 
-// What tells one state of ports.conf from another: a change of any field
-// means the file must be read again (and its faults reported again).
-struct FileIdentity {
-  std::string path;
-  int open_error = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  time_t modified_seconds = 0;
-  long modified_nanoseconds = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+using FileIdentity = PortNames::FileIdentity;
 
 // The text of ports.conf when the file is not in the state `known` any more;
 // nothing when it is, or when it cannot be read (a missing file quietly, any
@@ -197,45 +186,6 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
   return text;
 }
 
-struct Names {
-  std::mutex mutex;
-  PortMap overrides;   // guarded by mutex
-  FileIdentity known;  // guarded by mutex: the state `conf` was read from
-  PortMap conf;        // guarded by mutex
-};
-
-Names& TheNames() {
-  static Names names;
-  return names;
-}
-
-// The device path and its source; `names.mutex` is held.
-std::pair<std::string, const char*> ResolveLocked(Names& names, long number) {
-  if (const auto found = names.overrides.find(number); found != names.overrides.end()) {
-    return {found->second, kPortSourceDemo};
-  }
-  if (const std::string path = PortsConfPath(); !path.empty()) {
-    FileIdentity identity;
-    if (std::optional<std::string> text = ReadPortsConf(path, names.known, &identity)) {
-      names.conf = ParsePortsConf(*text, path);
-    } else if (identity != names.known) {
-      names.conf.clear();
-    }
-    names.known = std::move(identity);
-    if (const auto found = names.conf.find(number); found != names.conf.end()) {
-      return {found->second, kPortSourcePortsConf};
-    }
-  }
-  return {"/dev/ttyS" + std::to_string(number - 1), kPortSourceDefault};
-}
-
-std::pair<std::string, const char*> Resolve(long number) {
-  if (number < 1) return {kNoSuchPortPath, kPortSourceDefault};
-  Names& names = TheNames();
-  const std::lock_guard lock(names.mutex);
-  return ResolveLocked(names, number);
-}
-
 }  // namespace
 
 long PortNumberFromName(const char* name) {
@@ -260,33 +210,55 @@ long PortsConfLineNumber(std::string_view line) {
   return equals == std::string_view::npos ? 0 : ComNameToNumber(Trim(line.substr(0, equals)));
 }
 
-PortTarget DescribePortTarget(long number) {
-  auto [path, source] = Resolve(number);
+PortNames::PortNames(std::string conf_path) : conf_path_(std::move(conf_path)) {}
+
+// The device path and its source.
+std::pair<std::string, const char*> PortNames::ResolveWithSource(long number) const {
+  if (number < 1) return {kNoSuchPortPath, kPortSourceDefault};
+  const std::lock_guard lock(mutex_);
+  if (const auto found = overrides_.find(number); found != overrides_.end()) {
+    return {found->second, kPortSourceDemo};
+  }
+  if (!conf_path_.empty()) {
+    FileIdentity identity;
+    if (std::optional<std::string> text = ReadPortsConf(conf_path_, known_, &identity)) {
+      conf_ = ParsePortsConf(*text, conf_path_);
+    } else if (identity != known_) {
+      conf_.clear();
+    }
+    known_ = std::move(identity);
+    if (const auto found = conf_.find(number); found != conf_.end()) {
+      return {found->second, kPortSourcePortsConf};
+    }
+  }
+  return {"/dev/ttyS" + std::to_string(number - 1), kPortSourceDefault};
+}
+
+PortTarget PortNames::Describe(long number) const {
+  auto [path, source] = ResolveWithSource(number);
   struct stat facts {};
   // A network target cannot be asked without connecting: it counts as there.
   const bool exists = LooksLikeNetworkTarget(path) || ::stat(path.c_str(), &facts) == 0;
   return PortTarget{std::move(path), exists, source};
 }
 
-std::string ResolvePortPath(long number) {
-  return Resolve(number).first;
+std::string PortNames::Resolve(long number) const {
+  return ResolveWithSource(number).first;
 }
 
-void PortNameOverride(long number, std::string device_path) {
+void PortNames::Override(long number, std::string device_path) {
   if (number < 1) return;
-  Names& names = TheNames();
-  const std::lock_guard lock(names.mutex);
+  const std::lock_guard lock(mutex_);
   if (device_path.empty()) {
-    names.overrides.erase(number);
+    overrides_.erase(number);
   } else {
-    names.overrides.insert_or_assign(number, std::move(device_path));
+    overrides_.insert_or_assign(number, std::move(device_path));
   }
 }
 
-void ClearPortNameOverrides() {
-  Names& names = TheNames();
-  const std::lock_guard lock(names.mutex);
-  names.overrides.clear();
+void PortNames::ClearOverrides() {
+  const std::lock_guard lock(mutex_);
+  overrides_.clear();
 }
 
 }  // namespace kx7

@@ -1,23 +1,10 @@
 #include "settings/rc4.h"
 
-#include <array>
 #include <utility>
 
 namespace kx7 {
-namespace {
 
-struct Rc4State {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::array<std::uint8_t, 256> s{};  // a permutation of 0..255
-};
-
-Rc4State cipher_state;  // guarded by SettingsLock()
-
-}  // namespace
-
-void Rc4Init(const std::uint8_t* key, std::size_t length) {
-  Rc4State& state = cipher_state;
+void Rc4Init(Rc4State& state, const std::uint8_t* key, std::size_t length) {
   state.x = 0;
   state.y = 0;
   for (std::size_t i = 0; i < state.s.size(); ++i) state.s[i] = static_cast<std::uint8_t>(i);
@@ -31,8 +18,8 @@ void Rc4Init(const std::uint8_t* key, std::size_t length) {
   }
 }
 
-void Rc4Crypt(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
-  Rc4State& state = cipher_state;
+void Rc4Crypt(Rc4State& state, std::uint8_t* destination, const std::uint8_t* source,
+              std::size_t count) {
   for (std::size_t n = 0; n < count; ++n) {
     state.x = (state.x + 1U) % 256U;
     const std::uint8_t a = state.s[state.x];

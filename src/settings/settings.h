@@ -2,24 +2,26 @@
 // enciphered file "KX7DATA.EMG".
 //
 // Models the record (language, lighting, contrast, station, baud rate, port,
-// operating-system version), its CRC and the 18-byte file image, kept in
-// ${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/ (or the temporary folder when there
-// is no usable home) and enciphered with RC4 under a key that
+// operating-system version), its CRC and the 18-byte file image, kept in the
+// folder the store is made for and enciphered with RC4 under a key that
 // KX7_SETTINGS_KEY may replace. It does not decide what the settings do; the
 // menu, the tick and the terminal core read and change the fields.
 //
-// A Settings object is the program's handle on them: the composition root makes
-// one, loads it once before any front end or worker starts, and passes it by
-// reference to the menu, the terminal core and the front ends.
+// A Settings object owns everything of one store: the record, its lock, the
+// file's path and image, the store status and the cipher key. The composition
+// root makes one for DefaultSettingsFolder(), loads it once before any front
+// end or worker starts, and passes it by reference to the menu, the terminal
+// core and the front ends; two Settings for two folders are independent.
 //
-// Threading: the record and the file store are shared by the front end's
-// thread and the worker. Both are behind one lock: Read() returns a copy,
-// Modify() changes fields under the lock, the requests take it themselves.
+// Threading: a store is shared by the front end's thread and the worker.
+// Everything of it is behind its one lock: Read() returns a copy, Modify()
+// changes fields under the lock, the requests take it themselves.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -68,50 +70,55 @@ enum class SettingsError : std::uint16_t {
 const std::error_category& SettingsCategory();
 std::error_code make_error_code(SettingsError error);
 
-// The record's defaults: "1.01", build 103, lighting 8, contrast 8, all else
-// (crc too) 0.
-void SettingsDefaults();
-// SETTINGS_OPEN: choose the folder, then open and check the file or create it
-// with the record in memory; 0, or SETTINGS_ERR_FILE when it can be neither
-// read nor created. SETTINGS_APPLY: load the stored record into memory (the
-// defaults when its CRC is wrong; a field out of its range goes back to its
-// default) and answer 0. SETTINGS_SAVE: write the record, answer 0. Any other
-// code: SETTINGS_ERR_REQUEST, nothing done. Failures a user should know of
-// are told on standard error.
-std::uint16_t SettingsRequest(int code);
-
-// A copy of the record, taken under the settings lock.
-SettingsRecord SettingsRead();
-// Runs `change` on the record under the settings lock. `change` only touches
-// the record: nothing may call out (draw, report) while holding the lock.
-void SettingsModify(const std::function<void(SettingsRecord&)>& change);
+struct SettingsStoreState;
 
 // The settings of one terminal: the record in memory and its file.
-//
-// The file's state still has one home in this layer (this is a handle on
-// it), so a process has one set of settings, shared by every
-// terminal it runs.
 class Settings {
  public:
-  Settings() = default;
+  // A store for the file "KX7DATA.EMG" in `folder` (with or without a
+  // trailing '/'), under the key KX7_SETTINGS_KEY names (a malformed value
+  // is reported here, once, and the built-in key used). The record starts at
+  // its defaults; nothing is read or created before Open().
+  explicit Settings(std::string folder);
+  ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
   // Start-up: the defaults, then the file opened (or created) and applied.
   // Called once, before the front end and the worker start.
   std::error_code Load();
-  void Defaults() { SettingsDefaults(); }
-  std::error_code Open() { return Answer(SettingsRequest(SETTINGS_OPEN)); }
-  std::error_code Apply() { return Answer(SettingsRequest(SETTINGS_APPLY)); }
-  std::error_code Save() { return Answer(SettingsRequest(SETTINGS_SAVE)); }
-  [[nodiscard]] SettingsRecord Read() const { return SettingsRead(); }
-  void Modify(const std::function<void(SettingsRecord&)>& change) { SettingsModify(change); }
+  void Defaults();
+  std::error_code Open();
+  std::error_code Apply();
+  std::error_code Save();
+  [[nodiscard]] SettingsRecord Read() const;
+  // Runs `change` on the record under the lock. `change` only touches the
+  // record: nothing may call out (draw, report) while holding the lock.
+  void Modify(const std::function<void(SettingsRecord&)>& change);
 
  private:
-  static std::error_code Answer(std::uint16_t result) {
-    return result == 0 ? std::error_code{} : make_error_code(static_cast<SettingsError>(result));
-  }
+  friend SettingsStoreState& SettingsStateOf(Settings& settings);
+  std::unique_ptr<SettingsStoreState> state_;
 };
+
+// The folder the program keeps its settings in: the Kelvo configuration
+// folder (${XDG_CONFIG_HOME:-$HOME/.config}/Kelvo/), or the temporary folder
+// when there is no usable home. Reads the environment; creates nothing (the
+// store makes the folder at its open).
+std::string DefaultSettingsFolder();
+
+// The record's defaults: "1.01", build 103, lighting 8, contrast 8, all else
+// (crc too) 0.
+void SettingsDefaults(Settings& settings);
+// SETTINGS_OPEN: make the store's folder if it is missing, then open and
+// check the file or create it with the record in memory; 0, or
+// SETTINGS_ERR_FILE when it can be neither read nor created. SETTINGS_APPLY:
+// load the stored record into memory (the defaults when its CRC is wrong; a
+// field out of its range goes back to its default) and answer 0.
+// SETTINGS_SAVE: write the record, answer 0. Any other code:
+// SETTINGS_ERR_REQUEST, nothing done. Failures a user should know of are
+// told on standard error, once per change of the message.
+std::uint16_t SettingsRequest(Settings& settings, int code);
 
 }  // namespace kx7
 

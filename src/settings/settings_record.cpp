@@ -1,48 +1,62 @@
+// The Settings object: its record under its lock, and the boundary entry
+// points that take it.
 #include <cstring>
 #include <mutex>
+#include <utility>
 
+#include "port/config_folder.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
 
 namespace kx7 {
-namespace {
-std::recursive_mutex settings_lock;
-SettingsRecord settings_record{};
-}  // namespace
 
-std::recursive_mutex& SettingsLock() {
-  return settings_lock;
-}
-SettingsRecord& SettingsRecordLocked() {
-  return settings_record;
+Settings::Settings(std::string folder) : state_(std::make_unique<SettingsStoreState>()) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  state_->folder = std::move(folder);
+  state_->key = SettingsKeyFromEnvironment();
+  SettingsDefaultsLocked(*state_);
 }
 
-void SettingsDefaultsLocked() {
-  std::memset(&settings_record, 0, sizeof settings_record);
-  settings_record.os_build = 103;
-  std::memcpy(settings_record.os_version, "1.01", 4);
-  settings_record.contrast = CONTRAST_DEFAULT;
-  settings_record.lighting = LIGHTING_DEFAULT;
+Settings::~Settings() = default;
+
+SettingsStoreState& SettingsStateOf(Settings& settings) {
+  return *settings.state_;
 }
 
-void SettingsDefaults() {
-  std::lock_guard guard(settings_lock);
-  SettingsDefaultsLocked();
+void SettingsDefaultsLocked(SettingsStoreState& store) {
+  SettingsRecord& record = store.record;
+  std::memset(&record, 0, sizeof record);
+  record.os_build = 103;
+  std::memcpy(record.os_version, "1.01", 4);
+  record.contrast = CONTRAST_DEFAULT;
+  record.lighting = LIGHTING_DEFAULT;
 }
 
-SettingsRecord SettingsRead() {
-  std::lock_guard guard(settings_lock);
-  return settings_record;
+void SettingsDefaults(Settings& settings) {
+  SettingsStoreState& store = SettingsStateOf(settings);
+  std::lock_guard guard(store.lock);
+  SettingsDefaultsLocked(store);
 }
 
-void SettingsModify(const std::function<void(SettingsRecord&)>& change) {
-  std::lock_guard guard(settings_lock);
-  change(settings_record);
+void Settings::Defaults() {
+  SettingsDefaults(*this);
 }
 
-}  // namespace kx7
+SettingsRecord Settings::Read() const {
+  std::lock_guard guard(state_->lock);
+  return state_->record;
+}
 
-namespace kx7 {
+void Settings::Modify(const std::function<void(SettingsRecord&)>& change) {
+  std::lock_guard guard(state_->lock);
+  change(state_->record);
+}
+
+std::string DefaultSettingsFolder() {
+  std::string folder = KelvoConfigFolder(false);
+  return folder.empty() ? TemporaryFolder() : folder;
+}
+
 namespace {
 
 class SettingsErrorCategory final : public std::error_category {
@@ -68,6 +82,26 @@ const std::error_category& SettingsCategory() {
 
 std::error_code make_error_code(SettingsError error) {
   return {static_cast<int>(error), SettingsCategory()};
+}
+
+namespace {
+
+std::error_code Answer(std::uint16_t result) {
+  return result == 0 ? std::error_code{} : make_error_code(static_cast<SettingsError>(result));
+}
+
+}  // namespace
+
+std::error_code Settings::Open() {
+  return Answer(SettingsRequest(*this, SETTINGS_OPEN));
+}
+
+std::error_code Settings::Apply() {
+  return Answer(SettingsRequest(*this, SETTINGS_APPLY));
+}
+
+std::error_code Settings::Save() {
+  return Answer(SettingsRequest(*this, SETTINGS_SAVE));
 }
 
 std::error_code Settings::Load() {

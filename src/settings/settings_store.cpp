@@ -36,19 +36,11 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// Store state, all guarded by SettingsLock().
-SettingsImageBytes settings_image{};  // the file's plaintext as last read or written
-std::uint32_t signature_word = 0;
-std::uint8_t store_status = STORE_NEVER_OPENED;
-std::string settings_path;  // chosen by SettingsFolderSelect
-SettingsBeforeReplaceHook before_replace_hook;
-std::string last_report;
-
 // Says on standard error what went wrong, once per change of the message, so
 // that a folder that stays unwritable does not repeat itself at every save.
-void Report(const std::string& message) {
-  if (message == last_report) return;
-  last_report = message;
+void Report(SettingsStoreState& store, const std::string& message) {
+  if (message == store.last_report) return;
+  store.last_report = message;
   ReportLine(message);
 }
 
@@ -75,14 +67,15 @@ constexpr std::array<FieldRange, 6> FIELD_RANGES{{
 }};
 
 // Brings every field outside its range back to its default; true if any was.
-bool MendOutOfRangeFields(SettingsRecord& record) {
+bool MendOutOfRangeFields(SettingsStoreState& store) {
+  SettingsRecord& record = store.record;
   bool mended = false;
   for (const FieldRange& range : FIELD_RANGES) {
     std::uint8_t& value = record.*range.field;
     if (value <= range.highest) continue;
-    Report("the stored " + std::string(range.name) + " " + std::to_string(value) +
-           " lies outside 0.." + std::to_string(range.highest) + "; it is set back to " +
-           std::to_string(range.fallback) + ".");
+    Report(store, "the stored " + std::string(range.name) + " " + std::to_string(value) +
+                      " lies outside 0.." + std::to_string(range.highest) + "; it is set back to " +
+                      std::to_string(range.fallback) + ".");
     value = range.fallback;
     mended = true;
   }
@@ -100,9 +93,9 @@ void PutSignature(SettingsImageBytes& image, std::uint32_t word) {
 }
 
 // The image refilled from memory: the signature word, then the record.
-void RefillImageFromMemory() {
-  PutSignature(settings_image, signature_word);
-  std::memcpy(settings_image.data() + SETTINGS_IMAGE_RECORD_OFFSET, &SettingsRecordLocked(),
+void RefillImageFromMemory(SettingsStoreState& store) {
+  PutSignature(store.image, store.signature_word);
+  std::memcpy(store.image.data() + SETTINGS_IMAGE_RECORD_OFFSET, &store.record,
               sizeof(SettingsRecord));
 }
 
@@ -160,24 +153,25 @@ std::string UnusablePathText(const SettingsPathState& state) {
 // target, so the link stays; anything else is reported and left alone. An
 // existing file must be writable (a file made read-only stays as it is); a
 // missing one is created only with Missing::kCreate.
-bool ReplaceFile(const SettingsImageBytes& image, Missing missing) {
-  if (settings_path.empty()) return false;
-  const SettingsPathState state = InspectSettingsPath(settings_path);
+bool ReplaceFile(SettingsStoreState& store, const SettingsImageBytes& image, Missing missing) {
+  if (store.path.empty()) return false;
+  const SettingsPathState state = InspectSettingsPath(store.path);
   const std::string& target = state.target;
   if (state.kind == SettingsPathKind::kUnusable) {
-    Report(UnusablePathText(state));
+    Report(store, UnusablePathText(state));
     return false;
   }
   if (state.kind == SettingsPathKind::kRegular) {
     if (::access(target.c_str(), W_OK) != 0) {
-      Report("cannot write " + target + ": " + ErrnoText(errno) +
-             ". The settings are not saved; make the file writable to keep them.");
+      Report(store, "cannot write " + target + ": " + ErrnoText(errno) +
+                        ". The settings are not saved; make the file writable to keep them.");
       return false;
     }
   } else if (missing == Missing::kLeave) {
-    Report(settings_path +
-           " is missing; the settings are not saved (the file is created again at the next "
-           "start).");
+    Report(store,
+           store.path +
+               " is missing; the settings are not saved (the file is created again at the next "
+               "start).");
     return false;
   }
 
@@ -185,13 +179,15 @@ bool ReplaceFile(const SettingsImageBytes& image, Missing missing) {
   // mkostemp: a new file of a unique name (O_EXCL), mode 0600.
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.IsOpen()) {
-    Report("cannot create a file in " + FolderOf(target) + ": " + ErrnoText(errno) +
-           ". The settings are not saved; check that the folder exists and is writable (or point "
-           "XDG_CONFIG_HOME at one that is).");
+    Report(
+        store,
+        "cannot create a file in " + FolderOf(target) + ": " + ErrnoText(errno) +
+            ". The settings are not saved; check that the folder exists and is writable (or point "
+            "XDG_CONFIG_HOME at one that is).");
     return false;
   }
   int error = 0;
-  if (!CipherFileWrite(fd.Get(), image.data(), image.size())) {
+  if (!CipherFileWrite(store, fd.Get(), image.data(), image.size())) {
     error = errno != 0 ? errno : EIO;
   } else if (::fsync(fd.Get()) != 0) {
     error = errno;
@@ -200,15 +196,16 @@ bool ReplaceFile(const SettingsImageBytes& image, Missing missing) {
   if (error == 0) error = close_error;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    Report("cannot write " + temporary + ": " + ErrnoText(error) + ". The settings are not saved.");
+    Report(store,
+           "cannot write " + temporary + ": " + ErrnoText(error) + ". The settings are not saved.");
     return false;
   }
-  if (before_replace_hook && !before_replace_hook(temporary)) return false;
+  if (store.before_replace && !store.before_replace(temporary)) return false;
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
     ::unlink(temporary.c_str());
-    Report("cannot replace " + target + ": " + ErrnoText(rename_error) +
-           ". The settings are not saved.");
+    Report(store, "cannot replace " + target + ": " + ErrnoText(rename_error) +
+                      ". The settings are not saved.");
     return false;
   }
   SyncFolder(FolderOf(target));
@@ -217,183 +214,185 @@ bool ReplaceFile(const SettingsImageBytes& image, Missing missing) {
 
 // Creates the file anew (also over a foreign one) with the signature and the
 // record in memory; status 3 once that worked.
-void RecreateFile(std::uint8_t& status) {
-  RefillImageFromMemory();
-  SettingsImageBytes signed_image = settings_image;
+void RecreateFile(SettingsStoreState& store, std::uint8_t& status) {
+  RefillImageFromMemory(store);
+  SettingsImageBytes signed_image = store.image;
   PutSignature(signed_image, SETTINGS_SIGNATURE);
-  if (!ReplaceFile(signed_image, Missing::kCreate)) return;  // status unchanged
-  signature_word = SETTINGS_SIGNATURE;
-  settings_image = signed_image;
+  if (!ReplaceFile(store, signed_image, Missing::kCreate)) return;  // status unchanged
+  store.signature_word = SETTINGS_SIGNATURE;
+  store.image = signed_image;
   status = STORE_VALID;
 }
 
-std::uint16_t RequestOpen() {
+std::uint16_t RequestOpen(SettingsStoreState& store) {
   std::uint16_t result = 0;
   // 1. Open, validate or create the file.
-  SettingsFileOpen(store_status);
+  SettingsFileOpen(store, store.status);
   // 2. Neither opened nor created.
-  if (store_status == STORE_NEVER_OPENED) result = SETTINGS_ERR_FILE;
+  if (store.status == STORE_NEVER_OPENED) result = SETTINGS_ERR_FILE;
   // 3. A file that could not be made valid: the defaults, stored if possible.
-  if (store_status == STORE_NO_SIGNATURE) {
-    SettingsDefaultsLocked();
-    SettingsStore();
+  if (store.status == STORE_NO_SIGNATURE) {
+    SettingsDefaultsLocked(store);
+    SettingsStore(store);
   }
   // 4.
-  store_status = SettingsSignatureCheck();
+  store.status = SettingsSignatureCheck(store);
   return result;
 }
 
-void RequestApply() {
-  if (store_status != STORE_VALID) return;
-  SettingsRecord& record = SettingsRecordLocked();
-  SettingsImageGet(SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
+void RequestApply(SettingsStoreState& store) {
+  if (store.status != STORE_VALID) return;
+  SettingsRecord& record = store.record;
+  SettingsImageGet(store, SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
   if (RecordCrc(record) != record.crc) {
-    SettingsDefaultsLocked();
-    SettingsStore();
+    SettingsDefaultsLocked(store);
+    SettingsStore(store);
     return;
   }
   // A record can pass its CRC and still hold values no table of the terminal
   // has an entry for; those fields fall back to their defaults.
-  if (MendOutOfRangeFields(record)) SettingsStore();
+  if (MendOutOfRangeFields(store)) SettingsStore(store);
 }
 
 }  // namespace
 
-void SettingsFolderSelect() {
-  std::string folder = KelvoConfigFolder(true);
-  if (folder.empty()) folder = TemporaryFolder();
-  settings_path = folder + SETTINGS_FILE_NAME;
+void SettingsFolderSelect(SettingsStoreState& store) {
+  MakeFolders(store.folder);
+  store.path = store.folder + SETTINGS_FILE_NAME;
 }
 
-void SettingsFileOpen(std::uint8_t& status) {
+void SettingsFileOpen(SettingsStoreState& store, std::uint8_t& status) {
   // 1.
-  SettingsFolderSelect();
+  SettingsFolderSelect(store);
   // Saves killed between writing their new file and the rename leave it
   // behind; those are cleared here, nothing else in the folder.
-  RemoveStaleSettingsTemporaries(FolderOf(settings_path), SETTINGS_FILE_NAME,
+  RemoveStaleSettingsTemporaries(FolderOf(store.path), SETTINGS_FILE_NAME,
                                  std::chrono::system_clock::now());
   // 2. Only a regular file is read: a FIFO would block the open for ever, a
   // device would be read as settings. A missing file is created.
-  const SettingsPathState state = InspectSettingsPath(settings_path);
+  const SettingsPathState state = InspectSettingsPath(store.path);
   if (state.kind == SettingsPathKind::kUnusable) {
-    Report(UnusablePathText(state));
+    Report(store, UnusablePathText(state));
     return;  // status unchanged: the defaults stay in memory
   }
   if (state.kind == SettingsPathKind::kMissing) {
-    RecreateFile(status);
+    RecreateFile(store, status);
     return;
   }
   // O_NONBLOCK: should a FIFO have taken the file's place since the check,
   // the open still returns at once and fstat() refuses it.
-  const UniqueFd fd(::open(settings_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd(::open(store.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat facts {};
   if (fd.IsOpen() && (::fstat(fd.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))) {
-    Report(UnusablePathText(
-        {SettingsPathKind::kUnusable, {}, settings_path + " is not a regular file"}));
+    Report(store, UnusablePathText(
+                      {SettingsPathKind::kUnusable, {}, store.path + " is not a regular file"}));
     return;
   }
   if (!fd.IsOpen()) {
     // 3. Unreadable: replaced with the record in memory.
-    Report("cannot read " + settings_path + ": " + ErrnoText(errno) + "; it is replaced.");
-    RecreateFile(status);
+    Report(store, "cannot read " + store.path + ": " + ErrnoText(errno) + "; it is replaced.");
+    RecreateFile(store, status);
     return;
   }
   // 4. Read the image; a short or failed read counts as a foreign file.
-  const bool read = CipherFileRead(fd.Get(), settings_image.data(), settings_image.size());
-  if (read && SettingsSignatureCheck() == STORE_VALID) {
-    signature_word = SETTINGS_SIGNATURE;
+  const bool read = CipherFileRead(store, fd.Get(), store.image.data(), store.image.size());
+  if (read && SettingsSignatureCheck(store) == STORE_VALID) {
+    store.signature_word = SETTINGS_SIGNATURE;
     status = STORE_VALID;  // the record in memory is not touched here
     return;
   }
-  Report(settings_path +
-         " does not hold settings of this program (another program's file, a file written "
-         "under another " +
-         SETTINGS_KEY_VARIABLE + ", or a damaged one); it is replaced with the current settings.");
-  RecreateFile(status);
+  Report(store,
+         store.path +
+             " does not hold settings of this program (another program's file, a file written "
+             "under another " +
+             SETTINGS_KEY_VARIABLE +
+             ", or a damaged one); it is replaced with the current settings.");
+  RecreateFile(store, status);
 }
 
-std::uint8_t SettingsSignatureCheck() {
+std::uint8_t SettingsSignatureCheck(const SettingsStoreState& store) {
   std::uint32_t word = 0;
-  for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{settings_image[i]} << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{store.image[i]} << (8 * i);
   return word == SETTINGS_SIGNATURE ? STORE_VALID : STORE_NO_SIGNATURE;
 }
 
-void SettingsStore() {
-  SettingsRecord& record = SettingsRecordLocked();
+void SettingsStore(SettingsStoreState& store) {
+  SettingsRecord& record = store.record;
   // 1. The CRC, kept in the record's byte order.
   record.crc = RecordCrc(record);
   // 2. and 3. The record into the image, the image into the existing file.
-  SettingsImagePut(SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
+  SettingsImagePut(store, SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
 }
 
-void SettingsImageGet(std::size_t offset, void* destination, std::size_t count) {
-  if (offset > settings_image.size() || count > settings_image.size() - offset) return;
-  std::memcpy(destination, settings_image.data() + offset, count);
+void SettingsImageGet(const SettingsStoreState& store, std::size_t offset, void* destination,
+                      std::size_t count) {
+  if (offset > store.image.size() || count > store.image.size() - offset) return;
+  std::memcpy(destination, store.image.data() + offset, count);
 }
 
-bool SettingsImagePut(std::size_t offset, const void* source, std::size_t count) {
-  if (offset > settings_image.size() || count > settings_image.size() - offset) return false;
-  std::memcpy(settings_image.data() + offset, source, count);
-  return ReplaceFile(settings_image, Missing::kLeave);
+bool SettingsImagePut(SettingsStoreState& store, std::size_t offset, const void* source,
+                      std::size_t count) {
+  if (offset > store.image.size() || count > store.image.size() - offset) return false;
+  std::memcpy(store.image.data() + offset, source, count);
+  return ReplaceFile(store, store.image, Missing::kLeave);
 }
 
-bool CipherFileRead(int fd, std::uint8_t* buffer, std::size_t count) {
+bool CipherFileRead(SettingsStoreState& store, int fd, std::uint8_t* buffer, std::size_t count) {
   const bool read = ReadFully(fd, buffer, count);
-  const SettingsKey& key = SettingsCipherKey();
-  Rc4Init(key.data(), key.size());
-  Rc4Crypt(buffer, buffer, count);  // whatever the read delivered
+  Rc4Init(store.cipher, store.key.data(), store.key.size());
+  Rc4Crypt(store.cipher, buffer, buffer, count);  // whatever the read delivered
   return read;
 }
 
-bool CipherFileWrite(int fd, const std::uint8_t* data, std::size_t count) {
+bool CipherFileWrite(SettingsStoreState& store, int fd, const std::uint8_t* data,
+                     std::size_t count) {
   std::array<std::uint8_t, SETTINGS_IMAGE_BYTES> ciphertext{};
   if (count > ciphertext.size()) return false;
-  const SettingsKey& key = SettingsCipherKey();
-  Rc4Init(key.data(), key.size());
-  Rc4Crypt(ciphertext.data(), data, count);
+  Rc4Init(store.cipher, store.key.data(), store.key.size());
+  Rc4Crypt(store.cipher, ciphertext.data(), data, count);
   return WriteFully(fd, ciphertext.data(), count);
 }
 
-std::uint16_t SettingsRequest(int code) {
-  std::lock_guard guard(SettingsLock());
+std::uint16_t SettingsRequest(Settings& settings, int code) {
+  SettingsStoreState& store = SettingsStateOf(settings);
+  std::lock_guard guard(store.lock);
   switch (code) {
     case SETTINGS_OPEN:
-      return RequestOpen();
+      return RequestOpen(store);
     case SETTINGS_APPLY:
-      RequestApply();
+      RequestApply(store);
       return 0;
     case SETTINGS_SAVE:
-      SettingsStore();
-      store_status = SettingsSignatureCheck();
+      SettingsStore(store);
+      store.status = SettingsSignatureCheck(store);
       return 0;
     default:
       return SETTINGS_ERR_REQUEST;
   }
 }
 
-std::string SettingsFilePath() {
-  std::lock_guard guard(SettingsLock());
-  return settings_path;
+std::string SettingsFilePath(Settings& settings) {
+  SettingsStoreState& store = SettingsStateOf(settings);
+  std::lock_guard guard(store.lock);
+  return store.path;
 }
 
-std::uint8_t SettingsStoreStatus() {
-  std::lock_guard guard(SettingsLock());
-  return store_status;
+std::uint8_t SettingsStoreStatus(Settings& settings) {
+  SettingsStoreState& store = SettingsStateOf(settings);
+  std::lock_guard guard(store.lock);
+  return store.status;
 }
 
-void SettingsStoreReset() {
-  std::lock_guard guard(SettingsLock());
-  settings_image = {};
-  signature_word = 0;
-  store_status = STORE_NEVER_OPENED;
-  settings_path.clear();
-  before_replace_hook = nullptr;
-  last_report.clear();
+SettingsKey SettingsCipherKey(Settings& settings) {
+  SettingsStoreState& store = SettingsStateOf(settings);
+  std::lock_guard guard(store.lock);
+  return store.key;
 }
 
-void SettingsSetBeforeReplaceHook(SettingsBeforeReplaceHook hook) {
-  std::lock_guard guard(SettingsLock());
-  before_replace_hook = std::move(hook);
+void SettingsSetBeforeReplaceHook(Settings& settings, SettingsBeforeReplaceHook hook) {
+  SettingsStoreState& store = SettingsStateOf(settings);
+  std::lock_guard guard(store.lock);
+  store.before_replace = std::move(hook);
 }
 
 }  // namespace kx7

@@ -10,8 +10,6 @@
 
 #include <csignal>
 
-#include "port/port_names.h"
-
 namespace kx7 {
 namespace {
 constexpr int CONTROLLER_START_MS = 5000;
@@ -28,7 +26,7 @@ QString FindControllerProgram() {
   return QStandardPaths::findExecutable(QStringLiteral("kx7-controller"));
 }
 
-QString DemoController::Start(int station_id, int com_port_index, int baud) {
+QString DemoController::Start(int station_id, int baud) {
   const QString program = FindControllerProgram();
   if (program.isEmpty()) {
     return QStringLiteral(
@@ -66,8 +64,7 @@ QString DemoController::Start(int station_id, int com_port_index, int baud) {
   if (device.isEmpty()) {
     return QStringLiteral("the virtual controller %1 did not report its device").arg(program);
   }
-  PortNameOverride(1, device.toStdString());
-  PortNameOverride(com_port_index + 1, device.toStdString());
+  device_ = device.toStdString();
   return {};
 }
 

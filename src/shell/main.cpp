@@ -39,7 +39,7 @@ int main(int argc, char* argv[]) {
   // The composition root: the settings are loaded once, before the window
   // and the worker start; then one terminal on the POSIX ports and the
   // system clock, handed to the window.
-  kx7::Settings settings;
+  kx7::Settings settings(kx7::DefaultSettingsFolder());
   settings.Load();
 
   std::unique_ptr<kx7::DemoController> demo;
@@ -50,8 +50,7 @@ int main(int argc, char* argv[]) {
     demo = std::make_unique<kx7::DemoController>();
     const std::uint8_t baud_index =
         record.baud_index < kx7::BAUD_TABLE.size() ? record.baud_index : 0;
-    const QString failure =
-        demo->Start(record.station_id, record.com_port, kx7::BAUD_TABLE[baud_index]);
+    const QString failure = demo->Start(record.station_id, kx7::BAUD_TABLE[baud_index]);
     if (!failure.isEmpty()) {
       kx7::ReportLine(failure.toStdString());
       return 1;
@@ -61,6 +60,7 @@ int main(int argc, char* argv[]) {
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::Terminal terminal(settings, openers.any, clock);
+  if (demo) terminal.core.SetDeviceOverride(demo->Device());
   if (!command_line.options.trace.empty()) {
     if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
       kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +

@@ -50,7 +50,7 @@ PortDialog::PortDialog(QWidget* main_window, Terminal& terminal)
     // Every button is its own group: the dialog keeps exactly one marked.
     button->setAutoExclusive(false);
     button->setGeometry(units.Map(place.x, place.y, place.width, 10));
-    const PortTarget target = DescribePortTarget(index + 1);
+    const PortTarget target = terminal_.port_names.Describe(index + 1);
     button->setToolTip(QStringLiteral("COM%1 = %2%3")
                            .arg(index + 1)
                            .arg(QString::fromStdString(target.path))
@@ -86,7 +86,7 @@ void PortDialog::Mark(int port_index) {
 }
 
 void PortDialog::ShowDevice(int port_index) {
-  const PortTarget target = DescribePortTarget(port_index + 1);
+  const PortTarget target = terminal_.port_names.Describe(port_index + 1);
   device_line_->setText(QStringLiteral("COM%1: %2%3")
                             .arg(port_index + 1)
                             .arg(QString::fromStdString(target.path))

@@ -10,7 +10,7 @@
 
 namespace kx7 {
 namespace {
-const QString ZOOM_KEY = QStringLiteral("view/zoom_percent");
+constexpr char ZOOM_KEY[] = "view/zoom_percent";
 }  // namespace
 
 int ClampZoom(int factor) {

@@ -86,7 +86,7 @@ class CoreAdapter final : public TermCore {
     TermLinkStatus status;
     const long number = ComPort(settings) + 1;
     status.port_name = "COM" + std::to_string(number);
-    status.device = terminal_ ? terminal_->core.DevicePath() : ResolvePortPath(number);
+    status.device = terminal_ ? terminal_->core.DevicePath() : port_names_.Resolve(number);
     status.baud = BAUD_TABLE[BaudIndex(settings)];
     status.station = settings.station_id;
     if (terminal_) {
@@ -104,7 +104,8 @@ class CoreAdapter final : public TermCore {
   std::uint8_t MenuLanguage() override { return settings_.Read().language; }
 
  private:
-  Settings settings_;
+  Settings settings_{DefaultSettingsFolder()};
+  PortNames port_names_{PortsConfPath()};  // while no terminal runs
   LineOpeners openers_;
   SystemClock clock_;
   std::unique_ptr<Terminal> terminal_;

@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <functional>
 #include <ostream>
 #include <sstream>
 
@@ -113,9 +112,9 @@ std::string_view LampModeName(std::uint8_t mode) {
 // Each command's reader: the words after the command word; commands are
 // appended, an error text returned ("" for none). `rest` is the text after
 // the command word, for the quoted argument.
-using CommandReader =
-    std::function<std::string(const std::vector<std::string_view>& words, std::string_view rest,
-                              ScriptCommand& command, std::vector<ScriptCommand>& out)>;
+using CommandReader = std::string (*)(const std::vector<std::string_view>& words,
+                                      std::string_view rest, ScriptCommand& command,
+                                      std::vector<ScriptCommand>& out);
 
 std::string NoArguments(const std::vector<std::string_view>& words, ScriptOp op,
                         ScriptCommand& command, std::vector<ScriptCommand>& out) {
@@ -142,7 +141,7 @@ std::string ReadKeys(const std::vector<std::string_view>& words, ScriptCommand& 
   return {};
 }
 
-const std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
+constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
     {"press",
      [](const auto& words, std::string_view, ScriptCommand& command, auto& out) -> std::string {
        if (words.size() != 1) return "press takes one key (type takes several)";

@@ -6,7 +6,8 @@ namespace kx7 {
 
 Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock)
     : settings(settings_store),
-      link(opener, clock),
+      port_names(PortsConfPath()),
+      link(opener, clock, port_names),
       traffic(link),
       menu(display, settings_store, status),
       core(TerminalParts{display, settings_store, link, keys, lamps, status}),

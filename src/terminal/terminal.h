@@ -22,6 +22,7 @@
 #include "panel/key_mailbox.h"
 #include "panel/lamps.h"
 #include "panel/terminal_status.h"
+#include "port/port_names.h"
 #include "settings/settings.h"
 #include "terminal/status_line.h"
 #include "terminal/terminal_core.h"
@@ -60,6 +61,9 @@ class Terminal {
   Lamps lamps;
   KeyMailbox keys;
   TerminalStatus status;
+  // COMn to device, from the ports.conf of the environment at construction;
+  // the link, the core and the port dialog resolve with it.
+  PortNames port_names;
   Link link;
   // After the link (it taps it), before the core (whose worker calls it).
   TrafficTap traffic;

@@ -72,7 +72,7 @@ std::string Transfer::DevicePath() const {
     std::lock_guard guard(override_lock_);
     if (!device_override_.empty()) return device_override_;
   }
-  return ResolvePortPath(long{ReadLinkSettings().com_port} + 1);
+  return parts_.link.port_names().Resolve(long{ReadLinkSettings().com_port} + 1);
 }
 
 std::error_code Transfer::LinkOpen(const std::string& device_path, std::int32_t baud) {

@@ -90,7 +90,7 @@ class TerminalThroughSer2Net : public ::testing::Test {
   }
 
   test::SettingsSandbox sandbox_;
-  Settings settings_;
+  Settings settings_{sandbox_.ConfigFolder()};
   LineOpeners openers_;
   SystemClock clock_;
   test::ExchangeLog traffic_;

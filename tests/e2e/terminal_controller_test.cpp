@@ -149,7 +149,7 @@ class TerminalAgainstController : public ::testing::Test {
   }
 
   test::SettingsSandbox sandbox_;
-  Settings settings_;
+  Settings settings_{sandbox_.ConfigFolder()};
   test::ExchangeLog traffic_;  // outlives the server that reports to it
   ControllerServer server_;
   std::unique_ptr<TerminalUnderTest> unit_;
@@ -312,7 +312,7 @@ TEST_F(TerminalAgainstController, DoesNotConnectToAControllerOfAnotherStation) {
 // nothing of one reaches the other.
 TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   SetSettings(settings, 0, 0);
   std::array<test::ExchangeLog, 2> traffic;
   std::array<ControllerServer, 2> servers;

@@ -14,6 +14,7 @@
 #include "fuzz_input.h"
 #include "link/link.h"
 #include "link/vora_com.h"
+#include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
@@ -29,7 +30,8 @@ struct LinkAdapter {
   kx7::FakeLine line{clock};
   kx7::FakePortOpener opener{line};
   kx7::FakeController controller;
-  kx7::Link link{opener, clock};
+  kx7::PortNames port_names{kx7::PortsConfPath()};
+  kx7::Link link{opener, clock, port_names};
   kx7::PortHandle port = kx7::NO_PORT;
 
   explicit LinkAdapter(bool type_1) {

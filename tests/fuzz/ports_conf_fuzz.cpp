@@ -22,13 +22,18 @@ struct PortsConfAdapter {
     static const std::string file = [] {
       std::string pattern = std::filesystem::temp_directory_path().string() + "/kx7-fuzz-XXXXXX";
       if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-      ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
       std::filesystem::create_directories(pattern + "/Kelvo");
       return pattern + "/Kelvo/ports.conf";
     }();
     return file;
   }
-  static std::string Resolve(long number) { return kx7::ResolvePortPath(number); }
+  // One resolver for the run, as a terminal has: it reads the file again
+  // whenever it changes.
+  static const kx7::PortNames& Names() {
+    static const kx7::PortNames names(File());
+    return names;
+  }
+  static std::string Resolve(long number) { return Names().Resolve(number); }
 };
 
 }  // namespace

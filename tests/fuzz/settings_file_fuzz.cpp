@@ -27,24 +27,26 @@ struct SettingsAdapter {
     static const std::string folder = [] {
       std::string pattern = std::filesystem::temp_directory_path().string() + "/kx7-fuzz-XXXXXX";
       if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-      ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
       ::unsetenv(kx7::SETTINGS_KEY_VARIABLE);
       return pattern + "/Kelvo/";
     }();
     return folder;
   }
   static std::string File() { return Folder() + kx7::SETTINGS_FILE_NAME; }
-  static void Start() {
-    kx7::SettingsStoreReset();
-    kx7::SettingsDefaults();
-    if (kx7::SettingsRequest(kx7::SETTINGS_OPEN) == 0) kx7::SettingsRequest(kx7::SETTINGS_APPLY);
+  // A fresh store for each input, as a new start of the program makes.
+  static void StartAndSave() {
+    kx7::Settings settings(Folder());
+    kx7::SettingsDefaults(settings);
+    if (kx7::SettingsRequest(settings, kx7::SETTINGS_OPEN) == 0) {
+      kx7::SettingsRequest(settings, kx7::SETTINGS_APPLY);
+    }
+    kx7::SettingsRequest(settings, kx7::SETTINGS_SAVE);
   }
-  static void Save() { kx7::SettingsRequest(kx7::SETTINGS_SAVE); }
   static std::vector<std::uint8_t> Encipher(std::vector<std::uint8_t> bytes) {
-    const std::lock_guard guard(kx7::SettingsLock());
-    const kx7::SettingsKey& key = kx7::SettingsCipherKey();
-    kx7::Rc4Init(key.data(), key.size());
-    kx7::Rc4Crypt(bytes.data(), bytes.data(), bytes.size());
+    kx7::Rc4State state;
+    const kx7::SettingsKey& key = kx7::SETTINGS_KEY_BUILT_IN;
+    kx7::Rc4Init(state, key.data(), key.size());
+    kx7::Rc4Crypt(state, bytes.data(), bytes.data(), bytes.size());
     return bytes;
   }
 };
@@ -71,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 1) == 0) content = SettingsAdapter::Encipher(content);
   Write(file, content);
 
-  SettingsAdapter::Start();
-  SettingsAdapter::Save();
+  SettingsAdapter::StartAndSave();
 
   std::vector<std::uint8_t> stored = SettingsAdapter::Encipher(Read(file));
   if (stored.size() != kx7::SETTINGS_IMAGE_BYTES) std::abort();

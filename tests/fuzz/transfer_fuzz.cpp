@@ -16,6 +16,7 @@
 #include "panel/key_mailbox.h"
 #include "panel/lamps.h"
 #include "panel/terminal_status.h"
+#include "port/port_names.h"
 #include "settings/settings.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
@@ -34,12 +35,13 @@ struct TransferAdapter {
   kx7::FakeLine line{clock};
   kx7::FakePortOpener opener{line};
   kx7::FakeController controller;
-  kx7::Settings settings;
+  kx7::Settings settings{kx7::DefaultSettingsFolder()};  // never opened: no file
   kx7::DisplayModel display;
   kx7::Lamps lamps;
   kx7::KeyMailbox keys;
   kx7::TerminalStatus status;
-  kx7::Link link{opener, clock};
+  kx7::PortNames port_names{kx7::PortsConfPath()};
+  kx7::Link link{opener, clock, port_names};
   kx7::Transfer transfer{kx7::TerminalParts{display, settings, link, keys, lamps, status}};
   kx7::DisplayImage image{};
   bool connected = false;

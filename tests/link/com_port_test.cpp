@@ -54,7 +54,7 @@ TEST_F(PortHandlingTest, FailedOpenReturnsTheSystemErrorAndReportsItOnce) {
   EXPECT_EQ(messages.str(), first) << "the same reason again is not news";
 
   // Another Link keeps its own account of what it said.
-  Link other(opener, clock);
+  Link other(opener, clock, port_names);
   EXPECT_EQ(other.Open("/dev/ttyS1", 9600, 700).error, std::errc::device_or_resource_busy);
   SetReportStream(nullptr);
   EXPECT_GT(messages.str().size(), first.size());

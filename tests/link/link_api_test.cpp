@@ -87,7 +87,7 @@ TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
   FakePortOpener other_opener{other_line};
   FakeController other_controller;
   other_line.SetController(other_controller.Handler());
-  Link other(other_opener, other_clock);
+  Link other(other_opener, other_clock, port_names);
 
   const LinkResult<PortHandle> mine = link.Open(TEST_PORT, 9600, 700);
   const LinkResult<PortHandle> theirs = other.Open(TEST_PORT, 9600, 700);
@@ -108,7 +108,7 @@ TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
   other.ResumeAll();
   // The destructor closes what is still open.
   {
-    Link short_lived(other_opener, other_clock);
+    Link short_lived(other_opener, other_clock, port_names);
     ASSERT_FALSE(short_lived.Open(TEST_PORT, 9600, 700).error);
     EXPECT_EQ(other_line.State().open_ports, 2);
   }

@@ -15,6 +15,7 @@
 #include "link/exchange.h"
 #include "link/link.h"
 #include "link/vora_com.h"
+#include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
@@ -79,7 +80,8 @@ class LinkTest : public ::testing::Test {
   FakeLine line{clock};
   FakePortOpener opener{line};
   FakeController controller;
-  Link link{opener, clock};
+  PortNames port_names{PortsConfPath()};
+  Link link{opener, clock, port_names};
 };
 
 }  // namespace kx7

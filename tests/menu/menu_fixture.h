@@ -71,7 +71,7 @@ class MenuTest : public ::testing::Test {
 
   SettingsSandbox sandbox;  // first: the settings store starts afresh
   DisplayModel display;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   TerminalStatus status;
   Menu menu{display, settings, status};
 };

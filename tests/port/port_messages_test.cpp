@@ -40,7 +40,9 @@ class OpenReportTest : public ::testing::Test {
   }
 
   std::ostringstream out_;
-  PortOpenReporter reporter_;  // fresh for each case: it has written nothing yet
+  // The ports.conf of the home above (there is none: every port has its default).
+  PortNames names_{"/home/tech/.config/Kelvo/ports.conf"};
+  PortOpenReporter reporter_{names_};  // fresh for each case: it has written nothing yet
 };
 
 TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {
@@ -203,7 +205,6 @@ TEST_F(OpenReportTest, ThreadsReportingOneReasonWriteItOnce) {
 }
 
 TEST_F(OpenReportTest, APathAloneIsNamedByItsComPortOrByItself) {
-  ClearPortNameOverrides();
   reporter_.Report("/dev/ttyS2", EACCES);  // COM3 without a line in ports.conf
   EXPECT_THAT(Taken(), HasSubstr("kx7sim: cannot open /dev/ttyS2 (COM3): Permission denied."));
   reporter_.Report("/dev/ttyS2", EACCES);

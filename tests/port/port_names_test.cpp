@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -54,24 +55,25 @@ class PortsConfTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/Kelvo");
     conf_ = root_ + "/Kelvo/ports.conf";
     SetReportStream(&messages_);
-    ClearPortNameOverrides();
+    names_.emplace(PortsConfPath());
   }
   void TearDown() override {
     SetReportStream(nullptr);
-    ClearPortNameOverrides();
+    names_.reset();
     std::filesystem::remove_all(root_);
   }
   void WriteConf(const std::string& text) {
     std::ofstream(conf_, std::ios::binary | std::ios::trunc) << text;
   }
   // Each port number resolves to its path.
-  static void ExpectPaths(std::initializer_list<std::pair<long, std::string>> expected) {
-    for (const auto& [number, path] : expected) EXPECT_EQ(ResolvePortPath(number), path) << number;
+  void ExpectPaths(std::initializer_list<std::pair<long, std::string>> expected) {
+    for (const auto& [number, path] : expected) EXPECT_EQ(names_->Resolve(number), path) << number;
   }
 
   std::string root_;
   std::string conf_;
   std::ostringstream messages_;
+  std::optional<PortNames> names_;  // a fresh resolver for each test
 };
 
 TEST_F(PortsConfTest, PathFollowsConfigHome) {
@@ -135,31 +137,31 @@ TEST_F(PortsConfTest, NetworkTargetsAreTakenAndBadOnesWarned) {
   ExpectPaths({{7, "rfc2217://10.0.0.9:4001"}, {8, "tcp://[::1]:2000"}, {9, "/dev/ttyS8"}});
   EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":3: line ignored: \"tcp://plc-line\": the "
                                                  "port is missing"));
-  EXPECT_TRUE(DescribePortTarget(7).exists);
+  EXPECT_TRUE(names_->Describe(7).exists);
 }
 
 TEST_F(PortsConfTest, WarningsComeOncePerChangeOfTheFile) {
   WriteConf("COM1 /dev/ttyUSB0\n");
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
   const std::string first = messages_.str();
   EXPECT_THAT(first, HasSubstr(conf_ + ":1: "));
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
-  EXPECT_EQ(ResolvePortPath(2), "/dev/ttyS1");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
+  EXPECT_EQ(names_->Resolve(2), "/dev/ttyS1");
   EXPECT_EQ(messages_.str(), first);
 
   // The user mends the line: it counts at the next look-up.
   WriteConf("COM1 = /dev/ttyUSB0\n");
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyUSB0");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyUSB0");
   EXPECT_EQ(messages_.str(), first);
   // ... and removes the file again.
   std::filesystem::remove(conf_);
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
 }
 
 TEST_F(PortsConfTest, UnreadableFileIsNotAnErrorButSaysSo) {
   std::filesystem::create_directory(conf_);  // a folder where the file should be
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
   const std::string said = messages_.str();
   EXPECT_THAT(said, HasSubstr("kx7sim: " + conf_));
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line, not one a look-up
@@ -188,7 +190,7 @@ TEST_F(PortsConfTest, GarbageGivesAFewLinesAndOneSummary) {
       static_cast<std::size_t>(std::count(garbage.begin(), garbage.end(), '\n'));
   ASSERT_GT(newlines, 100U);
 
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
 
   const std::string said = messages_.str();
   const auto lines = std::count(said.begin(), said.end(), '\n');
@@ -209,8 +211,8 @@ class UnreachableConfTest : public PortsConfTest,
 TEST_P(UnreachableConfTest, IsToldAtMostOnce) {
   GetParam().plant(root_, conf_);
   for (int look_up = 0; look_up < 3; ++look_up) {
-    EXPECT_EQ(ResolvePortPath(1), "/dev/ttyS0");
-    EXPECT_EQ(DescribePortTarget(2).path, "/dev/ttyS1");
+    EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
+    EXPECT_EQ(names_->Describe(2).path, "/dev/ttyS1");
   }
   const std::string said = messages_.str();
   EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -241,22 +243,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PortsConfTest, OverrideWinsOverFileUntilCleared) {
   WriteConf("COM1 = /dev/ttyUSB0\n");
-  PortNameOverride(1, "/dev/pts/42");
-  EXPECT_EQ(ResolvePortPath(1), "/dev/pts/42");
-  EXPECT_EQ(ResolvePortPath(2), "/dev/ttyS1");
-  PortNameOverride(1, "");
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyUSB0");
-  PortNameOverride(1, "/dev/pts/42");
-  ClearPortNameOverrides();
-  EXPECT_EQ(ResolvePortPath(1), "/dev/ttyUSB0");
+  names_->Override(1, "/dev/pts/42");
+  EXPECT_EQ(names_->Resolve(1), "/dev/pts/42");
+  EXPECT_EQ(names_->Resolve(2), "/dev/ttyS1");
+  names_->Override(1, "");
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyUSB0");
+  names_->Override(1, "/dev/pts/42");
+  names_->ClearOverrides();
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyUSB0");
 }
 
 TEST_F(PortsConfTest, NumbersBelowOneNameNoDevice) {
   WriteConf("COM1 = /dev/ttyUSB0\n");
-  PortNameOverride(0, "/dev/null");
-  PortNameOverride(-1, "/dev/null");
+  names_->Override(0, "/dev/null");
+  names_->Override(-1, "/dev/null");
   for (const long number : {0L, -1L, -5L}) {
-    const PortTarget target = DescribePortTarget(number);
+    const PortTarget target = names_->Describe(number);
     EXPECT_EQ(target.path, kNoSuchPortPath) << number;
     EXPECT_FALSE(target.exists) << number;
     EXPECT_EQ(target.source, kPortSourceDefault) << number;
@@ -267,7 +269,7 @@ TEST_F(PortsConfTest, DescribeTellsPathExistenceAndSource) {
   const std::string present = root_ + "/device";
   std::ofstream(present) << "";
   WriteConf("COM2 = " + present + "\nCOM3 = " + root_ + "/unplugged\n");
-  PortNameOverride(1, present);
+  names_->Override(1, present);
 
   const struct {
     long number;
@@ -281,11 +283,28 @@ TEST_F(PortsConfTest, DescribeTellsPathExistenceAndSource) {
       {1000, "/dev/ttyS999", false, kPortSourceDefault},
   };
   for (const auto& each : kCases) {
-    const PortTarget target = DescribePortTarget(each.number);
+    const PortTarget target = names_->Describe(each.number);
     EXPECT_EQ(target.path, each.path) << each.number;
     EXPECT_EQ(target.exists, each.exists) << each.number;
     EXPECT_EQ(target.source, each.source) << each.number;
   }
+}
+
+// One resolver per terminal: each reads its own file and keeps its own
+// overrides.
+TEST_F(PortsConfTest, TwoResolversShareNeitherFileNorOverrides) {
+  WriteConf("COM1 = /dev/ttyUSB0\n");
+  const std::string other_conf = root_ + "/other.conf";
+  std::ofstream(other_conf, std::ios::binary | std::ios::trunc) << "COM1 = /dev/ttyACM3\n";
+  PortNames other(other_conf);
+  names_->Override(2, "/dev/pts/42");
+
+  EXPECT_EQ(names_->Resolve(1), "/dev/ttyUSB0");
+  EXPECT_EQ(other.Resolve(1), "/dev/ttyACM3");
+  EXPECT_EQ(names_->Resolve(2), "/dev/pts/42");
+  EXPECT_EQ(other.Resolve(2), "/dev/ttyS1");
+  EXPECT_EQ(other.ConfPath(), other_conf);
+  EXPECT_EQ(PortNames("").Resolve(1), "/dev/ttyS0");  // no ports.conf at all
 }
 
 TEST(PortsConfPathTest, EmptyWithoutUsableHome) {
@@ -294,7 +313,7 @@ TEST(PortsConfPathTest, EmptyWithoutUsableHome) {
   ASSERT_EQ(::unsetenv("XDG_CONFIG_HOME"), 0);
   ASSERT_EQ(::setenv("HOME", "relative/home", 1), 0);
   EXPECT_EQ(PortsConfPath(), "");
-  EXPECT_EQ(ResolvePortPath(3), "/dev/ttyS2");
+  EXPECT_EQ(PortNames(PortsConfPath()).Resolve(3), "/dev/ttyS2");
   ::setenv("HOME", saved_home.c_str(), 1);
 }
 

@@ -273,8 +273,8 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
     std::string path;
     int error;
   } kCases[] = {
-      {ResolvePortPath(PortNumberFromName("COM:")), ENOENT},  // a name without digits
-      {"/dev/null", ENOTTY},                                  // not a terminal
+      {PortNames("").Resolve(PortNumberFromName("COM:")), ENOENT},  // a name without digits
+      {"/dev/null", ENOTTY},                                        // not a terminal
       {"/", EISDIR},
   };
   for (const auto& each : kCases) {

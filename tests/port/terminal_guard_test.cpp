@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "port/port_messages.h"
+#include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
 #include "port/terminal_in_use.h"
@@ -79,7 +80,8 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
   int exclusive = 0;
   ASSERT_EQ(::ioctl(pty.slave.Get(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  EXPECT_NE(PortOpenFailureText(1, pty.slave_path, EBUSY).find("a shell or program whose terminal"),
+  EXPECT_NE(PortOpenFailureText(PortNames(""), 1, pty.slave_path, EBUSY)
+                .find("a shell or program whose terminal"),
             std::string::npos);
 
   shell.End();

@@ -40,20 +40,21 @@ Bytes ImageOfSave(std::uint32_t n) {
 
 // Saves records first, first + 1, ... for ever, announcing each number on
 // `announce` before its save starts.
-[[noreturn]] void SaveForEver(int announce, std::uint32_t first) {
+[[noreturn]] void SaveForEver(Settings& settings, int announce, std::uint32_t first) {
   for (std::uint32_t n = first;; ++n) {
     if (::write(announce, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(2);
-    SettingsModify(
+    settings.Modify(
         [n](SettingsRecord& record) { record.os_build = static_cast<std::uint16_t>(n); });
-    SettingsRequest(SETTINGS_SAVE);
+    SettingsRequest(settings, SETTINGS_SAVE);
   }
 }
 
 TEST(SettingsDurabilityTest, AKilledSaveLeavesTheOldOrTheNewRecord) {
   test::SettingsSandbox sandbox;
-  SettingsModify([](SettingsRecord& record) { record.os_build = 0; });
-  ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
-  ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  Settings settings(sandbox.ConfigFolder());
+  settings.Modify([](SettingsRecord& record) { record.os_build = 0; });
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
   ASSERT_EQ(StoredPlaintext(sandbox.ConfigFile()), ImageOfSave(0));
 
   std::mt19937 random(20240615);
@@ -67,7 +68,7 @@ TEST(SettingsDurabilityTest, AKilledSaveLeavesTheOldOrTheNewRecord) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(pipe_ends[0]);
-      SaveForEver(pipe_ends[1], finished + 1);
+      SaveForEver(settings, pipe_ends[1], finished + 1);
     }
     ::close(pipe_ends[1]);
     std::uint32_t announced = finished;

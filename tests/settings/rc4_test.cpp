@@ -32,13 +32,14 @@ class Rc4VectorTest : public ::testing::TestWithParam<Rc4Vector> {};
 TEST_P(Rc4VectorTest, EnciphersToThePublishedCiphertextAndBack) {
   const Rc4Vector& v = GetParam();
   Bytes buffer = v.plaintext;
-  Rc4Init(v.key.data(), v.key.size());
-  Rc4Crypt(buffer.data(), buffer.data(), buffer.size());  // in place
+  Rc4State state;
+  Rc4Init(state, v.key.data(), v.key.size());
+  Rc4Crypt(state, buffer.data(), buffer.data(), buffer.size());  // in place
   EXPECT_EQ(buffer, v.ciphertext);
 
   Bytes back(buffer.size());
-  Rc4Init(v.key.data(), v.key.size());
-  Rc4Crypt(back.data(), buffer.data(), buffer.size());
+  Rc4Init(state, v.key.data(), v.key.size());
+  Rc4Crypt(state, back.data(), buffer.data(), buffer.size());
   EXPECT_EQ(back, v.plaintext);
 }
 
@@ -67,12 +68,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Rc4, TheKeystreamGoesOnAcrossCalls) {
   const Bytes key{0x01, 0x02, 0x03, 0x04, 0x05};
   Bytes whole(32, 0), pieces(32, 0);
-  Rc4Init(key.data(), key.size());
-  Rc4Crypt(whole.data(), whole.data(), whole.size());
-  Rc4Init(key.data(), key.size());
-  Rc4Crypt(pieces.data(), pieces.data(), 5);
-  Rc4Crypt(pieces.data() + 5, pieces.data() + 5, 27);
+  Rc4State state;
+  Rc4Init(state, key.data(), key.size());
+  Rc4Crypt(state, whole.data(), whole.data(), whole.size());
+  Rc4Init(state, key.data(), key.size());
+  Rc4Crypt(state, pieces.data(), pieces.data(), 5);
+  Rc4Crypt(state, pieces.data() + 5, pieces.data() + 5, 27);
   EXPECT_EQ(pieces, whole);
+}
+
+// Each store has its own cipher state: one state's keystream does not move
+// on when another is used.
+TEST(Rc4, TwoStatesDoNotDisturbEachOther) {
+  const Bytes key{0x01, 0x02, 0x03, 0x04, 0x05};
+  Rc4State alone;
+  Bytes expected(32, 0);
+  Rc4Init(alone, key.data(), key.size());
+  Rc4Crypt(alone, expected.data(), expected.data(), expected.size());
+
+  Rc4State first;
+  Rc4State second;
+  Bytes through_first(32, 0);
+  Bytes through_second(32, 0);
+  Rc4Init(first, key.data(), key.size());
+  Rc4Init(second, key.data(), key.size());
+  for (std::size_t i = 0; i < through_first.size(); ++i) {  // interleaved byte by byte
+    Rc4Crypt(first, &through_first[i], &through_first[i], 1);
+    Rc4Crypt(second, &through_second[i], &through_second[i], 1);
+  }
+  EXPECT_EQ(through_first, expected);
+  EXPECT_EQ(through_second, expected);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct UnusableCase {
 class UnusablePathTest : public ::testing::TestWithParam<UnusableCase> {
  protected:
   test::SettingsSandbox sandbox;
+  Settings settings{sandbox.ConfigFolder()};
 };
 
 // Whatever stands at the path: the open returns at once with the defaults,
@@ -74,9 +75,10 @@ TEST_P(UnusablePathTest, IsReportedOnceLeftAloneAndTheDefaultsAreUsed) {
   const auto type_before = fs::symlink_status(file).type();
   const auto target_before = fs::status(file, loop).type();
 
-  SettingsModify([](SettingsRecord& record) { record.language = 5; });
+  settings.Modify([](SettingsRecord& record) { record.language = 5; });
   ::testing::internal::CaptureStderr();
-  auto opened = std::async(std::launch::async, [] { return SettingsRequest(SETTINGS_OPEN); });
+  auto opened =
+      std::async(std::launch::async, [this] { return SettingsRequest(settings, SETTINGS_OPEN); });
   if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     // Release a reader blocked on a FIFO before failing.
     ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
@@ -86,12 +88,12 @@ TEST_P(UnusablePathTest, IsReportedOnceLeftAloneAndTheDefaultsAreUsed) {
     FAIL() << "the open blocked";
   }
   EXPECT_EQ(opened.get(), SETTINGS_ERR_FILE);
-  EXPECT_EQ(SettingsRequest(SETTINGS_APPLY), 0);
-  SettingsModify([](SettingsRecord& record) { record.station_id = 3; });
-  EXPECT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_APPLY), 0);
+  settings.Modify([](SettingsRecord& record) { record.station_id = 3; });
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(SettingsRead().language, 5);  // the record in memory is kept
+  EXPECT_EQ(settings.Read().language, 5);  // the record in memory is kept
   EXPECT_EQ(Occurrences(said, "\n"), 1U) << said;
   EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
   EXPECT_NE(said.find(file), std::string::npos) << said;
@@ -168,6 +170,7 @@ class StaleTemporaryTest : public ::testing::Test {
   }
 
   test::SettingsSandbox sandbox;
+  Settings settings{sandbox.ConfigFolder()};
 };
 
 TEST_F(StaleTemporaryTest, TheOpenRemovesOnlyOldTemporariesOfOurs) {
@@ -186,7 +189,7 @@ TEST_F(StaleTemporaryTest, TheOpenRemovesOnlyOldTemporariesOfOurs) {
   const std::string link = sandbox.ConfigFolder() + ".KX7DATA.EMG.link01";
   fs::create_symlink(kept_target, link);
 
-  ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
 
   EXPECT_FALSE(fs::exists(stale_a));
   EXPECT_FALSE(fs::exists(stale_b));

@@ -1,6 +1,7 @@
 // A private home, configuration folder and temporary folder for one test of
 // the settings store (and of the menu, which saves through it), with helpers
-// that read, decipher and plant settings files.
+// that read, decipher and plant settings files. A test makes its Settings for
+// ConfigFolder() (or any folder under root) after the sandbox.
 #pragma once
 
 #include <stdlib.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +60,8 @@ inline std::string MakeTemporaryRoot() {
 }
 
 // HOME = <root>/home (existing, without .config), no XDG_CONFIG_HOME,
-// TMPDIR = <root>/tmp, no KX7_SETTINGS_KEY; the store as at program start and
-// the record at its defaults.
+// TMPDIR = <root>/tmp, no KX7_SETTINGS_KEY, so that a store made afterwards
+// uses the built-in key and the default folder lies inside the sandbox.
 class SettingsSandbox {
  public:
   SettingsSandbox()
@@ -74,13 +74,8 @@ class SettingsSandbox {
         key_env_(SETTINGS_KEY_VARIABLE, std::nullopt) {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(tmp);
-    SettingsStoreReset();
-    SettingsKeyReload();
-    SettingsDefaults();
   }
   ~SettingsSandbox() {
-    SettingsStoreReset();
-    SettingsKeyReload();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
@@ -115,15 +110,16 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
 
 // RC4 from the start of the keystream: enciphers and deciphers alike.
 inline Bytes Rc4(const Bytes& input, const SettingsKey& key) {
-  std::lock_guard guard(SettingsLock());
+  Rc4State state;
   Bytes output(input.size());
-  Rc4Init(key.data(), key.size());
-  Rc4Crypt(output.data(), input.data(), input.size());
+  Rc4Init(state, key.data(), key.size());
+  Rc4Crypt(state, output.data(), input.data(), input.size());
   return output;
 }
 
+// The plaintext of a file written under the built-in key (the sandbox's).
 inline Bytes StoredPlaintext(const std::string& path) {
-  return Rc4(ReadBytes(path), SettingsCipherKey());
+  return Rc4(ReadBytes(path), SETTINGS_KEY_BUILT_IN);
 }
 
 inline Bytes RecordBytes(const SettingsRecord& record) {
@@ -160,9 +156,9 @@ inline Bytes Image(const SettingsRecord& record) {
   return image;
 }
 
-// Plants a settings file holding `plaintext`, enciphered with the key in use.
+// Plants a settings file holding `plaintext`, enciphered with the built-in key.
 inline void PlantFile(const std::string& path, const Bytes& plaintext) {
-  WriteBytes(path, Rc4(plaintext, SettingsCipherKey()));
+  WriteBytes(path, Rc4(plaintext, SETTINGS_KEY_BUILT_IN));
 }
 
 inline mode_t FileMode(const std::string& path) {

@@ -30,13 +30,15 @@ bool SameRecord(const SettingsRecord& a, const SettingsRecord& b) {
 class SettingsStoreTest : public ::testing::Test {
  protected:
   // What the worker does at the start of the terminal main loop.
-  void WorkerStart() {
-    SettingsDefaults();
-    ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
-    ASSERT_EQ(SettingsRequest(SETTINGS_APPLY), 0);
+  static void WorkerStart(Settings& store) {
+    SettingsDefaults(store);
+    ASSERT_EQ(SettingsRequest(store, SETTINGS_OPEN), 0);
+    ASSERT_EQ(SettingsRequest(store, SETTINGS_APPLY), 0);
   }
+  void WorkerStart() { WorkerStart(settings); }
 
   test::SettingsSandbox sandbox;
+  Settings settings{sandbox.ConfigFolder()};
 };
 
 TEST_F(SettingsStoreTest, FirstStartCreatesTheFolderAndFileThenStoresTheDefaultsWithTheirCrc) {
@@ -44,9 +46,9 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFolderAndFileThenStoresTheDefaults
 
   ::testing::internal::CaptureStderr();
   // The UI thread at window creation.
-  SettingsDefaults();
-  EXPECT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
-  EXPECT_EQ(SettingsFilePath(), sandbox.ConfigFile());
+  SettingsDefaults(settings);
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
+  EXPECT_EQ(SettingsFilePath(settings), sandbox.ConfigFile());
   EXPECT_TRUE(std::filesystem::is_directory(sandbox.ConfigFolder()));
   ASSERT_EQ(ReadBytes(sandbox.ConfigFile()).size(), 18U);
   // The CRC is only computed when the record is stored: still 0 here.
@@ -61,8 +63,8 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFolderAndFileThenStoresTheDefaults
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()),
             (Bytes{0x53, 0x16, 0x12, 0x01, 0x31, 0x2E, 0x30, 0x31, 0x67, 0x00, 0x00, 0x08, 0x08,
                    0x00, 0x00, 0x00, 0xDF, 0xAA}));
-  EXPECT_TRUE(SameRecord(SettingsRead(), WithCrc(DefaultRecord())));
-  EXPECT_EQ(SettingsRead().crc, 0xAADF);
+  EXPECT_TRUE(SameRecord(settings.Read(), WithCrc(DefaultRecord())));
+  EXPECT_EQ(settings.Read().crc, 0xAADF);
   // Nothing but the settings file is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.ConfigFolder()),
                           std::filesystem::directory_iterator()),
@@ -78,12 +80,12 @@ TEST_F(SettingsStoreTest, AValidFileIsRestoredOnlyByTheApplyStep) {
   PlantFile(sandbox.ConfigFile(), Image(stored));
   const Bytes file_before = ReadBytes(sandbox.ConfigFile());
 
-  SettingsDefaults();
-  ASSERT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
-  EXPECT_TRUE(SameRecord(SettingsRead(), DefaultRecord()));
+  SettingsDefaults(settings);
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
+  EXPECT_TRUE(SameRecord(settings.Read(), DefaultRecord()));
 
-  ASSERT_EQ(SettingsRequest(SETTINGS_APPLY), 0);
-  const SettingsRecord applied = SettingsRead();
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_APPLY), 0);
+  const SettingsRecord applied = settings.Read();
   EXPECT_EQ(applied.language, 1);
   EXPECT_EQ(applied.lighting, 3);
   EXPECT_EQ(applied.contrast, 12);
@@ -100,7 +102,7 @@ TEST_F(SettingsStoreTest, ARecordWithAWrongCrcIsResetToTheDefaultsAndStored) {
 
   WorkerStart();
 
-  EXPECT_TRUE(SameRecord(SettingsRead(), WithCrc(DefaultRecord())));
+  EXPECT_TRUE(SameRecord(settings.Read(), WithCrc(DefaultRecord())));
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(WithCrc(DefaultRecord())));
 }
 
@@ -109,7 +111,7 @@ TEST_F(SettingsStoreTest, ARecordWithAWrongCrcIsResetToTheDefaultsAndStored) {
 Bytes ForeignSignature() {
   Bytes image = Image(WithCrc(DefaultRecord()));
   image[0] = 0x54;
-  return test::Rc4(image, SettingsCipherKey());
+  return test::Rc4(image, SETTINGS_KEY_BUILT_IN);
 }
 
 Bytes UnderAnotherKey() {
@@ -119,7 +121,7 @@ Bytes UnderAnotherKey() {
 }
 
 Bytes Truncated() {
-  Bytes bytes = test::Rc4(Image(WithCrc(DefaultRecord())), SettingsCipherKey());
+  Bytes bytes = test::Rc4(Image(WithCrc(DefaultRecord())), SETTINGS_KEY_BUILT_IN);
   bytes.resize(10);  // the signature is intact, the record is not all there
   return bytes;
 }
@@ -142,17 +144,17 @@ class ForeignFileTest : public SettingsStoreTest,
 
 TEST_P(ForeignFileTest, IsReplacedByTheSignatureAndTheRecordInMemory) {
   test::WriteBytes(sandbox.ConfigFile(), GetParam().ciphertext());
-  SettingsModify([](SettingsRecord& record) { record.station_id = 5; });
+  settings.Modify([](SettingsRecord& record) { record.station_id = 5; });
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
   SettingsRecord expected = DefaultRecord();
   expected.station_id = 5;
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(expected));
-  EXPECT_EQ(SettingsStoreStatus(), STORE_VALID);
-  EXPECT_TRUE(SameRecord(SettingsRead(), expected));
+  EXPECT_EQ(SettingsStoreStatus(settings), STORE_VALID);
+  EXPECT_TRUE(SameRecord(settings.Read(), expected));
   EXPECT_NE(said.find(sandbox.ConfigFile()), std::string::npos) << said;
   EXPECT_NE(said.find("replaced"), std::string::npos) << said;
 }
@@ -194,7 +196,7 @@ TEST_P(OutOfRangeTest, AFieldOutsideItsRangeFallsBackToItsDefaultAndIsStored) {
   SettingsRecord expected = stored;
   expected.*c.field = c.mended;
   expected = WithCrc(expected);
-  EXPECT_TRUE(SameRecord(SettingsRead(), expected));
+  EXPECT_TRUE(SameRecord(settings.Read(), expected));
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(expected));
   EXPECT_NE(said.find(std::to_string(c.stored)), std::string::npos) << said;
 }
@@ -224,31 +226,33 @@ TEST_F(SettingsStoreTest, TheHighestValueOfEveryFieldIsKept) {
 
   WorkerStart();
 
-  EXPECT_TRUE(SameRecord(SettingsRead(), stored));
+  EXPECT_TRUE(SameRecord(settings.Read(), stored));
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), file_before);
 }
 
 TEST_F(SettingsStoreTest, AnUnknownRequestCodeChangesNothing) {
   WorkerStart();
-  SettingsModify([](SettingsRecord& record) { record.lighting = 2; });
+  settings.Modify([](SettingsRecord& record) { record.lighting = 2; });
   const Bytes file_before = ReadBytes(sandbox.ConfigFile());
-  const SettingsRecord record_before = SettingsRead();
+  const SettingsRecord record_before = settings.Read();
 
   for (int code : {19, 15, 0, -1, 0x8102}) {
-    EXPECT_EQ(SettingsRequest(code), SETTINGS_ERR_REQUEST) << code;
+    EXPECT_EQ(SettingsRequest(settings, code), SETTINGS_ERR_REQUEST) << code;
   }
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), file_before);
-  EXPECT_TRUE(SameRecord(SettingsRead(), record_before));
-  EXPECT_EQ(SettingsStoreStatus(), STORE_VALID);
+  EXPECT_TRUE(SameRecord(settings.Read(), record_before));
+  EXPECT_EQ(SettingsStoreStatus(settings), STORE_VALID);
 }
 
 TEST_F(SettingsStoreTest, WithoutAUsableHomeTheFileLivesInTheTemporaryFolder) {
   const test::ScopedEnv no_home("HOME", std::nullopt);
   const test::ScopedEnv relative_xdg("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(DefaultSettingsFolder(), sandbox.tmp + "/");
+  Settings in_tmp(DefaultSettingsFolder());
 
-  WorkerStart();
+  WorkerStart(in_tmp);
 
-  EXPECT_EQ(SettingsFilePath(), sandbox.tmp + "/" + SETTINGS_FILE_NAME);
+  EXPECT_EQ(SettingsFilePath(in_tmp), sandbox.tmp + "/" + SETTINGS_FILE_NAME);
   EXPECT_EQ(StoredPlaintext(sandbox.tmp + "/" + SETTINGS_FILE_NAME),
             Image(WithCrc(DefaultRecord())));
   EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigFolder()));
@@ -256,20 +260,22 @@ TEST_F(SettingsStoreTest, WithoutAUsableHomeTheFileLivesInTheTemporaryFolder) {
 
 TEST_F(SettingsStoreTest, XdgConfigHomeTakesPrecedenceOverHome) {
   const test::ScopedEnv xdg("XDG_CONFIG_HOME", sandbox.root + "/xdg");
-  WorkerStart();
-  EXPECT_EQ(SettingsFilePath(), sandbox.root + "/xdg/Kelvo/KX7DATA.EMG");
-  EXPECT_EQ(ReadBytes(SettingsFilePath()).size(), 18U);
+  EXPECT_EQ(DefaultSettingsFolder(), sandbox.root + "/xdg/Kelvo/");
+  Settings in_xdg(DefaultSettingsFolder());
+  WorkerStart(in_xdg);
+  EXPECT_EQ(SettingsFilePath(in_xdg), sandbox.root + "/xdg/Kelvo/KX7DATA.EMG");
+  EXPECT_EQ(ReadBytes(SettingsFilePath(in_xdg)).size(), 18U);
 }
 
 TEST_F(SettingsStoreTest, SavingTwiceGivesAByteIdenticalFile) {
   WorkerStart();
-  SettingsModify([](SettingsRecord& record) {
+  settings.Modify([](SettingsRecord& record) {
     record.language = 4;
     record.baud_index = 1;
   });
-  ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
   const Bytes first = ReadBytes(sandbox.ConfigFile());
-  ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), first);
   EXPECT_EQ(first.size(), 18U);
 }
@@ -277,14 +283,14 @@ TEST_F(SettingsStoreTest, SavingTwiceGivesAByteIdenticalFile) {
 TEST_F(SettingsStoreTest, ASaveInterruptedBeforeItReplacesTheFileLeavesTheOldFileIntact) {
   WorkerStart();
   const Bytes old_file = ReadBytes(sandbox.ConfigFile());
-  SettingsModify([](SettingsRecord& record) { record.contrast = 14; });
+  settings.Modify([](SettingsRecord& record) { record.contrast = 14; });
 
   std::string left_behind;
-  SettingsSetBeforeReplaceHook([&](const std::string& temporary) {
+  SettingsSetBeforeReplaceHook(settings, [&](const std::string& temporary) {
     left_behind = temporary;
     return false;  // the program dies here
   });
-  SettingsRequest(SETTINGS_SAVE);
+  SettingsRequest(settings, SETTINGS_SAVE);
 
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), old_file);
   // The new image was complete on disk beside it.
@@ -296,18 +302,18 @@ TEST_F(SettingsStoreTest, ASaveInterruptedBeforeItReplacesTheFileLeavesTheOldFil
   EXPECT_EQ(StoredPlaintext(left_behind), Image(WithCrc(expected)));
 
   // The next save goes through.
-  SettingsSetBeforeReplaceHook(nullptr);
-  SettingsRequest(SETTINGS_SAVE);
+  SettingsSetBeforeReplaceHook(settings, nullptr);
+  SettingsRequest(settings, SETTINGS_SAVE);
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(WithCrc(expected)));
 }
 
 TEST_F(SettingsStoreTest, ASaveCutsALongerFileToItsEighteenBytes) {
-  Bytes longer = test::Rc4(Image(WithCrc(DefaultRecord())), SettingsCipherKey());
+  Bytes longer = test::Rc4(Image(WithCrc(DefaultRecord())), SETTINGS_KEY_BUILT_IN);
   longer.insert(longer.end(), {1, 2, 3, 4, 5, 6, 7});
   test::WriteBytes(sandbox.ConfigFile(), longer);
 
   WorkerStart();
-  ASSERT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
 
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(WithCrc(DefaultRecord())));
 }
@@ -319,8 +325,8 @@ TEST_F(SettingsStoreTest, ASaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheL
   std::filesystem::create_symlink(real_file, sandbox.ConfigFile());
 
   WorkerStart();
-  SettingsModify([](SettingsRecord& record) { record.station_id = 7; });
-  SettingsRequest(SETTINGS_SAVE);
+  settings.Modify([](SettingsRecord& record) { record.station_id = 7; });
+  SettingsRequest(settings, SETTINGS_SAVE);
 
   EXPECT_TRUE(std::filesystem::is_symlink(sandbox.ConfigFile()));
   SettingsRecord expected = DefaultRecord();
@@ -333,13 +339,13 @@ TEST_F(SettingsStoreTest, ASaveDoesNotCreateAFileRemovedWhileTheProgramRuns) {
   std::filesystem::remove(sandbox.ConfigFile());
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(SettingsRequest(SETTINGS_SAVE), 0);
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigFile()));
   EXPECT_NE(said.find("missing"), std::string::npos) << said;
   // The next open creates it again.
-  EXPECT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()).size(), 18U);
 }
 
@@ -347,19 +353,19 @@ TEST_F(SettingsStoreTest, AFolderThatCannotBeMadeFailsTheOpenAndKeepsTheDefaults
   // A plain file where a folder of the path should be: no folder can be made
   // below it, whoever runs the test.
   test::WriteBytes(sandbox.root + "/blocked", Bytes{1});
-  const test::ScopedEnv xdg("XDG_CONFIG_HOME", sandbox.root + "/blocked/config");
+  Settings blocked(sandbox.root + "/blocked/config/Kelvo/");
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(SettingsRequest(SETTINGS_OPEN), SETTINGS_ERR_FILE);
-  EXPECT_EQ(SettingsStoreStatus(), STORE_NO_SIGNATURE);
+  EXPECT_EQ(SettingsRequest(blocked, SETTINGS_OPEN), SETTINGS_ERR_FILE);
+  EXPECT_EQ(SettingsStoreStatus(blocked), STORE_NO_SIGNATURE);
   // The worker's start: the open now answers 0 and the apply does nothing.
-  SettingsModify([](SettingsRecord& record) { record.language = 2; });
-  EXPECT_EQ(SettingsRequest(SETTINGS_OPEN), 0);
-  EXPECT_EQ(SettingsRequest(SETTINGS_APPLY), 0);
+  blocked.Modify([](SettingsRecord& record) { record.language = 2; });
+  EXPECT_EQ(SettingsRequest(blocked, SETTINGS_OPEN), 0);
+  EXPECT_EQ(SettingsRequest(blocked, SETTINGS_APPLY), 0);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
   // The defaults again, with the CRC of the store that was tried.
-  EXPECT_TRUE(SameRecord(SettingsRead(), WithCrc(DefaultRecord())));
+  EXPECT_TRUE(SameRecord(blocked.Read(), WithCrc(DefaultRecord())));
   EXPECT_NE(said.find(sandbox.root + "/blocked/config/Kelvo/"), std::string::npos) << said;
 }
 
@@ -368,10 +374,10 @@ TEST_F(SettingsStoreTest, AReadOnlyFileIsNotReplaced) {
   WorkerStart();
   const Bytes old_file = ReadBytes(sandbox.ConfigFile());
   std::filesystem::permissions(sandbox.ConfigFile(), std::filesystem::perms::owner_read);
-  SettingsModify([](SettingsRecord& record) { record.lighting = 1; });
+  settings.Modify([](SettingsRecord& record) { record.lighting = 1; });
 
   ::testing::internal::CaptureStderr();
-  SettingsRequest(SETTINGS_SAVE);
+  SettingsRequest(settings, SETTINGS_SAVE);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), old_file);
@@ -381,39 +387,39 @@ TEST_F(SettingsStoreTest, AReadOnlyFileIsNotReplaced) {
 TEST_F(SettingsStoreTest, SettingsKeyReplacesTheBuiltInKey) {
   const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
   const test::ScopedEnv key(SETTINGS_KEY_VARIABLE, hex);
-  SettingsKeyReload();
+  ::testing::internal::CaptureStderr();
+  Settings keyed(sandbox.ConfigFolder());
   SettingsKey expected_key{};
   for (std::size_t i = 0; i < expected_key.size(); ++i)
     expected_key[i] = static_cast<std::uint8_t>(i);
 
-  ::testing::internal::CaptureStderr();
-  WorkerStart();
+  WorkerStart(keyed);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(SettingsCipherKey(), expected_key);
+  EXPECT_EQ(SettingsCipherKey(keyed), expected_key);
   EXPECT_EQ(test::Rc4(ReadBytes(sandbox.ConfigFile()), expected_key),
             Image(WithCrc(DefaultRecord())));
   EXPECT_EQ(said.find(hex), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, AMalformedSettingsKeyIsRejectedOnceAndTheBuiltInKeyIsUsed) {
-  const SettingsKey built_in = SettingsCipherKey();
+  const SettingsKey built_in = SettingsCipherKey(settings);
+  EXPECT_EQ(built_in, SETTINGS_KEY_BUILT_IN);
   const std::string secret_part = "c0ffee";
   for (const std::string& value :
        {std::string(), std::string(63, 'a'), std::string(65, 'a'),
         secret_part + std::string(57, '0') + "g", " " + secret_part + std::string(57, '0')}) {
     const test::ScopedEnv key(SETTINGS_KEY_VARIABLE, value);
-    SettingsKeyReload();
-    SettingsStoreReset();
 
     ::testing::internal::CaptureStderr();
-    SettingsDefaults();
-    SettingsRequest(SETTINGS_OPEN);
-    SettingsRequest(SETTINGS_SAVE);
-    SettingsRequest(SETTINGS_SAVE);
+    Settings keyed(sandbox.ConfigFolder());
+    SettingsDefaults(keyed);
+    SettingsRequest(keyed, SETTINGS_OPEN);
+    SettingsRequest(keyed, SETTINGS_SAVE);
+    SettingsRequest(keyed, SETTINGS_SAVE);
     const std::string said = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(SettingsCipherKey(), built_in) << '"' << value << '"';
+    EXPECT_EQ(SettingsCipherKey(keyed), built_in) << '"' << value << '"';
     const std::string::size_type first = said.find(SETTINGS_KEY_VARIABLE);
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(SETTINGS_KEY_VARIABLE, first + 1), std::string::npos)
@@ -422,19 +428,71 @@ TEST_F(SettingsStoreTest, AMalformedSettingsKeyIsRejectedOnceAndTheBuiltInKeyIsU
   }
 }
 
+// One store per terminal: two in one process share nothing, neither the
+// record nor the file, the status, the hook or the messages already told.
+TEST_F(SettingsStoreTest, TwoStoresInTwoFoldersKeepTheirOwnRecordsAndFiles) {
+  const std::string second_folder = sandbox.root + "/second/Kelvo/";
+  Settings second(second_folder);
+  WorkerStart();
+  WorkerStart(second);
+  ASSERT_EQ(SettingsFilePath(second), second_folder + SETTINGS_FILE_NAME);
+
+  settings.Modify([](SettingsRecord& record) {
+    record.language = 3;
+    record.station_id = 1;
+  });
+  second.Modify([](SettingsRecord& record) {
+    record.language = 7;
+    record.baud_index = 1;
+  });
+  int first_hook_calls = 0;
+  SettingsSetBeforeReplaceHook(settings, [&](const std::string&) {
+    ++first_hook_calls;
+    return true;
+  });
+  ASSERT_EQ(SettingsRequest(second, SETTINGS_SAVE), 0);
+  EXPECT_EQ(first_hook_calls, 0);  // the other store's save
+  ASSERT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
+  EXPECT_EQ(first_hook_calls, 1);
+
+  SettingsRecord first_expected = DefaultRecord();
+  first_expected.language = 3;
+  first_expected.station_id = 1;
+  first_expected = WithCrc(first_expected);
+  SettingsRecord second_expected = DefaultRecord();
+  second_expected.language = 7;
+  second_expected.baud_index = 1;
+  second_expected = WithCrc(second_expected);
+  EXPECT_TRUE(SameRecord(settings.Read(), first_expected));
+  EXPECT_TRUE(SameRecord(second.Read(), second_expected));
+  EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(first_expected));
+  EXPECT_EQ(StoredPlaintext(second_folder + SETTINGS_FILE_NAME), Image(second_expected));
+
+  // A store that loses its file says so itself; the other keeps saving.
+  std::filesystem::remove(second_folder + SETTINGS_FILE_NAME);
+  ::testing::internal::CaptureStderr();
+  SettingsRequest(second, SETTINGS_SAVE);
+  SettingsRequest(settings, SETTINGS_SAVE);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(second_folder), std::string::npos) << said;
+  EXPECT_EQ(said.find(sandbox.ConfigFolder()), std::string::npos) << said;
+  EXPECT_EQ(SettingsStoreStatus(settings), STORE_VALID);
+  EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()), Image(first_expected));
+}
+
 TEST_F(SettingsStoreTest, TheUiThreadAndTheWorkerMayUseTheStoreAtTheSameTime) {
   WorkerStart();
-  std::thread worker([] {
+  std::thread worker([this] {
     for (int i = 0; i < 50; ++i) {
-      SettingsRequest(SETTINGS_OPEN);
-      SettingsRequest(SETTINGS_APPLY);
+      SettingsRequest(settings, SETTINGS_OPEN);
+      SettingsRequest(settings, SETTINGS_APPLY);
     }
   });
   for (std::uint8_t i = 0; i < 50; ++i) {
-    SettingsModify(
+    settings.Modify(
         [i](SettingsRecord& record) { record.station_id = static_cast<std::uint8_t>(i % 9); });
-    SettingsRequest(SETTINGS_SAVE);
-    EXPECT_LE(SettingsRead().station_id, 8);
+    SettingsRequest(settings, SETTINGS_SAVE);
+    EXPECT_LE(settings.Read().station_id, 8);
   }
   worker.join();
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()).size(), 18U);

@@ -14,7 +14,7 @@ struct ShellTerminal {
   ShellTerminal() { settings.Defaults(); }
 
   SettingsSandbox sandbox;  // the window saves the settings when it closes
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   PosixPortOpener opener;
   SystemClock clock;
   Terminal terminal{settings, opener, clock};

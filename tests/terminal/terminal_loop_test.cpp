@@ -143,7 +143,7 @@ TEST_F(TerminalLoopTest, TheFirstPassIsAConnectionAttemptThenTheLoopMirrors) {
   // The settings are loaded before the worker starts: the loop starts with a
   // connection attempt and leaves the settings and their file alone.
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   settings.Modify([](SettingsRecord& record) { record.station_id = 5; });
   EXPECT_EQ(loop_.State(), TS_CONNECT);
   EXPECT_EQ(Passes(4), (std::vector<TerminalState>{TS_DISPLAY_COMMAND, TS_READ_DISPLAY,

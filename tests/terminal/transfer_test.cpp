@@ -136,13 +136,14 @@ class TransferTest : public LinkTest {
   }
 
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   DisplayModel display;
   KeyMailbox keys;
   Lamps lamps;
   TerminalStatus status;
   HookedOpener hooked{opener, status};
-  Link hooked_link{hooked, clock};
+  PortNames port_names{PortsConfPath()};
+  Link hooked_link{hooked, clock, port_names};
   Transfer engine{TerminalParts{display, settings, hooked_link, keys, lamps, status}};
   std::size_t heard_from = 0;
 };
@@ -154,7 +155,7 @@ TEST_F(TransferTest, TheSettingsPortIndexNamesComOneToTwentyFour) {
                                                  {23, 24}, {24, 1}, {255, 1}};
   for (const auto& [index, number] : cases) {
     Set(0, 0, index);
-    EXPECT_EQ(engine.DevicePath(), ResolvePortPath(number)) << "index " << int{index};
+    EXPECT_EQ(engine.DevicePath(), port_names.Resolve(number)) << "index " << int{index};
   }
   Set(0, 0, 9);
   EXPECT_EQ(engine.DevicePath(), "/dev/ttyS9") << "no ports.conf in the sandbox";
@@ -374,7 +375,7 @@ TEST_F(TransferTest, SettingsOutsideTheTablesUseComOneAt9600) {
   Set(7, 0, 30);
   EXPECT_EQ(engine.ConnectController(), std::error_code{});
   ASSERT_FALSE(line.OpenedPaths().empty());
-  EXPECT_EQ(line.OpenedPaths().front(), ResolvePortPath(1));
+  EXPECT_EQ(line.OpenedPaths().front(), port_names.Resolve(1));
   EXPECT_EQ(line.Frames().front().baud, 9600);
 }
 
@@ -389,8 +390,8 @@ TEST_F(TransferTest, APortChosenWhileTheInterfaceOpensIsUsedByThatVeryAttempt) {
   EXPECT_EQ(engine.ConnectController(), std::error_code{});
   const std::vector<std::string> paths = line.OpenedPaths();
   ASSERT_GE(paths.size(), 2u);
-  EXPECT_EQ(paths.front(), ResolvePortPath(1));
-  EXPECT_EQ(paths.back(), ResolvePortPath(2));
+  EXPECT_EQ(paths.front(), port_names.Resolve(1));
+  EXPECT_EQ(paths.back(), port_names.Resolve(2));
   EXPECT_EQ(hooked_link.InterfaceCount(), 1) << "the interface on COM1 was closed again";
 }
 
@@ -401,7 +402,7 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
   engine.SetDeviceOverride(DEMO);
   EXPECT_EQ(engine.DevicePath(), DEMO);
   EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), std::error_code{});
-  EXPECT_EQ(line.OpenedPaths(), (std::vector<std::string>{ResolvePortPath(3)}))
+  EXPECT_EQ(line.OpenedPaths(), (std::vector<std::string>{port_names.Resolve(3)}))
       << "the interface open stays as it is";
 
   EXPECT_EQ(engine.ConnectController(), std::error_code{});
@@ -410,9 +411,9 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
   EXPECT_EQ(engine.DevicePath(), DEMO) << "the override stands for every port";
 
   engine.SetDeviceOverride("");
-  EXPECT_EQ(engine.DevicePath(), ResolvePortPath(6));
+  EXPECT_EQ(engine.DevicePath(), port_names.Resolve(6));
   EXPECT_EQ(engine.ConnectController(), std::error_code{});
-  EXPECT_EQ(line.OpenedPaths().back(), ResolvePortPath(6));
+  EXPECT_EQ(line.OpenedPaths().back(), port_names.Resolve(6));
 }
 
 TEST_F(TransferTest, TheDisplayImageIsCopiedByteForByteAndBytes7To11StayUntouched) {

@@ -85,7 +85,8 @@ struct CoreUnderTest {
   FakeClock clock{1000};
   FakeLine line{clock};
   FakePortOpener opener{line};
-  Link link{opener, clock};
+  PortNames port_names{PortsConfPath()};
+  Link link{opener, clock, port_names};
   FakeController controller;
   DisplayModel display;
   KeyMailbox keys;
@@ -99,10 +100,11 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override { core.Shutdown(); }
 
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   CoreUnderTest unit{3};
   FakeLine& line = unit.line;
   Link& link = unit.link;
+  const PortNames& port_names = unit.port_names;
   DisplayModel& display = unit.display;
   KeyMailbox& keys = unit.keys;
   Lamps& lamps = unit.lamps;
@@ -156,7 +158,7 @@ TEST_F(WorkerTest, RunsBesideTheFrontEndAndShutsDownUnderAHangingRead) {
   core.PortChanged();
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<std::string> paths = line.OpenedPaths();
-    return status.LinkUp() && !paths.empty() && paths.back() == ResolvePortPath(2);
+    return status.LinkUp() && !paths.empty() && paths.back() == port_names.Resolve(2);
   }));
 
   // The controller falls silent and a read blocks: shutting down ends it.
@@ -188,7 +190,7 @@ TEST_F(WorkerTest, ADeviceOverrideTakesEffectAtThePortDialogsReconnection) {
   const std::string DEMO = "/dev/pts/kx7-demo";
   ASSERT_EQ(core.Start(), std::error_code{});
   ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
-  EXPECT_EQ(line.OpenedPaths().front(), ResolvePortPath(1));
+  EXPECT_EQ(line.OpenedPaths().front(), port_names.Resolve(1));
 
   core.SetDeviceOverride(DEMO);
   EXPECT_EQ(core.DevicePath(), DEMO);
@@ -217,7 +219,7 @@ TEST_F(WorkerTest, ShutDownWithoutAStartIsHarmless) {
 
 TEST(TwoCores, EachMirrorsItsOwnLineAndSendsItsKeysThereOnly) {
   test::SettingsSandbox sandbox;
-  Settings settings;
+  Settings settings{sandbox.ConfigFolder()};
   CoreUnderTest first(3);
   CoreUnderTest second(90);
   TerminalCore first_core{
