@@ -6,6 +6,7 @@
 
 #include "base/report.h"
 #include "base/version.h"
+#include "port/device_discovery.h"
 #include "port/network_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
@@ -25,6 +26,8 @@ int main(int argc, char* argv[]) {
     case kx7::CommandLineOutcome::VERSION:
       std::fputs(kx7::CommandLineVersionText().c_str(), stdout);
       return 0;
+    case kx7::CommandLineOutcome::LIST_PORTS:
+      return kx7::ListSerialDevices();
     case kx7::CommandLineOutcome::BAD:
       std::fputs(kx7::CommandLineErrorText(command_line).c_str(), stderr);
       return kx7::COMMAND_LINE_USAGE_STATUS;
@@ -61,6 +64,9 @@ int main(int argc, char* argv[]) {
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::Terminal terminal(settings, openers.any, clock);
+  // A device named on the command line is this run's; the port dialog's OK
+  // drops it.
+  terminal.core.SetDeviceOverride(command_line.options.port);
   kx7::MainWindow window(terminal);
   kx7::CloseOnQuitSignals(&window);
   window.show();
