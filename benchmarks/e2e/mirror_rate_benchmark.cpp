@@ -45,6 +45,13 @@
 //   floor_wait_ms   in exchanges under the 10 ms floor, how far the
 //                   exchange ran past the floor
 //
+// MirrorRateWatched is MirrorRate with everything that watches the line at
+// work: the traffic ring on (the traffic window open: a reader takes the new
+// entries and formats their lines every 250 ms, as the window does), a trace
+// file written (--trace, flushed per line) and the status line made four
+// times a second (the status bar). Run next to MirrorRate in the same run,
+// the two images_per_s figures should lie within 1 %.
+//
 // MirrorRateThroughSer2Net does the same with a real ser2net between the two
 // (telnet(rfc2217) accepter on loopback, the controller's pseudo-terminal as
 // its serial device, its line at the controller's rate): the terminal opens
@@ -58,9 +65,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -196,8 +205,51 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
 // `through`: the controller's pseudo-terminal directly, or behind a real
 // ser2net that the terminal reaches over RFC 2217 on loopback.
 enum class Line { kPty, kSer2NetRfc2217 };
+// Whether the traffic window, a trace file and the status bar watch the line.
+enum class Watch { kNone, kAll };
 
-void MeasureMirrorRate(benchmark::State& state, Line through) {
+// What the window's front end does while the line is watched: the traffic
+// window's and the status bar's refresh, four times a second.
+class Watcher {
+ public:
+  explicit Watcher(Terminal& terminal) : terminal_(terminal) {
+    trace_path_ = (std::filesystem::temp_directory_path() / "kx7-mirror-bench-trace.txt").string();
+    if (terminal_.traffic.StartTrace(trace_path_)) std::perror("trace file");
+    terminal_.traffic.SetRingOn(true);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Watcher() {
+    stop_ = true;
+    thread_.join();
+    terminal_.traffic.SetRingOn(false);
+    std::filesystem::remove(trace_path_);
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  [[nodiscard]] std::size_t LinesShown() const { return lines_; }
+
+ private:
+  void Run() {
+    StatusLineMaker maker;
+    std::uint64_t last = 0;
+    while (!stop_) {
+      for (const TrafficEntry& entry : terminal_.traffic.Ring().Since(last)) {
+        if (!TrafficLine(entry).empty()) ++lines_;
+        last = entry.sequence;
+      }
+      benchmark::DoNotOptimize(maker.Make(terminal_.StatusNow(), terminal_.link.clock().NowMs()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
+  Terminal& terminal_;
+  std::string trace_path_;
+  std::atomic<bool> stop_{false};
+  std::size_t lines_ = 0;  // the reader's only
+  std::thread thread_;
+};
+
+void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::kNone) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
   Settings settings;
@@ -234,6 +286,8 @@ void MeasureMirrorRate(benchmark::State& state, Line through) {
   }
 
   MirrorFigures figures;
+  std::unique_ptr<Watcher> watcher;
+  if (watch == Watch::kAll) watcher = std::make_unique<Watcher>(terminal);
   for (auto _ : state) {
     terminal.core.Start();
     const auto give_up = std::chrono::steady_clock::now() + CONNECT_LIMIT;
@@ -248,6 +302,7 @@ void MeasureMirrorRate(benchmark::State& state, Line through) {
     figures = Analyse(recorder.Exchanges(), from_us, to_us);
     state.SetIterationTime(figures.wall_s);
   }
+  watcher.reset();
   ser2net.Stop();
   server.Stop();
   if (figures.images == 0 || figures.wall_s <= 0) {
@@ -271,10 +326,20 @@ void MeasureMirrorRate(benchmark::State& state, Line through) {
 void MirrorRate(benchmark::State& state) {
   MeasureMirrorRate(state, Line::kPty);
 }
+void MirrorRateWatched(benchmark::State& state) {
+  MeasureMirrorRate(state, Line::kPty, Watch::kAll);
+}
 void MirrorRateThroughSer2Net(benchmark::State& state) {
   MeasureMirrorRate(state, Line::kSer2NetRfc2217);
 }
 BENCHMARK(MirrorRate)
+    ->ArgName("baud")
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(MirrorRateWatched)
     ->ArgName("baud")
     ->Arg(9600)
     ->Arg(19200)

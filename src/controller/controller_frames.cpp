@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "wire/crc16.h"
+#include "wire/frame_text.h"
 
 namespace kx7 {
 namespace {
@@ -24,9 +25,6 @@ constexpr std::array<RefusalText, 8> REFUSAL_TEXTS{{
     {REFUSE_READ_ONLY, "read-only item"},
     {REFUSE_PASSWORD, "password required"},
 }};
-
-constexpr std::array<const char*, 8> KIND_NAMES{"READ",     "WRITE", "COMMAND", "KIND3",
-                                                "CONTINUE", "KIND5", "KIND6",   "KIND7"};
 
 bool KindHasAddress(std::uint8_t kind) {
   return kind != FRAME_COMMAND;
@@ -180,39 +178,14 @@ bool DecodeReplyFrame(std::span<const std::uint8_t> frame, ReplyView* out) {
   return true;
 }
 
+// The log's words are the wire's (wire/frame_text.h), so that both ends of
+// a line write the same line for the same frame.
 std::string DescribeRequest(const ControllerRequest& request) {
-  char text[128];
-  int used = std::snprintf(text, sizeof text, "REQ st=%u kind=%s cmd=%u", request.station,
-                           KIND_NAMES[request.kind & 7U], request.command);
-  if (KindHasAddress(request.kind)) {
-    used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " addr=%04X",
-                          request.address);
-  }
-  if (request.segments_left != 0) {
-    used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " seg=%u",
-                          request.segments_left);
-  }
-  if (!request.payload.empty()) {
-    used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " data=%zu",
-                          request.payload.size());
-  }
-  if (request.repeat)
-    std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " repeat");
-  return text;
+  return DescribeFrame(request.raw);
 }
 
 std::string DescribeReply(std::span<const std::uint8_t> frame) {
-  ReplyView reply;
-  if (!DecodeReplyFrame(frame, &reply)) return "RSP malformed";
-  char text[96];
-  if (reply.status != REPLY_STATUS_OK) {
-    std::snprintf(text, sizeof text, "RSP refused code=%u (%s)", reply.data[0],
-                  RefusalName(reply.data[0]).c_str());
-  } else {
-    std::snprintf(text, sizeof text, "RSP ok seg=%u data=%zu", reply.segments_left,
-                  reply.data.size());
-  }
-  return text;
+  return DescribeFrame(frame);
 }
 
 void ReceiverFeed(FrameReceiver& receiver, std::span<const std::uint8_t> bytes,

@@ -81,9 +81,9 @@ struct ReplyView {
 // Checks start byte, M and CRC as the terminal does. False: malformed.
 bool DecodeReplyFrame(std::span<const std::uint8_t> frame, ReplyView* out);
 
-// One-line summaries for the frame log:
-// "REQ st=0 kind=READ cmd=128 addr=0000", "RSP ok seg=1 data=83",
-// "RSP refused code=6 (unknown command)".
+// One-line summaries for the frame log, in the words of the shared trace
+// (wire/frame_text.h): "REQ kind=READ rep=0 st=0 seg=0 cmd=128 addr=0000
+// len=0", "RSP ok seg=1 len=83", "RSP refused code=6".
 std::string DescribeRequest(const ControllerRequest& request);
 std::string DescribeReply(std::span<const std::uint8_t> frame);
 

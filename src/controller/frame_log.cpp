@@ -38,23 +38,7 @@ bool FrameLogEnabled(const FrameLog& log) {
 
 std::string FormatLogLine(std::uint64_t elapsed_us, std::string_view direction,
                           std::span<const std::uint8_t> bytes, std::string_view summary) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%llu.%06llu ",
-                static_cast<unsigned long long>(elapsed_us / 1000000),
-                static_cast<unsigned long long>(elapsed_us % 1000000));
-  std::string line = stamp;
-  line.append(direction);
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  for (const std::uint8_t byte : bytes) {
-    line.push_back(' ');
-    line.push_back(HEX[byte >> 4U]);
-    line.push_back(HEX[byte & 0x0FU]);
-  }
-  if (!summary.empty()) {
-    line.append(bytes.empty() ? " " : " | ");
-    line.append(summary);
-  }
-  return line;
+  return FormatTraceLine(elapsed_us / 1000, direction, bytes, summary);
 }
 
 void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view direction,
@@ -67,7 +51,7 @@ void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view directi
 }
 
 void FrameLogNote(FrameLog& log, std::uint64_t now_us, std::string_view text) {
-  FrameLogBytes(log, now_us, "note", {}, text);
+  FrameLogBytes(log, now_us, TRACE_NOTE, {}, text);
 }
 
 }  // namespace kx7

@@ -1,13 +1,8 @@
 // The virtual controller's frame log: one line per frame or event, for a
-// technician following a session.
-//
-//   <seconds since start> terminal->controller <hex bytes> | <summary>
-//   <seconds since start> controller->terminal <hex bytes> | <summary>
-//   <seconds since start> note <text>
-//
-// for example
-//   0.503112 terminal->controller 45 07 00 00 80 00 00 00 5F | REQ st=0 kind=READ cmd=128 addr=0000
-//   0.503970 controller->terminal 65 06 00 00 01 02 7B 6C | RSP ok seg=0 data=2
+// technician following a session. The lines are the shared trace lines of
+// wire/frame_text.h (milliseconds since start, direction, hex bytes, the
+// decoded frame or what the controller made of it), the same that
+// kx7sim --trace writes at the other end of the line.
 //
 // Threading: one thread writes a log at a time. Lines are written whole.
 #pragma once
@@ -19,10 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "wire/frame_text.h"
+
 namespace kx7 {
 
-inline constexpr std::string_view LOG_TO_CONTROLLER = "terminal->controller";
-inline constexpr std::string_view LOG_TO_TERMINAL = "controller->terminal";
+inline constexpr std::string_view LOG_TO_CONTROLLER = TRACE_TO_CONTROLLER;
+inline constexpr std::string_view LOG_TO_TERMINAL = TRACE_TO_TERMINAL;
 
 struct FileCloser {
   void operator()(std::FILE* file) const;
@@ -43,7 +40,8 @@ void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view directi
                    std::span<const std::uint8_t> bytes, std::string_view summary);
 void FrameLogNote(FrameLog& log, std::uint64_t now_us, std::string_view text);
 
-// The line itself, without its newline.
+// The line itself, without its newline: FormatTraceLine in whole
+// milliseconds.
 std::string FormatLogLine(std::uint64_t elapsed_us, std::string_view direction,
                           std::span<const std::uint8_t> bytes, std::string_view summary);
 

@@ -13,7 +13,13 @@
 namespace kx7 {
 namespace {
 
-enum class AttemptOutcome { good_reply, short_reply, malformed_reply };
+// How one attempt ended. A time-out and a short reply are retried after the
+// short pause, a bad CRC and a malformed start after the long one.
+enum class AttemptOutcome { good_reply, time_out, short_reply, bad_crc, malformed_reply };
+
+constexpr bool Malformed(AttemptOutcome outcome) {
+  return outcome == AttemptOutcome::bad_crc || outcome == AttemptOutcome::malformed_reply;
+}
 
 using ReplyFrame = std::array<std::uint8_t, REPLY_FRAME_MAX>;
 
@@ -74,35 +80,103 @@ std::error_code FailIo(Port& port, std::error_code error) {
 
 struct AttemptResult {
   std::error_code error;  // ends the exchange
-  AttemptOutcome outcome = AttemptOutcome::short_reply;
+  AttemptOutcome outcome = AttemptOutcome::time_out;
+};
+
+// What the tap and the counters are told of one attempt. The tap is read
+// once per attempt: null costs a load and a branch.
+class AttemptWatch {
+ public:
+  explicit AttemptWatch(Link& link) : link_(link), tap_(link.frame_tap()) {}
+
+  void Sent(const RequestFrameBytes& frame) {
+    if (tap_ != nullptr) {
+      tap_->OnFrame(link_.clock().NowMs(), FrameDirection::sent,
+                    std::span(frame.bytes.data(), frame.size));
+    }
+  }
+  void Received(std::span<const std::uint8_t> bytes) {
+    if (tap_ != nullptr && !bytes.empty()) {
+      tap_->OnFrame(link_.clock().NowMs(), FrameDirection::received, bytes);
+    }
+  }
+  void Ended(const AttemptResult& attempt, const ReplyFrame& reply) {
+    LineCounters& counters = link_.counters();
+    ExchangeOutcome told = ExchangeOutcome::port_error;
+    if (!attempt.error) {
+      switch (attempt.outcome) {
+        case AttemptOutcome::good_reply:
+          counters.replies.fetch_add(1, std::memory_order_relaxed);
+          counters.last_reply_ms_plus_one.store(link_.clock().NowMs() + 1,
+                                                std::memory_order_relaxed);
+          told = reply[2] == REPLY_STATUS_OK ? ExchangeOutcome::reply : ExchangeOutcome::refused;
+          break;
+        case AttemptOutcome::time_out:
+          counters.time_outs.fetch_add(1, std::memory_order_relaxed);
+          told = ExchangeOutcome::time_out;
+          break;
+        case AttemptOutcome::short_reply:
+          counters.time_outs.fetch_add(1, std::memory_order_relaxed);
+          told = ExchangeOutcome::short_reply;
+          break;
+        case AttemptOutcome::bad_crc:
+          counters.crc_errors.fetch_add(1, std::memory_order_relaxed);
+          told = ExchangeOutcome::bad_crc;
+          break;
+        case AttemptOutcome::malformed_reply:
+          counters.crc_errors.fetch_add(1, std::memory_order_relaxed);
+          told = ExchangeOutcome::bad_reply;
+          break;
+      }
+    }
+    if (tap_ != nullptr) tap_->OnOutcome(link_.clock().NowMs(), told, reply[4]);
+  }
+
+ private:
+  Link& link_;
+  FrameTap* tap_;
 };
 
 // One attempt: purge, write the frame, wait, read the reply.
-AttemptResult RunAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
-                         ReplyFrame& reply) {
+AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame, ReplyFrame& reply,
+                          AttemptWatch& watch, std::size_t& received) {
   int error = port.Purge();
   if (error != 0) return {ErrnoCode(error)};
   std::size_t written = 0;
   error = port.Write(frame.bytes.data(), frame.size, &written);
   if (error != 0) return {FailIo(port, ErrnoCode(error))};
+  watch.Sent(frame);
   if (written < frame.size) return {FailIo(port, LinkError::short_write)};
 
   link.clock().SleepMs(REPLY_WAIT_MS);
   std::size_t got = 0;
   error = port.Read(reply.data(), 2, &got);
+  received = got;
   if (error != 0) return {FailIo(port, ErrnoCode(error))};
+  if (got == 0) return {{}, AttemptOutcome::time_out};
   if (got < 2) return {{}, AttemptOutcome::short_reply};
   const std::uint8_t m = reply[1];
   if (reply[0] != REPLY_START || m < REPLY_LENGTH_MIN || m > REPLY_LENGTH_MAX) {
     return {{}, AttemptOutcome::malformed_reply};
   }
   error = port.Read(reply.data() + 2, m, &got);
+  received += got;
   if (error != 0) return {FailIo(port, ErrnoCode(error))};
   if (got < m) return {{}, AttemptOutcome::short_reply};
   const std::uint16_t crc = CrcArc16(reply.data() + 1, static_cast<std::uint16_t>(m - 1), 0);
   return {{},
           crc == Little16(reply[m], reply[m + 1U]) ? AttemptOutcome::good_reply
-                                                   : AttemptOutcome::malformed_reply};
+                                                   : AttemptOutcome::bad_crc};
+}
+
+AttemptResult RunAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
+                         ReplyFrame& reply) {
+  AttemptWatch watch(link);
+  std::size_t received = 0;
+  const AttemptResult attempt = ReadAttempt(link, port, frame, reply, watch, received);
+  watch.Received(std::span(reply.data(), std::min(received, reply.size())));
+  watch.Ended(attempt, reply);
+  return attempt;
 }
 
 }  // namespace
@@ -184,13 +258,13 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
     ++failed_attempts;
     // The limit is read anew each time: the open lowers it while it probes.
     if (failed_attempts >= record.attempts) {
-      if (attempt.outcome == AttemptOutcome::malformed_reply) return {LinkError::bad_reply};
+      if (Malformed(attempt.outcome)) return {LinkError::bad_reply};
       return {FailIo(*port, LinkError::no_reply)};
     }
     frame.bytes[2] = static_cast<std::uint8_t>(frame.bytes[2] | REPEAT_FLAG);
-    link.clock().SleepMs(attempt.outcome == AttemptOutcome::short_reply ? SHORT_REPLY_PAUSE_MS
-                                                                        : BAD_REPLY_PAUSE_MS);
+    link.clock().SleepMs(Malformed(attempt.outcome) ? BAD_REPLY_PAUSE_MS : SHORT_REPLY_PAUSE_MS);
     if (link.Interrupted(record)) return {std::make_error_code(std::errc::operation_canceled)};
+    link.counters().retransmissions.fetch_add(1, std::memory_order_relaxed);
   }
 
   const std::uint8_t m = reply[1];

@@ -68,6 +68,7 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
   if (error == 0) error = device->Purge();
   if (error == 0) static_cast<void>(device->ClearBreak());  // its outcome does not matter
   link.ReportPortOpen(path, error);
+  if (error == 0) link.NoteRateOpened(baud);
   if (error != 0) {
     if (device != nullptr) static_cast<void>(CloseGuarded(link, *device));
     return {ErrnoCode(error)};
@@ -413,7 +414,21 @@ std::error_code Link::FinishOpen(Interface& record) {
     return Cancelled();
   }
   reported_rate_conflict_ = 0;  // a later conflict is news again
+  counters_.Reset();            // the counters count since the connection
   return {};
+}
+
+void Link::NoteRateOpened(std::int32_t rate) {
+  std::lock_guard<std::mutex> hold(rates_lock_);
+  if (std::find(rates_opened_.begin(), rates_opened_.end(), rate) != rates_opened_.end()) return;
+  // A handful of rates exist; the bound only guards against a runaway caller.
+  constexpr std::size_t RATES_KEPT = 16;
+  if (rates_opened_.size() < RATES_KEPT) rates_opened_.push_back(rate);
+}
+
+std::vector<std::int32_t> Link::TakeRatesOpened() {
+  std::lock_guard<std::mutex> hold(rates_lock_);
+  return std::exchange(rates_opened_, {});
 }
 
 LinkResult<PortHandle> Link::Open(const std::string& device_path, std::int32_t baud,

@@ -23,7 +23,8 @@
 // ends every wait at once and makes later opens and exchanges fail at once
 // until ResumeAll(). InterfaceCount() and clock() may be called from any
 // thread. The destructor closes every interface; no other thread may use the
-// Link by then.
+// Link by then. SetFrameTap(), Counters() and TakeRatesOpened() may be
+// called from any thread (frame_tap.h).
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
 #include "port/device_presence.h"
@@ -105,6 +108,15 @@ class Link {
   // Replaces the debug channel (set before the first open).
   void SetDebugSink(LinkDebugSink sink);
 
+  // Sets the frame tap (null: none); it sees the frames from the next one on.
+  void SetFrameTap(FrameTap* tap) { tap_.store(tap, std::memory_order_release); }
+  [[nodiscard]] FrameTap* frame_tap() const { return tap_.load(std::memory_order_acquire); }
+  // The line counters since the last successful open.
+  [[nodiscard]] LineCounts Counters() const { return counters_.Snapshot(); }
+  // The rates a port was opened at since the last call, each once, in the
+  // order first opened (what a connection attempt tried).
+  std::vector<std::int32_t> TakeRatesOpened();
+
   // ---- Inside the link: its modules (open, frames, requests), its tests
   // and its benchmarks use what follows; the terminal does not.
 
@@ -118,6 +130,8 @@ class Link {
   void ReportPortOpen(const std::string& device_path, int error);
   // The rate conflict of an open, said once until an open succeeds.
   void ReportRateConflict(const std::string& device_path, std::int32_t rate, std::uint8_t type_low);
+  void NoteRateOpened(std::int32_t rate);
+  LineCounters& counters() { return counters_; }
 
   // A record on an already open port, listed with no user (tests of the
   // frame layer); null when memory is short.
@@ -155,6 +169,10 @@ class Link {
   DevicePresenceReporter presence_;  // a device pulled out and plugged in again
   // The rate conflict last reported (rate << 8 | type low byte), 0 for none.
   std::atomic<std::uint32_t> reported_rate_conflict_{0};
+  std::atomic<FrameTap*> tap_{nullptr};
+  LineCounters counters_;
+  std::mutex rates_lock_;
+  std::vector<std::int32_t> rates_opened_;  // guarded by rates_lock_
 
   mutable std::mutex list_lock_;
   // Notified whenever a record's users drop to 0.

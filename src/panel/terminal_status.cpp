@@ -60,6 +60,9 @@ LinkReport TerminalStatus::Report() const {
   }
   report.rate = rate_;
   report.connections = connections_;
+  report.terminal_active = terminal_active_;
+  report.image_shown = LinkUp() && report.terminal_active && !password_;
+  report.images = images_.load(std::memory_order_relaxed);
   std::lock_guard guard(lock_);
   report.last_failure = last_failure_;
   return report;

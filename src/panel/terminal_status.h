@@ -37,6 +37,11 @@ struct LinkReport {
   std::int32_t rate = 0;          // the rate tried or found, baud; 0 before any attempt
   std::error_code last_failure;   // why the last attempt or request failed
   std::uint32_t connections = 0;  // successful connection attempts so far
+  // The display shows the controller's image: the terminal owns it, the link
+  // counts as up and no password is asked for.
+  bool image_shown = false;
+  bool terminal_active = false;  // the terminal owns the display, not the setup menu
+  std::uint64_t images = 0;      // display images copied in so far
 };
 
 class TerminalStatus {
@@ -48,6 +53,8 @@ class TerminalStatus {
   void PublishOffline(std::error_code cause);
   void PublishPassword(bool asked);
   void NoteFailure(std::error_code cause);
+  // A display image was copied in.
+  void NoteImage() { images_.fetch_add(1, std::memory_order_relaxed); }
   // Sleeps until Wake(), or at most `longest`.
   void WaitForWake(std::chrono::milliseconds longest);
 
@@ -73,6 +80,7 @@ class TerminalStatus {
   std::atomic<LinkState> attempt_state_{LinkState::offline};
   std::atomic<std::int32_t> rate_{0};
   std::atomic<std::uint32_t> connections_{0};
+  std::atomic<std::uint64_t> images_{0};
 
   mutable std::mutex lock_;
   std::error_code last_failure_;  // under lock_

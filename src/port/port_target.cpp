@@ -100,6 +100,16 @@ int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetSpec* sp
   return 0;
 }
 
+// The user's text in quotes, built piece by piece.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
+}
+
 }  // namespace
 
 bool LooksLikeNetworkTarget(std::string_view text) {
@@ -115,12 +125,10 @@ int ParsePortTarget(std::string_view text, PortTargetSpec* spec, std::string* er
     if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme, spec, error);
   }
   if (text.find("://") != std::string_view::npos) {
-    return Fail(error, "\"" + std::string(text) + "\": unknown kind of target; use " +
-                           std::string(kExamples));
+    return Fail(error, Quoted(text).append(": unknown kind of target; use ").append(kExamples));
   }
   if (text.empty() || text.front() != '/') {
-    return Fail(error,
-                "\"" + std::string(text) + "\" is not a target; use " + std::string(kExamples));
+    return Fail(error, Quoted(text).append(" is not a target; use ").append(kExamples));
   }
   if (text.find('\0') != std::string_view::npos) {
     return Fail(error, "a device path cannot hold a NUL character");

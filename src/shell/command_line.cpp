@@ -21,11 +21,15 @@ struct OptionRow {
   std::string CommandLine::*text = nullptr;  // the field a value sets, or nullptr
 };
 
-constexpr std::array<OptionRow, 5> OPTIONS{{
+constexpr std::array<OptionRow, 6> OPTIONS{{
     {"--demo", "", "",
      "start the virtual controller on a new pseudo-terminal and connect to it\n"
      "(for this run only; ports.conf is not changed)",
      CommandLineOutcome::RUN, &CommandLine::demo},
+    {"--trace", "", "FILE",
+     "write every frame and each exchange's outcome to FILE as they happen\n"
+     "(- for standard error), one line each",
+     CommandLineOutcome::RUN, nullptr, &CommandLine::trace},
     {"--port", "", "DEVICE",
      "connect to DEVICE in this run: a device path (/dev/ttyUSB0,\n"
      "/dev/serial/by-id/...), COM1 to COM24 (its ports.conf line),\n"
@@ -110,6 +114,7 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
     }
     if (row->flag != nullptr) result.options.*(row->flag) = true;
     if (row->text != nullptr) {
+      // "--name=value", or the next argument as it stands ("-" included).
       std::string_view value;
       if (equals != std::string_view::npos) {
         value = argument.substr(equals + 1);
@@ -117,7 +122,8 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
         value = argv[++i];
       }
       if (value.empty()) {
-        return Bad("option " + Shown(row->name) + " needs a " + std::string(row->value));
+        return Bad("option " + Shown(row->name) + " needs a value (" + std::string(row->value) +
+                   ")");
       }
       if (row->text == &CommandLine::port) {
         if (!TakePort(value, row->name, result)) return result;
@@ -172,8 +178,9 @@ std::string CommandLineHelpText() {
       "Network targets: rfc2217:// sets the line's rate and format through the\n"
       "device server (ser2net's telnet(rfc2217) accepter); tcp:// carries the\n"
       "bytes only and runs at the rate the server's line is set to.\n"
-      "Exit status: 0 after a normal end, 1 when the demo cannot start or the\n"
-      "devices cannot be listed, 2 for a command line that cannot be used.\n";
+      "Exit status: 0 after a normal end, 1 when the demo cannot start, the\n"
+      "trace file cannot be written or the devices cannot be listed, 2 for a\n"
+      "command line that cannot be used.\n";
   return text;
 }
 

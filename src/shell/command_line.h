@@ -19,6 +19,7 @@ struct CommandLine {
   // This run's device (port/port_choice.h: "COM3", a path or a network
   // target); empty: the port the settings name.
   std::string port;
+  std::string trace;  // --trace FILE: the trace's file, "-" for standard error; empty: none
 };
 
 // LIST_PORTS: print the serial devices and exit, without a display.

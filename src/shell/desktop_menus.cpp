@@ -103,6 +103,10 @@ void AddDesktopMenus(MainWindow& window, QMenu& file, QMenu& help) {
   QObject::connect(Add(*view, QStringLiteral("Zoom &out"), "zoom_out", QKeySequence::ZoomOut),
                    &QAction::triggered, target,
                    [target] { ApplyZoom(*target, StepZoom(target->Face()->Zoom(), -1)); });
+  view->addSeparator();
+  QObject::connect(
+      Add(*view, QStringLiteral("&Traffic..."), "traffic", QKeySequence(Qt::CTRL | Qt::Key_T)),
+      &QAction::triggered, target, [target] { target->OpenTrafficWindow(); });
 
   help.addSeparator();
   QObject::connect(Add(help, QStringLiteral("&Keys..."), "key_map", QKeySequence::HelpContents),

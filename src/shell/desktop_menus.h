@@ -1,6 +1,7 @@
 // The desktop program's own menu items around the terminal's: File > Save
 // display image... and Quit, the Edit menu (copy the display's text or
-// picture), the View menu (zoom) and, in the help menu, Keys... and About Qt.
+// picture), the View menu (zoom, Traffic...) and, in the help menu, Keys...
+// and About Qt.
 //
 // The terminal's items (File > COM..., ? > Info...) keep their places; these
 // are added after them, the Edit and View menus between File and ?. Every

@@ -67,6 +67,13 @@ int main(int argc, char* argv[]) {
   // A device named on the command line is this run's; the port dialog's OK
   // drops it.
   terminal.core.SetDeviceOverride(command_line.options.port);
+  if (!command_line.options.trace.empty()) {
+    if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
+      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
+                      failed.message() + "); choose a file in a folder you may write to.");
+      return 1;
+    }
+  }
   kx7::MainWindow window(terminal);
   kx7::CloseOnQuitSignals(&window);
   window.show();

@@ -9,7 +9,9 @@
 #include "shell/about_dialog.h"
 #include "shell/desktop_menus.h"
 #include "shell/port_dialog.h"
+#include "shell/status_bar.h"
 #include "shell/terminal_face.h"
+#include "shell/traffic_window.h"
 #include "shell/zoom.h"
 #include "terminal/terminal.h"
 
@@ -39,6 +41,8 @@ MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal
   face_ = new TerminalFace(terminal_, this);
   setCentralWidget(face_);
   face_->SetZoom(LoadZoom());
+  status_bar_ = new StatusBar(terminal_, this);
+  setStatusBar(status_bar_);
   AddDesktopMenus(*this, *file, *help);
   setFixedSize(sizeHint());
   face_->setFocus();
@@ -66,6 +70,14 @@ void MainWindow::OpenAboutDialog() {
   dialog.exec();
 }
 
+TrafficWindow* MainWindow::OpenTrafficWindow() {
+  if (traffic_ == nullptr) traffic_ = new TrafficWindow(terminal_, this);
+  traffic_->show();
+  traffic_->raise();
+  traffic_->activateWindow();
+  return traffic_;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   Shutdown();
   event->accept();
@@ -76,6 +88,7 @@ void MainWindow::Shutdown() {
   shut_down_ = true;
   terminal_.settings.Save();
   face_->StopTicking();
+  if (traffic_ != nullptr) traffic_->close();
   // Stops the worker before anything it uses goes away.
   terminal_.core.Shutdown();
 }

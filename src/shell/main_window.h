@@ -1,6 +1,7 @@
 // The main window "TVR-KX7 Simulation V1.54": a fixed-size window with the
 // menu "&File" > "&COM..." and "&?" > "Inf&o...", and the terminal's face as
-// its client area.
+// its client area; under it the status bar of the line (the window grows by
+// the bar, the client area keeps its size).
 //
 // It is handed the terminal the composition root (main) has built, with its
 // settings already loaded: creation starts the tick and, unless told not to,
@@ -12,8 +13,10 @@
 
 namespace kx7 {
 
+class StatusBar;
 class Terminal;
 class TerminalFace;
+class TrafficWindow;
 
 // Whether the window starts the terminal core's worker (tests drive the
 // core themselves).
@@ -29,6 +32,9 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] TerminalFace* Face() const { return face_; }
   void OpenPortDialog();
   void OpenAboutDialog();
+  // View > Traffic: shows the traffic window (made on first use) and raises it.
+  TrafficWindow* OpenTrafficWindow();
+  [[nodiscard]] StatusBar* Status() const { return status_bar_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -38,6 +44,8 @@ class MainWindow : public QMainWindow {
 
   Terminal& terminal_;
   TerminalFace* face_;
+  StatusBar* status_bar_;
+  TrafficWindow* traffic_ = nullptr;
   bool shut_down_ = false;
 };
 

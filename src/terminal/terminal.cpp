@@ -7,6 +7,7 @@ namespace kx7 {
 Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock)
     : settings(settings_store),
       link(opener, clock),
+      traffic(link),
       menu(display, settings_store, status),
       core(TerminalParts{display, settings_store, link, keys, lamps, status}),
       background_(LightingColour(settings_store.Read().lighting)) {}
@@ -24,6 +25,17 @@ TickFrame Terminal::Tick(std::uint8_t key) {
   // Hand the key to the terminal core.
   if (key != KEY_NONE) keys.Store(key);
   return frame;
+}
+
+StatusFacts Terminal::StatusNow() {
+  StatusFacts facts;
+  facts.link = status.Report();
+  facts.line = link.Counters();
+  const SettingsRecord record = settings.Read();
+  facts.com_port = record.com_port;
+  facts.station = record.station_id;
+  facts.device = core.DevicePath();
+  return facts;
 }
 
 }  // namespace kx7

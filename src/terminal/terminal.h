@@ -23,7 +23,9 @@
 #include "panel/lamps.h"
 #include "panel/terminal_status.h"
 #include "settings/settings.h"
+#include "terminal/status_line.h"
 #include "terminal/terminal_core.h"
+#include "terminal/traffic.h"
 
 namespace kx7 {
 
@@ -50,12 +52,17 @@ class Terminal {
   // next tick, and the key is handed to the core.
   TickFrame Tick(std::uint8_t key);
 
+  // What a status line is made from, now (any thread but the worker's).
+  [[nodiscard]] StatusFacts StatusNow();
+
   Settings& settings;
   DisplayModel display;
   Lamps lamps;
   KeyMailbox keys;
   TerminalStatus status;
   Link link;
+  // After the link (it taps it), before the core (whose worker calls it).
+  TrafficTap traffic;
   Menu menu;
   TerminalCore core;
 

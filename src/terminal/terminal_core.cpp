@@ -5,7 +5,10 @@
 namespace kx7 {
 
 TerminalCore::TerminalCore(const TerminalParts& parts)
-    : parts_(parts), transfer_(parts), loop_(transfer_, parts.keys, parts.lamps, parts.status) {}
+    : parts_(parts),
+      transfer_(parts),
+      steps_(transfer_, parts.link),
+      loop_(steps_, parts.keys, parts.lamps, parts.status) {}
 
 TerminalCore::~TerminalCore() {
   Shutdown();

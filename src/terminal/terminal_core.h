@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "terminal/connect_report.h"
 #include "terminal/terminal_loop.h"
 #include "terminal/transfer.h"
 
@@ -53,6 +54,7 @@ class TerminalCore {
  private:
   TerminalParts parts_;
   Transfer transfer_;
+  ConnectReporting steps_;  // the engine, with a word on attempts that find nothing
   TerminalLoop loop_;
   std::atomic<bool> stop_{false};
   std::thread worker_;  // front end's thread only

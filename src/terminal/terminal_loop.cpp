@@ -66,6 +66,7 @@ TerminalState TerminalLoop::Act(TerminalState state) {
       if (!status_.TerminalActive()) return TS_OFFLINE;
       Note(engine_.Read(COMMAND_DISPLAY));
       if (last_result_ != 0) return TS_READ_DISPLAY;
+      status_.NoteImage();
       TerminalState next = TS_READ_DISPLAY;
       if (lamp_poll_countdown_ > 0) {
         --lamp_poll_countdown_;

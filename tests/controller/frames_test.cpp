@@ -5,6 +5,7 @@
 #include "controller/controller_frames.h"
 #include "controller/frame_log.h"
 #include "controller_test_support.h"
+#include "wire/frame_text.h"
 
 namespace kx7 {
 namespace {
@@ -168,27 +169,26 @@ TEST(ControllerFrames, StalledFrameIsDroppedAfterTheGap) {
   EXPECT_EQ(ReceiverDeadlineMs(receiver), 0U);
 }
 
-TEST(ControllerFrames, SummariesForTheLog) {
+// The controller's log speaks the shared trace lines (wire/frame_text.h),
+// so a log of each end of a line reads the same for the same frame.
+TEST(ControllerFrames, SummariesForTheLogAreTheSharedTraceLines) {
   ControllerRequest request;
   ASSERT_TRUE(DecodeRequestFrame(TYPE_QUERY, &request));
-  EXPECT_EQ(DescribeRequest(request), "REQ st=0 kind=READ cmd=128 addr=0000");
-  ASSERT_TRUE(DecodeRequestFrame(Frame(FRAME_CONTINUE, 3, 14, 0x8000, {}, 0, true), &request));
-  EXPECT_EQ(DescribeRequest(request), "REQ st=3 kind=CONTINUE cmd=14 addr=8000 repeat");
-  ASSERT_TRUE(DecodeRequestFrame(Frame(FRAME_WRITE, 2, 15, 0, Bytes(80, 1), 1), &request));
-  EXPECT_EQ(DescribeRequest(request), "REQ st=2 kind=WRITE cmd=15 addr=0000 seg=1 data=80");
-  ASSERT_TRUE(DecodeRequestFrame(Frame(FRAME_COMMAND, 0, 14), &request));
-  EXPECT_EQ(DescribeRequest(request), "REQ st=0 kind=COMMAND cmd=14");
+  EXPECT_EQ(DescribeRequest(request), "REQ kind=READ rep=0 st=0 seg=0 cmd=128 addr=0000 len=0");
+  ASSERT_TRUE(DecodeRequestFrame(Frame(FRAME_WRITE, 2, 15, 0, Bytes(80, 1), 1, true), &request));
+  EXPECT_EQ(DescribeRequest(request), DescribeFrame(request.raw));
+  EXPECT_EQ(DescribeRequest(request), "REQ kind=WRITE rep=1 st=2 seg=1 cmd=15 addr=0000 len=80");
 
   EXPECT_EQ(DescribeReply(BuildReplyFrame(REPLY_STATUS_OK, 1, Bytes(83, 0))),
-            "RSP ok seg=1 data=83");
-  EXPECT_EQ(DescribeReply(BuildRefusalFrame(REFUSE_UNKNOWN_COMMAND)),
-            "RSP refused code=6 (unknown command)");
-  EXPECT_EQ(DescribeReply(BuildRefusalFrame(250)), "RSP refused code=250 (code 250)");
-  EXPECT_EQ(DescribeReply(Bytes{0x65, 0x04}), "RSP malformed");
+            "RSP ok seg=1 len=83");
+  EXPECT_EQ(DescribeReply(BuildRefusalFrame(REFUSE_UNKNOWN_COMMAND)), "RSP refused code=6");
 
+  // Microseconds in, whole milliseconds out, as the terminal's trace writes them.
   EXPECT_EQ(FormatLogLine(1234567, LOG_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"),
-            "1.234567 terminal->controller 45 07 | REQ x");
-  EXPECT_EQ(FormatLogLine(5, "note", {}, "silent"), "0.000005 note silent");
+            FormatTraceLine(1234, TRACE_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"));
+  EXPECT_EQ(FormatLogLine(1234567, LOG_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"),
+            "1234 terminal->controller 45 07 | REQ x");
+  EXPECT_EQ(FormatLogLine(5, TRACE_NOTE, {}, "silent"), "0 note silent");
 }
 
 }  // namespace

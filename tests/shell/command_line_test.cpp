@@ -59,6 +59,32 @@ TEST(CommandLineTest, ReadsTheOptionsOfTheTable) {
   }
 }
 
+TEST(CommandLineTest, TraceTakesAFileOrStandardError) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {{"--trace", "line.txt"}, "line.txt"},
+      {{"--trace=line.txt", "--demo"}, "line.txt"},
+      {{"--trace", "-"}, "-"},
+      {{"--trace=-"}, "-"},
+      {{"--trace", "--demo"}, "--demo"},  // the value is taken as it stands
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = Parse(c.arguments);
+    ASSERT_EQ(result.outcome, CommandLineOutcome::RUN) << c.trace;
+    EXPECT_EQ(result.options.trace, c.trace);
+  }
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--trace"}, std::vector<const char*>{"--trace="}}) {
+    const CommandLineResult result = Parse(arguments);
+    ASSERT_EQ(result.outcome, CommandLineOutcome::BAD);
+    EXPECT_EQ(result.error, "option '--trace' needs a value (FILE)");
+  }
+  EXPECT_NE(CommandLineHelpText().find("  --trace=FILE"), std::string::npos);
+}
+
 TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
   struct Case {
     std::vector<const char*> arguments;
@@ -74,8 +100,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
       {{"COM25"}, "the device: 'COM25'" + no_port},
       {{"COM0"}, "the device: 'COM0'" + no_port},
       {{"--port=ttyUSB0"}, "--port: 'ttyUSB0'" + no_port},
-      {{"--port"}, "option '--port' needs a DEVICE"},
-      {{"--port="}, "option '--port' needs a DEVICE"},
+      {{"--port"}, "option '--port' needs a value (DEVICE)"},
+      {{"--port="}, "option '--port' needs a value (DEVICE)"},
       {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "a second device '/dev/ttyUSB1'; give one device only"},
       {{"--port", "COM2", "COM3"}, "a second device 'COM3'; give one device only"},
       {{"--demo", "COM2"}, "--demo and a device exclude each other: the demo brings its own line"},

@@ -1,0 +1,65 @@
+// View > Traffic: the frames as they cross the line, for a service
+// technician.
+//
+// A window of its own (not modal) with the trace lines of the terminal's
+// traffic ring (terminal/traffic.h): time, direction, bytes in hex, the
+// decoded frame and each attempt's outcome. Pause holds the list while the
+// ring goes on filling; Clear empties both; the filter shows the exchanges
+// of one command; Save writes the lines shown as a text file. The ring is
+// filled only while the window is open, and the list keeps no more lines
+// than the ring holds. UI thread only.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdint>
+
+namespace kx7 {
+
+class Terminal;
+struct TrafficEntry;
+
+inline constexpr int TRAFFIC_REFRESH_MS = 250;
+
+class TrafficWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  TrafficWindow(Terminal& terminal, QWidget* parent);
+  ~TrafficWindow() override;
+
+  // Takes the new entries of the ring into the list (unless paused).
+  void Refresh();
+  void SetPaused(bool paused);
+  void Clear();
+  // -1: every command.
+  void SetCommandFilter(int command);
+  // Writes the lines shown; an empty string or what went wrong.
+  QString SaveTo(const QString& path) const;
+
+  [[nodiscard]] QPlainTextEdit* List() const { return list_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  bool Shows(const TrafficEntry& entry) const;
+  void Rebuild();
+  void AskAndSave();
+
+  Terminal& terminal_;
+  QPlainTextEdit* list_;
+  QPushButton* pause_;
+  QComboBox* filter_;
+  QTimer timer_;
+  std::uint64_t last_sequence_ = 0;  // the last ring entry the list has seen
+  int command_filter_ = -1;
+  bool paused_ = false;
+};
+
+}  // namespace kx7

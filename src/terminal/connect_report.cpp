@@ -1,0 +1,44 @@
+#include "terminal/connect_report.h"
+
+#include "base/report.h"
+
+namespace kx7 {
+
+std::string NoAnswerText(const std::string& device, const std::vector<std::int32_t>& rates) {
+  std::string text = "no controller answered on " + device + " at ";
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(rates[i]);
+  }
+  return text + " baud";
+}
+
+void NoAnswerReporter::AfterAttempt(std::error_code result, bool answered,
+                                    const std::string& device,
+                                    const std::vector<std::int32_t>& rates) {
+  // A shut-down or a port dialog cut the attempt short: that says nothing
+  // about the line.
+  if (result == std::errc::operation_canceled) return;
+  if (!result || answered || rates.empty()) {
+    said_.clear();
+    return;
+  }
+  std::string text = NoAnswerText(device, rates);
+  if (text == said_) return;
+  ReportLine(text);
+  said_ = std::move(text);
+}
+
+std::error_code ConnectReporting::Connect() {
+  static_cast<void>(link_.TakeRatesOpened());
+  const LineCounts before = link_.Counters();
+  const std::error_code result = engine_.Connect();
+  const LineCounts after = link_.Counters();
+  const bool answered =
+      after.any_reply && (!before.any_reply || after.last_reply_ms != before.last_reply_ms ||
+                          after.replies != before.replies);
+  reporter_.AfterAttempt(result, answered, engine_.DevicePath(), link_.TakeRatesOpened());
+  return result;
+}
+
+}  // namespace kx7

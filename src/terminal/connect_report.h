@@ -1,0 +1,54 @@
+// What standard error says about connection attempts that find nothing.
+//
+// Models the one line a user needs when a port opens but no controller
+// answers on it: "no controller answered on DEVICE at 9600, 19200, 38400,
+// 57600, 4800 baud" (the rates the attempt opened the port at, in order). It
+// is said once, and again only when the state changes: after a connection,
+// after an attempt that failed otherwise (the port's own messages cover a
+// port that cannot be opened), or for another device or other rates.
+// ConnectReporting wraps the transfer engine's connection attempt with it;
+// the other steps pass straight through.
+//
+// Threading: the worker only (it runs inside the main loop's steps).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "terminal/transfer.h"
+
+namespace kx7 {
+
+std::string NoAnswerText(const std::string& device, const std::vector<std::int32_t>& rates);
+
+class NoAnswerReporter {
+ public:
+  // After each attempt: `answered` when any valid reply came during it.
+  void AfterAttempt(std::error_code result, bool answered, const std::string& device,
+                    const std::vector<std::int32_t>& rates);
+
+ private:
+  std::string said_;  // the line said last, empty when the state changed since
+};
+
+class ConnectReporting final : public TransferSteps {
+ public:
+  ConnectReporting(Transfer& engine, Link& link) : engine_(engine), link_(link) {}
+
+  std::error_code Connect() override;
+  std::error_code Read(std::uint8_t command) override { return engine_.Read(command); }
+  std::error_code Write(std::uint8_t command, std::uint8_t count,
+                        const std::uint8_t* data) override {
+    return engine_.Write(command, count, data);
+  }
+  std::error_code Command(std::uint8_t command) override { return engine_.Command(command); }
+
+ private:
+  Transfer& engine_;
+  Link& link_;
+  NoAnswerReporter reporter_;
+};
+
+}  // namespace kx7

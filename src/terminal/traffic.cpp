@@ -1,0 +1,144 @@
+#include "terminal/traffic.h"
+
+#include <cerrno>
+
+#include "base/report.h"
+#include "link/link.h"
+#include "port/clock.h"
+
+namespace kx7 {
+
+std::string TrafficLine(const TrafficEntry& entry) {
+  switch (entry.kind) {
+    case TrafficKind::sent:
+      return FormatTraceLine(entry.ms, TRACE_TO_CONTROLLER, entry.bytes, {});
+    case TrafficKind::received:
+      return FormatTraceLine(entry.ms, TRACE_TO_TERMINAL, entry.bytes, {});
+    case TrafficKind::outcome:
+      break;
+  }
+  return FormatTraceLine(entry.ms, TRACE_OUTCOME, {},
+                         OutcomeText(entry.outcome, entry.refusal_code));
+}
+
+void TrafficRing::Push(TrafficEntry entry) {
+  std::lock_guard guard(lock_);
+  entry.sequence = next_sequence_++;
+  if (entries_.size() >= capacity_) entries_.pop_front();
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<TrafficEntry> TrafficRing::Since(std::uint64_t after) const {
+  std::lock_guard guard(lock_);
+  std::vector<TrafficEntry> out;
+  auto first = entries_.begin();
+  // Sequences are consecutive in the ring, so the first one wanted is found
+  // by arithmetic.
+  if (!entries_.empty() && after >= entries_.front().sequence) {
+    const std::uint64_t skip = after - entries_.front().sequence + 1;
+    first += static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skip, entries_.size()));
+  }
+  out.assign(first, entries_.end());
+  return out;
+}
+
+void TrafficRing::Clear() {
+  std::lock_guard guard(lock_);
+  entries_.clear();
+}
+
+std::size_t TrafficRing::Size() const {
+  std::lock_guard guard(lock_);
+  return entries_.size();
+}
+
+void TraceWriter::Closer::operator()(std::FILE* file) const {
+  if (file != nullptr) std::fclose(file);
+}
+
+std::error_code TraceWriter::Open(const std::string& path) {
+  std::lock_guard guard(lock_);
+  owned_.reset();
+  file_ = nullptr;
+  path_ = path;
+  if (path == "-") {
+    file_ = stderr;
+    return {};
+  }
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return {errno, std::generic_category()};
+  owned_.reset(file);
+  file_ = file;
+  return {};
+}
+
+void TraceWriter::Write(const std::string& line) {
+  std::lock_guard guard(lock_);
+  if (file_ == nullptr) return;
+  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
+                       std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+  if (written) return;
+  const int error = errno;
+  ReportLine("cannot write the trace to " + (path_ == "-" ? std::string("standard error") : path_) +
+             " (" + ErrorText(error) + "); the trace stops here. Free space or choose another " +
+             "file with --trace.");
+  owned_.reset();
+  file_ = nullptr;
+}
+
+bool TraceWriter::IsOpen() const {
+  std::lock_guard guard(lock_);
+  return file_ != nullptr;
+}
+
+TrafficTap::TrafficTap(Link& link) : link_(link), start_ms_(link.clock().NowMs()) {}
+
+TrafficTap::~TrafficTap() {
+  link_.SetFrameTap(nullptr);
+}
+
+void TrafficTap::Install() {
+  std::lock_guard guard(install_lock_);
+  link_.SetFrameTap(ring_on_ || trace_on_ ? this : nullptr);
+}
+
+void TrafficTap::SetRingOn(bool on) {
+  ring_on_ = on;
+  Install();
+}
+
+std::error_code TrafficTap::StartTrace(const std::string& path) {
+  const std::error_code error = trace_.Open(path);
+  trace_on_ = !error;
+  Install();
+  return error;
+}
+
+void TrafficTap::Take(TrafficEntry entry) {
+  if (trace_on_) trace_.Write(TrafficLine(entry));
+  if (ring_on_) ring_.Push(std::move(entry));
+}
+
+void TrafficTap::OnFrame(std::uint64_t now_ms, FrameDirection direction,
+                         std::span<const std::uint8_t> bytes) {
+  TrafficEntry entry;
+  entry.ms = now_ms >= start_ms_ ? now_ms - start_ms_ : 0;
+  entry.kind = direction == FrameDirection::sent ? TrafficKind::sent : TrafficKind::received;
+  entry.bytes.assign(bytes.begin(), bytes.end());
+  if (direction == FrameDirection::sent) last_command_ = RequestCommandOf(bytes);
+  entry.command = last_command_;
+  Take(std::move(entry));
+}
+
+void TrafficTap::OnOutcome(std::uint64_t now_ms, ExchangeOutcome outcome,
+                           std::uint8_t refusal_code) {
+  TrafficEntry entry;
+  entry.ms = now_ms >= start_ms_ ? now_ms - start_ms_ : 0;
+  entry.kind = TrafficKind::outcome;
+  entry.outcome = outcome;
+  entry.refusal_code = refusal_code;
+  entry.command = last_command_;
+  Take(std::move(entry));
+}
+
+}  // namespace kx7

@@ -1,0 +1,120 @@
+// The line's traffic as the terminal sees it: the ring of the last frames
+// the traffic window shows, the trace file (kx7sim --trace), and the frame
+// tap on the link that feeds both.
+//
+// Models what a technician watches: every frame sent and received and how
+// each attempt of an exchange ended, stamped with the milliseconds since
+// the terminal was made, written in the shared trace lines
+// (wire/frame_text.h). The ring keeps the last TRAFFIC_RING_CAPACITY entries
+// and so bounds its memory. The tap is on the link only while someone
+// watches (the ring is switched on, or a trace is written): otherwise the
+// exchange pays nothing for it. It decides nothing about the line.
+//
+// Threading: the tap's callbacks run on the worker; everything else may be
+// called from any thread (the front end reads the ring while the worker
+// fills it). The ring and the trace each have their own lock, never held
+// while calling out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "link/frame_tap.h"
+
+namespace kx7 {
+
+class Link;
+
+inline constexpr std::size_t TRAFFIC_RING_CAPACITY = 10000;
+
+enum class TrafficKind : std::uint8_t { sent, received, outcome };
+
+struct TrafficEntry {
+  std::uint64_t sequence = 0;  // counts up from 1 over the ring's life, also across Clear()
+  std::uint64_t ms = 0;        // since the start of the traffic record
+  TrafficKind kind = TrafficKind::sent;
+  std::vector<std::uint8_t> bytes;  // sent, received
+  ExchangeOutcome outcome = ExchangeOutcome::reply;
+  std::uint8_t refusal_code = 0;
+  // The command of the request the entry belongs to (a reply and an outcome
+  // belong to the request sent before them); -1 when unknown.
+  int command = -1;
+};
+
+// The entry's trace line (without newline).
+std::string TrafficLine(const TrafficEntry& entry);
+
+class TrafficRing {
+ public:
+  explicit TrafficRing(std::size_t capacity = TRAFFIC_RING_CAPACITY) : capacity_(capacity) {}
+  void Push(TrafficEntry entry);
+  // The entries with a sequence above `after`, oldest first.
+  [[nodiscard]] std::vector<TrafficEntry> Since(std::uint64_t after) const;
+  void Clear();
+  [[nodiscard]] std::size_t Size() const;
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex lock_;
+  std::deque<TrafficEntry> entries_;  // under lock_
+  std::uint64_t next_sequence_ = 1;   // under lock_
+};
+
+// Where the trace goes: a file we opened, or standard error. Each line is
+// written whole and flushed. A failed write is said once and ends the trace.
+class TraceWriter {
+ public:
+  // "-" is standard error. The error is the open's errno.
+  std::error_code Open(const std::string& path);
+  void Write(const std::string& line);
+  [[nodiscard]] bool IsOpen() const;
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const;
+  };
+  mutable std::mutex lock_;
+  std::unique_ptr<std::FILE, Closer> owned_;  // under lock_
+  std::FILE* file_ = nullptr;                 // under lock_
+  std::string path_;                          // under lock_
+};
+
+class TrafficTap final : public FrameTap {
+ public:
+  explicit TrafficTap(Link& link);
+  ~TrafficTap() override;
+  TrafficTap(const TrafficTap&) = delete;
+  TrafficTap& operator=(const TrafficTap&) = delete;
+
+  // The traffic window is open (true): the ring is filled.
+  void SetRingOn(bool on);
+  // Starts the trace; the error says why the file cannot be written.
+  std::error_code StartTrace(const std::string& path);
+  TrafficRing& Ring() { return ring_; }
+
+  void OnFrame(std::uint64_t now_ms, FrameDirection direction,
+               std::span<const std::uint8_t> bytes) override;
+  void OnOutcome(std::uint64_t now_ms, ExchangeOutcome outcome, std::uint8_t refusal_code) override;
+
+ private:
+  void Take(TrafficEntry entry);
+  void Install();
+
+  Link& link_;
+  const std::uint64_t start_ms_;
+  TrafficRing ring_;
+  TraceWriter trace_;
+  std::atomic<bool> ring_on_{false};
+  std::atomic<bool> trace_on_{false};
+  int last_command_ = -1;  // worker only
+  std::mutex install_lock_;
+};
+
+}  // namespace kx7

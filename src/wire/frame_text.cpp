@@ -1,0 +1,131 @@
+#include "wire/frame_text.h"
+
+#include <array>
+#include <cstdio>
+
+#include "wire/crc16.h"
+#include "wire/frames.h"
+
+namespace kx7 {
+namespace {
+
+struct OutcomeWords {
+  ExchangeOutcome outcome;
+  std::string_view words;
+};
+
+constexpr std::array<OutcomeWords, 7> OUTCOME_WORDS{{
+    {ExchangeOutcome::reply, "reply"},
+    {ExchangeOutcome::refused, "refused with code "},
+    {ExchangeOutcome::time_out, "time-out"},
+    {ExchangeOutcome::short_reply, "short reply"},
+    {ExchangeOutcome::bad_crc, "bad CRC"},
+    {ExchangeOutcome::bad_reply, "bad reply"},
+    {ExchangeOutcome::port_error, "port error"},
+}};
+
+// Indexed by the header byte's kind bits; kinds that do not exist get a number.
+constexpr std::array<std::string_view, 8> KIND_NAMES{"READ",     "WRITE", "COMMAND", "3",
+                                                     "CONTINUE", "5",     "6",       "7"};
+
+constexpr bool KindHasAddress(std::uint8_t kind) {
+  return kind != FRAME_COMMAND;
+}
+
+// The CRC over bytes 1 to length-1 against bytes length and length+1.
+bool CrcMatches(std::span<const std::uint8_t> frame, std::size_t length) {
+  const std::uint16_t crc = CrcArc16(frame.data() + 1, static_cast<std::uint16_t>(length - 1), 0);
+  return crc == Little16(frame[length], frame[length + 1]);
+}
+
+// " bad CRC", " (short: n of m bytes)" or nothing, for a frame whose length
+// byte says it is `length` + 2 bytes long.
+std::string Flaws(std::span<const std::uint8_t> frame, std::size_t length) {
+  const std::size_t whole = length + 2;
+  if (frame.size() < whole) {
+    return " (short: " + std::to_string(frame.size()) + " of " + std::to_string(whole) + " bytes)";
+  }
+  std::string flaws = CrcMatches(frame, length) ? "" : " bad CRC";
+  if (frame.size() > whole) flaws += " (" + std::to_string(frame.size() - whole) + " bytes more)";
+  return flaws;
+}
+
+std::string DescribeRequest(std::span<const std::uint8_t> frame) {
+  const std::size_t length = frame[1];
+  if (length < REQUEST_LENGTH_MIN || frame.size() < 5) {
+    return "REQ ?" +
+           (length < REQUEST_LENGTH_MIN ? std::string(" bad length") : Flaws(frame, length));
+  }
+  const auto kind = static_cast<std::uint8_t>(frame[2] >> 5U);
+  char text[128];
+  int used = std::snprintf(text, sizeof text, "REQ kind=%s rep=%d st=%u seg=%u cmd=%u",
+                           KIND_NAMES[kind].data(), (frame[2] & REPEAT_FLAG) != 0 ? 1 : 0,
+                           frame[2] & STATION_MASK, frame[3], frame[4]);
+  // The payload's length follows from L; the address only from its bytes.
+  const std::size_t payload = KindHasAddress(kind) && length >= 7 ? length - 7 : 0;
+  if (KindHasAddress(kind) && frame.size() >= 7) {
+    used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " addr=%04X",
+                          Little16(frame[5], frame[6]));
+  }
+  std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " len=%zu", payload);
+  return text + Flaws(frame, length);
+}
+
+std::string DescribeReply(std::span<const std::uint8_t> frame) {
+  const std::size_t length = frame[1];
+  if (length < REPLY_LENGTH_MIN || length > REPLY_LENGTH_MAX) return "RSP ? bad length";
+  if (frame.size() < 5) return "RSP ?" + Flaws(frame, length);
+  char text[64];
+  if (frame[2] != REPLY_STATUS_OK) {
+    std::snprintf(text, sizeof text, "RSP refused code=%u", frame[4]);
+  } else {
+    std::snprintf(text, sizeof text, "RSP ok seg=%u len=%zu", frame[3], length - 4);
+  }
+  return text + Flaws(frame, length);
+}
+
+}  // namespace
+
+std::string OutcomeText(ExchangeOutcome outcome, std::uint8_t refusal_code) {
+  for (const OutcomeWords& row : OUTCOME_WORDS) {
+    if (row.outcome != outcome) continue;
+    std::string text(row.words);
+    if (outcome == ExchangeOutcome::refused) text += std::to_string(refusal_code);
+    return text;
+  }
+  return "outcome " + std::to_string(static_cast<int>(outcome));
+}
+
+std::string DescribeFrame(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2) return "?";
+  if (bytes[0] == REQUEST_START) return DescribeRequest(bytes);
+  if (bytes[0] == REPLY_START) return DescribeReply(bytes);
+  return "?";
+}
+
+int RequestCommandOf(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 5 || bytes[0] != REQUEST_START) return -1;
+  return bytes[4];
+}
+
+std::string FormatTraceLine(std::uint64_t elapsed_ms, std::string_view direction,
+                            std::span<const std::uint8_t> bytes, std::string_view text) {
+  std::string line = std::to_string(elapsed_ms);
+  line += ' ';
+  line.append(direction);
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const std::uint8_t byte : bytes) {
+    line.push_back(' ');
+    line.push_back(HEX[byte >> 4U]);
+    line.push_back(HEX[byte & 0x0FU]);
+  }
+  const std::string decoded = text.empty() && !bytes.empty() ? DescribeFrame(bytes) : "";
+  const std::string_view shown = text.empty() ? std::string_view(decoded) : text;
+  if (!shown.empty()) {
+    line.append(bytes.empty() ? " " : " | ");
+    line.append(shown);
+  }
+  return line;
+}
+
+}  // namespace kx7

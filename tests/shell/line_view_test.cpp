@@ -1,0 +1,159 @@
+// The line in the window: the status bar under the terminal (its size, the
+// text for the state, stale data in red) and the traffic window (the lines
+// shown, pause holding the list, the filter, clear, save writing the lines).
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/main_window.h"
+#include "shell/shell_fixture.h"
+#include "shell/status_bar.h"
+#include "shell/terminal_face.h"
+#include "shell/traffic_window.h"
+#include "wire/commands.h"
+#include "wire/frame_text.h"
+
+namespace kx7 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class LineViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+    window_->Face()->StopTicking();
+    window_->show();
+  }
+  void TearDown() override { window_.reset(); }
+  Terminal& terminal() { return shell_.terminal; }
+  QString BarText() const { return window_->Status()->Label()->text(); }
+
+  // One exchange as the worker's link reports it to the tap.
+  void Exchange(std::uint8_t command, ExchangeOutcome outcome) {
+    const Bytes request{0x45, 0x07, 0x00, 0x00, command, 0x00, 0x00, 0x12, 0x34};
+    terminal().traffic.OnFrame(1000, FrameDirection::sent, request);
+    terminal().traffic.OnOutcome(1010, outcome, 101);
+  }
+
+  test::ShellTerminal shell_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(LineViewTest, TheBarGrowsTheWindowAndLeavesTheTerminalItsSize) {
+  EXPECT_EQ(window_->Face()->size(), QSize(394, 463));
+  const QWidget* bar = window_->Status();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_GE(bar->geometry().top(), window_->Face()->geometry().bottom());
+  EXPECT_GE(window_->height(), window_->Face()->height() + bar->height());
+  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+}
+
+TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
+  // COM1 of the default settings, station 0.
+  terminal().status.PublishAttempt(LinkState::searching, 19200);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(BarText().startsWith(QStringLiteral("COM1 = "))) << BarText().toStdString();
+  EXPECT_TRUE(BarText().contains(QStringLiteral(", station 0\nsearching: trying 19200 baud")))
+      << BarText().toStdString();
+  EXPECT_EQ(window_->Status()->Tone(), StatusTone::working);
+
+  terminal().status.PublishOffline(std::error_code(EACCES, std::generic_category()));
+  terminal().status.SetTerminalActive(true);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(BarText().contains(QStringLiteral("cannot open: Permission denied")))
+      << BarText().toStdString();
+  EXPECT_EQ(window_->Status()->Tone(), StatusTone::trouble);
+}
+
+TEST_F(LineViewTest, StaleDataStandsOutInRed) {
+  StatusLine line;
+  line.port = "COM1 = /dev/ttyS0, station 0";
+  line.state = "connected at 9600 baud";
+  line.tone = StatusTone::good;
+  window_->Status()->Show(line);
+  const QImage calm = window_->Status()->Label()->grab().toImage();
+
+  line.state = "STALE DATA: no reply for 3 s, the display shows the last image received";
+  line.tone = StatusTone::stale;
+  window_->Status()->Show(line);
+  QLabel* label = window_->Status()->Label();
+  EXPECT_TRUE(label->text().contains(QStringLiteral("STALE DATA")));
+  const QImage shot = label->grab().toImage();
+  // The label's background is red where no text is (its top-left corner).
+  const QColor corner = shot.pixelColor(1, 1);
+  EXPECT_GT(corner.red(), 150);
+  EXPECT_LT(corner.green(), 80);
+  EXPECT_NE(calm.pixelColor(1, 1), corner);
+  EXPECT_EQ(label->toolTip().toStdString(), line.Text());
+}
+
+TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {
+  auto* open = window_->findChild<QAction*>(QStringLiteral("traffic"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(terminal().link.frame_tap(), nullptr);
+  open->trigger();
+  auto* traffic = window_->findChild<TrafficWindow*>();
+  ASSERT_NE(traffic, nullptr);
+  EXPECT_TRUE(traffic->isVisible());
+  EXPECT_FALSE(traffic->isModal());
+  EXPECT_EQ(terminal().link.frame_tap(), &terminal().traffic) << "open: the link is tapped";
+
+  Exchange(COMMAND_DISPLAY, ExchangeOutcome::reply);
+  traffic->Refresh();
+  QStringList shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].contains(
+      QStringLiteral("terminal->controller 45 07 00 00 0E 00 00 12 34 | REQ kind=READ rep=0 st=0 "
+                     "seg=0 cmd=14 addr=0000 len=0 bad CRC")))
+      << shown[0].toStdString();
+  EXPECT_TRUE(shown[1].endsWith(QStringLiteral("outcome reply")));
+
+  // Paused, the list holds still; resumed, it catches up.
+  traffic->SetPaused(true);
+  Exchange(COMMAND_ACCESS_CHECK, ExchangeOutcome::refused);
+  traffic->Refresh();
+  EXPECT_EQ(traffic->List()->toPlainText().split(QLatin1Char('\n')).size(), 2);
+  traffic->SetPaused(false);
+  shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(shown.size(), 4);
+  EXPECT_TRUE(shown[3].endsWith(QStringLiteral("outcome refused with code 101")));
+
+  // The filter shows one command's exchanges.
+  traffic->SetCommandFilter(COMMAND_ACCESS_CHECK);
+  shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("cmd=31")));
+
+  // Save writes the lines shown.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath(QStringLiteral("traffic.txt"));
+  EXPECT_TRUE(traffic->SaveTo(path).isEmpty());
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+  EXPECT_EQ(QString::fromUtf8(saved.readAll()), shown.join(QLatin1Char('\n')) + "\n");
+  EXPECT_FALSE(traffic->SaveTo(folder.filePath(QStringLiteral("no/such/folder.txt"))).isEmpty());
+
+  traffic->SetCommandFilter(-1);
+  traffic->Clear();
+  EXPECT_TRUE(traffic->List()->toPlainText().isEmpty());
+  EXPECT_EQ(terminal().traffic.Ring().Size(), 0U);
+
+  // Closed: the link pays nothing for the tap again.
+  traffic->close();
+  EXPECT_EQ(terminal().link.frame_tap(), nullptr);
+}
+
+}  // namespace
+}  // namespace kx7

@@ -1,0 +1,86 @@
+// The shared trace lines: decoded requests and replies (also cut short, with
+// a bad CRC, or not a frame at all), the outcomes in words, and the line's
+// layout.
+#include "wire/frame_text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wire/crc16.h"
+#include "wire/frames.h"
+
+namespace kx7 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Seals a frame whose byte 1 is already its length: the CRC over 1..L-1.
+Bytes Sealed(Bytes frame) {
+  const std::uint8_t length = frame[1];
+  frame.resize(length);
+  const std::uint16_t crc = CrcArc16(frame.data() + 1, static_cast<std::uint16_t>(length - 1), 0);
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8U));
+  return frame;
+}
+
+struct DecodeCase {
+  const char* what;
+  Bytes bytes;
+  std::string text;
+};
+
+TEST(FrameText, DecodesEveryFieldOfRequestsAndReplies) {
+  Bytes bad_crc = Sealed({0x45, 7, 0x00, 0, 14, 0, 0});
+  bad_crc.back() ^= 0x01U;
+  const Bytes write = Sealed({0x45, 8, 0x32, 0, 15, 0, 0, 0x41});
+  const DecodeCase cases[] = {
+      {"type query", Sealed({0x45, 7, 0x00, 0, 128, 0, 0}),
+       "REQ kind=READ rep=0 st=0 seg=0 cmd=128 addr=0000 len=0"},
+      {"repeated continuation", Sealed({0x45, 7, 0x93, 2, 14, 0x00, 0x80}),
+       "REQ kind=CONTINUE rep=1 st=3 seg=2 cmd=14 addr=8000 len=0"},
+      {"key write to station 2", write, "REQ kind=WRITE rep=1 st=2 seg=0 cmd=15 addr=0000 len=1"},
+      {"command has no address", Sealed({0x45, 5, 0x40, 0, 14}),
+       "REQ kind=COMMAND rep=0 st=0 seg=0 cmd=14 len=0"},
+      {"bad CRC", bad_crc, "REQ kind=READ rep=0 st=0 seg=0 cmd=14 addr=0000 len=0 bad CRC"},
+      {"cut short", Bytes(write.begin(), write.begin() + 6),
+       "REQ kind=WRITE rep=1 st=2 seg=0 cmd=15 len=1 (short: 6 of 10 bytes)"},
+      {"reply with data", Sealed({0x65, 7, 0, 1, 0xAA, 0xBB, 0xCC}), "RSP ok seg=1 len=3"},
+      {"refusal", Sealed({0x65, 5, 1, 0, 101}), "RSP refused code=101"},
+      {"reply length out of range", Bytes{0x65, 0x04, 0, 0}, "RSP ? bad length"},
+      {"reply cut short", Bytes{0x65, 0x06}, "RSP ? (short: 2 of 8 bytes)"},
+      {"not a frame", Bytes{0x00, 0x45, 0x07}, "?"},
+      {"one byte", Bytes{0x45}, "?"},
+  };
+  for (const DecodeCase& c : cases) EXPECT_EQ(DescribeFrame(c.bytes), c.text) << c.what;
+}
+
+TEST(FrameText, OutcomesInWords) {
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::reply, 0), "reply");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::refused, 101), "refused with code 101");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::time_out, 0), "time-out");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::short_reply, 0), "short reply");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::bad_crc, 0), "bad CRC");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::bad_reply, 0), "bad reply");
+}
+
+TEST(FrameText, LineLayout) {
+  const Bytes reply = Sealed({0x65, 5, 0, 0, 0});
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "%02X %02X", reply[5], reply[6]);
+  EXPECT_EQ(
+      FormatTraceLine(1234, TRACE_TO_TERMINAL, reply, {}),
+      "1234 controller->terminal 65 05 00 00 00 " + std::string(crc) + " | RSP ok seg=0 len=1");
+  EXPECT_EQ(FormatTraceLine(7, TRACE_TO_CONTROLLER, Bytes{0x45, 0x07}, "garbage"),
+            "7 terminal->controller 45 07 | garbage");
+  EXPECT_EQ(FormatTraceLine(0, TRACE_OUTCOME, {}, "time-out"), "0 outcome time-out");
+  EXPECT_EQ(RequestCommandOf(Sealed({0x45, 7, 0x00, 0, 20, 0, 0})), 20);
+  EXPECT_EQ(RequestCommandOf(reply), -1);
+}
+
+}  // namespace
+}  // namespace kx7
