@@ -20,6 +20,7 @@ expected=(
   ./usr/share/metainfo/org.kelvo.kx7sim.metainfo.xml
   ./usr/share/man/man1/kx7sim.1
   ./usr/share/man/man1/kx7-controller.1
+  ./usr/share/man/man1/kx7-term.1
   ./usr/share/doc/kx7sim/LICENSE
   ./usr/share/doc/kx7sim/README.md
   ./usr/share/icons/hicolor/16x16/apps/kx7sim.png

@@ -254,6 +254,9 @@ void Link::Debug(std::string_view text) const {
 }
 
 void Link::ReportPortOpen(const std::string& device_path, int error) {
+  // A device that was open and is gone now is said once as such; the
+  // open-failure text would only repeat "no such file".
+  if (presence_.NoteOpen(device_path, error)) return;
   open_reports_.Report(device_path, error);
 }
 

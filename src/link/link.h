@@ -5,7 +5,8 @@
 // A Link owns its platform (the PortOpener it opens ports through, the Clock
 // every pause and time-out is taken from, its cancel switch), its list of
 // open interfaces (each record owns its Port: the one table of what is
-// open), what it has said about ports that cannot be opened, and its debug
+// open), what it has said about ports that cannot be opened and about a
+// device that went away, and its debug
 // channel. It knows nothing of COM numbers (the caller resolves them to a
 // device path, port/port_names.h), of the display or of the terminal's
 // connection rules. An interface is named by the handle Open gives back
@@ -42,6 +43,7 @@
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
+#include "port/device_presence.h"
 #include "port/port_messages.h"
 
 namespace kx7 {
@@ -125,8 +127,10 @@ class Link {
   PortOpener& opener() { return opener_; }
   bool cancelled() const { return cancelled_.load(); }
   void Debug(std::string_view text) const;
-  // After every port open attempt: a failure is written once per change of
-  // reason (port_messages.h), a success forgets it.
+  // After every port open attempt: a device that was open and went away is
+  // said once, and again when it is back (device_presence.h); any other
+  // failure is written once per change of reason (port_messages.h), a
+  // success forgets it.
   void ReportPortOpen(const std::string& device_path, int error);
   // The rate conflict of an open, said once until an open succeeds.
   void ReportRateConflict(const std::string& device_path, std::int32_t rate, std::uint8_t type_low);
@@ -167,6 +171,7 @@ class Link {
   std::atomic<bool> cancelled_{false};
   LinkDebugSink debug_;
   PortOpenReporter open_reports_;
+  DevicePresenceReporter presence_;  // a device pulled out and plugged in again
   // The rate conflict last reported (rate << 8 | type low byte), 0 for none.
   std::atomic<std::uint32_t> reported_rate_conflict_{0};
   std::atomic<FrameTap*> tap_{nullptr};

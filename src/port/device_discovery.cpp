@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
+#include "base/report.h"
 #include "port/device_holders.h"
 
 namespace kx7 {
@@ -149,6 +151,52 @@ std::string FormatSerialDeviceLine(const SerialDeviceRecord& record) {
     add("free");
   }
   return line;
+}
+
+int SerialDeviceListText(SerialDeviceSource& source, HolderLookup holders, std::string* text) {
+  std::vector<TtyFacts> devices;
+  if (const int error = source.Enumerate(&devices); error != 0) return error;
+  text->clear();
+  for (const SerialDeviceRecord& record : BuildSerialDeviceRecords(devices, holders)) {
+    *text += FormatSerialDeviceLine(record) + "\n";
+  }
+  return 0;
+}
+
+int ListSerialDevices() {
+  std::string text;
+  const std::unique_ptr<SerialDeviceSource> source = MakeUdevSerialDeviceSource();
+  if (const int error = SerialDeviceListText(*source, &FindDeviceHolders, &text); error != 0) {
+    ReportLine("cannot list the serial devices (" + ErrorText(error) +
+               "); a device can still be named by its path");
+    return 1;
+  }
+  if (text.empty()) {
+    ReportLine("no serial devices found; a pseudo-terminal or a network target can still be named");
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+std::vector<SerialDeviceChoice> SerialDeviceChoices(
+    const std::vector<SerialDeviceRecord>& records) {
+  std::vector<SerialDeviceChoice> with_id;
+  std::vector<SerialDeviceChoice> without_id;
+  for (const SerialDeviceRecord& record : records) {
+    std::string description = record.vendor;
+    if (!record.product.empty()) description += (description.empty() ? "" : " ") + record.product;
+    if (!record.serial.empty())
+      description += (description.empty() ? "serial " : ", serial ") + record.serial;
+    if (description.empty() && !record.driver.empty()) description = "driver " + record.driver;
+    if (!record.by_id.empty()) {
+      description += (description.empty() ? "" : ", ") + record.path;
+    }
+    if (record.held) description += (description.empty() ? "" : ", ") + std::string("in use");
+    (record.by_id.empty() ? without_id : with_id)
+        .push_back({record.by_id.empty() ? record.path : record.by_id, description});
+  }
+  with_id.insert(with_id.end(), without_id.begin(), without_id.end());
+  return with_id;
 }
 
 }  // namespace kx7

@@ -76,4 +76,24 @@ std::vector<SerialDeviceRecord> BuildSerialDeviceRecords(const std::vector<TtyFa
 // by two spaces.
 std::string FormatSerialDeviceLine(const SerialDeviceRecord& record);
 
+// The text of --list-ports: one line a device, each ending in a newline
+// (empty when there is none). 0, or the source's errno.
+int SerialDeviceListText(SerialDeviceSource& source, HolderLookup holders, std::string* text);
+
+// --list-ports of every program: the system's devices on standard output,
+// why they cannot be listed (or that there are none) on standard error. The
+// exit status: 0, or 1 when the device database cannot be read.
+int ListSerialDevices();
+
+// What the port dialog offers for one device: the target it stores (the
+// /dev/serial/by-id name where there is one: it stays the same whichever
+// order adapters are plugged in) and a description to tell it by.
+struct SerialDeviceChoice {
+  std::string target;
+  std::string description;  // "FTDI FT232R USB UART, serial A1B2, /dev/ttyUSB0"
+};
+
+// The choices, devices with a by-id name first, each group in path order.
+std::vector<SerialDeviceChoice> SerialDeviceChoices(const std::vector<SerialDeviceRecord>& records);
+
 }  // namespace kx7

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/version.h"
+#include "port/port_choice.h"
 
 namespace kx7 {
 namespace {
@@ -15,12 +16,12 @@ struct OptionRow {
   std::string_view short_name;  // "-h", or empty
   std::string_view value;       // what the value is, empty for a flag
   std::string_view help;
-  CommandLineOutcome outcome;        // RUN for an option that sets a field
-  bool CommandLine::*flag;           // the field a flag sets, or nullptr
-  std::string CommandLine::*text{};  // the field a value goes into, or nullptr
+  CommandLineOutcome outcome;                // RUN for an option that sets a field
+  bool CommandLine::*flag = nullptr;         // the field a flag sets, or nullptr
+  std::string CommandLine::*text = nullptr;  // the field a value sets, or nullptr
 };
 
-constexpr std::array<OptionRow, 4> OPTIONS{{
+constexpr std::array<OptionRow, 6> OPTIONS{{
     {"--demo", "", "",
      "start the virtual controller on a new pseudo-terminal and connect to it\n"
      "(for this run only; ports.conf is not changed)",
@@ -29,8 +30,18 @@ constexpr std::array<OptionRow, 4> OPTIONS{{
      "write every frame and each exchange's outcome to FILE as they happen\n"
      "(- for standard error), one line each",
      CommandLineOutcome::RUN, nullptr, &CommandLine::trace},
-    {"--help", "-h", "", "show this help and exit", CommandLineOutcome::HELP, nullptr},
-    {"--version", "", "", "show the version and exit", CommandLineOutcome::VERSION, nullptr},
+    {"--port", "", "DEVICE",
+     "connect to DEVICE in this run: a device path (/dev/ttyUSB0,\n"
+     "/dev/serial/by-id/...), COM1 to COM24 (its ports.conf line),\n"
+     "rfc2217://HOST:PORT or tcp://HOST:PORT; the stored COM port stays\n"
+     "as it is unless File > COM... is confirmed",
+     CommandLineOutcome::RUN, nullptr, &CommandLine::port},
+    {"--list-ports", "", "",
+     "print the serial devices found (path, by-id name, USB ids, maker,\n"
+     "product, serial number, driver, whether a program holds it) and exit",
+     CommandLineOutcome::LIST_PORTS},
+    {"--help", "-h", "", "show this help and exit", CommandLineOutcome::HELP},
+    {"--version", "", "", "show the version and exit", CommandLineOutcome::VERSION},
 }};
 
 const OptionRow* FindOption(std::string_view name) {
@@ -59,6 +70,20 @@ CommandLineResult Bad(std::string error) {
   return result;
 }
 
+// Sets this run's device from `value`, given as `how` (for the messages).
+bool TakePort(std::string_view value, std::string_view how, CommandLineResult& result) {
+  if (!result.options.port.empty()) {
+    result = Bad("a second device " + Shown(value) + "; give one device only");
+    return false;
+  }
+  std::string error;
+  if (ParsePortChoice(value, &result.options.port, &error) != 0) {
+    result = Bad(std::string(how) + ": " + error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
@@ -71,7 +96,9 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
       continue;
     }
     if (options_ended || !argument.starts_with("-") || argument == "-") {
-      return Bad("unexpected argument " + Shown(argument) + "; kx7sim takes options only");
+      if (argument.empty()) return Bad("an empty argument; give a device or an option");
+      if (!TakePort(argument, "the device", result)) return result;
+      continue;
     }
     const std::size_t equals =
         argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
@@ -88,30 +115,37 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
     if (row->flag != nullptr) result.options.*(row->flag) = true;
     if (row->text != nullptr) {
       // "--name=value", or the next argument as it stands ("-" included).
+      std::string_view value;
       if (equals != std::string_view::npos) {
-        result.options.*(row->text) = std::string(argument.substr(equals + 1));
+        value = argument.substr(equals + 1);
       } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-        result.options.*(row->text) = argv[++i];
-      } else {
+        value = argv[++i];
+      }
+      if (value.empty()) {
         return Bad("option " + Shown(row->name) + " needs a value (" + std::string(row->value) +
                    ")");
       }
-      if ((result.options.*(row->text)).empty()) {
-        return Bad("option " + Shown(row->name) + " needs a value (" + std::string(row->value) +
-                   ")");
+      if (row->text == &CommandLine::port) {
+        if (!TakePort(value, row->name, result)) return result;
+      } else {
+        result.options.*(row->text) = std::string(value);
       }
     }
+  }
+  if (result.options.demo && !result.options.port.empty()) {
+    return Bad("--demo and a device exclude each other: the demo brings its own line");
   }
   return result;
 }
 
 std::string CommandLineHelpText() {
   std::string text =
-      "Usage: kx7sim [OPTION]...\n"
+      "Usage: kx7sim [OPTION]... [DEVICE]\n"
       "The TVR-KX7 operator terminal on a PC: mirrors the controller's display,\n"
       "forwards the keypad's keys and shows the two lamps. The serial port is\n"
       "chosen in File > COM...; COMn is /dev/ttyS<n-1> unless\n"
-      "~/.config/Kelvo/ports.conf says otherwise.\n"
+      "~/.config/Kelvo/ports.conf says otherwise. DEVICE, as with --port,\n"
+      "names this run's line instead.\n"
       "\n"
       "Options:\n";
   for (const OptionRow& row : OPTIONS) {
@@ -141,9 +175,12 @@ std::string CommandLineHelpText() {
   text +=
       "\n"
       "Keys, menus and zoom are listed in the window under ? > Keys...\n"
-      "Exit status: 0 after a normal end, 1 when the demo cannot start or the\n"
-      "trace file cannot be written,\n"
-      "2 for a command line that cannot be used.\n";
+      "Network targets: rfc2217:// sets the line's rate and format through the\n"
+      "device server (ser2net's telnet(rfc2217) accepter); tcp:// carries the\n"
+      "bytes only and runs at the rate the server's line is set to.\n"
+      "Exit status: 0 after a normal end, 1 when the demo cannot start, the\n"
+      "trace file cannot be written or the devices cannot be listed, 2 for a\n"
+      "command line that cannot be used.\n";
   return text;
 }
 

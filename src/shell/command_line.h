@@ -16,10 +16,14 @@ namespace kx7 {
 
 struct CommandLine {
   bool demo = false;
+  // This run's device (port/port_choice.h: "COM3", a path or a network
+  // target); empty: the port the settings name.
+  std::string port;
   std::string trace;  // --trace FILE: the trace's file, "-" for standard error; empty: none
 };
 
-enum class CommandLineOutcome : unsigned char { RUN, HELP, VERSION, BAD };
+// LIST_PORTS: print the serial devices and exit, without a display.
+enum class CommandLineOutcome : unsigned char { RUN, HELP, VERSION, LIST_PORTS, BAD };
 
 struct CommandLineResult {
   CommandLineOutcome outcome = CommandLineOutcome::RUN;
@@ -31,8 +35,10 @@ struct CommandLineResult {
 inline constexpr int COMMAND_LINE_USAGE_STATUS = 2;
 
 // Reads argv[1..argc-1]. Options are "--name", "--name=value" or
-// "--name value"; "--" ends the options. Arguments that Qt itself takes
-// (-platform, -style, ...) are not options of ours and give BAD.
+// "--name value"; "--" ends the options. One argument that is not an option
+// is the device (as --port); a second one, or a device beside --demo, is
+// BAD. Arguments that Qt itself takes (-platform, -style, ...) are not
+// options of ours and give BAD.
 CommandLineResult ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help.

@@ -6,6 +6,7 @@
 
 #include "base/report.h"
 #include "base/version.h"
+#include "port/device_discovery.h"
 #include "port/network_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
@@ -25,6 +26,8 @@ int main(int argc, char* argv[]) {
     case kx7::CommandLineOutcome::VERSION:
       std::fputs(kx7::CommandLineVersionText().c_str(), stdout);
       return 0;
+    case kx7::CommandLineOutcome::LIST_PORTS:
+      return kx7::ListSerialDevices();
     case kx7::CommandLineOutcome::BAD:
       std::fputs(kx7::CommandLineErrorText(command_line).c_str(), stderr);
       return kx7::COMMAND_LINE_USAGE_STATUS;
@@ -60,7 +63,9 @@ int main(int argc, char* argv[]) {
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::Terminal terminal(settings, openers.any, clock);
-  if (demo) terminal.core.SetDeviceOverride(demo->Device());
+  // The demo's controller, or a device named on the command line, is this
+  // run's device; the port dialog's OK drops it.
+  terminal.core.SetDeviceOverride(demo ? demo->Device() : command_line.options.port);
   if (!command_line.options.trace.empty()) {
     if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
       kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +

@@ -1,11 +1,21 @@
 #include "shell/port_dialog.h"
 
+#include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <memory>
+
+#include "port/config_folder.h"
+#include "port/device_discovery.h"
 #include "port/port_names.h"
+#include "port/port_target.h"
+#include "port/ports_conf_edit.h"
 #include "shell/dialog_units.h"
 #include "terminal/terminal.h"
 
@@ -31,7 +41,7 @@ QString PortButtonText(int port_index) {
 
 }  // namespace
 
-PortDialog::PortDialog(QWidget* main_window, Terminal& terminal)
+PortDialog::PortDialog(QWidget* main_window, Terminal& terminal, SerialDeviceSource* devices)
     : QDialog(main_window), main_window_(main_window), terminal_(terminal) {
   setWindowTitle(QStringLiteral("COM-Port"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -39,7 +49,7 @@ PortDialog::PortDialog(QWidget* main_window, Terminal& terminal)
   setModal(true);
   setFont(DialogFont());
   const DialogUnits units(font());
-  setFixedSize(units.X(211), units.Y(177));
+  setFixedSize(units.X(211), units.Y(196));
 
   auto* group = new QGroupBox(this);
   group->setGeometry(units.Map(7, 7, 197, 122));
@@ -68,13 +78,86 @@ PortDialog::PortDialog(QWidget* main_window, Terminal& terminal)
   device_line_ = new QLabel(this);
   device_line_->setGeometry(units.Map(15, 113, 185, 12));
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setGeometry(units.Map(86, 141, 49, 14));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &PortDialog::Confirm);
+  auto* device_label = new QLabel(QStringLiteral("&Device:"), this);
+  device_label->setGeometry(units.Map(7, 136, 30, 12));
+  device_box_ = new QComboBox(this);
+  device_box_->setEditable(true);
+  device_box_->setInsertPolicy(QComboBox::NoInsert);
+  device_box_->setGeometry(units.Map(38, 134, 166, 14));
+  device_label->setBuddy(device_box_);
+  device_note_ = new QLabel(this);
+  device_note_->setGeometry(units.Map(7, 151, 197, 20));
+  device_note_->setWordWrap(true);
+  if (devices != nullptr) {
+    FillDevices(*devices);
+  } else {
+    const std::unique_ptr<SerialDeviceSource> system = MakeUdevSerialDeviceSource();
+    FillDevices(*system);
+  }
+  // A chosen entry puts its target in the line, not its description.
+  connect(device_box_, &QComboBox::activated, this,
+          [this](int entry) { device_box_->setEditText(device_box_->itemData(entry).toString()); });
+  connect(device_box_, &QComboBox::editTextChanged, this, [this] { CheckDevice(); });
+
+  ok_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_->setGeometry(units.Map(100, 176, 49, 14));
+  ok_->setDefault(true);
+  connect(ok_, &QPushButton::clicked, this, &PortDialog::Confirm);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setGeometry(units.Map(155, 176, 49, 14));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   const std::uint8_t com_port = terminal_.settings.Read().com_port;
   Mark(com_port < PORT_COUNT ? com_port : 0);
+}
+
+PortDialog::~PortDialog() = default;
+
+void PortDialog::FillDevices(SerialDeviceSource& devices) {
+  std::vector<TtyFacts> facts;
+  if (devices.Enumerate(&facts) != 0) return;  // a path can still be typed
+  for (const SerialDeviceChoice& choice :
+       SerialDeviceChoices(BuildSerialDeviceRecords(facts, &FindDeviceHolders))) {
+    const QString target = QString::fromStdString(choice.target);
+    const QString shown =
+        choice.description.empty()
+            ? target
+            : target + QStringLiteral("  (%1)").arg(QString::fromStdString(choice.description));
+    device_box_->addItem(shown, target);
+  }
+}
+
+std::string PortDialog::ChosenTarget() const {
+  const QString text = device_box_->currentText().trimmed();
+  // A description typed or left in the line belongs to an entry.
+  const int entry = device_box_->findText(text);
+  if (entry >= 0) return device_box_->itemData(entry).toString().toStdString();
+  return text.toStdString();
+}
+
+QString PortDialog::DeviceNote() const {
+  return device_note_->text();
+}
+
+void PortDialog::CheckDevice() {
+  const std::string target = ChosenTarget();
+  const int number = marked_index_ + 1;
+  QString note;
+  bool usable = false;
+  PortTargetSpec spec;
+  std::string error;
+  if (target.empty()) {
+    note = QStringLiteral("Choose the device COM%1 stands for.").arg(number);
+  } else if (ParsePortTarget(target, &spec, &error) != 0) {
+    note = QString::fromStdString(error);
+  } else if (spec.kind == PortTargetKind::kDevice && !QFileInfo::exists(spec.path.c_str())) {
+    note = QStringLiteral("%1 is not present: plug it in or choose a device from the list.")
+               .arg(QString::fromStdString(spec.path));
+  } else {
+    usable = true;
+  }
+  device_note_->setText(note);
+  ok_->setEnabled(usable);
 }
 
 void PortDialog::Mark(int port_index) {
@@ -83,6 +166,8 @@ void PortDialog::Mark(int port_index) {
     buttons_[static_cast<std::size_t>(index)]->setChecked(index == port_index);
   }
   ShowDevice(port_index);
+  device_box_->setEditText(QString::fromStdString(terminal_.port_names.Describe(port_index + 1).path));
+  CheckDevice();
 }
 
 void PortDialog::ShowDevice(int port_index) {
@@ -94,8 +179,31 @@ void PortDialog::ShowDevice(int port_index) {
 }
 
 void PortDialog::Confirm() {
+  if (!ok_->isEnabled()) return;
   const auto port_index = static_cast<std::uint8_t>(marked_index_);
+  const long number = marked_index_ + 1;
+  const std::string target = ChosenTarget();
+  if (target != terminal_.port_names.Describe(number).path) {
+    std::string error;
+    const std::string folder = KelvoConfigFolder(true);
+    const std::string path = terminal_.port_names.ConfPath();
+    if (folder.empty() || path.empty()) {
+      error =
+          "there is no configuration folder to keep ports.conf in: set HOME or "
+          "XDG_CONFIG_HOME to a folder you can write";
+    }
+    if (!error.empty() || StorePortTarget(path, number, target, &error) != 0) {
+      QMessageBox::warning(this, QStringLiteral("COM-Port"),
+                           QStringLiteral("COM%1 could not be set to %2: %3")
+                               .arg(number)
+                               .arg(QString::fromStdString(target))
+                               .arg(QString::fromStdString(error)));
+      return;
+    }
+  }
   terminal_.settings.Modify([port_index](SettingsRecord& record) { record.com_port = port_index; });
+  // The port chosen here is the one from now on, also in this run.
+  terminal_.core.SetDeviceOverride({});
   done(0);
   terminal_.core.PortChanged();
 }

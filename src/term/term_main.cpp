@@ -19,6 +19,7 @@
 #include "base/report.h"
 #include "base/version.h"
 #include "panel/keys.h"
+#include "port/device_discovery.h"
 #include "port/system_clock.h"
 #include "term/controller_launcher.h"
 #include "term/png_file.h"
@@ -191,6 +192,8 @@ int main(int argc, char** argv) {
     case kx7::TermOptionsOutcome::Version:
       std::printf("kx7-term %s\n", kx7::PROGRAM_VERSION);
       return 0;
+    case kx7::TermOptionsOutcome::ListPorts:
+      return kx7::ListSerialDevices();
     case kx7::TermOptionsOutcome::Bad:
       std::fprintf(stderr, "kx7-term: %s\nTry 'kx7-term --help' for the options.\n",
                    parsed.error.c_str());

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "port/port_choice.h"
+
 namespace kx7 {
 namespace {
 
@@ -37,6 +39,10 @@ TermOptionsResult ParseTermOptions(int argc, const char* const* argv) {
       result.outcome = TermOptionsOutcome::Version;
       return result;
     }
+    if (argument == "--list-ports") {
+      result.outcome = TermOptionsOutcome::ListPorts;
+      return result;
+    }
     if (argument == "--demo") {
       options.demo = true;
       continue;
@@ -54,7 +60,12 @@ TermOptionsResult ParseTermOptions(int argc, const char* const* argv) {
         continue;
       }
       if (value.empty()) return bad(std::string(option.name) + " needs a value");
-      options.*option.field = std::string(value);
+      if (option.field == &TermOptions::port) {
+        std::string error;
+        if (ParsePortChoice(value, &options.port, &error) != 0) return bad("--port: " + error);
+      } else {
+        options.*option.field = std::string(value);
+      }
       known = true;
       break;
     }
@@ -71,6 +82,7 @@ TermOptionsResult ParseTermOptions(int argc, const char* const* argv) {
 
 std::string TermHelpText() {
   return "Usage: kx7-term [--demo | --port DEVICE] [--script FILE|- [--junit FILE]]\n"
+         "       kx7-term --list-ports\n"
          "\n"
          "The TVR-KX7 operator terminal in a text terminal (80 x 24 or larger): mirrors the\n"
          "controller's display, forwards the keypad's keys and shows the two lamps, with the\n"
@@ -78,7 +90,11 @@ std::string TermHelpText() {
          "\n"
          "  --demo           start the virtual controller on a new pseudo-terminal and\n"
          "                   connect to it (for this run only; ports.conf is not changed)\n"
-         "  --port DEVICE    use DEVICE for the settings' COM port in this run\n"
+         "  --port DEVICE    use DEVICE for the settings' COM port in this run: a device\n"
+         "                   path (/dev/ttyUSB0, /dev/serial/by-id/...), COM1 to COM24\n"
+         "                   (its ports.conf line), rfc2217://HOST:PORT (a device server\n"
+         "                   that sets the rate) or tcp://HOST:PORT (bytes only)\n"
+         "  --list-ports     print the serial devices found, one a line, and exit\n"
          "  --script FILE    run the commands of FILE (- for standard input) instead of\n"
          "                   the screen; exit status 0 when every expectation held, 1 on\n"
          "                   the first that did not, 2 for an error in the script\n"

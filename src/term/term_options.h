@@ -1,6 +1,7 @@
 // kx7-term's command line.
 //
-// Models the options of the text front end: --demo, --port DEVICE, --script
+// Models the options of the text front end: --demo, --port DEVICE (a device
+// path, COM1..COM24 or a network target), --list-ports, --script
 // FILE (or - for standard input) and --junit FILE, --help, --version. It
 // only parses and checks them; the program acts on them.
 //
@@ -13,12 +14,13 @@ namespace kx7 {
 
 struct TermOptions {
   bool demo = false;
-  std::string port;    // empty: the device the settings' port stands for
+  std::string port;    // port/port_choice.h; empty: the device the settings' port stands for
   std::string script;  // empty: the interactive screen
   std::string junit;   // empty: no report
 };
 
-enum class TermOptionsOutcome { Run, Help, Version, Bad };
+// ListPorts: print the serial devices and exit.
+enum class TermOptionsOutcome { Run, Help, Version, ListPorts, Bad };
 
 struct TermOptionsResult {
   TermOptionsOutcome outcome = TermOptionsOutcome::Run;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "port/port_choice.h"
 #include "port/port_names.h"
 #include "wire/commands.h"
 #include "wire/lamps.h"
@@ -70,7 +71,7 @@ Transfer::LinkSettings Transfer::ReadLinkSettings() const {
 std::string Transfer::DevicePath() const {
   {
     std::lock_guard guard(override_lock_);
-    if (!device_override_.empty()) return device_override_;
+    if (!device_override_.empty()) return ResolvePortChoice(device_override_, parts_.link.port_names());
   }
   return parts_.link.port_names().Resolve(long{ReadLinkSettings().com_port} + 1);
 }

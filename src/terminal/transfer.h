@@ -113,7 +113,8 @@ class Transfer final : public TransferSteps {
 
   // This run's device for every COM port (the demo, a device named on the
   // command line); an empty path goes back to the port the settings name.
-  // Counts at the next open.
+  // A COMn name (port/port_choice.h) stands for that port's mapping, looked
+  // up at every open. Counts at the next open.
   void SetDeviceOverride(std::string device_path);
   // The device the next open uses for the settings' COM port.
   [[nodiscard]] std::string DevicePath() const;

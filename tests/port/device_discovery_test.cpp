@@ -70,5 +70,21 @@ TEST(DeviceDiscoveryTest, TheSystemsDatabaseGivesDevicesThatExist) {
   }
 }
 
+// The port dialog's entries: by-id names first (they stay the same whichever
+// order adapters are plugged in), each with what tells it apart.
+TEST(DeviceDiscoveryTest, ChoicesPutByIdNamesFirstWithTheirDescriptions) {
+  const std::vector<SerialDeviceChoice> choices =
+      SerialDeviceChoices(BuildSerialDeviceRecords(kTree, &FakeHolders));
+  ASSERT_EQ(choices.size(), 3U);
+  EXPECT_EQ(choices[0].target, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+  EXPECT_EQ(choices[0].description,
+            "Future Technology Devices International, Ltd FT232 Serial (UART) IC, serial A1B2C3, "
+            "/dev/ttyUSB0");
+  EXPECT_EQ(choices[1].target, "/dev/ttyACM0");
+  EXPECT_EQ(choices[1].description, "Uno, in use");
+  EXPECT_EQ(choices[2].target, "/dev/ttyS0");
+  EXPECT_EQ(choices[2].description, "driver serial");
+}
+
 }  // namespace
 }  // namespace kx7

@@ -28,20 +28,34 @@ TEST(CommandLineTest, ReadsTheOptionsOfTheTable) {
     std::vector<const char*> arguments;
     CommandLineOutcome outcome;
     bool demo;
+    std::string port;
   };
   const Case cases[] = {
-      {{}, CommandLineOutcome::RUN, false},
-      {{"--demo"}, CommandLineOutcome::RUN, true},
-      {{"--help"}, CommandLineOutcome::HELP, false},
-      {{"-h"}, CommandLineOutcome::HELP, false},
-      {{"--version"}, CommandLineOutcome::VERSION, false},
-      {{"--demo", "--help"}, CommandLineOutcome::HELP, true},
-      {{"--demo", "--"}, CommandLineOutcome::RUN, true},
+      {{}, CommandLineOutcome::RUN, false, ""},
+      {{"--demo"}, CommandLineOutcome::RUN, true, ""},
+      {{"--help"}, CommandLineOutcome::HELP, false, ""},
+      {{"-h"}, CommandLineOutcome::HELP, false, ""},
+      {{"--version"}, CommandLineOutcome::VERSION, false, ""},
+      {{"--list-ports"}, CommandLineOutcome::LIST_PORTS, false, ""},
+      {{"--demo", "--help"}, CommandLineOutcome::HELP, true, ""},
+      {{"--demo", "--"}, CommandLineOutcome::RUN, true, ""},
+      // This run's device: a path, a COMn name (written as "COMn"), a network target.
+      {{"/dev/ttyUSB0"}, CommandLineOutcome::RUN, false, "/dev/ttyUSB0"},
+      {{"--port", "/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+       CommandLineOutcome::RUN,
+       false,
+       "/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+      {{"--port=com7"}, CommandLineOutcome::RUN, false, "COM7"},
+      {{"COM24:"}, CommandLineOutcome::RUN, false, "COM24"},
+      {{"rfc2217://10.0.0.5:4001"}, CommandLineOutcome::RUN, false, "rfc2217://10.0.0.5:4001"},
+      {{"--port", "tcp://[::1]:2000"}, CommandLineOutcome::RUN, false, "tcp://[::1]:2000"},
+      {{"--", "/dev/pts/4"}, CommandLineOutcome::RUN, false, "/dev/pts/4"},
   };
   for (const Case& c : cases) {
     const CommandLineResult result = Parse(c.arguments);
-    EXPECT_EQ(result.outcome, c.outcome) << c.arguments.size();
+    EXPECT_EQ(result.outcome, c.outcome) << c.arguments.size() << " " << c.port;
     EXPECT_EQ(result.options.demo, c.demo);
+    EXPECT_EQ(result.options.port, c.port);
   }
 }
 
@@ -76,13 +90,27 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
     std::vector<const char*> arguments;
     std::string message;
   };
+  const std::string no_port =
+      " names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, rfc2217://HOST:PORT or "
+      "tcp://HOST:PORT";
   const Case cases[] = {
       {{"--dmeo"}, "unknown option '--dmeo'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"/dev/ttyUSB0"}, "unexpected argument '/dev/ttyUSB0'; kx7sim takes options only"},
-      {{"--", "--demo"}, "unexpected argument '--demo'; kx7sim takes options only"},
+      {{"stray"}, "the device: 'stray'" + no_port},
+      {{"COM25"}, "the device: 'COM25'" + no_port},
+      {{"COM0"}, "the device: 'COM0'" + no_port},
+      {{"--port=ttyUSB0"}, "--port: 'ttyUSB0'" + no_port},
+      {{"--port"}, "option '--port' needs a value (DEVICE)"},
+      {{"--port="}, "option '--port' needs a value (DEVICE)"},
+      {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "a second device '/dev/ttyUSB1'; give one device only"},
+      {{"--port", "COM2", "COM3"}, "a second device 'COM3'; give one device only"},
+      {{"--demo", "COM2"}, "--demo and a device exclude each other: the demo brings its own line"},
+      {{"--", "--demo"}, "the device: '--demo'" + no_port},
+      {{""}, "an empty argument; give a device or an option"},
       {{"--demo=yes"}, "option '--demo' takes no value"},
+      {{"--list-ports=all"}, "option '--list-ports' takes no value"},
       {{"--bad\x1b[2J"}, "unknown option '--bad?[2J'"},  // control bytes never reach the terminal
+      {{"x\x1b[2J"}, "the device: 'x?[2J'" + no_port},
   };
   for (const Case& c : cases) {
     const CommandLineResult result = Parse(c.arguments);
@@ -93,7 +121,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
 
 TEST(CommandLineTest, HelpListsEveryOptionAndVersionComesFromTheProject) {
   const std::string help = CommandLineHelpText();
-  for (const char* option : {"--demo", "-h, --help", "--version"}) {
+  for (const char* option :
+       {"--demo", "--port=DEVICE", "--list-ports", "-h, --help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(CommandLineVersionText().rfind(std::string("kx7sim ") + PROGRAM_VERSION + "\n", 0), 0U);
@@ -126,12 +155,15 @@ TEST(ProgramCommandLineTest, AnswersWithoutADisplayWithTheRightExitStatus) {
   };
   const std::string sim = KX7SIM_PROGRAM;
   const std::string controller = KX7_CONTROLLER_PROGRAM;
+  const std::string term = KX7_TERM_PROGRAM;
   const Case cases[] = {
       {sim + " --help", 0, "Usage: kx7sim"},
       {sim + " -h", 0, "Usage: kx7sim"},
       {sim + " --version", 0, std::string("kx7sim ") + PROGRAM_VERSION},
       {sim + " --frobnicate", 2, "kx7sim: unknown option '--frobnicate'\nTry 'kx7sim --help'.\n"},
-      {sim + " stray", 2, "kx7sim: unexpected argument 'stray'"},
+      {sim + " stray", 2, "kx7sim: the device: 'stray' names no port"},
+      {sim + " /dev/ttyUSB0 COM2", 2, "kx7sim: a second device 'COM2'"},
+      {term + " --port stray", 2, "kx7-term: --port: 'stray' names no port"},
       {controller + " -h", 0, "Usage: kx7-controller"},
       {controller + " --version", 0, std::string("kx7-controller ") + PROGRAM_VERSION},
       {controller + " --frobnicate", 2, "kx7-controller: unknown option --frobnicate"},
@@ -140,6 +172,26 @@ TEST(ProgramCommandLineTest, AnswersWithoutADisplayWithTheRightExitStatus) {
     const ProgramRun run = RunWithoutDisplay(c.command);
     EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
     EXPECT_EQ(run.output.rfind(c.starts_with, 0), 0U) << c.command << "\n" << run.output;
+  }
+}
+
+// --list-ports answers without a display in both programs: each line on
+// standard output is a device, and a machine without one is told so.
+TEST(ProgramCommandLineTest, ListPortsPrintsDevicesWithoutADisplay) {
+  for (const char* program : {KX7SIM_PROGRAM, KX7_TERM_PROGRAM}) {
+    const ProgramRun run = RunWithoutDisplay(std::string(program) + " --list-ports");
+    EXPECT_EQ(run.status, 0) << program << "\n" << run.output;
+    ASSERT_FALSE(run.output.empty()) << program;
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+      const std::size_t end = run.output.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "every line ends: " << run.output;
+      const std::string line = run.output.substr(start, end - start);
+      EXPECT_TRUE(line.starts_with("/dev/") ||
+                  line.find(": no serial devices found") != std::string::npos)
+          << line;
+      start = end + 1;
+    }
   }
 }
 

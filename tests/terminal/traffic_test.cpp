@@ -199,8 +199,8 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
   TrafficTap tap(link);
   tap.SetRingOn(true);
   std::atomic<bool> done{false};
+  const Bytes frame = MakeReply(Bytes{1, 2, 3});
   std::thread worker([&] {
-    const Bytes frame = MakeReply(Bytes{1, 2, 3});
     for (int i = 0; i < 3000; ++i) {
       tap.OnFrame(static_cast<std::uint64_t>(i), FrameDirection::received, frame);
       tap.OnOutcome(static_cast<std::uint64_t>(i), ExchangeOutcome::reply, 0);
@@ -213,7 +213,7 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
     for (const TrafficEntry& entry : tap.Ring().Since(last)) {
       ASSERT_GT(entry.sequence, last);
       if (entry.kind == TrafficKind::received) {
-        ASSERT_EQ(entry.bytes.size(), 8U);
+        ASSERT_EQ(entry.bytes, frame);
       }
       last = entry.sequence;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
+#include "port/config_folder.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
@@ -414,6 +416,22 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
   EXPECT_EQ(engine.DevicePath(), port_names.Resolve(6));
   EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(line.OpenedPaths().back(), port_names.Resolve(6));
+}
+
+// A COMn named for this run stands for that port's ports.conf line as it is
+// at each open, not as it was when the name was given.
+TEST_F(TransferTest, AComNameOverrideFollowsItsPortsConfLineAtEveryOpen) {
+  Set(0, 0, 0);
+  Connected();
+  engine.SetDeviceOverride("COM7");
+  EXPECT_EQ(engine.DevicePath(), "/dev/ttyS6") << "no line: the port's default";
+  ASSERT_FALSE(KelvoConfigFolder(true).empty());
+  std::ofstream(PortsConfPath(), std::ios::binary) << "COM7 = /dev/pts/kx7-bench\n";
+  EXPECT_EQ(engine.DevicePath(), "/dev/pts/kx7-bench");
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
+  EXPECT_EQ(line.OpenedPaths().back(), "/dev/pts/kx7-bench");
+  std::ofstream(PortsConfPath(), std::ios::binary) << "COM7 = tcp://10.0.0.5:4001\n";
+  EXPECT_EQ(engine.DevicePath(), "tcp://10.0.0.5:4001");
 }
 
 TEST_F(TransferTest, TheDisplayImageIsCopiedByteForByteAndBytes7To11StayUntouched) {

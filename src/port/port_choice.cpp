@@ -1,0 +1,67 @@
+#include "port/port_choice.h"
+
+#include <cerrno>
+
+#include "port/port_names.h"
+#include "port/port_target.h"
+
+namespace kx7 {
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A text as a message shows it: control characters as '?', cut when long.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t MAX_SHOWN = 60;
+  std::string shown;
+  for (const char c : text.substr(0, MAX_SHOWN)) {
+    shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  }
+  if (text.size() > MAX_SHOWN) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+long ComNumberOfName(std::string_view text) {
+  if (text.ends_with(':')) text.remove_suffix(1);
+  if (text.size() < 4 || text.size() > 5) return 0;
+  if (Upper(text[0]) != 'C' || Upper(text[1]) != 'O' || Upper(text[2]) != 'M') return 0;
+  const std::string_view digits = text.substr(3);
+  if (digits.front() == '0') return 0;
+  long number = 0;
+  for (const char c : digits) {
+    if (!IsDigit(c)) return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= kHighestComNumber ? number : 0;
+}
+
+int ParsePortChoice(std::string_view text, std::string* choice, std::string* error) {
+  if (const long number = ComNumberOfName(text); number > 0) {
+    *choice = "COM" + std::to_string(number);
+    return 0;
+  }
+  PortTargetSpec spec;
+  if (text.starts_with("/") || LooksLikeNetworkTarget(text)) {
+    if (ParsePortTarget(text, &spec, error) != 0) return EINVAL;
+    *choice = std::string(text);
+    return 0;
+  }
+  *error = "'" + Shown(text) +
+           "' names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, "
+           "rfc2217://HOST:PORT or tcp://HOST:PORT";
+  return EINVAL;
+}
+
+std::string ResolvePortChoice(const std::string& choice, const PortNames& names) {
+  if (const long number = ComNumberOfName(choice); number > 0) return names.Resolve(number);
+  return choice;
+}
+
+}  // namespace kx7

@@ -1,0 +1,37 @@
+// The device a user names for one run, on a command line: a device path, a
+// COMn name, or a network target (port_target.h).
+//
+// A COMn name stands for that port's mapping in ports.conf (port_names.h) and
+// is looked up again at every open, so an edit of ports.conf counts at the
+// next connection attempt as it does for the stored port. A device path is
+// taken as it is (a pseudo-terminal works as well as /dev/serial/by-id/...);
+// whether it exists is the open's business, so a device that is plugged in
+// later is still found. A network target must parse.
+//
+// It opens nothing. Threading: plain functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kx7 {
+
+class PortNames;
+
+// The highest COMn a name may give (COM1 .. COM24).
+inline constexpr long kHighestComNumber = 24;
+
+// The port number of a COMn name ("COM3", "com12", "COM3:"), or 0 for a text
+// that is not one.
+long ComNumberOfName(std::string_view text);
+
+// 0 and *choice set to what the run uses ("COM3" for a COMn name, the path or
+// target as given otherwise), or EINVAL with *error (one sentence, without
+// the program's name) saying what is wrong and what a good one looks like.
+int ParsePortChoice(std::string_view text, std::string* choice, std::string* error);
+
+// The device or target to open for a choice: a COMn name's mapping at this
+// moment, anything else as it is.
+std::string ResolvePortChoice(const std::string& choice, const PortNames& names);
+
+}  // namespace kx7

@@ -1,0 +1,76 @@
+// What the user is told about a device that goes away and comes back, for
+// sequences of open outcomes.
+#include "port/device_presence.h"
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/report.h"
+
+namespace kx7 {
+namespace {
+
+struct Open {
+  std::string path;
+  int error;
+  bool said_here;  // what NoteOpen answers
+};
+
+TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
+  const std::string usb = "/dev/serial/by-id/usb-FTDI_A1-if00-port0";
+  const std::string away = "kx7sim: the device " + usb + " went away; waiting for it to come back";
+  const std::string back = "kx7sim: the device " + usb + " is back";
+  struct Case {
+    const char* name;
+    std::vector<Open> opens;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"pulled, several attempts, plugged in again",
+       {{usb, 0, false},
+        {usb, ENOENT, true},
+        {usb, ENOENT, true},
+        {usb, ENODEV, true},
+        {usb, 0, false},
+        {usb, 0, false}},
+       {away, back}},
+      {"pulled twice: said each time",
+       {{usb, 0, false}, {usb, ENOENT, true}, {usb, 0, false}, {usb, ENXIO, true}, {usb, 0, false}},
+       {away, back, away, back}},
+      {"back, but not ours yet (udev sets the group late): left to the open messages",
+       {{usb, 0, false}, {usb, ENOENT, true}, {usb, EACCES, false}, {usb, 0, false}},
+       {away, back}},
+      {"never there: the open message says so, not this",
+       {{usb, ENOENT, false}, {usb, ENOENT, false}},
+       {}},
+      {"another device chosen meanwhile: nothing comes back",
+       {{usb, 0, false}, {usb, ENOENT, true}, {"/dev/ttyS0", 0, false}, {usb, ENOENT, false}},
+       {away}},
+      {"a busy device is not a missing one", {{usb, 0, false}, {usb, EBUSY, false}}, {}},
+      {"a network target is no device",
+       {{"tcp://10.0.0.5:4001", 0, false}, {"tcp://10.0.0.5:4001", ENOENT, false}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream said;
+    SetReportStream(&said);
+    DevicePresenceReporter presence;
+    for (std::size_t i = 0; i < c.opens.size(); ++i) {
+      const Open& open = c.opens[i];
+      EXPECT_EQ(presence.NoteOpen(open.path, open.error), open.said_here)
+          << c.name << ", open " << i;
+    }
+    SetReportStream(nullptr);
+    std::vector<std::string> lines;
+    std::istringstream text(said.str());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kx7
