@@ -15,7 +15,12 @@
 // keep the time-out block of PortTimeouts on the monotonic clock; the wait is
 // a poll() on the device and on an eventfd, which CancelWait() signals. A
 // hang-up, a line error or a read of 0 bytes after the device reported data
-// means the line is gone: EIO, never a busy loop. A write is done when the
+// means the line is gone: EIO, never a busy loop. A read that has some of
+// its bytes does not wake for every further one: it sleeps the time the line
+// needs to carry the rest at the configured rate, then takes what came, so a
+// frame costs a few wake-ups whatever its length. The pause never reaches past
+// a deadline, and the interval limit counts from when the line delivered the
+// last byte seen, so every time-out ends when it did with a wake per byte. A write is done when the
 // driver has taken the bytes; at 9600 baud the line needs about 1 ms a byte
 // to send them, well inside any reply time-out. Close() puts back the line
 // settings the device had when it was opened and gives the exclusive claim
@@ -34,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "port/port.h"
@@ -71,11 +77,17 @@ class PosixPort final : public Port {
   // Waits until the device is ready for `events`, the deadline passes
   // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
   int WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
+  // Sleeps until `until` unless CancelWait() comes (ECANCELED).
+  int PauseUntil(std::chrono::steady_clock::time_point until);
+  [[nodiscard]] std::chrono::steady_clock::time_point LastByteSeen(
+      std::optional<std::chrono::steady_clock::time_point> paused_since, std::size_t received,
+      std::chrono::steady_clock::time_point now) const;
 
   UniqueFd device_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
   std::atomic<bool> cancelled_{false};
   PortTimeouts timeouts_{};
+  std::int32_t line_baud_ = 0;  // the rate Configure() set; 0 before
   termios opening_settings_{};
   bool have_opening_settings_ = false;
 };
