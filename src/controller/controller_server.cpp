@@ -489,11 +489,12 @@ std::optional<timespec> ControllerServer::Impl::Timeout(std::uint64_t now_us) co
   std::uint64_t deadline = NEVER;
   if (sending && !waiting_to_write) {
     const Outgoing& out = *sending;
-    deadline =
-        now_us < out.start_us || !options.pacing
-            ? out.start_us
-            : PacedByteDoneUs(out.start_us, PacedChunkEnd(out.written, out.wire.size(), out.rate),
-                              out.rate);
+    const std::size_t wait_for = options.chunked_writes
+                                     ? PacedChunkEnd(out.written, out.wire.size(), out.rate)
+                                     : out.written;
+    deadline = now_us < out.start_us || !options.pacing
+                   ? out.start_us
+                   : PacedByteDoneUs(out.start_us, wait_for, out.rate);
   }
   if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
     deadline = std::min(deadline, start_us + expire_ms * 1000);

@@ -60,8 +60,8 @@ Deadline PosixPort::LastByteSeen(std::optional<Deadline> paused_since, std::size
 
 namespace {}  // namespace
 
-PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event)
-    : device_(std::move(device)), cancel_event_(std::move(cancel_event)) {
+PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking)
+    : device_(std::move(device)), cancel_event_(std::move(cancel_event)), waking_(waking) {
   // Kept to be put back at Close(), as serial tools do: a device opened by
   // mistake is not left raw and silent.
   have_opening_settings_ = device_.IsOpen() && ::tcgetattr(device_.Get(), &opening_settings_) == 0;
@@ -167,8 +167,9 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   // Set while the bytes read next came in during a pause for the line.
   std::optional<Deadline> paused_since;
   while (*got < n) {
-    // After a pause the bytes are taken at once: what came meanwhile is
-    // there, and when nothing came the wait on the device follows.
+    // After a pause what came meanwhile is taken at once; when nothing came,
+    // the wait on the device follows.
+    if (paused_since && !InputWaiting()) paused_since.reset();
     if (!paused_since) {
       const int waited = WaitForDevice(POLLIN, std::min(total, interval));
       if (waited == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
@@ -183,7 +184,7 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
             LastByteSeen(paused_since, static_cast<std::size_t>(received), now) + interval_limit;
       }
       paused_since.reset();
-      if (*got == n) break;
+      if (*got == n || waking_ == ReadWaking::per_byte) continue;
       // The rest cannot be here before the line has carried it: sleep that
       // long instead of waking for every byte, never past a deadline.
       const Deadline rest = now + LineTime(line_baud_, n - *got);
@@ -194,11 +195,15 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
     }
     // Nothing after poll() said there was something: end of file, hang-up.
     if (received == 0) return EIO;
-    if (errno == EAGAIN) paused_since.reset();  // nothing came during the pause
     if (errno == EINTR || errno == EAGAIN) continue;
     return errno;
   }
   return 0;
+}
+
+bool PosixPort::InputWaiting() const {
+  pollfd device{device_.Get(), POLLIN, 0};
+  return ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
 }
 
 // A pause for the line ends early only for CancelWait().
@@ -270,7 +275,7 @@ int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>*
   // never clears the first holder's claim.
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
   if (::ioctl(device.Get(), TIOCEXCL) != 0) return errno;
-  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event));
+  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event), waking_);
   if (port == nullptr) {
     // Nothing was constructed, so `device` still holds the descriptor.
     ::ioctl(device.Get(), TIOCNXCL);

@@ -47,12 +47,17 @@
 
 namespace kx7 {
 
+// How a read waits for the bytes it still needs: sleeping their line time
+// (the program's way), or waking for every byte as it comes (kept as the
+// baseline of the benchmarks that measure the difference).
+enum class ReadWaking : std::uint8_t { per_frame, per_byte };
+
 class PosixPort final : public Port {
  public:
   // `device`: an open terminal descriptor that holds the flock and TIOCEXCL;
   // `cancel_event`: an eventfd that nothing has signalled yet. The opener
   // makes both; tests need no other way in.
-  PosixPort(UniqueFd device, UniqueFd cancel_event);
+  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::per_frame);
   ~PosixPort() override;
 
   // A rate of kBaudRates (baud_rates.h: 1200 to 115200); any other is
@@ -77,6 +82,8 @@ class PosixPort final : public Port {
   // Waits until the device is ready for `events`, the deadline passes
   // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
   int WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
+  // Bytes wait to be read (a look, no wait).
+  [[nodiscard]] bool InputWaiting() const;
   // Sleeps until `until` unless CancelWait() comes (ECANCELED).
   int PauseUntil(std::chrono::steady_clock::time_point until);
   [[nodiscard]] std::chrono::steady_clock::time_point LastByteSeen(
@@ -88,16 +95,21 @@ class PosixPort final : public Port {
   std::atomic<bool> cancelled_{false};
   PortTimeouts timeouts_{};
   std::int32_t line_baud_ = 0;  // the rate Configure() set; 0 before
+  ReadWaking waking_;
   termios opening_settings_{};
   bool have_opening_settings_ = false;
 };
 
 class PosixPortOpener final : public PortOpener {
  public:
+  explicit PosixPortOpener(ReadWaking waking = ReadWaking::per_frame) : waking_(waking) {}
   // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
   // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
   // on the device as it was.
   int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
+
+ private:
+  ReadWaking waking_;
 };
 
 }  // namespace kx7
