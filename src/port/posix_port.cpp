@@ -166,6 +166,7 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   Deadline interval = kNoDeadline;
   // Set while the bytes read next came in during a pause for the line.
   std::optional<Deadline> paused_since;
+  bool paused = false;
   while (*got < n) {
     // After a pause what came meanwhile is taken at once; when nothing came,
     // the wait on the device follows.
@@ -184,12 +185,17 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
             LastByteSeen(paused_since, static_cast<std::size_t>(received), now) + interval_limit;
       }
       paused_since.reset();
-      if (*got == n || waking_ == ReadWaking::per_byte) continue;
+      if (*got == n || waking_ == ReadWaking::per_byte || paused) continue;
       // The rest cannot be here before the line has carried it: sleep that
-      // long instead of waking for every byte, never past a deadline.
-      const Deadline rest = now + LineTime(line_baud_, n - *got);
-      const int paused = PauseUntil(std::min({rest, total, interval}));
-      if (paused != 0) return paused;
+      // long instead of waking for every byte, never past a deadline. Once:
+      // what is missing after that is late, not on its way at the line's
+      // pace (a sender that hands it over in one piece), and is taken as it
+      // comes.
+      paused = true;
+      // One byte short: the last one is taken as it comes, not a moment late.
+      const Deadline rest = now + LineTime(line_baud_, n - *got - 1);
+      const int pause_result = PauseUntil(std::min({rest, total, interval}));
+      if (pause_result != 0) return pause_result;
       paused_since = now;
       continue;
     }
