@@ -16,8 +16,8 @@
 // a poll() on the device and on an eventfd, which CancelWait() signals. A
 // hang-up, a line error or a read of 0 bytes after the device reported data
 // means the line is gone: EIO, never a busy loop. A read that has some of
-// its bytes does not wake for every further one: it sleeps the time the line
-// needs to carry the rest at the configured rate, then takes what came, so a
+// its bytes does not wake for every further one: it sleeps, once, the time the line
+// needs to carry the rest but one byte at the configured rate, then takes what came, so a
 // frame costs a few wake-ups whatever its length. The pause never reaches past
 // a deadline, and the interval limit counts from when the line delivered the
 // last byte seen, so every time-out ends when it did with a wake per byte. A write is done when the
