@@ -25,6 +25,9 @@ struct ControllerOptions {
   bool type_given = false;
   std::uint32_t reply_delay_ms = 0;
   bool pacing = true;
+  // Paced replies go out a chunk per write (controller_server.h); false: a
+  // byte per write, the benchmarks' baseline.
+  bool chunked_writes = true;
   FaultConfig faults;
   bool seed_given = false;
   bool silent_for_given = false;

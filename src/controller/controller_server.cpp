@@ -133,6 +133,17 @@ std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t
   return static_cast<std::size_t>(std::min<std::uint64_t>(bits / BITS_PER_BYTE, size));
 }
 
+std::size_t PacedChunkBytes(std::int32_t rate) {
+  if (rate <= 0) return 1;
+  const std::uint64_t bytes =
+      PACED_CHUNK_US * static_cast<std::uint64_t>(rate) / 1000000 / BITS_PER_BYTE;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1));
+}
+
+std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate) {
+  return std::min(written + PacedChunkBytes(rate), size) - 1;
+}
+
 std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arrival_us,
                                  std::size_t count, std::int32_t rate) {
   const std::uint64_t from = std::max(line_free_us, arrival_us);
@@ -478,9 +489,12 @@ std::optional<timespec> ControllerServer::Impl::Timeout(std::uint64_t now_us) co
   std::uint64_t deadline = NEVER;
   if (sending && !waiting_to_write) {
     const Outgoing& out = *sending;
+    const std::size_t wait_for = options.chunked_writes
+                                     ? PacedChunkEnd(out.written, out.wire.size(), out.rate)
+                                     : out.written;
     deadline = now_us < out.start_us || !options.pacing
                    ? out.start_us
-                   : PacedByteDoneUs(out.start_us, out.written, out.rate);
+                   : PacedByteDoneUs(out.start_us, wait_for, out.rate);
   }
   if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
     deadline = std::min(deadline, start_us + expire_ms * 1000);

@@ -49,6 +49,16 @@ std::uint64_t PacedByteDoneUs(std::uint64_t start_us, std::size_t index, std::in
 // How many bytes of a reply of `size` bytes have gone out by now_us.
 std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t rate,
                           std::uint64_t now_us);
+// A paced reply goes out in chunks, one write each: a chunk is what the line
+// carries in about PACED_CHUNK_US, at least one byte.
+inline constexpr std::uint64_t PACED_CHUNK_US = 25000;
+std::size_t PacedChunkBytes(std::int32_t rate);
+// The index of the byte whose due time ends the chunk after the first
+// `written` bytes of a reply of `size` bytes (size > written): the next write
+// waits until that byte has gone out on a real line, then sends every byte
+// due, so no byte is ever ahead of the line and the reply's last byte leaves
+// when a real line's would.
+std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate);
 // When a real line at `rate` has delivered the last of `count` bytes that a
 // pseudo-terminal handed over at arrival_us, the line being busy with earlier
 // bytes until line_free_us: they follow those, 10 bits a byte.

@@ -150,16 +150,23 @@ void DisplayModel::BlinkTick() {
 }
 
 void DisplayModel::CopyImageIn(std::span<const std::uint8_t, DISPLAY_IMAGE_BYTES> image) {
-  std::lock_guard guard(lock_);
-  record_.dirty_lines = image[0];
-  record_.blink_lines = image[1];
-  record_.write_attr = image[2];
-  record_.first_column = image[3];
-  record_.cursor_glyph = image[4];
-  record_.cursor_col = image[5];
-  record_.cursor_line = image[6];
-  static_assert(sizeof record_.cells == DISPLAY_IMAGE_BYTES - DISPLAY_IMAGE_CELLS_OFFSET);
-  std::memcpy(record_.cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET, sizeof record_.cells);
+  bool changed = false;
+  {
+    std::lock_guard guard(lock_);
+    const DisplayBuffer before = record_;
+    record_.dirty_lines = image[0];
+    record_.blink_lines = image[1];
+    record_.write_attr = image[2];
+    record_.first_column = image[3];
+    record_.cursor_glyph = image[4];
+    record_.cursor_col = image[5];
+    record_.cursor_line = image[6];
+    static_assert(sizeof record_.cells == DISPLAY_IMAGE_BYTES - DISPLAY_IMAGE_CELLS_OFFSET);
+    std::memcpy(record_.cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET, sizeof record_.cells);
+    changed = std::memcmp(&before, &record_, sizeof record_) != 0;
+  }
+  // Outside the lock: a listener may take a snapshot at once.
+  if (changed) image_signal_.Notify();
 }
 
 DisplayBuffer DisplayModel::Snapshot() const {

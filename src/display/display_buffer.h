@@ -12,7 +12,8 @@
 // screens, blink cycle, snapshots for drawing) and the worker (the
 // controller's image). Every member takes the model's own lock for its whole
 // access, so a snapshot never shows a half-copied image. No member calls out
-// while holding it.
+// while holding it: a changed controller image is told to NewImages()'s
+// listener, on the worker, after the lock is given back.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <span>
 
+#include "display/image_signal.h"
 #include "wire/display_image.h"
 
 namespace kx7 {
@@ -83,8 +85,12 @@ class DisplayModel {
   void ResetTextPlacement();
   // One 250 ms tick of the blink cycle: blink_countdown runs 2, 1, 0.
   void BlinkTick();
-  // The controller's display image: header bytes 0..6 and the 64 cells.
+  // The controller's display image: header bytes 0..6 and the 64 cells. An
+  // image that changes the record is reported on NewImages(), after the lock
+  // is given back.
   void CopyImageIn(std::span<const std::uint8_t, DISPLAY_IMAGE_BYTES> image);
+  // Where a front end learns of each changed controller image.
+  [[nodiscard]] ImageSignal& NewImages() { return image_signal_; }
   // A copy of the whole record, taken under the lock: what a front end draws.
   [[nodiscard]] DisplayBuffer Snapshot() const;
   // Replaces the whole record (tests and benchmarks set up a display).
@@ -93,6 +99,7 @@ class DisplayModel {
  private:
   mutable std::mutex lock_;
   DisplayBuffer record_{};
+  ImageSignal image_signal_;  // its own lock, never taken under lock_
 };
 
 // The display operations by their documented names: each is one call into

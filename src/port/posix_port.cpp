@@ -15,6 +15,7 @@
 #include <climits>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "port/baud_rates.h"
@@ -33,10 +34,34 @@ bool LacksModemLines(int error) {
   return error == ENOTTY || error == EINVAL;
 }
 
+// 8N1: a start bit, 8 data bits and a stop bit for every byte.
+constexpr std::int64_t kBitsPerByte = 10;
+
+// How long the line takes to carry `bytes` bytes at `baud`; 0 while no rate
+// is set, so that nothing waits on a guess.
+std::chrono::nanoseconds LineTime(std::int32_t baud, std::size_t bytes) {
+  if (baud <= 0) return {};
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * kBitsPerByte * 1'000'000'000 /
+                                  baud);
+}
+
 }  // namespace
 
-PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event)
-    : device_(std::move(device)), cancel_event_(std::move(cancel_event)) {
+// When the last of `received` bytes came in. Read right after a wait on the
+// device, that is now, as each byte is seen when it comes. Read after a pause
+// for the line, the bytes came one after the other from the pause's start
+// (the line was busy before it), so the last one came `received` byte times
+// after it; never later than now.
+Deadline PosixPort::LastByteSeen(std::optional<Deadline> paused_since, std::size_t received,
+                                 Deadline now) const {
+  if (!paused_since) return now;
+  return std::min(now, *paused_since + LineTime(line_baud_, received));
+}
+
+namespace {}  // namespace
+
+PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking)
+    : device_(std::move(device)), cancel_event_(std::move(cancel_event)), waking_(waking) {
   // Kept to be put back at Close(), as serial tools do: a device opened by
   // mistake is not left raw and silent.
   have_opening_settings_ = device_.IsOpen() && ::tcgetattr(device_.Get(), &opening_settings_) == 0;
@@ -62,6 +87,7 @@ int PosixPort::Configure(std::int32_t baud) {
   settings.c_cc[VTIME] = 0;
   if (::cfsetispeed(&settings, code) != 0 || ::cfsetospeed(&settings, code) != 0) return EINVAL;
   if (::tcsetattr(device_.Get(), TCSANOW, &settings) != 0) return errno;
+  line_baud_ = 0;
   // tcsetattr() succeeds when any part was taken; a driver that refuses the
   // rate or the frame format must not pass for configured.
   termios taken{};
@@ -70,6 +96,7 @@ int PosixPort::Configure(std::int32_t baud) {
       (taken.c_cflag & kFrameBits) != CS8) {
     return EINVAL;
   }
+  line_baud_ = baud;
   return 0;
 }
 
@@ -134,18 +161,42 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
   const Deadline total =
       DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
+  const std::chrono::milliseconds interval_limit(timeouts_.read_interval);
   // The interval limit starts with the first byte.
   Deadline interval = kNoDeadline;
+  // Set while the bytes read next came in during a pause for the line.
+  std::optional<Deadline> paused_since;
+  bool paused = false;
   while (*got < n) {
-    const int waited = WaitForDevice(POLLIN, std::min(total, interval));
-    if (waited == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
-    if (waited != 0) return waited;
+    // After a pause what came meanwhile is taken at once; when nothing came,
+    // the wait on the device follows.
+    if (paused_since && !InputWaiting()) paused_since.reset();
+    if (!paused_since) {
+      const int waited = WaitForDevice(POLLIN, std::min(total, interval));
+      if (waited == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
+      if (waited != 0) return waited;
+    }
     const ssize_t received = ::read(device_.Get(), data + *got, n - *got);
     if (received > 0) {
       *got += static_cast<std::size_t>(received);
+      const Deadline now = MonotonicClock::now();
       if (timeouts_.read_interval != 0) {
-        interval = MonotonicClock::now() + std::chrono::milliseconds(timeouts_.read_interval);
+        interval =
+            LastByteSeen(paused_since, static_cast<std::size_t>(received), now) + interval_limit;
       }
+      paused_since.reset();
+      if (*got == n || waking_ == ReadWaking::per_byte || paused) continue;
+      // The rest cannot be here before the line has carried it: sleep that
+      // long instead of waking for every byte, never past a deadline. Once:
+      // what is missing after that is late, not on its way at the line's
+      // pace (a sender that hands it over in one piece), and is taken as it
+      // comes.
+      paused = true;
+      // One byte short: the last one is taken as it comes, not a moment late.
+      const Deadline rest = now + LineTime(line_baud_, n - *got - 1);
+      const int pause_result = PauseUntil(std::min({rest, total, interval}));
+      if (pause_result != 0) return pause_result;
+      paused_since = now;
       continue;
     }
     // Nothing after poll() said there was something: end of file, hang-up.
@@ -154,6 +205,27 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
     return errno;
   }
   return 0;
+}
+
+bool PosixPort::InputWaiting() const {
+  pollfd device{device_.Get(), POLLIN, 0};
+  return ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
+}
+
+// A pause for the line ends early only for CancelWait().
+int PosixPort::PauseUntil(Deadline until) {
+  for (;;) {
+    if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+    const Deadline now = MonotonicClock::now();
+    if (now >= until) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                           static_cast<long>(left.count() % 1'000'000'000)};
+    pollfd cancel{cancel_event_.Get(), POLLIN, 0};
+    const int ready = ::ppoll(&cancel, 1, &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready > 0) return ECANCELED;
+  }
 }
 
 int PosixPort::SetModemLine(int line, bool on) {
@@ -209,7 +281,7 @@ int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>*
   // never clears the first holder's claim.
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
   if (::ioctl(device.Get(), TIOCEXCL) != 0) return errno;
-  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event));
+  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event), waking_);
   if (port == nullptr) {
     // Nothing was constructed, so `device` still holds the descriptor.
     ::ioctl(device.Get(), TIOCNXCL);

@@ -15,7 +15,12 @@
 // keep the time-out block of PortTimeouts on the monotonic clock; the wait is
 // a poll() on the device and on an eventfd, which CancelWait() signals. A
 // hang-up, a line error or a read of 0 bytes after the device reported data
-// means the line is gone: EIO, never a busy loop. A write is done when the
+// means the line is gone: EIO, never a busy loop. A read that has some of
+// its bytes does not wake for every further one: it sleeps, once, the time the line
+// needs to carry the rest but one byte at the configured rate, then takes what came, so a
+// frame costs a few wake-ups whatever its length. The pause never reaches past
+// a deadline, and the interval limit counts from when the line delivered the
+// last byte seen, so every time-out ends when it did with a wake per byte. A write is done when the
 // driver has taken the bytes; at 9600 baud the line needs about 1 ms a byte
 // to send them, well inside any reply time-out. Close() puts back the line
 // settings the device had when it was opened and gives the exclusive claim
@@ -34,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "port/port.h"
@@ -41,12 +47,17 @@
 
 namespace kx7 {
 
+// How a read waits for the bytes it still needs: sleeping their line time
+// (the program's way), or waking for every byte as it comes (kept as the
+// baseline of the benchmarks that measure the difference).
+enum class ReadWaking : std::uint8_t { per_frame, per_byte };
+
 class PosixPort final : public Port {
  public:
   // `device`: an open terminal descriptor that holds the flock and TIOCEXCL;
   // `cancel_event`: an eventfd that nothing has signalled yet. The opener
   // makes both; tests need no other way in.
-  PosixPort(UniqueFd device, UniqueFd cancel_event);
+  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::per_frame);
   ~PosixPort() override;
 
   // A rate of kBaudRates (baud_rates.h: 1200 to 115200); any other is
@@ -71,21 +82,34 @@ class PosixPort final : public Port {
   // Waits until the device is ready for `events`, the deadline passes
   // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
   int WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
+  // Bytes wait to be read (a look, no wait).
+  [[nodiscard]] bool InputWaiting() const;
+  // Sleeps until `until` unless CancelWait() comes (ECANCELED).
+  int PauseUntil(std::chrono::steady_clock::time_point until);
+  [[nodiscard]] std::chrono::steady_clock::time_point LastByteSeen(
+      std::optional<std::chrono::steady_clock::time_point> paused_since, std::size_t received,
+      std::chrono::steady_clock::time_point now) const;
 
   UniqueFd device_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
   std::atomic<bool> cancelled_{false};
   PortTimeouts timeouts_{};
+  std::int32_t line_baud_ = 0;  // the rate Configure() set; 0 before
+  ReadWaking waking_;
   termios opening_settings_{};
   bool have_opening_settings_ = false;
 };
 
 class PosixPortOpener final : public PortOpener {
  public:
+  explicit PosixPortOpener(ReadWaking waking = ReadWaking::per_frame) : waking_(waking) {}
   // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
   // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
   // on the device as it was.
   int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
+
+ private:
+  ReadWaking waking_;
 };
 
 }  // namespace kx7

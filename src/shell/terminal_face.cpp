@@ -23,7 +23,10 @@ QRect LampRect(const int (&rect)[4]) {
 }  // namespace
 
 TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
-    : QWidget(parent), terminal_(terminal), display_image_(std::make_unique<DisplayImage>()) {
+    : QWidget(parent),
+      terminal_(terminal),
+      display_image_(std::make_unique<DisplayImage>()),
+      next_image_(std::make_unique<DisplayImage>()) {
   setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
@@ -37,9 +40,19 @@ TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
   tick_timer_.setInterval(TICK_MS);
   tick_timer_.setTimerType(Qt::PreciseTimer);
   connect(&tick_timer_, &QTimer::timeout, this, &TerminalFace::Tick);
+  // A changed image is shown at once, not at the next tick. The worker only
+  // queues the repaint; one queued is enough however many images come.
+  terminal_.display.NewImages().SetListener([this] {
+    if (!image_queued_.exchange(true, std::memory_order_acq_rel)) {
+      QMetaObject::invokeMethod(this, &TerminalFace::ShowNewImage, Qt::QueuedConnection);
+    }
+  });
 }
 
-TerminalFace::~TerminalFace() = default;
+TerminalFace::~TerminalFace() {
+  // Returns once no call of the listener runs: none reaches a face that is gone.
+  terminal_.display.NewImages().ClearListener();
+}
 
 void TerminalFace::LoadPictures() {
   std::string missing;
@@ -75,16 +88,35 @@ void TerminalFace::Tick() {
   }
   // 2.-9. The terminal's own tick; the key goes to the menu and the core.
   const TickFrame frame = terminal_.Tick(pending_key_);
-  DisplayRender(*display_image_, frame.display, frame.background);
+  pending_key_ = KEY_NONE;
+  Show(frame);
+}
+
+void TerminalFace::ShowNewImage() {
+  image_queued_.store(false, std::memory_order_release);
+  // Before the first tick there is no blink phase or lighting to draw with.
+  if (ticked_) Show(terminal_.ImageFrame());
+}
+
+void TerminalFace::Show(const TickFrame& frame) {
+  DisplayRender(*next_image_, frame.display, frame.background);
+  // Only what looks different is painted again.
+  const bool display_changed = !ticked_ || frame.background != shown_background_ ||
+                               next_image_->pixels != display_image_->pixels;
+  const bool red_changed = !ticked_ || frame.red_lamp != red_lamp_;
+  const bool green_changed = !ticked_ || frame.green_lamp != green_lamp_;
+  if (display_changed) display_image_->pixels = next_image_->pixels;
   shown_background_ = frame.background;
   red_lamp_ = frame.red_lamp;
   green_lamp_ = frame.green_lamp;
-  pending_key_ = KEY_NONE;
   ticked_ = true;
-  update(Zoomed(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN,
-                      LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN, LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN)));
-  update(Zoomed(LampRect(RED_LAMP_RECT)));
-  update(Zoomed(LampRect(GREEN_LAMP_RECT)));
+  if (display_changed) {
+    ++display_repaints_;
+    update(Zoomed(QRect(LCD_ORIGIN_X - GLASS_MARGIN, LCD_ORIGIN_Y - GLASS_MARGIN,
+                        LCD_IMAGE_WIDTH + 2 * GLASS_MARGIN, LCD_IMAGE_HEIGHT + 2 * GLASS_MARGIN)));
+  }
+  if (red_changed) update(Zoomed(LampRect(RED_LAMP_RECT)));
+  if (green_changed) update(Zoomed(LampRect(GREEN_LAMP_RECT)));
 }
 
 void TerminalFace::KeyDown(std::uint8_t code) {

@@ -4,12 +4,18 @@
 //
 // Models the window's client area of 394 x 463 pixels: it paints the frame
 // and keys, and every tick runs the terminal's tick with the latest key and
-// renders the frame it returns (the display's snapshot, the lamps). It does
-// not talk to the controller: keys reach the terminal core through the
-// terminal's key mailbox.
+// renders the frame it returns (the display's snapshot, the lamps). A changed
+// controller image is shown as soon as the worker has copied it in, with the
+// last tick's blink phase and lighting; the tick still moves the blink cycle,
+// the lamps and the menu. Only what looks different from the picture shown is
+// painted again: an unchanged tick paints nothing. It does not talk to the
+// controller: keys reach the terminal core through the terminal's key
+// mailbox.
 //
-// Threading: UI thread only. What it shares with the worker (display model,
-// lamp modes, key mailbox) is locked or atomic in the layers below.
+// Threading: UI thread, except the display's new-image listener, which runs
+// on the worker and only queues ShowNewImage() to the UI thread. What it
+// shares with the worker (display model, lamp modes, key mailbox) is locked
+// or atomic in the layers below.
 #pragma once
 
 #include <QImage>
@@ -18,6 +24,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +46,7 @@ inline constexpr int TICK_MS = 250;
 inline constexpr int GLASS_MARGIN = 4;
 
 class Terminal;
+struct TickFrame;
 
 class TerminalFace : public QWidget {
   Q_OBJECT
@@ -69,6 +77,8 @@ class TerminalFace : public QWidget {
     return ticked_ ? display_image_.get() : nullptr;
   }
   [[nodiscard]] PixelColour ShownBackground() const { return shown_background_; }
+  // How often the display area was marked for painting since the start.
+  [[nodiscard]] std::uint64_t DisplayRepaints() const { return display_repaints_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -79,6 +89,10 @@ class TerminalFace : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // A changed controller image, queued by the worker's listener.
+  void ShowNewImage();
+  // Renders `frame` and marks for painting what looks different from now.
+  void Show(const TickFrame& frame);
   void LoadPictures();
   void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
 
@@ -95,6 +109,9 @@ class TerminalFace : public QWidget {
   PixelColour shown_background_;  // the background of the image shown
   // What the last tick drew; shown again by every paint until the next one.
   std::unique_ptr<DisplayImage> display_image_;
+  std::unique_ptr<DisplayImage> next_image_;  // rendered, to be compared with the one shown
+  std::atomic<bool> image_queued_{false};     // a ShowNewImage() is on its way
+  std::uint64_t display_repaints_ = 0;
   QImage display_qimage_;
   bool ticked_ = false;
   LampColour red_lamp_{};

@@ -25,6 +25,18 @@ TickFrame Terminal::Tick(std::uint8_t key) {
   DisplayBlinkTick(display);
   // Hand the key to the terminal core.
   if (key != KEY_NONE) keys.Store(key);
+  last_frame_ = frame;
+  return frame;
+}
+
+TickFrame Terminal::ImageFrame() const {
+  TickFrame frame = last_frame_;
+  const DisplayBuffer now = display.Snapshot();
+  // The blink cycle (header bytes 7..9) moves with the tick only.
+  const DisplayBuffer& ticked = last_frame_.display;
+  frame.display = now;
+  frame.display.blink_countdown = ticked.blink_countdown;
+  frame.display.blink_phase = ticked.blink_phase;
   return frame;
 }
 

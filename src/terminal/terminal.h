@@ -52,6 +52,11 @@ class Terminal {
   // and the display's blink cycle advance, the lighting is picked up for the
   // next tick, and the key is handed to the core.
   TickFrame Tick(std::uint8_t key);
+  // Between two ticks, for a changed controller image (the display's
+  // NewImages()): the display as it is now, with the blink phase, the
+  // background and the lamps of the last tick's frame, so that the picture
+  // of a display state is the one a tick would draw. Front end's thread.
+  [[nodiscard]] TickFrame ImageFrame() const;
 
   // What a status line is made from, now (any thread but the worker's).
   [[nodiscard]] StatusFacts StatusNow();
@@ -73,6 +78,7 @@ class Terminal {
  private:
   // The tick draws with the lighting it found one tick before.
   PixelColour background_;
+  TickFrame last_frame_{};  // what the last tick returned
 };
 
 }  // namespace kx7

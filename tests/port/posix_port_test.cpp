@@ -169,6 +169,56 @@ TEST_F(PtyPortTest, PauseAfterFirstByteEndsReadAfterInterval) {
   EXPECT_LE(read.elapsed_ms, 5000);
 }
 
+// A read that has part of its bytes sleeps the line time of the rest (at
+// 1200 baud 39 bytes take 325 ms), but never past a time-out, and takes what
+// came during the pause.
+TEST_F(PtyPortTest, PauseForTheRestKeepsTheIntervalAndTheCancel) {
+  const std::vector<std::uint8_t> first(3, 0x11), rest(37, 0x22);
+  struct Case {
+    const char* what;
+    PortTimeouts timeouts;
+    bool send_rest;  // the rest comes 20 ms later
+    bool cancel;     // CancelWait() 60 ms after the start
+    int result;
+    std::size_t bytes;
+    long at_least_ms, at_most_ms;
+  };
+  const Case cases[] = {
+      // The reply stops short: it fails after the interval, not after the pause.
+      {"short reply", {100, 4, 10000, 4, 2000}, false, false, 0, 3, 95, 250},
+      {"short reply, total first", {5000, 0, 60, 4, 2000}, false, false, 0, 3, 55, 250},
+      // The rest comes in one piece during the pause: all 40 bytes.
+      {"rest in the pause", {1000, 4, 10000, 4, 2000}, true, false, 0, 40, 0, 2000},
+      {"cancel in the pause", {1000, 4, 10000, 4, 2000}, false, true, ECANCELED, 3, 0, 250},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    port_.reset();  // a fresh port for each case: a cancel stays
+    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_EQ(port_->Configure(1200), 0);
+    ASSERT_EQ(port_->SetTimeouts(each.timeouts), 0);
+    ASSERT_TRUE(WriteAll(pty_.master.Get(), first));
+    std::thread other([&] {
+      if (each.send_rest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WriteAll(pty_.master.Get(), rest);
+      }
+      if (each.cancel) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        port_->CancelWait();
+      }
+    });
+    const TimedRead read = ReadFromPort(40);
+    other.join();
+    EXPECT_EQ(read.result, each.result);
+    if (each.result == 0) {
+      EXPECT_EQ(read.bytes.size(), each.bytes);
+    }
+    EXPECT_GE(read.elapsed_ms, each.at_least_ms);
+    EXPECT_LE(read.elapsed_ms, each.at_most_ms);
+  }
+}
+
 TEST_F(PtyPortTest, ReadEndsAsSoonAsAllBytesCame) {
   Prepare({10000, 4, 10000, 4, 2000});
   const std::vector<std::uint8_t> reply = {0x65, 0x05, 0x00};

@@ -2,11 +2,14 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <array>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "display/display_buffer.h"
+#include "display/renderer.h"
 #include "panel/keys.h"
 #include "shell/main_window.h"
 #include "shell/shell_fixture.h"
@@ -166,6 +169,75 @@ TEST_F(WindowTest, ShowsTheConnectionMessageWhileTheLinkIsDown) {
   for (int column = 0; column < 16; ++column) {
     EXPECT_EQ(copy.cells[column].code, static_cast<std::uint8_t>(line0[column])) << column;
   }
+}
+
+}  // namespace
+}  // namespace kx7
+
+namespace kx7 {
+namespace {
+
+std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> BlinkingImage(std::uint8_t code) {
+  std::array<std::uint8_t, DISPLAY_IMAGE_BYTES> image{};
+  image[4] = CURSOR_BLOCK;  // what a blinking cell shows in its dark phase
+  image[DISPLAY_IMAGE_CELLS_OFFSET] = code;
+  image[DISPLAY_IMAGE_CELLS_OFFSET + 1] = ATTR_BLINK;
+  return image;
+}
+
+// What the window draws for `record` on `background`.
+std::unique_ptr<DisplayImage> Rendered(const DisplayBuffer& record, PixelColour background) {
+  auto image = std::make_unique<DisplayImage>();
+  DisplayRender(*image, record, background);
+  return image;
+}
+
+// An image the worker copies in is shown without waiting for the next tick,
+// with the blink phase of the last tick (the display's own cycle has moved on
+// since), so it looks as that tick would have drawn it.
+TEST_F(WindowTest, ANewImageShowsAtOnceInTheLastTicksBlinkPhase) {
+  DisplayBuffer record = terminal().display.Snapshot();
+  record.blink_countdown = 0;  // this tick draws blinking cells dark
+  terminal().display.Restore(record);
+  face_->Tick();
+  ASSERT_EQ(terminal().display.Snapshot().blink_countdown, 2);
+  std::thread worker([&] { terminal().display.CopyImageIn(BlinkingImage('A')); });
+  worker.join();
+  DisplayBuffer expected = terminal().display.Snapshot();
+  expected.blink_countdown = 0;
+  const auto dark = Rendered(expected, face_->ShownBackground());
+  expected.blink_countdown = 2;
+  const auto lit = Rendered(expected, face_->ShownBackground());
+  ASSERT_NE(dark->pixels, lit->pixels);
+  // The repaint is queued to the UI thread: it comes with the events.
+  for (int i = 0; i < 100 && face_->ShownDisplayImage()->pixels != dark->pixels; ++i) {
+    QTest::qWait(10);
+  }
+  EXPECT_EQ(face_->ShownDisplayImage()->pixels, dark->pixels);
+  const QImage shot = Grab();
+  EXPECT_EQ(shot.pixel(LCD_ORIGIN_X, LCD_ORIGIN_Y), dark->pixels[0] | 0xFF000000U);
+}
+
+// Only a change of the picture is painted: a tick that changes nothing on
+// screen (the blink cycle moves, but nothing blinks) paints nothing.
+TEST_F(WindowTest, OnlyAChangedPictureIsPaintedAgain) {
+  // Connected: the menu leaves the display to the controller's image.
+  terminal().status.SetTerminalActive(true);
+  terminal().status.PublishConnected(9600);
+  face_->Tick();
+  const std::uint64_t first = face_->DisplayRepaints();
+  EXPECT_EQ(first, 1U);
+  for (int tick = 0; tick < 4; ++tick) face_->Tick();
+  EXPECT_EQ(face_->DisplayRepaints(), first);
+  const std::array<std::uint8_t, 1> text{'Z'};
+  terminal().display.WriteText(3, 2, text, 0);
+  face_->Tick();
+  EXPECT_EQ(face_->DisplayRepaints(), first + 1);
+  // A new lighting level repaints the glass.
+  terminal().settings.Modify([](SettingsRecord& settings) { settings.lighting = 3; });
+  face_->Tick();
+  face_->Tick();
+  EXPECT_EQ(face_->DisplayRepaints(), first + 2);
 }
 
 }  // namespace
