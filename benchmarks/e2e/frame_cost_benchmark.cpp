@@ -8,7 +8,7 @@
 // terminal's 250 ms tick and renders each frame as TerminalFace does, and in
 // the program's mode also renders at once on the display's new-image signal
 // (Terminal::ImageFrame). Baseline mode restores the old paths: the port
-// wakes for every byte (ReadWaking::per_byte), the controller writes a byte
+// wakes for every byte (ReadWaking::PER_BYTE), the controller writes a byte
 // per call (chunked_writes off), and the display is drawn by the tick only.
 //
 // MirrorCost (rate, mode): over MEASURE_SECONDS of mirroring
@@ -125,7 +125,7 @@ ThreadCounts CountsOf(pid_t tid) {
 // The terminal and the controller of one run, mirroring.
 struct Pair {
   explicit Pair(std::int32_t rate, bool baseline)
-      : opener(baseline ? ReadWaking::per_byte : ReadWaking::per_frame),
+      : opener(baseline ? ReadWaking::PER_BYTE : ReadWaking::PER_FRAME),
         terminal(PrepareSettings(settings, rate), opener, clock) {
     ControllerOptions options;
     options.rate = rate;

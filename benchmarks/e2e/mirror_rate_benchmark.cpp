@@ -204,9 +204,9 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
 
 // `through`: the controller's pseudo-terminal directly, or behind a real
 // ser2net that the terminal reaches over RFC 2217 on loopback.
-enum class Line { kPty, kSer2NetRfc2217 };
+enum class Line { PTY, SER2NET_RFC2217 };
 // Whether the traffic window, a trace file and the status bar watch the line.
-enum class Watch { kNone, kAll };
+enum class Watch { NONE, ALL };
 
 // What the window's front end does while the line is watched: the traffic
 // window's and the status bar's refresh, four times a second.
@@ -249,7 +249,7 @@ class Watcher {
   std::thread thread_;
 };
 
-void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::kNone) {
+void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::NONE) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
   Settings settings(DefaultSettingsFolder());
@@ -272,11 +272,11 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
     return;
   }
   test::Ser2NetServer ser2net;
-  if (through == Line::kPty) {
+  if (through == Line::PTY) {
     terminal.core.SetDeviceOverride(server.SlavePath());
   } else {
     // ser2net's line starts at the controller's rate, as a real one would.
-    const std::string failure = ser2net.Start(server.SlavePath(), test::Ser2NetAccepter::kRfc2217,
+    const std::string failure = ser2net.Start(server.SlavePath(), test::Ser2NetAccepter::RFC2217,
                                               std::to_string(rate) + "n81");
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
@@ -287,7 +287,7 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
 
   MirrorFigures figures;
   std::unique_ptr<Watcher> watcher;
-  if (watch == Watch::kAll) watcher = std::make_unique<Watcher>(terminal);
+  if (watch == Watch::ALL) watcher = std::make_unique<Watcher>(terminal);
   for (auto _ : state) {
     terminal.core.Start();
     const auto give_up = std::chrono::steady_clock::now() + CONNECT_LIMIT;
@@ -324,13 +324,13 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
   state.counters["floor_wait_ms"] = figures.floor_wait_ms;
 }
 void MirrorRate(benchmark::State& state) {
-  MeasureMirrorRate(state, Line::kPty);
+  MeasureMirrorRate(state, Line::PTY);
 }
 void MirrorRateWatched(benchmark::State& state) {
-  MeasureMirrorRate(state, Line::kPty, Watch::kAll);
+  MeasureMirrorRate(state, Line::PTY, Watch::ALL);
 }
 void MirrorRateThroughSer2Net(benchmark::State& state) {
-  MeasureMirrorRate(state, Line::kSer2NetRfc2217);
+  MeasureMirrorRate(state, Line::SER2NET_RFC2217);
 }
 BENCHMARK(MirrorRate)
     ->ArgName("baud")

@@ -49,7 +49,7 @@ void IdleFace(benchmark::State& state) {
   // Connected, the worker left out: the picture stays as it is.
   terminal.status.SetTerminalActive(true);
   terminal.status.PublishConnected(9600);
-  MainWindow window(terminal, CoreStart::without_worker);
+  MainWindow window(terminal, CoreStart::WITHOUT_WORKER);
   TerminalFace* face = window.Face();
   face->StopTicking();
   window.show();

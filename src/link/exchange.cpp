@@ -15,10 +15,10 @@ namespace {
 
 // How one attempt ended. A time-out and a short reply are retried after the
 // short pause, a bad CRC and a malformed start after the long one.
-enum class AttemptOutcome { good_reply, time_out, short_reply, bad_crc, malformed_reply };
+enum class AttemptOutcome { GOOD_REPLY, TIME_OUT, SHORT_REPLY, BAD_CRC, MALFORMED_REPLY };
 
 constexpr bool Malformed(AttemptOutcome outcome) {
-  return outcome == AttemptOutcome::bad_crc || outcome == AttemptOutcome::malformed_reply;
+  return outcome == AttemptOutcome::BAD_CRC || outcome == AttemptOutcome::MALFORMED_REPLY;
 }
 
 using ReplyFrame = std::array<std::uint8_t, REPLY_FRAME_MAX>;
@@ -52,7 +52,7 @@ std::error_code TakeExchangeLock(Link& link, Interface& record) {
       }
     }
     if (link.Interrupted(record)) return std::make_error_code(std::errc::operation_canceled);
-    if (clock.NowMs() - start >= EXCHANGE_LOCK_TIMEOUT_MS) return LinkError::lock_timeout;
+    if (clock.NowMs() - start >= EXCHANGE_LOCK_TIMEOUT_MS) return LinkError::LOCK_TIMEOUT;
     clock.SleepMs(EXCHANGE_LOCK_POLL_MS);
   }
 }
@@ -80,7 +80,7 @@ std::error_code FailIo(Port& port, std::error_code error) {
 
 struct AttemptResult {
   std::error_code error;  // ends the exchange
-  AttemptOutcome outcome = AttemptOutcome::time_out;
+  AttemptOutcome outcome = AttemptOutcome::TIME_OUT;
 };
 
 // What the tap and the counters are told of one attempt. The tap is read
@@ -91,41 +91,41 @@ class AttemptWatch {
 
   void Sent(const RequestFrameBytes& frame) {
     if (tap_ != nullptr) {
-      tap_->OnFrame(link_.clock().NowMs(), FrameDirection::sent,
+      tap_->OnFrame(link_.clock().NowMs(), FrameDirection::SENT,
                     std::span(frame.bytes.data(), frame.size));
     }
   }
   void Received(std::span<const std::uint8_t> bytes) {
     if (tap_ != nullptr && !bytes.empty()) {
-      tap_->OnFrame(link_.clock().NowMs(), FrameDirection::received, bytes);
+      tap_->OnFrame(link_.clock().NowMs(), FrameDirection::RECEIVED, bytes);
     }
   }
   void Ended(const AttemptResult& attempt, const ReplyFrame& reply) {
     LineCounters& counters = link_.counters();
-    ExchangeOutcome told = ExchangeOutcome::port_error;
+    ExchangeOutcome told = ExchangeOutcome::PORT_ERROR;
     if (!attempt.error) {
       switch (attempt.outcome) {
-        case AttemptOutcome::good_reply:
+        case AttemptOutcome::GOOD_REPLY:
           counters.replies.fetch_add(1, std::memory_order_relaxed);
           counters.last_reply_ms_plus_one.store(link_.clock().NowMs() + 1,
                                                 std::memory_order_relaxed);
-          told = reply[2] == REPLY_STATUS_OK ? ExchangeOutcome::reply : ExchangeOutcome::refused;
+          told = reply[2] == REPLY_STATUS_OK ? ExchangeOutcome::REPLY : ExchangeOutcome::REFUSED;
           break;
-        case AttemptOutcome::time_out:
+        case AttemptOutcome::TIME_OUT:
           counters.time_outs.fetch_add(1, std::memory_order_relaxed);
-          told = ExchangeOutcome::time_out;
+          told = ExchangeOutcome::TIME_OUT;
           break;
-        case AttemptOutcome::short_reply:
+        case AttemptOutcome::SHORT_REPLY:
           counters.time_outs.fetch_add(1, std::memory_order_relaxed);
-          told = ExchangeOutcome::short_reply;
+          told = ExchangeOutcome::SHORT_REPLY;
           break;
-        case AttemptOutcome::bad_crc:
+        case AttemptOutcome::BAD_CRC:
           counters.crc_errors.fetch_add(1, std::memory_order_relaxed);
-          told = ExchangeOutcome::bad_crc;
+          told = ExchangeOutcome::BAD_CRC;
           break;
-        case AttemptOutcome::malformed_reply:
+        case AttemptOutcome::MALFORMED_REPLY:
           counters.crc_errors.fetch_add(1, std::memory_order_relaxed);
-          told = ExchangeOutcome::bad_reply;
+          told = ExchangeOutcome::BAD_REPLY;
           break;
       }
     }
@@ -146,27 +146,27 @@ AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame
   error = port.Write(frame.bytes.data(), frame.size, &written);
   if (error != 0) return {FailIo(port, ErrnoCode(error))};
   watch.Sent(frame);
-  if (written < frame.size) return {FailIo(port, LinkError::short_write)};
+  if (written < frame.size) return {FailIo(port, LinkError::SHORT_WRITE)};
 
   link.clock().SleepMs(REPLY_WAIT_MS);
   std::size_t got = 0;
   error = port.Read(reply.data(), 2, &got);
   received = got;
   if (error != 0) return {FailIo(port, ErrnoCode(error))};
-  if (got == 0) return {{}, AttemptOutcome::time_out};
-  if (got < 2) return {{}, AttemptOutcome::short_reply};
+  if (got == 0) return {{}, AttemptOutcome::TIME_OUT};
+  if (got < 2) return {{}, AttemptOutcome::SHORT_REPLY};
   const std::uint8_t m = reply[1];
   if (reply[0] != REPLY_START || m < REPLY_LENGTH_MIN || m > REPLY_LENGTH_MAX) {
-    return {{}, AttemptOutcome::malformed_reply};
+    return {{}, AttemptOutcome::MALFORMED_REPLY};
   }
   error = port.Read(reply.data() + 2, m, &got);
   received += got;
   if (error != 0) return {FailIo(port, ErrnoCode(error))};
-  if (got < m) return {{}, AttemptOutcome::short_reply};
+  if (got < m) return {{}, AttemptOutcome::SHORT_REPLY};
   const std::uint16_t crc = CrcArc16(reply.data() + 1, static_cast<std::uint16_t>(m - 1), 0);
   return {{},
-          crc == Little16(reply[m], reply[m + 1U]) ? AttemptOutcome::good_reply
-                                                   : AttemptOutcome::bad_crc};
+          crc == Little16(reply[m], reply[m + 1U]) ? AttemptOutcome::GOOD_REPLY
+                                                   : AttemptOutcome::BAD_CRC};
 }
 
 AttemptResult RunAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
@@ -185,10 +185,10 @@ std::error_code BuildRequestFrame(std::uint8_t kind, std::uint8_t station,
                                   std::uint8_t segments_left, std::uint8_t command,
                                   std::uint16_t address, std::span<const std::uint8_t> payload,
                                   RequestFrameBytes& frame) {
-  if (!KindExists(kind)) return LinkError::bad_mode;
-  if (station > STATION_MAX) return LinkError::bad_station;
-  if (payload.size() > REQUEST_PAYLOAD_MAX) return LinkError::bad_length;
-  if (kind == FRAME_COMMAND && !payload.empty()) return LinkError::bad_length;
+  if (!KindExists(kind)) return LinkError::BAD_MODE;
+  if (station > STATION_MAX) return LinkError::BAD_STATION;
+  if (payload.size() > REQUEST_PAYLOAD_MAX) return LinkError::BAD_LENGTH;
+  if (kind == FRAME_COMMAND && !payload.empty()) return LinkError::BAD_LENGTH;
   auto& bytes = frame.bytes;
   bytes[0] = REQUEST_START;
   bytes[2] = static_cast<std::uint8_t>(kind * 32U + station);
@@ -226,15 +226,15 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
   // byte is its own length. Neither may reach past the caller's buffer.
   std::span<const std::uint8_t> payload;
   if (kind == FRAME_WRITE) {
-    if (request.payload_count > buffer.size()) return {LinkError::bad_length};
+    if (request.payload_count > buffer.size()) return {LinkError::BAD_LENGTH};
     payload = buffer.first(request.payload_count);
   } else if (kind == FRAME_READ && command == COMMAND_PARAMETER_READ) {
-    if (buffer.empty() || buffer[0] > buffer.size()) return {LinkError::bad_length};
+    if (buffer.empty() || buffer[0] > buffer.size()) return {LinkError::BAD_LENGTH};
     payload = buffer.first(buffer[0]);
   }
-  if (buffer.empty()) return {LinkError::bad_length};  // a refusal's error code goes into byte 0
+  if (buffer.empty()) return {LinkError::BAD_LENGTH};  // a refusal's error code goes into byte 0
   const bool hands_back = HandsBackData(kind, command, request.segments_left);
-  if (hands_back && buffer.size() < REPLY_DATA_MAX) return {LinkError::bad_length};
+  if (hands_back && buffer.size() < REPLY_DATA_MAX) return {LinkError::BAD_LENGTH};
 
   RequestFrameBytes frame;
   out.error = BuildRequestFrame(kind, request.station, request.segments_left, command,
@@ -254,12 +254,12 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
     SealRequestFrame(frame);
     const AttemptResult attempt = RunAttempt(link, *port, frame, reply);
     if (attempt.error) return {attempt.error};
-    if (attempt.outcome == AttemptOutcome::good_reply) break;
+    if (attempt.outcome == AttemptOutcome::GOOD_REPLY) break;
     ++failed_attempts;
     // The limit is read anew each time: the open lowers it while it probes.
     if (failed_attempts >= record.attempts) {
-      if (Malformed(attempt.outcome)) return {LinkError::bad_reply};
-      return {FailIo(*port, LinkError::no_reply)};
+      if (Malformed(attempt.outcome)) return {LinkError::BAD_REPLY};
+      return {FailIo(*port, LinkError::NO_REPLY)};
     }
     frame.bytes[2] = static_cast<std::uint8_t>(frame.bytes[2] | REPEAT_FLAG);
     link.clock().SleepMs(Malformed(attempt.outcome) ? BAD_REPLY_PAUSE_MS : SHORT_REPLY_PAUSE_MS);
@@ -270,7 +270,7 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
   const std::uint8_t m = reply[1];
   if (reply[2] != REPLY_STATUS_OK) {
     buffer[0] = reply[4];
-    return {LinkError::refused, out.segments_left, 0};
+    return {LinkError::REFUSED, out.segments_left, 0};
   }
   if (hands_back) {
     const auto data_count = static_cast<std::size_t>(m - 4U);
@@ -294,7 +294,7 @@ std::uint16_t StationTypeFromReply(std::error_code error, std::span<const std::u
   if (!error) {
     return count >= 2 && data.size() >= 2 ? Little16(data[0], data[1]) : STATION_TYPE_UNKNOWN;
   }
-  if (error == LinkError::refused && !data.empty() && data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND) {
+  if (error == LinkError::REFUSED && !data.empty() && data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND) {
     return STATION_TYPE_TRANSLATED;
   }
   return STATION_TYPE_UNKNOWN;

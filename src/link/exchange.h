@@ -9,7 +9,7 @@
 //
 // Threading: the exchange lock lets one exchange at a time run on a record,
 // from any thread; a second one waits up to 4000 ms of the link's Clock and
-// then gives up with LinkError::lock_timeout without touching the port. The
+// then gives up with LinkError::LOCK_TIMEOUT without touching the port. The
 // lock does not keep the record alive: the caller holds the record
 // (InterfaceUse, or the open).
 #pragma once

@@ -22,7 +22,7 @@
 
 namespace kx7 {
 
-enum class FrameDirection : std::uint8_t { sent, received };
+enum class FrameDirection : std::uint8_t { SENT, RECEIVED };
 
 class FrameTap {
  public:
@@ -30,7 +30,7 @@ class FrameTap {
   // `now_ms` is the link's clock. A received frame may be partial.
   virtual void OnFrame(std::uint64_t now_ms, FrameDirection direction,
                        std::span<const std::uint8_t> bytes) = 0;
-  // How one attempt ended; `refusal_code` counts for ExchangeOutcome::refused.
+  // How one attempt ended; `refusal_code` counts for ExchangeOutcome::REFUSED.
   virtual void OnOutcome(std::uint64_t now_ms, ExchangeOutcome outcome,
                          std::uint8_t refusal_code) = 0;
 };

@@ -81,7 +81,7 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
 }
 
 bool ControllerAnswered(std::error_code error) {
-  return !error || error == LinkError::refused;
+  return !error || error == LinkError::REFUSED;
 }
 
 // The type query of the open, after its short pause.
@@ -107,7 +107,7 @@ std::error_code ReopenAt(Link& link, Interface& record, const std::string& path,
 // of another type runs at 9600; any other at the rate asked for.
 std::int32_t TargetRate(std::int32_t asked, const FrameReply& type, const ExchangeBuffer& data) {
   if (!type.error && type.count >= 2 && data[1] == STATION_TYPE_4800_HIGH_BYTE) return RATE_4800;
-  if (asked == RATE_4800 && (!type.error || (type.error == LinkError::refused &&
+  if (asked == RATE_4800 && (!type.error || (type.error == LinkError::REFUSED &&
                                              data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND))) {
     return RATE_9600;
   }
@@ -124,7 +124,7 @@ struct SearchResult {
 // error that ends the open (the last type query's when no rate answered).
 LinkResult<SearchResult> SearchRate(Link& link, Interface& record, const std::string& path,
                                     std::int32_t asked, ExchangeBuffer& data) {
-  std::error_code last = LinkError::no_reply;
+  std::error_code last = LinkError::NO_REPLY;
   for (const std::int32_t rate : SEARCH_RATES) {
     if (rate == asked) continue;
     const std::error_code error = ReopenAt(link, record, path, rate, REOPEN_PAUSE_MS);
@@ -148,7 +148,7 @@ LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std:
     if (found.found_rate == RATE_4800) return {{}, RATE_4800};
     if (found.type_error) return {found.type_error};
     link.ReportRateConflict(path, found.found_rate, type_data[0]);
-    return {LinkError::rate_conflict};
+    return {LinkError::RATE_CONFLICT};
   }
 
   ExchangeBuffer data{};
@@ -157,7 +157,7 @@ LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std:
   query.command = COMMAND_RATE;
   link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
   FrameReply reply = Exchange(link, record, query, data);
-  if (reply.error == LinkError::refused) return {{}, found.found_rate};
+  if (reply.error == LinkError::REFUSED) return {{}, found.found_rate};
   if (reply.error) return {reply.error};
   if ((data[0] & RATE_QUERY_FAST_BIT) == 0 && target > RATE_SLOW_LIMIT) target = RATE_SLOW_LIMIT;
 
@@ -175,7 +175,7 @@ LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std:
       change.payload_count = 2;
       link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
       reply = Exchange(link, record, change, data);
-      if (reply.error == LinkError::refused &&
+      if (reply.error == LinkError::REFUSED &&
           (data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND || data[0] == CONTROLLER_ERROR_RATE_KEPT)) {
         target = found.found_rate;  // the controller keeps its rate
       } else if (reply.error) {
@@ -448,7 +448,7 @@ LinkResult<PortHandle> Link::Open(const std::string& device_path, std::int32_t b
   }
   if (record == nullptr) {
     static_cast<void>(ClosePort(*this, std::move(port.value)));
-    return {LinkError::no_memory, NO_PORT};
+    return {LinkError::NO_MEMORY, NO_PORT};
   }
   std::error_code error = SettleInterface(*this, *record, device_path, baud, timeout_ms);
   if (error) {
@@ -462,7 +462,7 @@ LinkResult<PortHandle> Link::Open(const std::string& device_path, std::int32_t b
 }
 
 std::error_code Link::Close(PortHandle handle) {
-  if (!IsPortHandle(handle)) return LinkError::no_interface;
+  if (!IsPortHandle(handle)) return LinkError::NO_INTERFACE;
   Interface* claimed = nullptr;
   {
     std::lock_guard<std::mutex> hold(list_lock_);
@@ -473,7 +473,7 @@ std::error_code Link::Close(PortHandle handle) {
       }
     }
   }
-  if (claimed == nullptr) return LinkError::no_interface;
+  if (claimed == nullptr) return LinkError::NO_INTERFACE;
   return CloseClaimed(*claimed);
 }
 

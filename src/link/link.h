@@ -52,10 +52,10 @@ class Clock;
 class PortNames;
 class PortOpener;
 
-enum class RequestMode : std::uint8_t { read = 0, write = 1, command = 2 };
+enum class RequestMode : std::uint8_t { READ = 0, WRITE = 1, COMMAND = 2 };
 
 // What a request gives back. length: on success the bytes delivered (read,
-// command) or written (write); on a refusal (LinkError::refused) 1, and
+// command) or written (write); on a refusal (LinkError::REFUSED) 1, and
 // buffer[0] holds the controller's code; after any other failure 0.
 struct RequestResult {
   std::error_code error;
@@ -90,7 +90,7 @@ class Link {
   // (clamped to 250..99999). The value is the interface's handle.
   LinkResult<PortHandle> Open(const std::string& device_path, std::int32_t baud,
                               std::int32_t timeout_ms);
-  // No error, LinkError::no_interface (no such interface, or another thread
+  // No error, LinkError::NO_INTERFACE (no such interface, or another thread
   // is closing it), or the port close's errno; the interface is gone in every
   // case but no_interface.
   std::error_code Close(PortHandle handle);

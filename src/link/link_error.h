@@ -5,7 +5,7 @@
 // always counted them), a port's or the system's failure as an errno value in
 // std::generic_category() (ECANCELED, std::errc::operation_canceled, after a
 // shut-down or for the work a close ended). A refusal by the controller is
-// LinkError::refused; the controller's own code travels with it in the data.
+// LinkError::REFUSED; the controller's own code travels with it in the data.
 //
 // Threading: constants and a category without state: safe from any thread.
 #pragma once
@@ -16,30 +16,30 @@
 namespace kx7 {
 
 enum class LinkError : std::int32_t {
-  block_not_found = 16002,
-  bad_item = 16003,
-  no_buffer = 16004,
-  no_length = 16005,
-  bad_length = 16006,
-  bad_mode = 16007,
-  bad_address = 16008,
-  no_interface = 16009,
-  no_port_variable = 16010,
-  no_memory = 16011,
-  no_cache_memory = 16012,
-  bad_magic = 16013,
-  // A station number above 8 (stations are 0 to 8): refused before any frame.
-  bad_station = 16014,
+  BLOCK_NOT_FOUND = 16002,
+  BAD_ITEM = 16003,
+  NO_BUFFER = 16004,
+  NO_LENGTH = 16005,
+  BAD_LENGTH = 16006,
+  BAD_MODE = 16007,
+  BAD_ADDRESS = 16008,
+  NO_INTERFACE = 16009,
+  NO_PORT_VARIABLE = 16010,
+  NO_MEMORY = 16011,
+  NO_CACHE_MEMORY = 16012,
+  BAD_MAGIC = 16013,
+  // A station number above 8 (stations are 0 to 8): REFUSED before any frame.
+  BAD_STATION = 16014,
   // The open found a controller of a 4800-baud type (type word 0x30nn)
   // answering at another rate; it cannot be told to change to 4800.
-  rate_conflict = 16015,
-  bad_parameter_block = 16022,
-  lock_timeout = 16030,
-  no_lock = 16031,
-  short_write = 16032,
-  no_reply = 16110,
-  refused = 16111,
-  bad_reply = 16112,
+  RATE_CONFLICT = 16015,
+  BAD_PARAMETER_BLOCK = 16022,
+  LOCK_TIMEOUT = 16030,
+  NO_LOCK = 16031,
+  SHORT_WRITE = 16032,
+  NO_REPLY = 16110,
+  REFUSED = 16111,
+  BAD_REPLY = 16112,
 };
 
 const std::error_category& LinkCategory();

@@ -109,7 +109,7 @@ FrameReply ExchangeForRequest(PendingRequest& request, std::uint8_t kind,
                               ExchangeBuffer& data) {
   const FrameRequest frame{kind, request.station, segments_left, command, address, payload_count};
   const FrameReply reply = Exchange(request.link, request.device, frame, data);
-  if (reply.error == LinkError::refused) {
+  if (reply.error == LinkError::REFUSED) {
     request.length = 1;
     request.buffer[0] = data[0];
   }
@@ -126,7 +126,7 @@ FrameReply TranslatedFrame(PendingRequest& request, std::uint8_t kind, std::uint
 // passed.
 Error Deliver(PendingRequest& request, std::size_t* total, const ExchangeBuffer& data,
               std::size_t count) {
-  if (*total + count > request.length) return LinkError::bad_length;
+  if (*total + count > request.length) return LinkError::BAD_LENGTH;
   std::copy_n(data.begin(), count, request.buffer.begin() + static_cast<std::ptrdiff_t>(*total));
   *total += count;
   return {};
@@ -139,7 +139,7 @@ Error LearnStationType(PendingRequest& request) {
   if (type != STATION_TYPE_UNKNOWN) return {};
   ExchangeBuffer data{};
   const FrameReply reply = TypeQuery(request.link, request.device, request.station, data);
-  if (reply.error && reply.error != LinkError::refused) return reply.error;
+  if (reply.error && reply.error != LinkError::REFUSED) return reply.error;
   type = StationTypeFromReply(reply.error, data, reply.count);
   return {};
 }
@@ -149,11 +149,11 @@ Error Read(PendingRequest& request) {
   if (request.command == COMMAND_PARAMETER_READ) {
     // The parameter block's first two bytes are its length, themselves
     // included; its low byte is what the frame carries.
-    if (request.length < 2) return LinkError::bad_length;
+    if (request.length < 2) return LinkError::BAD_LENGTH;
     const std::uint16_t block_length = Little16(request.buffer[0], request.buffer[1]);
-    if (block_length > PARAMETER_BLOCK_MAX) return LinkError::bad_parameter_block;
+    if (block_length > PARAMETER_BLOCK_MAX) return LinkError::BAD_PARAMETER_BLOCK;
     const std::size_t payload = request.buffer[0];
-    if (payload > request.length) return LinkError::bad_length;
+    if (payload > request.length) return LinkError::BAD_LENGTH;
     std::copy_n(request.buffer.begin(), payload, data.begin());
   }
   FrameReply reply =
@@ -181,7 +181,7 @@ Error Read(PendingRequest& request) {
     const int reply_left = reply.segments_left;
     if (reply_left > expected - 1) {
       request.link.Debug(CONTINUE_CORRECTION_TEXT);
-      if (++corrections > CONTINUE_CORRECTIONS_MAX) return LinkError::bad_reply;
+      if (++corrections > CONTINUE_CORRECTIONS_MAX) return LinkError::BAD_REPLY;
       continue;
     }
     corrections = 0;
@@ -205,7 +205,7 @@ Error Write(PendingRequest& request) {
   std::size_t remaining = request.length;
   const std::size_t segments = (remaining + segment_size - 1) / segment_size;
   // The frame counts the segments still to come in one byte.
-  if (segments > WRITE_SEGMENTS_MAX) return LinkError::bad_length;
+  if (segments > WRITE_SEGMENTS_MAX) return LinkError::BAD_LENGTH;
 
   ExchangeBuffer data{};
   std::uint16_t address = request.address;
@@ -222,7 +222,7 @@ Error Write(PendingRequest& request) {
     address = static_cast<std::uint16_t>(address | CONTINUATION_BIT);
     if (request.command == COMMAND_PARAMETER_READ && segments_left == 0) {
       // The last segment's reply data go back, if the caller's buffer holds them.
-      if (reply.count > request.length) return LinkError::bad_length;
+      if (reply.count > request.length) return LinkError::BAD_LENGTH;
       std::copy_n(data.begin(), reply.count, request.buffer.begin());
       request.length = reply.count;
     }
@@ -246,7 +246,7 @@ Error ReadBlock(PendingRequest& request, std::uint16_t number, BlockImage* image
   const auto continuation = static_cast<std::uint16_t>(number | CONTINUATION_BIT);
   for (;;) {
     if (reply.error) return reply.error;
-    if (image->size + reply.count > BLOCK_IMAGE_SIZE) return LinkError::bad_length;
+    if (image->size + reply.count > BLOCK_IMAGE_SIZE) return LinkError::BAD_LENGTH;
     std::copy_n(data.begin(), reply.count,
                 image->bytes.begin() + static_cast<std::ptrdiff_t>(image->size));
     image->size += reply.count;
@@ -279,7 +279,7 @@ Error FindBlock(PendingRequest& request, BlockCache& cache, BlockImage* image) {
   ExchangeBuffer data{};
   const FrameReply reply = TranslatedFrame(request, FRAME_READ, COMMAND_BLOCK_END, 0, 0, data);
   if (reply.error) return reply.error;
-  if (reply.count < BLOCK_END_OFFSET + 2) return LinkError::bad_reply;
+  if (reply.count < BLOCK_END_OFFSET + 2) return LinkError::BAD_REPLY;
   const unsigned end = Little16(data[BLOCK_END_OFFSET], data[BLOCK_END_OFFSET + 1]) / 4U;
   for (unsigned number = 1; number < end; ++number) {
     const Error error = ReadBlock(request, static_cast<std::uint16_t>(number), image);
@@ -290,7 +290,7 @@ Error FindBlock(PendingRequest& request, BlockCache& cache, BlockImage* image) {
     }
   }
   image->size = 0;
-  return LinkError::block_not_found;
+  return LinkError::BLOCK_NOT_FOUND;
 }
 
 Error ReadOutBlock(PendingRequest& request, BlockImage& image) {
@@ -303,10 +303,10 @@ Error ReadOutBlock(PendingRequest& request, BlockImage& image) {
   // the n descriptors.
   const std::size_t body_offset = wide ? WIDE_BLOCK_OFFSET : BLOCK_HEADER_SIZE + ITEM_SIZE * items;
   const std::size_t body_size = wide ? WIDE_BLOCK_BYTES : ITEM_SIZE * items;
-  if (body_offset + body_size > image.size) return LinkError::bad_reply;
+  if (body_offset + body_size > image.size) return LinkError::BAD_REPLY;
   // The length covers every byte handed out, header included.
   const std::size_t output_size = BLOCK_OUTPUT_HEADER_SIZE + body_size;
-  if (output_size > request.length) return LinkError::bad_length;
+  if (output_size > request.length) return LinkError::BAD_LENGTH;
   if (type == CLIPPED_BLOCK_TYPE) {
     image.bytes[CLIPPED_IMAGE_OFFSET] &= 0x0FU;
     image.bytes[CLIPPED_IMAGE_OFFSET + 1] = 0;
@@ -324,18 +324,18 @@ Error ReadOutBlock(PendingRequest& request, BlockImage& image) {
 
 Error WriteBlockItems(PendingRequest& request, const BlockImage& image) {
   const std::size_t item_count = request.buffer[0];
-  if (request.length != BLOCK_WRITE_ITEM_SIZE * item_count + 1) return LinkError::bad_length;
+  if (request.length != BLOCK_WRITE_ITEM_SIZE * item_count + 1) return LinkError::BAD_LENGTH;
   const std::size_t block_items = ItemCountOf(Little32(image.bytes.data()));
-  if (BLOCK_HEADER_SIZE + ITEM_SIZE * block_items > image.size) return LinkError::bad_reply;
+  if (BLOCK_HEADER_SIZE + ITEM_SIZE * block_items > image.size) return LinkError::BAD_REPLY;
   ExchangeBuffer data{};
   for (std::size_t k = 0; k < item_count; ++k) {
     const std::uint8_t* item = request.buffer.data() + 1 + BLOCK_WRITE_ITEM_SIZE * k;
-    if (item[0] < FIRST_ITEM_NUMBER) return LinkError::bad_item;
+    if (item[0] < FIRST_ITEM_NUMBER) return LinkError::BAD_ITEM;
     const std::size_t index = item[0] - FIRST_ITEM_NUMBER;
-    if (index >= block_items) return LinkError::bad_item;
+    if (index >= block_items) return LinkError::BAD_ITEM;
     const std::uint32_t descriptor =
         Little32(image.bytes.data() + BLOCK_HEADER_SIZE + ITEM_SIZE * index);
-    if (Bits(descriptor, 0, 4) != ITEM_KIND_WRITABLE) return LinkError::bad_item;
+    if (Bits(descriptor, 0, 4) != ITEM_KIND_WRITABLE) return LinkError::BAD_ITEM;
     std::copy_n(item + 1, ITEM_SIZE, data.begin());
     const FrameReply reply =
         TranslatedFrame(request, FRAME_WRITE, COMMAND_ITEM_WRITE,
@@ -349,20 +349,20 @@ Error BlockAccess(PendingRequest& request) {
   std::unique_ptr<BlockCache>& cache = request.device.station_cache[request.station];
   if (cache == nullptr) {
     cache.reset(new (std::nothrow) BlockCache);
-    if (cache == nullptr) return LinkError::no_cache_memory;
+    if (cache == nullptr) return LinkError::NO_CACHE_MEMORY;
   }
   BlockImage image;
   const Error error = FindBlock(request, *cache, &image);
   if (error) return error;
-  return request.mode == RequestMode::read ? ReadOutBlock(request, image)
+  return request.mode == RequestMode::READ ? ReadOutBlock(request, image)
                                            : WriteBlockItems(request, image);
 }
 
 Error WordRead(PendingRequest& request) {
   std::size_t wanted = Bits(request.address, 9, 6) * 4U;
-  if (wanted == 0) return request.mode == RequestMode::read ? Read(request) : Write(request);
-  if (wanted > PARAMETER_BLOCK_MAX) return LinkError::bad_length;
-  if (request.mode == RequestMode::write) return Write(request);
+  if (wanted == 0) return request.mode == RequestMode::READ ? Read(request) : Write(request);
+  if (wanted > PARAMETER_BLOCK_MAX) return LinkError::BAD_LENGTH;
+  if (request.mode == RequestMode::WRITE) return Write(request);
   auto start = static_cast<std::uint16_t>(Bits(request.address, 0, 9));
   std::size_t total = 0;
   ExchangeBuffer data{};
@@ -372,7 +372,7 @@ Error WordRead(PendingRequest& request) {
     if (reply.error) return reply.error;
     const std::size_t taken = std::min<std::size_t>(reply.count, wanted);
     // A reply always carries a data byte; one without would never end this.
-    if (taken == 0) return LinkError::bad_reply;
+    if (taken == 0) return LinkError::BAD_REPLY;
     const Error error = Deliver(request, &total, data, taken);
     if (error) return error;
     wanted -= taken;
@@ -383,19 +383,19 @@ Error WordRead(PendingRequest& request) {
 }
 
 Error LocalTypeAnswer(PendingRequest& request) {
-  if (request.length < LOCAL_TYPE_ANSWER.size()) return LinkError::bad_length;
+  if (request.length < LOCAL_TYPE_ANSWER.size()) return LinkError::BAD_LENGTH;
   std::copy(LOCAL_TYPE_ANSWER.begin(), LOCAL_TYPE_ANSWER.end(), request.buffer.begin());
   request.length = LOCAL_TYPE_ANSWER.size();
   return {};
 }
 
 Error TranslatedStatus(PendingRequest& request) {
-  if (request.length < STATUS_SIZE) return LinkError::bad_length;
+  if (request.length < STATUS_SIZE) return LinkError::BAD_LENGTH;
   ExchangeBuffer data{};
   const FrameReply reply =
       ExchangeForRequest(request, FRAME_READ, 0, COMMAND_TYPE1_STATUS, 0, 0, data);
   if (reply.error) return reply.error;
-  if (reply.count < TRANSLATED_STATUS_OFFSET + STATUS_SIZE) return LinkError::bad_reply;
+  if (reply.count < TRANSLATED_STATUS_OFFSET + STATUS_SIZE) return LinkError::BAD_REPLY;
   std::copy_n(data.begin() + TRANSLATED_STATUS_OFFSET, STATUS_SIZE, request.buffer.begin());
   request.length = STATUS_SIZE;
   return {};
@@ -403,26 +403,26 @@ Error TranslatedStatus(PendingRequest& request) {
 
 Error Dispatch(PendingRequest& request) {
   const bool read_or_write =
-      request.mode == RequestMode::read || request.mode == RequestMode::write;
+      request.mode == RequestMode::READ || request.mode == RequestMode::WRITE;
   if (request.device.station_type[request.station] == STATION_TYPE_TRANSLATED) {
     if (read_or_write && request.command == COMMAND_BLOCK) return BlockAccess(request);
     if (read_or_write && request.command == COMMAND_WORD_READ) return WordRead(request);
-    if (request.mode == RequestMode::read && request.command == COMMAND_TYPE_QUERY) {
+    if (request.mode == RequestMode::READ && request.command == COMMAND_TYPE_QUERY) {
       return LocalTypeAnswer(request);
     }
-    if (request.mode == RequestMode::read && request.command == COMMAND_LAMP_STATUS) {
+    if (request.mode == RequestMode::READ && request.command == COMMAND_LAMP_STATUS) {
       return TranslatedStatus(request);
     }
   }
   switch (request.mode) {
-    case RequestMode::read:
+    case RequestMode::READ:
       return Read(request);
-    case RequestMode::write:
+    case RequestMode::WRITE:
       return Write(request);
-    case RequestMode::command:
+    case RequestMode::COMMAND:
       return Command(request);
   }
-  return LinkError::bad_mode;
+  return LinkError::BAD_MODE;
 }
 
 }  // namespace
@@ -458,16 +458,16 @@ RequestResult Link::Request(PortHandle handle, RequestMode mode, std::uint8_t st
                             std::span<std::uint8_t> buffer) {
   const InterfaceUse use(*this, handle);
   Interface* device = use.get();
-  if (device == nullptr) return {LinkError::no_interface};
-  if (buffer.empty()) return {LinkError::bad_length};
-  if ((address & CONTINUATION_BIT) != 0) return {LinkError::bad_address};
-  if (station > STATION_MAX) return {LinkError::bad_station};
+  if (device == nullptr) return {LinkError::NO_INTERFACE};
+  if (buffer.empty()) return {LinkError::BAD_LENGTH};
+  if ((address & CONTINUATION_BIT) != 0) return {LinkError::BAD_ADDRESS};
+  if (station > STATION_MAX) return {LinkError::BAD_STATION};
   // A mode outside the three is refused by the dispatch, after the station's
   // type is known, as it always was.
   PendingRequest request{*this, *device, mode, station, command, address, buffer, buffer.size()};
   std::error_code error = LearnStationType(request);
   if (!error) error = Dispatch(request);
-  if (!error || error == LinkError::refused) return {error, request.length};
+  if (!error || error == LinkError::REFUSED) return {error, request.length};
   return {error, 0};
 }
 

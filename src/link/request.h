@@ -24,7 +24,7 @@ namespace kx7 {
 
 // Limits that keep a controller from holding the worker forever.
 // Continuation replies whose segments_left does not go down, asked again in
-// a row before the read fails with LinkError::bad_reply.
+// a row before the read fails with LinkError::BAD_REPLY.
 inline constexpr int CONTINUE_CORRECTIONS_MAX = 3;
 // A write may have at most this many segments (the count is one byte).
 inline constexpr std::size_t WRITE_SEGMENTS_MAX = 255;

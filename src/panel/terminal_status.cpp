@@ -9,7 +9,7 @@ void TerminalStatus::PublishAttempt(LinkState state, std::int32_t rate) {
 
 void TerminalStatus::PublishConnected(std::int32_t rate) {
   rate_ = rate;
-  attempt_state_ = LinkState::connected;
+  attempt_state_ = LinkState::CONNECTED;
   ++connections_;
   link_up_ = true;
   reconnect_pending_ = false;
@@ -17,7 +17,7 @@ void TerminalStatus::PublishConnected(std::int32_t rate) {
 
 void TerminalStatus::PublishOffline(std::error_code cause) {
   NoteFailure(cause);
-  attempt_state_ = LinkState::offline;
+  attempt_state_ = LinkState::OFFLINE;
   link_up_ = false;
   reconnect_pending_ = false;
 }
@@ -51,12 +51,12 @@ void TerminalStatus::RequestReconnect() {
 LinkReport TerminalStatus::Report() const {
   LinkReport report;
   const LinkState attempt = attempt_state_;
-  if (attempt == LinkState::opening || attempt == LinkState::searching) {
+  if (attempt == LinkState::OPENING || attempt == LinkState::SEARCHING) {
     report.state = attempt;  // a connection attempt under way, also while the link counts as up
   } else if (LinkUp()) {
-    report.state = password_ ? LinkState::password : LinkState::connected;
+    report.state = password_ ? LinkState::PASSWORD : LinkState::CONNECTED;
   } else {
-    report.state = LinkState::offline;
+    report.state = LinkState::OFFLINE;
   }
   report.rate = rate_;
   report.connections = connections_;

@@ -25,15 +25,15 @@
 namespace kx7 {
 
 enum class LinkState : std::uint8_t {
-  opening,    // the first open of a connection attempt
-  searching,  // the controller was silent: trying the other rates
-  connected,
-  password,  // connected, but the controller refuses the display for a password
-  offline,   // no connection (the attempt failed, or the setup menu owns the display)
+  OPENING,    // the first open of a connection attempt
+  SEARCHING,  // the controller was silent: trying the other rates
+  CONNECTED,
+  PASSWORD,  // CONNECTED, but the controller refuses the display for a PASSWORD
+  OFFLINE,   // no connection (the attempt failed, or the setup menu owns the display)
 };
 
 struct LinkReport {
-  LinkState state = LinkState::offline;
+  LinkState state = LinkState::OFFLINE;
   std::int32_t rate = 0;          // the rate tried or found, baud; 0 before any attempt
   std::error_code last_failure;   // why the last attempt or request failed
   std::uint32_t connections = 0;  // successful connection attempts so far
@@ -77,7 +77,7 @@ class TerminalStatus {
   std::atomic<bool> reconnect_pending_{false};
   std::atomic<bool> password_{false};
   std::atomic<bool> terminal_active_{false};
-  std::atomic<LinkState> attempt_state_{LinkState::offline};
+  std::atomic<LinkState> attempt_state_{LinkState::OFFLINE};
   std::atomic<std::int32_t> rate_{0};
   std::atomic<std::uint32_t> connections_{0};
   std::atomic<std::uint64_t> images_{0};

@@ -17,7 +17,7 @@ struct BaudRate {
   speed_t speed;
 };
 
-inline constexpr std::array<BaudRate, 8> kBaudRates{{
+inline constexpr std::array<BaudRate, 8> BAUD_RATES{{
     {1200, B1200},
     {2400, B2400},
     {4800, B4800},
@@ -30,7 +30,7 @@ inline constexpr std::array<BaudRate, 8> kBaudRates{{
 
 // The speed code of a rate, or B0 for a rate outside the table.
 constexpr speed_t SpeedOfBaud(std::int32_t baud) {
-  for (const BaudRate& entry : kBaudRates) {
+  for (const BaudRate& entry : BAUD_RATES) {
     if (entry.baud == baud) return entry.speed;
   }
   return B0;
@@ -38,7 +38,7 @@ constexpr speed_t SpeedOfBaud(std::int32_t baud) {
 
 // The rate of a speed code, or 0 for a code outside the table.
 constexpr std::int32_t BaudOfSpeed(speed_t speed) {
-  for (const BaudRate& entry : kBaudRates) {
+  for (const BaudRate& entry : BAUD_RATES) {
     if (entry.speed == speed) return entry.baud;
   }
   return 0;

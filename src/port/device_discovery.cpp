@@ -13,7 +13,7 @@
 namespace kx7 {
 namespace {
 
-constexpr std::string_view kByIdFolder = "/dev/serial/by-id/";
+constexpr std::string_view BY_ID_FOLDER = "/dev/serial/by-id/";
 
 // The USB facts, each from the first property that has it: the hardware
 // database's names first, then what the device says of itself.
@@ -21,7 +21,7 @@ struct Field {
   std::string SerialDeviceRecord::*member;
   std::array<const char*, 2> properties;
 };
-constexpr std::array<Field, 5> kFields{{
+constexpr std::array<Field, 5> FIELDS{{
     {&SerialDeviceRecord::vendor_id, {"ID_VENDOR_ID", nullptr}},
     {&SerialDeviceRecord::product_id, {"ID_MODEL_ID", nullptr}},
     {&SerialDeviceRecord::vendor, {"ID_VENDOR_FROM_DATABASE", "ID_VENDOR"}},
@@ -30,7 +30,7 @@ constexpr std::array<Field, 5> kFields{{
 }};
 
 // The legacy 8250 ports without a UART hang off this platform device.
-constexpr std::string_view kPlaceholderParent = "serial8250";
+constexpr std::string_view PLACEHOLDER_PARENT = "serial8250";
 
 struct UdevUnref {
   void operator()(udev* handle) const { udev_unref(handle); }
@@ -91,17 +91,17 @@ std::vector<SerialDeviceRecord> BuildSerialDeviceRecords(const std::vector<TtyFa
                                                          HolderLookup holders) {
   std::vector<SerialDeviceRecord> records;
   for (const TtyFacts& facts : devices) {
-    if (facts.parent_sysname.empty() || facts.parent_sysname == kPlaceholderParent) continue;
+    if (facts.parent_sysname.empty() || facts.parent_sysname == PLACEHOLDER_PARENT) continue;
     SerialDeviceRecord record;
     record.path = facts.devnode;
     record.driver = facts.driver;
     for (const std::string& link : facts.devlinks) {
-      if (link.rfind(kByIdFolder, 0) == 0) {
+      if (link.rfind(BY_ID_FOLDER, 0) == 0) {
         record.by_id = link;
         break;
       }
     }
-    for (const Field& field : kFields) {
+    for (const Field& field : FIELDS) {
       for (const char* name : field.properties) {
         if (name == nullptr) continue;
         if (const auto found = facts.properties.find(name);

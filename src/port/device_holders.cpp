@@ -18,7 +18,7 @@
 namespace kx7 {
 namespace {
 
-constexpr std::size_t kMaxLocksBytes = 1 << 20;
+constexpr std::size_t MAX_LOCKS_BYTES = 1 << 20;
 
 std::string ReadSmallFile(const std::string& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
@@ -134,7 +134,7 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& path) {
   struct stat facts {};
   if (::stat(path.c_str(), &facts) != 0 || !S_ISCHR(facts.st_mode)) return {};
   return FindDeviceHoldersIn(facts.st_dev, facts.st_ino, facts.st_rdev,
-                             ReadSmallFile("/proc/locks", kMaxLocksBytes), "/proc");
+                             ReadSmallFile("/proc/locks", MAX_LOCKS_BYTES), "/proc");
 }
 
 int ReadDeviceAccessFacts(const std::string& path, DeviceAccessFacts* facts) {
@@ -178,16 +178,16 @@ int ReadDeviceAccessFacts(const std::string& path, DeviceAccessFacts* facts) {
 
 std::string ModeText(mode_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : "-";
-  constexpr std::array<std::pair<mode_t, char>, 9> kBits{{{S_IRUSR, 'r'},
-                                                          {S_IWUSR, 'w'},
-                                                          {S_IXUSR, 'x'},
-                                                          {S_IRGRP, 'r'},
-                                                          {S_IWGRP, 'w'},
-                                                          {S_IXGRP, 'x'},
-                                                          {S_IROTH, 'r'},
-                                                          {S_IWOTH, 'w'},
-                                                          {S_IXOTH, 'x'}}};
-  for (const auto& [bit, letter] : kBits) text += (mode & bit) != 0 ? letter : '-';
+  constexpr std::array<std::pair<mode_t, char>, 9> BITS{{{S_IRUSR, 'r'},
+                                                         {S_IWUSR, 'w'},
+                                                         {S_IXUSR, 'x'},
+                                                         {S_IRGRP, 'r'},
+                                                         {S_IWGRP, 'w'},
+                                                         {S_IXGRP, 'x'},
+                                                         {S_IROTH, 'r'},
+                                                         {S_IWOTH, 'w'},
+                                                         {S_IXOTH, 'x'}}};
+  for (const auto& [bit, letter] : BITS) text += (mode & bit) != 0 ? letter : '-';
   return text;
 }
 

@@ -22,19 +22,19 @@
 namespace kx7 {
 namespace {
 
-constexpr std::size_t kReceiveChunk = 4096;
+constexpr std::size_t RECEIVE_CHUNK = 4096;
 
 // The line settings an open sets: 8N1, no flow control either way.
 struct LineSetting {
   std::uint8_t command;
   std::uint8_t value;
 };
-constexpr std::array<LineSetting, 5> kOpenSettings{{
-    {com_port::kSetDataSize, 8},
-    {com_port::kSetParity, com_port::kParityNone},
-    {com_port::kSetStopSize, com_port::kStopBitsOne},
-    {com_port::kSetControl, com_port::kControlNoFlowOutbound},
-    {com_port::kSetControl, com_port::kControlNoFlowInbound},
+constexpr std::array<LineSetting, 5> OPEN_SETTINGS{{
+    {com_port::SET_DATA_SIZE, 8},
+    {com_port::SET_PARITY, com_port::PARITY_NONE},
+    {com_port::SET_STOP_SIZE, com_port::STOP_BITS_ONE},
+    {com_port::SET_CONTROL, com_port::CONTROL_NO_FLOW_OUTBOUND},
+    {com_port::SET_CONTROL, com_port::CONTROL_NO_FLOW_INBOUND},
 }};
 
 // A wait on `fd` for `events` and on `cancel`: 0 when fd is ready, ECANCELED,
@@ -42,7 +42,7 @@ constexpr std::array<LineSetting, 5> kOpenSettings{{
 int WaitReady(int fd, short events, int cancel, Deadline deadline) {
   for (;;) {
     const Deadline now = MonotonicClock::now();
-    if (deadline != kNoDeadline && now >= deadline) return ETIMEDOUT;
+    if (deadline != NO_DEADLINE && now >= deadline) return ETIMEDOUT;
     std::array<pollfd, 2> watched{{{fd, events, 0}, {cancel, POLLIN, 0}}};
     const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
     if (ready < 0) {
@@ -147,7 +147,7 @@ int NetworkPort::SendWire(const std::uint8_t* wire, std::size_t n, Deadline dead
 
 int NetworkPort::SendControl(const std::vector<std::uint8_t>& wire) {
   std::size_t sent = 0;
-  const int error = SendWire(wire.data(), wire.size(), DeadlineInMs(kControlSendMs), &sent);
+  const int error = SendWire(wire.data(), wire.size(), DeadlineInMs(CONTROL_SEND_MS), &sent);
   if (error != 0) return error;
   if (sent < wire.size()) {
     unsent_.insert(unsent_.end(), wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end());
@@ -156,7 +156,7 @@ int NetworkPort::SendControl(const std::vector<std::uint8_t>& wire) {
 }
 
 int NetworkPort::Decode(const std::uint8_t* bytes, std::size_t n) {
-  if (protocol_ == NetworkProtocol::kRawTcp) {
+  if (protocol_ == NetworkProtocol::RAW_TCP) {
     received_.insert(received_.end(), bytes, bytes + n);
     return 0;
   }
@@ -168,7 +168,7 @@ int NetworkPort::Decode(const std::uint8_t* bytes, std::size_t n) {
 int NetworkPort::ReceiveOnce(Deadline deadline) {
   const int waited = WaitForSocket(POLLIN, deadline);
   if (waited != 0) return waited;
-  std::array<std::uint8_t, kReceiveChunk> chunk{};
+  std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
   for (;;) {
     const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (got > 0) {
@@ -183,7 +183,7 @@ int NetworkPort::ReceiveOnce(Deadline deadline) {
 }
 
 int NetworkPort::ReceiveWaiting(bool drop) {
-  std::array<std::uint8_t, kReceiveChunk> chunk{};
+  std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
   for (;;) {
     const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (got > 0) {
@@ -203,17 +203,17 @@ int NetworkPort::ReceiveWaiting(bool drop) {
 
 int NetworkPort::StartComPort(std::uint32_t deadline_ms) {
   if (!socket_.IsOpen()) return EBADF;
-  if (protocol_ != NetworkProtocol::kRfc2217) return 0;
+  if (protocol_ != NetworkProtocol::RFC2217) return 0;
   const Deadline deadline = DeadlineInMs(deadline_ms);
   std::vector<std::uint8_t> wire;
   telnet_.AppendGreeting(&wire);
   if (const int error = SendControl(wire); error != 0) return error;
-  while (telnet_.Agreement() == ComPortAgreement::kAsked) {
+  while (telnet_.Agreement() == ComPortAgreement::ASKED) {
     if (const int error = ReceiveOnce(deadline); error != 0) return error;
   }
-  if (telnet_.Agreement() == ComPortAgreement::kRefused) return EPROTONOSUPPORT;
+  if (telnet_.Agreement() == ComPortAgreement::REFUSED) return EPROTONOSUPPORT;
   wire.clear();
-  for (const LineSetting& setting : kOpenSettings) {
+  for (const LineSetting& setting : OPEN_SETTINGS) {
     TelnetComPort::AppendSetByte(setting.command, setting.value, &wire);
   }
   return SendControl(wire);
@@ -222,13 +222,13 @@ int NetworkPort::StartComPort(std::uint32_t deadline_ms) {
 int NetworkPort::Configure(std::int32_t baud) {
   if (!socket_.IsOpen()) return EBADF;
   if (SpeedOfBaud(baud) == B0) return EINVAL;
-  if (protocol_ == NetworkProtocol::kRawTcp) return 0;  // the server's port keeps its rate
+  if (protocol_ == NetworkProtocol::RAW_TCP) return 0;  // the server's port keeps its rate
   const std::uint32_t answers_before = telnet_.BaudAnswers();
   std::vector<std::uint8_t> wire;
   TelnetComPort::AppendSetBaudRate(static_cast<std::uint32_t>(baud), &wire);
   if (const int error = SendControl(wire); error != 0) return error;
   // The answer tells the rate is set before the first byte goes at it.
-  const Deadline deadline = DeadlineInMs(kBaudAnswerMs);
+  const Deadline deadline = DeadlineInMs(BAUD_ANSWER_MS);
   while (telnet_.BaudAnswers() == answers_before) {
     const int error = ReceiveOnce(deadline);
     if (error == ETIMEDOUT) return 0;
@@ -245,9 +245,9 @@ int NetworkPort::SetTimeouts(const PortTimeouts& timeouts) {
 
 int NetworkPort::Purge() {
   if (!socket_.IsOpen()) return EBADF;
-  if (protocol_ == NetworkProtocol::kRfc2217) {
+  if (protocol_ == NetworkProtocol::RFC2217) {
     std::vector<std::uint8_t> wire;
-    TelnetComPort::AppendSetByte(com_port::kPurgeData, com_port::kPurgeBoth, &wire);
+    TelnetComPort::AppendSetByte(com_port::PURGE_DATA, com_port::PURGE_BOTH, &wire);
     if (const int error = SendControl(wire); error != 0) return error;
   }
   return ReceiveWaiting(/*drop=*/true);
@@ -259,7 +259,7 @@ int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* wri
   if (!socket_.IsOpen()) return EBADF;
   std::vector<std::uint8_t> wire;
   wire.reserve(n + n / 8);
-  if (protocol_ == NetworkProtocol::kRfc2217) {
+  if (protocol_ == NetworkProtocol::RFC2217) {
     TelnetComPort::AppendData(data, n, &wire);
   } else {
     wire.assign(data, data + n);
@@ -276,7 +276,7 @@ int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* wri
   // doubled 0xFF that did not goes first next time, and its byte counts.
   std::size_t wire_at = 0;
   for (std::size_t i = 0; i < n && wire_at < sent; ++i) {
-    const std::size_t size = protocol_ == NetworkProtocol::kRfc2217 && data[i] == 0xFF ? 2 : 1;
+    const std::size_t size = protocol_ == NetworkProtocol::RFC2217 && data[i] == 0xFF ? 2 : 1;
     if (wire_at + size > sent) {
       unsent_.assign(wire.begin() + static_cast<std::ptrdiff_t>(sent),
                      wire.begin() + static_cast<std::ptrdiff_t>(wire_at + size));
@@ -295,7 +295,7 @@ int NetworkPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   const Deadline total =
       DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   // The interval limit starts with the first byte.
-  Deadline interval = kNoDeadline;
+  Deadline interval = NO_DEADLINE;
   while (*got < n) {
     const std::size_t waiting = received_.size() - received_from_;
     if (waiting > 0) {
@@ -319,22 +319,22 @@ int NetworkPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
 
 int NetworkPort::SetControl(std::uint8_t value) {
   if (!socket_.IsOpen()) return EBADF;
-  if (protocol_ == NetworkProtocol::kRawTcp) return 0;
+  if (protocol_ == NetworkProtocol::RAW_TCP) return 0;
   std::vector<std::uint8_t> wire;
-  TelnetComPort::AppendSetByte(com_port::kSetControl, value, &wire);
+  TelnetComPort::AppendSetByte(com_port::SET_CONTROL, value, &wire);
   return SendControl(wire);
 }
 
 int NetworkPort::SetRts(bool on) {
-  return SetControl(on ? com_port::kControlRtsOn : com_port::kControlRtsOff);
+  return SetControl(on ? com_port::CONTROL_RTS_ON : com_port::CONTROL_RTS_OFF);
 }
 
 int NetworkPort::SetDtr(bool on) {
-  return SetControl(on ? com_port::kControlDtrOn : com_port::kControlDtrOff);
+  return SetControl(on ? com_port::CONTROL_DTR_ON : com_port::CONTROL_DTR_OFF);
 }
 
 int NetworkPort::ClearBreak() {
-  return SetControl(com_port::kControlBreakOff);
+  return SetControl(com_port::CONTROL_BREAK_OFF);
 }
 
 int NetworkPort::Close() {
@@ -365,18 +365,18 @@ void NetworkPortOpener::ResumeOpens() {
 }
 
 int NetworkPortOpener::Open(const std::string& target, std::unique_ptr<Port>* out) {
-  PortTargetSpec spec;
-  if (ParsePortTarget(target, &spec, nullptr) != 0 || spec.kind == PortTargetKind::kDevice) {
+  PortTargetParts parts;
+  if (ParsePortTarget(target, &parts, nullptr) != 0 || parts.kind == PortTargetKind::DEVICE) {
     return EINVAL;
   }
-  return OpenSpec(spec, out);
+  return OpenParts(parts, out);
 }
 
-int NetworkPortOpener::OpenSpec(const PortTargetSpec& spec, std::unique_ptr<Port>* out) {
-  if (out == nullptr || spec.kind == PortTargetKind::kDevice) return EINVAL;
+int NetworkPortOpener::OpenParts(const PortTargetParts& parts, std::unique_ptr<Port>* out) {
+  if (out == nullptr || parts.kind == PortTargetKind::DEVICE) return EINVAL;
   if (!cancel_event_.IsOpen()) return EMFILE;
   if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
-  const Deadline deadline = DeadlineInMs(kConnectTimeoutMs);
+  const Deadline deadline = DeadlineInMs(CONNECT_TIMEOUT_MS);
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -384,14 +384,14 @@ int NetworkPortOpener::OpenSpec(const PortTargetSpec& spec, std::unique_ptr<Port
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
   // An address in digits is never sent to a resolver.
   in6_addr probe{};
-  if (::inet_pton(AF_INET, spec.host.c_str(), &probe) == 1 ||
-      ::inet_pton(AF_INET6, spec.host.c_str(), &probe) == 1) {
+  if (::inet_pton(AF_INET, parts.host.c_str(), &probe) == 1 ||
+      ::inet_pton(AF_INET6, parts.host.c_str(), &probe) == 1) {
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   }
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(spec.port);
+  const std::string service = std::to_string(parts.port);
   errno = 0;
-  if (const int code = ::getaddrinfo(spec.host.c_str(), service.c_str(), &hints, &found);
+  if (const int code = ::getaddrinfo(parts.host.c_str(), service.c_str(), &hints, &found);
       code != 0) {
     return ResolveError(code);
   }
@@ -408,7 +408,7 @@ int NetworkPortOpener::OpenSpec(const PortTargetSpec& spec, std::unique_ptr<Port
   UniqueFd port_cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!port_cancel.IsOpen()) return errno;
   const NetworkProtocol protocol =
-      spec.kind == PortTargetKind::kRfc2217 ? NetworkProtocol::kRfc2217 : NetworkProtocol::kRawTcp;
+      parts.kind == PortTargetKind::RFC2217 ? NetworkProtocol::RFC2217 : NetworkProtocol::RAW_TCP;
   std::unique_ptr<NetworkPort> port(
       new (std::nothrow) NetworkPort(std::move(socket), std::move(port_cancel), protocol));
   if (port == nullptr) return ENOMEM;
@@ -422,10 +422,10 @@ int NetworkPortOpener::OpenSpec(const PortTargetSpec& spec, std::unique_ptr<Port
 }
 
 int TargetPortOpener::Open(const std::string& target, std::unique_ptr<Port>* out) {
-  PortTargetSpec spec;
-  if (ParsePortTarget(target, &spec, nullptr) != 0) return EINVAL;
-  if (spec.kind == PortTargetKind::kDevice) return devices_.Open(spec.path, out);
-  return network_.OpenSpec(spec, out);
+  PortTargetParts parts;
+  if (ParsePortTarget(target, &parts, nullptr) != 0) return EINVAL;
+  if (parts.kind == PortTargetKind::DEVICE) return devices_.Open(parts.path, out);
+  return network_.OpenParts(parts, out);
 }
 
 }  // namespace kx7

@@ -6,7 +6,7 @@
 // time-out, for the server's DO (a DONT is EPROTONOSUPPORT: the server has no
 // serial control there), then sets 8 data bits, no parity, 1 stop bit and no
 // flow control both ways. Configure() sends SET-BAUDRATE and waits up to
-// kBaudAnswerMs for the server's answer (a rate other than the one asked for
+// BAUD_ANSWER_MS for the server's answer (a rate other than the one asked for
 // is EINVAL; a server that does not answer in time is taken at its word).
 // Purge() sends PURGE-DATA for both buffers and drops what has arrived.
 // SetRts(), SetDtr() and ClearBreak() send SET-CONTROL and never wait for an
@@ -21,7 +21,7 @@
 //
 // Every socket is non-blocking and every wait is a poll() on it and on an
 // eventfd: CancelWait() ends a wait at once, the connect is bounded by
-// kConnectTimeoutMs and by NetworkPortOpener::CancelOpens(), and Close()
+// CONNECT_TIMEOUT_MS and by NetworkPortOpener::CancelOpens(), and Close()
 // never waits (the socket is closed without lingering). Reads and writes keep
 // PortTimeouts on the monotonic clock, as PosixPort does. A connection that
 // the server drops or resets is EIO on the next read or write. Host names are
@@ -51,14 +51,14 @@
 namespace kx7 {
 
 // The connect, and the telnet negotiation after it, end within this.
-inline constexpr std::uint32_t kConnectTimeoutMs = 3000;
+inline constexpr std::uint32_t CONNECT_TIMEOUT_MS = 3000;
 // How long Configure() waits for the answer to SET-BAUDRATE.
-inline constexpr std::uint32_t kBaudAnswerMs = 1000;
+inline constexpr std::uint32_t BAUD_ANSWER_MS = 1000;
 // How long a control command (SET-CONTROL, PURGE-DATA) may wait for room in
 // the socket's send buffer.
-inline constexpr std::uint32_t kControlSendMs = 500;
+inline constexpr std::uint32_t CONTROL_SEND_MS = 500;
 
-enum class NetworkProtocol { kRfc2217, kRawTcp };
+enum class NetworkProtocol { RFC2217, RAW_TCP };
 
 class NetworkPort final : public Port {
  public:
@@ -121,7 +121,7 @@ class NetworkPortOpener final : public PortOpener {
   // resolve), ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT,
   // ECANCELED, ...
   int Open(const std::string& target, std::unique_ptr<Port>* out) override;
-  int OpenSpec(const PortTargetSpec& spec, std::unique_ptr<Port>* out);
+  int OpenParts(const PortTargetParts& parts, std::unique_ptr<Port>* out);
 
   // Ends every connect under way and fails later ones with ECANCELED, until
   // ResumeOpens() (shut-down).

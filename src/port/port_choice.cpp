@@ -39,7 +39,7 @@ long ComNumberOfName(std::string_view text) {
     if (!IsDigit(c)) return 0;
     number = number * 10 + (c - '0');
   }
-  return number <= kHighestComNumber ? number : 0;
+  return number <= HIGHEST_COM_NUMBER ? number : 0;
 }
 
 int ParsePortChoice(std::string_view text, std::string* choice, std::string* error) {
@@ -47,9 +47,9 @@ int ParsePortChoice(std::string_view text, std::string* choice, std::string* err
     *choice = "COM" + std::to_string(number);
     return 0;
   }
-  PortTargetSpec spec;
+  PortTargetParts parts;
   if (text.starts_with("/") || LooksLikeNetworkTarget(text)) {
-    if (ParsePortTarget(text, &spec, error) != 0) return EINVAL;
+    if (ParsePortTarget(text, &parts, error) != 0) return EINVAL;
     *choice = std::string(text);
     return 0;
   }

@@ -17,18 +17,18 @@ namespace kx7 {
 
 using MonotonicClock = std::chrono::steady_clock;
 using Deadline = MonotonicClock::time_point;
-inline constexpr Deadline kNoDeadline = Deadline::max();
+inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
 // The time-out block's rule: constant + multiplier * n milliseconds from now;
 // both 0 means no limit, as on the device the block comes from.
 inline Deadline DeadlineAfter(std::uint32_t constant, std::uint32_t multiplier, std::size_t n) {
-  if (constant == 0 && multiplier == 0) return kNoDeadline;
+  if (constant == 0 && multiplier == 0) return NO_DEADLINE;
   // Far beyond any real time-out, and small enough that the deadline in
   // nanoseconds cannot overflow.
-  constexpr std::uint64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  constexpr std::uint64_t MAX_MS = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
   const std::uint64_t per_byte =
-      multiplier == 0 ? 0 : std::min<std::uint64_t>(n, kMaxMs / multiplier);
-  const std::uint64_t total_ms = std::min(kMaxMs, constant + multiplier * per_byte);
+      multiplier == 0 ? 0 : std::min<std::uint64_t>(n, MAX_MS / multiplier);
+  const std::uint64_t total_ms = std::min(MAX_MS, constant + multiplier * per_byte);
   return MonotonicClock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(total_ms));
 }
 
@@ -39,7 +39,7 @@ inline Deadline DeadlineInMs(std::uint32_t ms) {
 // poll()'s time-out for a deadline: -1 for none, else the remaining time
 // rounded up, so a wait never ends before its deadline.
 inline int PollTimeoutMs(Deadline deadline, Deadline now) {
-  if (deadline == kNoDeadline) return -1;
+  if (deadline == NO_DEADLINE) return -1;
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::clamp<std::int64_t>(remaining, 0, INT_MAX));
 }

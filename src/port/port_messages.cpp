@@ -17,21 +17,21 @@ namespace {
 
 // What the user can do, for each reason a technician meets; {com} is the
 // port's name, {conf} the path of ports.conf.
-constexpr std::string_view kJoinDialout =
+constexpr std::string_view JOIN_DIALOUT =
     "Add yourself to the 'dialout' group (sudo usermod -aG dialout $USER) and log in again, or "
     "pick another port in File > COM...";
-constexpr std::string_view kConnectOrMap =
+constexpr std::string_view CONNECT_OR_MAP =
     "Connect the adapter, map {com} to its device in {conf} (a line such as "
     "\"{com} = /dev/ttyUSB0\"), or pick another port in File > COM...";
-constexpr std::string_view kNotSerial =
+constexpr std::string_view NOT_SERIAL =
     "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
     "File > COM...";
-constexpr std::string_view kPickAnother = "Pick another port in File > COM...";
-constexpr std::string_view kCheckPath =
+constexpr std::string_view PICK_ANOTHER = "Pick another port in File > COM...";
+constexpr std::string_view CHECK_PATH =
     "Connect the adapter and check the device path, or pick another port in File > COM...";
 // A pseudo-terminal's number passes on once its program ends: a stale one
 // may now be someone's shell.
-constexpr std::string_view kStalePseudoTerminal =
+constexpr std::string_view STALE_PSEUDO_TERMINAL =
     " On a pseudo-terminal that may be a shell or program whose terminal it is now (a number "
     "passes on once its program ends): map the port in ports.conf to a path that lasts only as "
     "long as its controller (kx7-controller --link PATH).";
@@ -41,13 +41,13 @@ struct OpenHint {
   std::string_view text;
 };
 
-constexpr std::array<OpenHint, 6> kOpenHints{{
-    {EACCES, kJoinDialout},
-    {EPERM, kJoinDialout},
-    {ENOENT, kConnectOrMap},
-    {ENODEV, kConnectOrMap},
-    {ENXIO, kConnectOrMap},
-    {ENOTTY, kNotSerial},
+constexpr std::array<OpenHint, 6> OPEN_HINTS{{
+    {EACCES, JOIN_DIALOUT},
+    {EPERM, JOIN_DIALOUT},
+    {ENOENT, CONNECT_OR_MAP},
+    {ENODEV, CONNECT_OR_MAP},
+    {ENXIO, CONNECT_OR_MAP},
+    {ENOTTY, NOT_SERIAL},
 }};
 
 void ReplaceAll(std::string* text, std::string_view placeholder, const std::string& value) {
@@ -64,8 +64,8 @@ std::string FilledIn(std::string text, long number, const std::string& conf) {
 }
 
 std::string Hint(long number, int error, const std::string& conf) {
-  std::string hint(kPickAnother);
-  for (const OpenHint& entry : kOpenHints) {
+  std::string hint(PICK_ANOTHER);
+  for (const OpenHint& entry : OPEN_HINTS) {
     if (entry.error == error) hint = entry.text;
   }
   // {com} first: the name of ports.conf's folder is the user's own text.
@@ -80,20 +80,20 @@ struct NetworkReason {
   std::string_view hint;
 };
 
-constexpr std::string_view kCheckTarget =
+constexpr std::string_view CHECK_TARGET =
     "Check the host and port for {com} in {conf}, or pick another port in File > COM...";
 
-constexpr std::array<NetworkReason, 9> kNetworkReasons{{
+constexpr std::array<NetworkReason, 9> NETWORK_REASONS{{
     {ECONNREFUSED, "the connection was refused",
      "Nothing listens there: start the device server (for example ser2net) or correct the host "
      "and port for {com} in {conf}"},
     {ETIMEDOUT, "no answer within the connect time-out",
      "Check that the device server is on and reachable from here, and the host and port for "
      "{com} in {conf}"},
-    {EHOSTUNREACH, "the host cannot be reached", kCheckTarget},
-    {ENETUNREACH, "the network cannot be reached", kCheckTarget},
-    {EADDRNOTAVAIL, "the host name does not resolve", kCheckTarget},
-    {EAGAIN, "the name server did not answer", kCheckTarget},
+    {EHOSTUNREACH, "the host cannot be reached", CHECK_TARGET},
+    {ENETUNREACH, "the network cannot be reached", CHECK_TARGET},
+    {EADDRNOTAVAIL, "the host name does not resolve", CHECK_TARGET},
+    {EAGAIN, "the name server did not answer", CHECK_TARGET},
     {EPROTONOSUPPORT, "the server does not offer serial port control (RFC 2217)",
      "Set its port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
      "tcp://HOST:PORT for a line whose rate is set on the server"},
@@ -123,16 +123,16 @@ std::string HolderText(const std::string& path) {
   }
   if (!holders.empty()) text += ")";
   text += ": close that program, or pick another port in File > COM...";
-  if (path.rfind("/dev/pts/", 0) == 0) text += kStalePseudoTerminal;
+  if (path.rfind("/dev/pts/", 0) == 0) text += STALE_PSEUDO_TERMINAL;
   return text;
 }
 
 // The port dialog's last port.
-constexpr long kHighestComPort = 24;
+constexpr long HIGHEST_COM_PORT = 24;
 
 // The first port number that stands for `path`, or 0.
 long PortNumberOfPath(const PortNames& names, const std::string& path) {
-  for (long number = 1; number <= kHighestComPort; ++number) {
+  for (long number = 1; number <= HIGHEST_COM_PORT; ++number) {
     if (names.Resolve(number) == path) return number;
   }
   return 0;
@@ -170,18 +170,18 @@ std::string PortOpenFailureText(const PortNames& names, long number, const std::
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
-    PortTargetSpec spec;
+    PortTargetParts parts;
     std::string bad;
-    if (ParsePortTarget(path, &spec, &bad) != 0) {
+    if (ParsePortTarget(path, &parts, &bad) != 0) {
       return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number, conf);
     }
-    for (const NetworkReason& entry : kNetworkReasons) {
+    for (const NetworkReason& entry : NETWORK_REASONS) {
       if (entry.error == error) {
         return head + std::string(entry.reason) + ". " +
                FilledIn(std::string(entry.hint), number, conf);
       }
     }
-    return head + ErrorText(error) + ". " + FilledIn(std::string(kCheckTarget), number, conf);
+    return head + ErrorText(error) + ". " + FilledIn(std::string(CHECK_TARGET), number, conf);
   }
   if (error == EACCES || error == EPERM) {
     if (std::string advice = AccessAdvice(path); !advice.empty()) {
@@ -210,7 +210,7 @@ std::string PortOpenFailureText(const PortNames& names, const std::string& path,
   if (error == EBUSY || error == EWOULDBLOCK)
     return head + ErrorText(error) + ". " + HolderText(path);
   if (error == ENOENT || error == ENODEV || error == ENXIO) {
-    return head + ErrorText(error) + ". " + std::string(kCheckPath);
+    return head + ErrorText(error) + ". " + std::string(CHECK_PATH);
   }
   std::string hint = Hint(0, error, names.ConfPath());
   ReplaceAll(&hint, "COM0", "the port");

@@ -23,7 +23,7 @@ namespace kx7 {
 namespace {
 
 // A ports.conf is a few dozen lines; anything far larger is not one.
-constexpr std::size_t kMaxPortsConfBytes = 64 * 1024;
+constexpr std::size_t MAX_PORTS_CONF_BYTES = 64 * 1024;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -45,12 +45,12 @@ std::string_view Trim(std::string_view text) {
 
 // "COMn" in any case with n of 1 or more; else 0.
 long ComNameToNumber(std::string_view name) {
-  constexpr std::string_view kPrefix = "com";
-  if (name.size() <= kPrefix.size()) return 0;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return 0;
+  constexpr std::string_view PREFIX = "com";
+  if (name.size() <= PREFIX.size()) return 0;
+  for (std::size_t i = 0; i < PREFIX.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != PREFIX[i]) return 0;
   }
-  const std::string_view digits = name.substr(kPrefix.size());
+  const std::string_view digits = name.substr(PREFIX.size());
   for (const char c : digits) {
     if (!IsDigit(c)) return 0;
   }
@@ -62,7 +62,7 @@ using PortMap = std::map<long, std::string>;
 
 // A file of garbage would otherwise fill the terminal window with messages:
 // the first few bad lines are named, the rest are counted in one line.
-constexpr std::size_t kNamedBadLines = 10;
+constexpr std::size_t NAMED_BAD_LINES = 10;
 
 // Tells the bad lines of one reading of a file.
 class BadLineReport {
@@ -71,13 +71,13 @@ class BadLineReport {
   BadLineReport(const BadLineReport&) = delete;
   BadLineReport& operator=(const BadLineReport&) = delete;
   ~BadLineReport() {
-    if (bad_lines_ > kNamedBadLines) {
-      ReportLine(std::to_string(bad_lines_ - kNamedBadLines) + " more bad lines in " + file_);
+    if (bad_lines_ > NAMED_BAD_LINES) {
+      ReportLine(std::to_string(bad_lines_ - NAMED_BAD_LINES) + " more bad lines in " + file_);
     }
   }
 
   void Line(std::size_t line, std::string_view why) {
-    if (++bad_lines_ > kNamedBadLines) return;
+    if (++bad_lines_ > NAMED_BAD_LINES) return;
     ReportLine(file_ + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
   }
 
@@ -124,10 +124,10 @@ PortMap ParsePortsConf(std::string_view text, const std::string& file) {
       report.Line(line_number, "the name before '=' must be a port: COM1, COM2, ...");
     } else if (HasControlCharacter(target)) {
       report.Line(line_number, "the device path holds a control character");
-    } else if (PortTargetSpec spec;
-               !target.empty() && ParsePortTarget(target, &spec, nullptr) != 0) {
+    } else if (PortTargetParts parts;
+               !target.empty() && ParsePortTarget(target, &parts, nullptr) != 0) {
       std::string why;
-      ParsePortTarget(target, &spec, &why);
+      ParsePortTarget(target, &parts, &why);
       report.Line(line_number, why);
     } else if (target.empty()) {
       report.Line(line_number,
@@ -167,7 +167,7 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
   identity->modified_seconds = facts.st_mtim.tv_sec;
   identity->modified_nanoseconds = facts.st_mtim.tv_nsec;
   if (*identity == known) return std::nullopt;
-  if (!S_ISREG(facts.st_mode) || static_cast<std::size_t>(facts.st_size) > kMaxPortsConfBytes) {
+  if (!S_ISREG(facts.st_mode) || static_cast<std::size_t>(facts.st_size) > MAX_PORTS_CONF_BYTES) {
     ReportLine(path + " is not a ports file (a text file of at most 64 KiB); " +
                "the ports keep their default devices");
     return std::string();
@@ -214,10 +214,10 @@ PortNames::PortNames(std::string conf_path) : conf_path_(std::move(conf_path)) {
 
 // The device path and its source.
 std::pair<std::string, const char*> PortNames::ResolveWithSource(long number) const {
-  if (number < 1) return {kNoSuchPortPath, kPortSourceDefault};
+  if (number < 1) return {NO_SUCH_PORT_PATH, PORT_SOURCE_DEFAULT};
   const std::lock_guard lock(mutex_);
   if (const auto found = overrides_.find(number); found != overrides_.end()) {
-    return {found->second, kPortSourceDemo};
+    return {found->second, PORT_SOURCE_DEMO};
   }
   if (!conf_path_.empty()) {
     FileIdentity identity;
@@ -228,10 +228,10 @@ std::pair<std::string, const char*> PortNames::ResolveWithSource(long number) co
     }
     known_ = std::move(identity);
     if (const auto found = conf_.find(number); found != conf_.end()) {
-      return {found->second, kPortSourcePortsConf};
+      return {found->second, PORT_SOURCE_PORTS_CONF};
     }
   }
-  return {"/dev/ttyS" + std::to_string(number - 1), kPortSourceDefault};
+  return {"/dev/ttyS" + std::to_string(number - 1), PORT_SOURCE_DEFAULT};
 }
 
 PortTarget PortNames::Describe(long number) const {

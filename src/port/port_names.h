@@ -43,12 +43,12 @@ long PortNumberFromName(const char* name);
 
 // Where a number below 1 leads: a path that no Linux system has, so that the
 // open fails with the system's own error (ENOENT).
-inline constexpr char kNoSuchPortPath[] = "/dev/ttyS-1";
+inline constexpr char NO_SUCH_PORT_PATH[] = "/dev/ttyS-1";
 
 // Where a port's device path came from.
-inline constexpr char kPortSourcePortsConf[] = "ports.conf";
-inline constexpr char kPortSourceDemo[] = "demo";  // PortNames::Override()
-inline constexpr char kPortSourceDefault[] = "default";
+inline constexpr char PORT_SOURCE_PORTS_CONF[] = "ports.conf";
+inline constexpr char PORT_SOURCE_DEMO[] = "demo";  // PortNames::Override()
+inline constexpr char PORT_SOURCE_DEFAULT[] = "default";
 
 struct PortTarget {
   std::string path;

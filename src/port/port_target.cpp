@@ -15,12 +15,12 @@ struct Scheme {
   PortTargetKind kind;
 };
 
-constexpr std::array<Scheme, 2> kSchemes{{
-    {"rfc2217://", PortTargetKind::kRfc2217},
-    {"tcp://", PortTargetKind::kTcp},
+constexpr std::array<Scheme, 2> SCHEMES{{
+    {"rfc2217://", PortTargetKind::RFC2217},
+    {"tcp://", PortTargetKind::TCP},
 }};
 
-constexpr std::string_view kExamples =
+constexpr std::string_view EXAMPLES =
     "a device path such as /dev/ttyUSB0, rfc2217://HOST:PORT or tcp://HOST:PORT";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -40,7 +40,7 @@ int Fail(std::string* error, std::string text) {
   return EINVAL;
 }
 
-int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetSpec* spec,
+int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetParts* parts,
                  std::string* error) {
   const std::string shown(text);
   const std::string example = std::string(scheme.prefix) + "192.168.1.20:4001";
@@ -93,10 +93,10 @@ int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetSpec* sp
     return Fail(error, "\"" + shown +
                            "\": the port must be a number from 1 to 65535, for example " + example);
   }
-  spec->kind = scheme.kind;
-  spec->host = std::string(host);
-  spec->port = static_cast<std::uint16_t>(number);
-  spec->path.clear();
+  parts->kind = scheme.kind;
+  parts->host = std::string(host);
+  parts->port = static_cast<std::uint16_t>(number);
+  parts->path.clear();
   return 0;
 }
 
@@ -113,30 +113,30 @@ std::string Quoted(std::string_view text) {
 }  // namespace
 
 bool LooksLikeNetworkTarget(std::string_view text) {
-  for (const Scheme& scheme : kSchemes) {
+  for (const Scheme& scheme : SCHEMES) {
     if (StartsWithNoCase(text, scheme.prefix)) return true;
   }
   return false;
 }
 
-int ParsePortTarget(std::string_view text, PortTargetSpec* spec, std::string* error) {
-  if (spec == nullptr) return EINVAL;
-  for (const Scheme& scheme : kSchemes) {
-    if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme, spec, error);
+int ParsePortTarget(std::string_view text, PortTargetParts* parts, std::string* error) {
+  if (parts == nullptr) return EINVAL;
+  for (const Scheme& scheme : SCHEMES) {
+    if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme, parts, error);
   }
   if (text.find("://") != std::string_view::npos) {
-    return Fail(error, Quoted(text).append(": unknown kind of target; use ").append(kExamples));
+    return Fail(error, Quoted(text).append(": unknown kind of target; use ").append(EXAMPLES));
   }
   if (text.empty() || text.front() != '/') {
-    return Fail(error, Quoted(text).append(" is not a target; use ").append(kExamples));
+    return Fail(error, Quoted(text).append(" is not a target; use ").append(EXAMPLES));
   }
   if (text.find('\0') != std::string_view::npos) {
     return Fail(error, "a device path cannot hold a NUL character");
   }
-  spec->kind = PortTargetKind::kDevice;
-  spec->path = std::string(text);
-  spec->host.clear();
-  spec->port = 0;
+  parts->kind = PortTargetKind::DEVICE;
+  parts->path = std::string(text);
+  parts->host.clear();
+  parts->port = 0;
   return 0;
 }
 

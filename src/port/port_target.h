@@ -20,17 +20,17 @@
 
 namespace kx7 {
 
-enum class PortTargetKind { kDevice, kRfc2217, kTcp };
+enum class PortTargetKind { DEVICE, RFC2217, TCP };
 
-struct PortTargetSpec {
-  PortTargetKind kind = PortTargetKind::kDevice;
+struct PortTargetParts {
+  PortTargetKind kind = PortTargetKind::DEVICE;
   std::string path;  // kDevice: the device path
   std::string host;  // network: without the brackets of an IPv6 address
   std::uint16_t port = 0;
 };
 
-// 0 and *spec set, or EINVAL with *error (without the program's name).
-int ParsePortTarget(std::string_view text, PortTargetSpec* spec, std::string* error);
+// 0 and *parts set, or EINVAL with *error (without the program's name).
+int ParsePortTarget(std::string_view text, PortTargetParts* parts, std::string* error);
 
 // True for the rfc2217:// and tcp:// forms (whether or not they are valid).
 bool LooksLikeNetworkTarget(std::string_view text);

@@ -17,7 +17,7 @@ namespace kx7 {
 namespace {
 
 // The same bound as the reader's: anything larger is not a ports file.
-constexpr std::size_t kMaxPortsConfBytes = 64 * 1024;
+constexpr std::size_t MAX_PORTS_CONF_BYTES = 64 * 1024;
 
 int Fail(std::string* error, int code, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -30,7 +30,7 @@ int ReadWhole(int fd, std::string* text) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got > 0) {
       text->append(chunk, static_cast<std::size_t>(got));
-      if (text->size() > kMaxPortsConfBytes) return EFBIG;
+      if (text->size() > MAX_PORTS_CONF_BYTES) return EFBIG;
       continue;
     }
     if (got == 0) return 0;
@@ -86,9 +86,9 @@ std::string WithPortTarget(std::string_view conf_text, long number, const std::s
 int StorePortTarget(const std::string& path, long number, const std::string& target,
                     std::string* error) {
   if (number < 1) return Fail(error, EINVAL, "COM" + std::to_string(number) + " is no port");
-  PortTargetSpec spec;
+  PortTargetParts parts;
   std::string why;
-  if (ParsePortTarget(target, &spec, &why) != 0) return Fail(error, EINVAL, why);
+  if (ParsePortTarget(target, &parts, &why) != 0) return Fail(error, EINVAL, why);
   if (target.find_first_of("#\n\r") != std::string::npos) {
     return Fail(error, EINVAL,
                 "\"" + target +

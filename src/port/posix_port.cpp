@@ -26,7 +26,7 @@ namespace kx7 {
 namespace {
 
 // The c_cflag bits that make the frame format and the flow control.
-constexpr tcflag_t kFrameBits = CSIZE | PARENB | CSTOPB | CRTSCTS;
+constexpr tcflag_t FRAME_BITS = CSIZE | PARENB | CSTOPB | CRTSCTS;
 
 // A pseudo-terminal or a minimal USB adapter has no modem lines and no break
 // control; its driver answers these, which is not a failure of the line.
@@ -35,13 +35,13 @@ bool LacksModemLines(int error) {
 }
 
 // 8N1: a start bit, 8 data bits and a stop bit for every byte.
-constexpr std::int64_t kBitsPerByte = 10;
+constexpr std::int64_t BITS_PER_BYTE = 10;
 
 // How long the line takes to carry `bytes` bytes at `baud`; 0 while no rate
 // is set, so that nothing waits on a guess.
 std::chrono::nanoseconds LineTime(std::int32_t baud, std::size_t bytes) {
   if (baud <= 0) return {};
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * kBitsPerByte * 1'000'000'000 /
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * BITS_PER_BYTE * 1'000'000'000 /
                                   baud);
 }
 
@@ -80,7 +80,7 @@ int PosixPort::Configure(std::int32_t baud) {
   // Raw: no echo, no line editing, no CR/LF translation, 8 bits kept whole.
   ::cfmakeraw(&settings);
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-  settings.c_cflag &= ~kFrameBits;
+  settings.c_cflag &= ~FRAME_BITS;
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
   // Every read waits in poll(); read() itself returns at once.
   settings.c_cc[VMIN] = 0;
@@ -93,7 +93,7 @@ int PosixPort::Configure(std::int32_t baud) {
   termios taken{};
   if (::tcgetattr(device_.Get(), &taken) != 0) return errno;
   if (::cfgetospeed(&taken) != code || ::cfgetispeed(&taken) != code ||
-      (taken.c_cflag & kFrameBits) != CS8) {
+      (taken.c_cflag & FRAME_BITS) != CS8) {
     return EINVAL;
   }
   line_baud_ = baud;
@@ -115,7 +115,7 @@ int PosixPort::WaitForDevice(short events, Deadline deadline) {
   for (;;) {
     if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
     const Deadline now = MonotonicClock::now();
-    if (deadline != kNoDeadline && now >= deadline) return ETIMEDOUT;
+    if (deadline != NO_DEADLINE && now >= deadline) return ETIMEDOUT;
     std::array<pollfd, 2> watched{{{device_.Get(), events, 0}, {cancel_event_.Get(), POLLIN, 0}}};
     const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
     if (ready < 0) {
@@ -163,7 +163,7 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
       DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   const std::chrono::milliseconds interval_limit(timeouts_.read_interval);
   // The interval limit starts with the first byte.
-  Deadline interval = kNoDeadline;
+  Deadline interval = NO_DEADLINE;
   // Set while the bytes read next came in during a pause for the line.
   std::optional<Deadline> paused_since;
   bool paused = false;
@@ -185,7 +185,7 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
             LastByteSeen(paused_since, static_cast<std::size_t>(received), now) + interval_limit;
       }
       paused_since.reset();
-      if (*got == n || waking_ == ReadWaking::per_byte || paused) continue;
+      if (*got == n || waking_ == ReadWaking::PER_BYTE || paused) continue;
       // The rest cannot be here before the line has carried it: sleep that
       // long instead of waking for every byte, never past a deadline. Once:
       // what is missing after that is late, not on its way at the line's

@@ -50,17 +50,17 @@ namespace kx7 {
 // How a read waits for the bytes it still needs: sleeping their line time
 // (the program's way), or waking for every byte as it comes (kept as the
 // baseline of the benchmarks that measure the difference).
-enum class ReadWaking : std::uint8_t { per_frame, per_byte };
+enum class ReadWaking : std::uint8_t { PER_FRAME, PER_BYTE };
 
 class PosixPort final : public Port {
  public:
   // `device`: an open terminal descriptor that holds the flock and TIOCEXCL;
   // `cancel_event`: an eventfd that nothing has signalled yet. The opener
   // makes both; tests need no other way in.
-  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::per_frame);
+  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::PER_FRAME);
   ~PosixPort() override;
 
-  // A rate of kBaudRates (baud_rates.h: 1200 to 115200); any other is
+  // A rate of BAUD_RATES (baud_rates.h: 1200 to 115200); any other is
   // EINVAL. Else the errno of tcgetattr() or tcsetattr(); a driver that keeps
   // other settings than asked for: EINVAL.
   int Configure(std::int32_t baud) override;
@@ -102,7 +102,7 @@ class PosixPort final : public Port {
 
 class PosixPortOpener final : public PortOpener {
  public:
-  explicit PosixPortOpener(ReadWaking waking = ReadWaking::per_frame) : waking_(waking) {}
+  explicit PosixPortOpener(ReadWaking waking = ReadWaking::PER_FRAME) : waking_(waking) {}
   // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
   // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
   // on the device as it was.

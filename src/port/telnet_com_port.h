@@ -14,7 +14,7 @@
 // its simple form: answer only a request that changes the state, so two
 // sides never loop). We offer WILL COM-PORT-OPTION and WILL/DO BINARY
 // (8-bit data, no CR NUL stuffing) and SUPPRESS-GO-AHEAD; anything else the
-// server asks for is refused. A subnegotiation longer than kMaxSubnegotiation
+// server asks for is refused. A subnegotiation longer than MAX_SUBNEGOTIATION
 // is dropped whole: a server cannot make it grow without bound.
 //
 // Why not libtelnet: it would take over only the IAC parsing and escaping
@@ -34,49 +34,49 @@
 namespace kx7 {
 
 namespace telnet {
-inline constexpr std::uint8_t kIac = 255;
-inline constexpr std::uint8_t kDont = 254;
-inline constexpr std::uint8_t kDo = 253;
-inline constexpr std::uint8_t kWont = 252;
-inline constexpr std::uint8_t kWill = 251;
-inline constexpr std::uint8_t kSb = 250;
-inline constexpr std::uint8_t kSe = 240;
+inline constexpr std::uint8_t IAC = 255;
+inline constexpr std::uint8_t DONT = 254;
+inline constexpr std::uint8_t DO = 253;
+inline constexpr std::uint8_t WONT = 252;
+inline constexpr std::uint8_t WILL = 251;
+inline constexpr std::uint8_t SB = 250;
+inline constexpr std::uint8_t SE = 240;
 
-inline constexpr std::uint8_t kOptionBinary = 0;
-inline constexpr std::uint8_t kOptionSuppressGoAhead = 3;
-inline constexpr std::uint8_t kOptionComPort = 44;
+inline constexpr std::uint8_t OPTION_BINARY = 0;
+inline constexpr std::uint8_t OPTION_SUPPRESS_GO_AHEAD = 3;
+inline constexpr std::uint8_t OPTION_COM_PORT = 44;
 }  // namespace telnet
 
 // COM-PORT-OPTION commands (client to server); the server answers with the
 // same command + kComPortAnswerOffset.
 namespace com_port {
-inline constexpr std::uint8_t kSetBaudRate = 1;
-inline constexpr std::uint8_t kSetDataSize = 2;
-inline constexpr std::uint8_t kSetParity = 3;
-inline constexpr std::uint8_t kSetStopSize = 4;
-inline constexpr std::uint8_t kSetControl = 5;
-inline constexpr std::uint8_t kPurgeData = 12;
-inline constexpr std::uint8_t kAnswerOffset = 100;
+inline constexpr std::uint8_t SET_BAUD_RATE = 1;
+inline constexpr std::uint8_t SET_DATA_SIZE = 2;
+inline constexpr std::uint8_t SET_PARITY = 3;
+inline constexpr std::uint8_t SET_STOP_SIZE = 4;
+inline constexpr std::uint8_t SET_CONTROL = 5;
+inline constexpr std::uint8_t PURGE_DATA = 12;
+inline constexpr std::uint8_t ANSWER_OFFSET = 100;
 
-inline constexpr std::uint8_t kParityNone = 1;
-inline constexpr std::uint8_t kStopBitsOne = 1;
-inline constexpr std::uint8_t kControlNoFlowOutbound = 1;
-inline constexpr std::uint8_t kControlBreakOff = 6;
-inline constexpr std::uint8_t kControlDtrOn = 8;
-inline constexpr std::uint8_t kControlDtrOff = 9;
-inline constexpr std::uint8_t kControlRtsOn = 11;
-inline constexpr std::uint8_t kControlRtsOff = 12;
-inline constexpr std::uint8_t kControlNoFlowInbound = 14;
-inline constexpr std::uint8_t kPurgeBoth = 3;
+inline constexpr std::uint8_t PARITY_NONE = 1;
+inline constexpr std::uint8_t STOP_BITS_ONE = 1;
+inline constexpr std::uint8_t CONTROL_NO_FLOW_OUTBOUND = 1;
+inline constexpr std::uint8_t CONTROL_BREAK_OFF = 6;
+inline constexpr std::uint8_t CONTROL_DTR_ON = 8;
+inline constexpr std::uint8_t CONTROL_DTR_OFF = 9;
+inline constexpr std::uint8_t CONTROL_RTS_ON = 11;
+inline constexpr std::uint8_t CONTROL_RTS_OFF = 12;
+inline constexpr std::uint8_t CONTROL_NO_FLOW_INBOUND = 14;
+inline constexpr std::uint8_t PURGE_BOTH = 3;
 }  // namespace com_port
 
 // Where the server stands on COM-PORT-OPTION.
-enum class ComPortAgreement { kAsked, kAccepted, kRefused };
+enum class ComPortAgreement { ASKED, ACCEPTED, REFUSED };
 
 class TelnetComPort {
  public:
   // A subnegotiation's largest payload; RFC 2217's longest is a signature.
-  static constexpr std::size_t kMaxSubnegotiation = 256;
+  static constexpr std::size_t MAX_SUBNEGOTIATION = 256;
 
   // The bytes that open the session: WILL COM-PORT-OPTION, WILL BINARY,
   // DO BINARY, DO SUPPRESS-GO-AHEAD.
@@ -102,12 +102,12 @@ class TelnetComPort {
   std::uint32_t BaudAnswers() const { return baud_answers_; }
 
  private:
-  enum class State { kData, kIac, kOption, kSubnegotiation, kSubnegotiationIac };
+  enum class State { DATA, IAC, OPTION, SUBNEGOTIATION, SUBNEGOTIATION_IAC };
 
   void Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>* reply);
   void EndSubnegotiation();
 
-  State state_ = State::kData;
+  State state_ = State::DATA;
   std::uint8_t verb_ = 0;
   std::vector<std::uint8_t> subnegotiation_;
   bool subnegotiation_overflow_ = false;
@@ -117,7 +117,7 @@ class TelnetComPort {
   // Per option: we asked (WILL or DO) and wait for the answer, which needs none back.
   std::array<bool, 256> ours_asked_{};
   std::array<bool, 256> theirs_asked_{};
-  ComPortAgreement agreement_ = ComPortAgreement::kAsked;
+  ComPortAgreement agreement_ = ComPortAgreement::ASKED;
   std::uint32_t answered_baud_ = 0;
   std::uint32_t baud_answers_ = 0;
 };

@@ -51,7 +51,7 @@ std::string LinkText(const std::string& path) {
 }
 
 SettingsPathState Unusable(std::string problem) {
-  return {SettingsPathKind::kUnusable, {}, std::move(problem)};
+  return {SettingsPathKind::UNUSABLE, {}, std::move(problem)};
 }
 
 // mkostemp's six characters: letters and digits.
@@ -73,10 +73,10 @@ bool IsTemporaryName(std::string_view name, std::string_view file_name) {
 SettingsPathState InspectSettingsPath(const std::string& path) {
   struct stat facts {};
   if (::lstat(path.c_str(), &facts) != 0) {
-    if (errno == ENOENT) return {SettingsPathKind::kMissing, path, {}};
+    if (errno == ENOENT) return {SettingsPathKind::MISSING, path, {}};
     return Unusable("cannot reach " + path + ": " + ErrnoText(errno));
   }
-  if (S_ISREG(facts.st_mode)) return {SettingsPathKind::kRegular, path, {}};
+  if (S_ISREG(facts.st_mode)) return {SettingsPathKind::REGULAR, path, {}};
   if (!S_ISLNK(facts.st_mode)) return Unusable(path + " is " + KindOf(facts.st_mode));
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                              &std::free);
@@ -93,7 +93,7 @@ SettingsPathState InspectSettingsPath(const std::string& path) {
   if (!S_ISREG(facts.st_mode)) {
     return Unusable(path + " leads to " + target + ", which is " + KindOf(facts.st_mode));
   }
-  return {SettingsPathKind::kRegular, target, {}};
+  return {SettingsPathKind::REGULAR, target, {}};
 }
 
 std::size_t RemoveStaleSettingsTemporaries(const std::string& folder, const std::string& file_name,
@@ -105,7 +105,7 @@ std::size_t RemoveStaleSettingsTemporaries(const std::string& folder, const std:
     ::close(folder_fd);
     return 0;
   }
-  const auto oldest_kept = std::chrono::system_clock::to_time_t(now - kStaleTemporaryAge);
+  const auto oldest_kept = std::chrono::system_clock::to_time_t(now - STALE_TEMPORARY_AGE);
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(entries)) {
     if (!IsTemporaryName(entry->d_name, file_name)) continue;

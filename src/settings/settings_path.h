@@ -17,10 +17,10 @@
 
 namespace kx7 {
 
-enum class SettingsPathKind { kMissing, kRegular, kUnusable };
+enum class SettingsPathKind { MISSING, REGULAR, UNUSABLE };
 
 struct SettingsPathState {
-  SettingsPathKind kind = SettingsPathKind::kMissing;
+  SettingsPathKind kind = SettingsPathKind::MISSING;
   // kMissing and kRegular: the file a save writes (a link's target).
   std::string target;
   // kUnusable: what is wrong, one sentence naming the path, no advice.
@@ -31,12 +31,12 @@ SettingsPathState InspectSettingsPath(const std::string& path);
 
 // How old a temporary file of ours must be before it counts as left behind
 // by a killed save; a second instance's save in progress is far younger.
-inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
 
 // Removes, in `folder` (with a trailing '/'), the files named
 // ".<file_name>.XXXXXX" (six letters or digits, as mkostemp makes them) that
 // are regular files of this user, at most as long as a settings file, and
-// last changed more than kStaleTemporaryAge before `now`. Nothing else is
+// last changed more than STALE_TEMPORARY_AGE before `now`. Nothing else is
 // touched. Returns how many were removed.
 std::size_t RemoveStaleSettingsTemporaries(const std::string& folder, const std::string& file_name,
                                            std::chrono::system_clock::time_point now);

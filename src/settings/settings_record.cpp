@@ -64,9 +64,9 @@ class SettingsErrorCategory final : public std::error_category {
   const char* name() const noexcept override { return "kx7 settings"; }
   std::string message(int code) const override {
     switch (static_cast<SettingsError>(code)) {
-      case SettingsError::file:
+      case SettingsError::FILE:
         return "the settings file can be neither read nor created";
-      case SettingsError::request:
+      case SettingsError::REQUEST:
         return "unknown settings request";
     }
     return "settings error " + std::to_string(code);

@@ -138,7 +138,7 @@ void SyncFolder(const std::string& folder) {
   if (fd.IsOpen()) ::fsync(fd.Get());
 }
 
-enum class Missing { kCreate, kLeave };
+enum class Missing { CREATE, LEAVE };
 
 // What the user is told, at the open and at every save alike (so that Report
 // says it once), when something other than a regular file is in the way.
@@ -152,22 +152,22 @@ std::string UnusablePathText(const SettingsPathState& state) {
 // regular file is replaced: one reached through a symbolic link at its
 // target, so the link stays; anything else is reported and left alone. An
 // existing file must be writable (a file made read-only stays as it is); a
-// missing one is created only with Missing::kCreate.
+// missing one is created only with Missing::CREATE.
 bool ReplaceFile(SettingsStoreState& store, const SettingsImageBytes& image, Missing missing) {
   if (store.path.empty()) return false;
   const SettingsPathState state = InspectSettingsPath(store.path);
   const std::string& target = state.target;
-  if (state.kind == SettingsPathKind::kUnusable) {
+  if (state.kind == SettingsPathKind::UNUSABLE) {
     Report(store, UnusablePathText(state));
     return false;
   }
-  if (state.kind == SettingsPathKind::kRegular) {
+  if (state.kind == SettingsPathKind::REGULAR) {
     if (::access(target.c_str(), W_OK) != 0) {
       Report(store, "cannot write " + target + ": " + ErrnoText(errno) +
                         ". The settings are not saved; make the file writable to keep them.");
       return false;
     }
-  } else if (missing == Missing::kLeave) {
+  } else if (missing == Missing::LEAVE) {
     Report(store,
            store.path +
                " is missing; the settings are not saved (the file is created again at the next "
@@ -218,7 +218,7 @@ void RecreateFile(SettingsStoreState& store, std::uint8_t& status) {
   RefillImageFromMemory(store);
   SettingsImageBytes signed_image = store.image;
   PutSignature(signed_image, SETTINGS_SIGNATURE);
-  if (!ReplaceFile(store, signed_image, Missing::kCreate)) return;  // status unchanged
+  if (!ReplaceFile(store, signed_image, Missing::CREATE)) return;  // status unchanged
   store.signature_word = SETTINGS_SIGNATURE;
   store.image = signed_image;
   status = STORE_VALID;
@@ -271,11 +271,11 @@ void SettingsFileOpen(SettingsStoreState& store, std::uint8_t& status) {
   // 2. Only a regular file is read: a FIFO would block the open for ever, a
   // device would be read as settings. A missing file is created.
   const SettingsPathState state = InspectSettingsPath(store.path);
-  if (state.kind == SettingsPathKind::kUnusable) {
+  if (state.kind == SettingsPathKind::UNUSABLE) {
     Report(store, UnusablePathText(state));
     return;  // status unchanged: the defaults stay in memory
   }
-  if (state.kind == SettingsPathKind::kMissing) {
+  if (state.kind == SettingsPathKind::MISSING) {
     RecreateFile(store, status);
     return;
   }
@@ -285,7 +285,7 @@ void SettingsFileOpen(SettingsStoreState& store, std::uint8_t& status) {
   struct stat facts {};
   if (fd.IsOpen() && (::fstat(fd.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))) {
     Report(store, UnusablePathText(
-                      {SettingsPathKind::kUnusable, {}, store.path + " is not a regular file"}));
+                      {SettingsPathKind::UNUSABLE, {}, store.path + " is not a regular file"}));
     return;
   }
   if (!fd.IsOpen()) {
@@ -334,7 +334,7 @@ bool SettingsImagePut(SettingsStoreState& store, std::size_t offset, const void*
                       std::size_t count) {
   if (offset > store.image.size() || count > store.image.size() - offset) return false;
   std::memcpy(store.image.data() + offset, source, count);
-  return ReplaceFile(store, store.image, Missing::kLeave);
+  return ReplaceFile(store, store.image, Missing::LEAVE);
 }
 
 bool CipherFileRead(SettingsStoreState& store, int fd, std::uint8_t* buffer, std::size_t count) {

@@ -16,29 +16,29 @@ using PcKey = PcKeyBinding;
 // and Enter are OK, Escape ESC, Delete DEL and "*" the "*" key; Escape and
 // Delete join the ESC and DEL groups, so they make the key pairs too.
 constexpr std::array<PcKey, 23> PC_KEYS{{
-    {Qt::Key_Left, false, KEY_LEFT, KeyGroup::None},
-    {Qt::Key_4, true, KEY_LEFT, KeyGroup::None},
-    {Qt::Key_Up, false, KEY_UP, KeyGroup::None},
-    {Qt::Key_8, true, KEY_UP, KeyGroup::None},
-    {Qt::Key_Down, false, KEY_DOWN, KeyGroup::None},
-    {Qt::Key_2, true, KEY_DOWN, KeyGroup::None},
-    {Qt::Key_Right, false, KEY_RIGHT, KeyGroup::None},
-    {Qt::Key_6, true, KEY_RIGHT, KeyGroup::None},
-    {Qt::Key_End, false, KEY_ESC, KeyGroup::Esc},
-    {Qt::Key_1, true, KEY_ESC, KeyGroup::Esc},
-    {Qt::Key_Clear, false, KEY_OK, KeyGroup::None},
-    {Qt::Key_5, true, KEY_OK, KeyGroup::None},
-    {Qt::Key_Home, false, KEY_DEL, KeyGroup::Del},
-    {Qt::Key_7, true, KEY_DEL, KeyGroup::Del},
-    {Qt::Key_PageUp, false, KEY_ALT, KeyGroup::Alt},
-    {Qt::Key_9, true, KEY_ALT, KeyGroup::Alt},
-    {Qt::Key_PageDown, false, KEY_STAR, KeyGroup::None},
-    {Qt::Key_3, true, KEY_STAR, KeyGroup::None},
-    {Qt::Key_Return, false, KEY_OK, KeyGroup::None},
-    {Qt::Key_Enter, false, KEY_OK, KeyGroup::None},
-    {Qt::Key_Escape, false, KEY_ESC, KeyGroup::Esc},
-    {Qt::Key_Delete, false, KEY_DEL, KeyGroup::Del},
-    {Qt::Key_Asterisk, false, KEY_STAR, KeyGroup::None},
+    {Qt::Key_Left, false, KEY_LEFT, KeyGroup::NONE},
+    {Qt::Key_4, true, KEY_LEFT, KeyGroup::NONE},
+    {Qt::Key_Up, false, KEY_UP, KeyGroup::NONE},
+    {Qt::Key_8, true, KEY_UP, KeyGroup::NONE},
+    {Qt::Key_Down, false, KEY_DOWN, KeyGroup::NONE},
+    {Qt::Key_2, true, KEY_DOWN, KeyGroup::NONE},
+    {Qt::Key_Right, false, KEY_RIGHT, KeyGroup::NONE},
+    {Qt::Key_6, true, KEY_RIGHT, KeyGroup::NONE},
+    {Qt::Key_End, false, KEY_ESC, KeyGroup::ESC},
+    {Qt::Key_1, true, KEY_ESC, KeyGroup::ESC},
+    {Qt::Key_Clear, false, KEY_OK, KeyGroup::NONE},
+    {Qt::Key_5, true, KEY_OK, KeyGroup::NONE},
+    {Qt::Key_Home, false, KEY_DEL, KeyGroup::DEL},
+    {Qt::Key_7, true, KEY_DEL, KeyGroup::DEL},
+    {Qt::Key_PageUp, false, KEY_ALT, KeyGroup::ALT},
+    {Qt::Key_9, true, KEY_ALT, KeyGroup::ALT},
+    {Qt::Key_PageDown, false, KEY_STAR, KeyGroup::NONE},
+    {Qt::Key_3, true, KEY_STAR, KeyGroup::NONE},
+    {Qt::Key_Return, false, KEY_OK, KeyGroup::NONE},
+    {Qt::Key_Enter, false, KEY_OK, KeyGroup::NONE},
+    {Qt::Key_Escape, false, KEY_ESC, KeyGroup::ESC},
+    {Qt::Key_Delete, false, KEY_DEL, KeyGroup::DEL},
+    {Qt::Key_Asterisk, false, KEY_STAR, KeyGroup::NONE},
 }};
 
 const PcKey* FindPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
@@ -64,14 +64,14 @@ std::uint8_t TerminalKeyForPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
 
 KeyGroup KeyGroupForPcKey(int qt_key, Qt::KeyboardModifiers modifiers) {
   const PcKey* key = FindPcKey(qt_key, modifiers);
-  return key != nullptr ? key->group : KeyGroup::None;
+  return key != nullptr ? key->group : KeyGroup::NONE;
 }
 
 KeyStateTracker::GroupState& KeyStateTracker::Group(KeyGroup group) {
   switch (group) {
-    case KeyGroup::Del:
+    case KeyGroup::DEL:
       return del_;
-    case KeyGroup::Alt:
+    case KeyGroup::ALT:
       return alt_;
     default:
       return esc_;
@@ -80,7 +80,7 @@ KeyStateTracker::GroupState& KeyStateTracker::Group(KeyGroup group) {
 
 void KeyStateTracker::Press(const QKeyEvent& event) {
   const KeyGroup group = KeyGroupForPcKey(event.key(), event.modifiers());
-  if (group == KeyGroup::None || event.isAutoRepeat()) return;
+  if (group == KeyGroup::NONE || event.isAutoRepeat()) return;
   GroupState& state = Group(group);
   ++state.held;
   state.pressed_since = true;
@@ -88,7 +88,7 @@ void KeyStateTracker::Press(const QKeyEvent& event) {
 
 void KeyStateTracker::Release(const QKeyEvent& event) {
   const KeyGroup group = KeyGroupForPcKey(event.key(), event.modifiers());
-  if (group == KeyGroup::None || event.isAutoRepeat()) return;
+  if (group == KeyGroup::NONE || event.isAutoRepeat()) return;
   GroupState& state = Group(group);
   if (state.held > 0) --state.held;
 }

@@ -34,7 +34,7 @@ std::uint8_t TerminalKeyForPcKey(int qt_key, Qt::KeyboardModifiers modifiers);
 
 // The three key groups whose combinations stand for the "&" key (DEL + ALT)
 // and the hidden key (ESC + ALT).
-enum class KeyGroup : std::uint8_t { Del, Alt, Esc, None };
+enum class KeyGroup : std::uint8_t { DEL, ALT, ESC, NONE };
 KeyGroup KeyGroupForPcKey(int qt_key, Qt::KeyboardModifiers modifiers);
 
 // Tracks the key groups from press and release events. A group counts as

@@ -47,7 +47,7 @@ MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal
   setFixedSize(sizeHint());
   face_->setFocus();
   face_->StartTicking();
-  if (start == CoreStart::with_worker) {
+  if (start == CoreStart::WITH_WORKER) {
     if (const std::error_code failed = terminal_.core.Start()) {
       ReportLine("cannot start the terminal's worker thread (" + failed.message() +
                  "); the terminal will not connect. Close other programs or raise the process "

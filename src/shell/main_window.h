@@ -20,13 +20,13 @@ class TrafficWindow;
 
 // Whether the window starts the terminal core's worker (tests drive the
 // core themselves).
-enum class CoreStart { with_worker, without_worker };
+enum class CoreStart { WITH_WORKER, WITHOUT_WORKER };
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(Terminal& terminal, CoreStart start = CoreStart::with_worker);
+  explicit MainWindow(Terminal& terminal, CoreStart start = CoreStart::WITH_WORKER);
   ~MainWindow() override;
 
   [[nodiscard]] TerminalFace* Face() const { return face_; }

@@ -144,15 +144,15 @@ void PortDialog::CheckDevice() {
   const int number = marked_index_ + 1;
   QString note;
   bool usable = false;
-  PortTargetSpec spec;
+  PortTargetParts parts;
   std::string error;
   if (target.empty()) {
     note = QStringLiteral("Choose the device COM%1 stands for.").arg(number);
-  } else if (ParsePortTarget(target, &spec, &error) != 0) {
+  } else if (ParsePortTarget(target, &parts, &error) != 0) {
     note = QString::fromStdString(error);
-  } else if (spec.kind == PortTargetKind::kDevice && !QFileInfo::exists(spec.path.c_str())) {
+  } else if (parts.kind == PortTargetKind::DEVICE && !QFileInfo::exists(parts.path.c_str())) {
     note = QStringLiteral("%1 is not present: plug it in or choose a device from the list.")
-               .arg(QString::fromStdString(spec.path));
+               .arg(QString::fromStdString(parts.path));
   } else {
     usable = true;
   }
@@ -166,7 +166,8 @@ void PortDialog::Mark(int port_index) {
     buttons_[static_cast<std::size_t>(index)]->setChecked(index == port_index);
   }
   ShowDevice(port_index);
-  device_box_->setEditText(QString::fromStdString(terminal_.port_names.Describe(port_index + 1).path));
+  device_box_->setEditText(
+      QString::fromStdString(terminal_.port_names.Describe(port_index + 1).path));
   CheckDevice();
 }
 

@@ -18,10 +18,10 @@ struct ToneStyle {
 
 // Stale data must stand out from across the room; the others stay quiet.
 constexpr std::array<ToneStyle, 4> TONE_STYLES{{
-    {StatusTone::good, "QLabel { color: #1b5e20; }"},
-    {StatusTone::working, "QLabel { color: palette(window-text); }"},
-    {StatusTone::trouble, "QLabel { color: #b34700; }"},
-    {StatusTone::stale, "QLabel { color: white; background: #c62828; font-weight: bold; }"},
+    {StatusTone::GOOD, "QLabel { color: #1b5e20; }"},
+    {StatusTone::WORKING, "QLabel { color: palette(window-text); }"},
+    {StatusTone::TROUBLE, "QLabel { color: #b34700; }"},
+    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }"},
 }};
 
 const char* StyleOf(StatusTone tone) {

@@ -46,7 +46,7 @@ class StatusBar : public QStatusBar {
   QLabel* label_;
   QTimer timer_;
   StatusLine shown_;
-  StatusTone tone_ = StatusTone::working;
+  StatusTone tone_ = StatusTone::WORKING;
   bool drawn_ = false;
 };
 

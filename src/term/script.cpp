@@ -133,7 +133,7 @@ std::string ReadKeys(const std::vector<std::string_view>& words, ScriptCommand& 
       return "unknown key " + std::string(word) +
              " (keys: LEFT RIGHT UP DOWN OK ESC DEL ALT STAR ALT+DEL ESC+ALT)";
     }
-    command.op = ScriptOp::Press;
+    command.op = ScriptOp::PRESS;
     command.key = *key;
     presses.push_back(command);
   }
@@ -163,7 +163,7 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
        const std::size_t number_end = rest.find(words[0]) + words[0].size();
        std::optional<LinePattern> pattern = ParsePattern(rest.substr(number_end), &error);
        if (!pattern) return error;
-       command.op = ScriptOp::Expect;
+       command.op = ScriptOp::EXPECT;
        command.display_line = line - 1;
        command.patterns = {std::move(*pattern)};
        out.push_back(command);
@@ -174,16 +174,16 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
        const std::string usage = "expect-lamp needs red or green and off, on or blink";
        if (words.size() != 2) return usage;
        if (words[0] == "red") {
-         command.lamp = ScriptLamp::Red;
+         command.lamp = ScriptLamp::RED;
        } else if (words[0] == "green") {
-         command.lamp = ScriptLamp::Green;
+         command.lamp = ScriptLamp::GREEN;
        } else {
          return usage;
        }
        const auto mode = std::find_if(LAMP_MODES.begin(), LAMP_MODES.end(),
                                       [&](const NamedMode& m) { return m.name == words[1]; });
        if (mode == LAMP_MODES.end()) return usage;
-       command.op = ScriptOp::ExpectLamp;
+       command.op = ScriptOp::EXPECT_LAMP;
        command.lamp_mode = mode->mode;
        out.push_back(command);
        return {};
@@ -195,7 +195,7 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
            seconds * 1000 > SCRIPT_TIMEOUT_MAX_MS) {
          return "timeout needs a number of seconds above 0 and up to 3600, for example 2.5";
        }
-       command.op = ScriptOp::Timeout;
+       command.op = ScriptOp::TIMEOUT;
        command.ms = static_cast<std::uint32_t>(std::lround(seconds * 1000));
        out.push_back(command);
        return {};
@@ -206,7 +206,7 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
        if (words.size() != 1 || !ParseNumber(words[0], &ms) || ms > SCRIPT_SLEEP_MAX_MS) {
          return "sleep needs a whole number of milliseconds up to 3600000";
        }
-       command.op = ScriptOp::Sleep;
+       command.op = ScriptOp::SLEEP;
        command.ms = ms;
        out.push_back(command);
        return {};
@@ -218,23 +218,23 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
        if (words.empty() || path.size() < 5 || path.substr(path.size() - 4) != ".png") {
          return "snapshot needs the name of a .png file";
        }
-       command.op = ScriptOp::Snapshot;
+       command.op = ScriptOp::SNAPSHOT;
        command.path = std::string(path);
        out.push_back(command);
        return {};
      }},
     {"dump", [](const auto& words, std::string_view, ScriptCommand& command,
-                auto& out) { return NoArguments(words, ScriptOp::Dump, command, out); }},
+                auto& out) { return NoArguments(words, ScriptOp::DUMP, command, out); }},
     {"connect", [](const auto& words, std::string_view, ScriptCommand& command,
-                   auto& out) { return NoArguments(words, ScriptOp::Connect, command, out); }},
+                   auto& out) { return NoArguments(words, ScriptOp::CONNECT, command, out); }},
     {"wait-connected",
      [](const auto& words, std::string_view, ScriptCommand& command, auto& out) {
-       return NoArguments(words, ScriptOp::WaitConnected, command, out);
+       return NoArguments(words, ScriptOp::WAIT_CONNECTED, command, out);
      }},
     {"expect-screen",
      [](const auto& words, std::string_view, ScriptCommand& command, auto& out) {
        // The four lines are read by the parser's loop.
-       return NoArguments(words, ScriptOp::ExpectScreen, command, out);
+       return NoArguments(words, ScriptOp::EXPECT_SCREEN, command, out);
      }},
 }};
 
@@ -267,7 +267,7 @@ ParsedScript ParseScript(std::string_view text) {
       parsed.error = ScriptError{number, std::move(error)};
       return parsed;
     }
-    if (parsed.commands.back().op != ScriptOp::ExpectScreen) continue;
+    if (parsed.commands.back().op != ScriptOp::EXPECT_SCREEN) continue;
     // The four lines that follow are the expected display, top to bottom.
     ScriptCommand& screen = parsed.commands.back();
     for (int display_line = 0; display_line < DISPLAY_LINES; ++display_line) {
@@ -391,34 +391,34 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
     return result;
   };
   for (const ScriptCommand& command : commands) {
-    const bool needs_terminal = command.op != ScriptOp::Timeout;
-    if (needs_terminal && command.op != ScriptOp::Connect && !EnsureStarted(command, result)) {
+    const bool needs_terminal = command.op != ScriptOp::TIMEOUT;
+    if (needs_terminal && command.op != ScriptOp::CONNECT && !EnsureStarted(command, result)) {
       return finish();
     }
     bool held = true;
     switch (command.op) {
-      case ScriptOp::Press:
+      case ScriptOp::PRESS:
         TickOnce(command.key);
         TickFor(SCRIPT_PRESS_PAUSE_MS);
         break;
-      case ScriptOp::Sleep:
+      case ScriptOp::SLEEP:
         TickFor(command.ms);
         break;
-      case ScriptOp::Timeout:
+      case ScriptOp::TIMEOUT:
         timeout_ms_ = command.ms;
         break;
-      case ScriptOp::Connect:
+      case ScriptOp::CONNECT:
         if (started_) {
           target_.Reconnect();
         } else if (!EnsureStarted(command, result)) {
           return finish();
         }
         break;
-      case ScriptOp::Dump:
+      case ScriptOp::DUMP:
         TickOnce(KEY_NONE);
         out_ << name_ << ":" << command.line << ": the display shows:\n" << DisplayReport();
         break;
-      case ScriptOp::Snapshot: {
+      case ScriptOp::SNAPSHOT: {
         TickOnce(KEY_NONE);
         std::string message;
         if (target_.Snapshot(command.path, &message)) {
@@ -428,13 +428,13 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
         out_ << name_ << ":" << command.line << ": wrote " << command.path << "\n";
         break;
       }
-      case ScriptOp::WaitConnected:
+      case ScriptOp::WAIT_CONNECTED:
         held = Await(
             command, result, [&] { return target_.Connected(); },
             [] { return std::string("expected the terminal to connect to the controller"); },
             timeout_ms_);
         break;
-      case ScriptOp::Expect:
+      case ScriptOp::EXPECT:
         held = Await(
             command, result,
             [&] {
@@ -448,7 +448,7 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
             },
             timeout_ms_);
         break;
-      case ScriptOp::ExpectScreen:
+      case ScriptOp::EXPECT_SCREEN:
         held = Await(
             command, result,
             [&] {
@@ -470,8 +470,8 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
             },
             timeout_ms_);
         break;
-      case ScriptOp::ExpectLamp: {
-        const char* lamp_name = command.lamp == ScriptLamp::Red ? "red" : "green";
+      case ScriptOp::EXPECT_LAMP: {
+        const char* lamp_name = command.lamp == ScriptLamp::RED ? "red" : "green";
         held = Await(
             command, result, [&] { return target_.LampMode(command.lamp) == command.lamp_mode; },
             [&] {
@@ -480,7 +480,7 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
                      std::string(LampModeName(target_.LampMode(command.lamp))) +
                      " (the other lamp: " +
                      std::string(LampModeName(target_.LampMode(
-                         command.lamp == ScriptLamp::Red ? ScriptLamp::Green : ScriptLamp::Red))) +
+                         command.lamp == ScriptLamp::RED ? ScriptLamp::GREEN : ScriptLamp::RED))) +
                      ")";
             },
             timeout_ms_);

@@ -33,19 +33,19 @@
 namespace kx7 {
 
 enum class ScriptOp : std::uint8_t {
-  Press,  // also `type`: one Press per key
-  Expect,
-  ExpectScreen,
-  ExpectLamp,
-  Timeout,
-  Snapshot,
-  Dump,
-  Connect,
-  WaitConnected,
-  Sleep,
+  PRESS,  // also `type`: one PRESS per key
+  EXPECT,
+  EXPECT_SCREEN,
+  EXPECT_LAMP,
+  TIMEOUT,
+  SNAPSHOT,
+  DUMP,
+  CONNECT,
+  WAIT_CONNECTED,
+  SLEEP,
 };
 
-enum class ScriptLamp : std::uint8_t { Red, Green };
+enum class ScriptLamp : std::uint8_t { RED, GREEN };
 
 // One cell of an expected line: a character, or `?` (any cell).
 struct PatternCell {
@@ -55,13 +55,13 @@ struct PatternCell {
 using LinePattern = std::vector<PatternCell>;
 
 struct ScriptCommand {
-  ScriptOp op = ScriptOp::Dump;
+  ScriptOp op = ScriptOp::DUMP;
   int line = 0;                       // line number in the script, from 1
   std::string source;                 // the script line as written (trimmed)
   std::uint8_t key = 0;               // Press
   int display_line = 0;               // Expect: 0..3
   std::vector<LinePattern> patterns;  // Expect: one; ExpectScreen: four
-  ScriptLamp lamp = ScriptLamp::Red;  // ExpectLamp
+  ScriptLamp lamp = ScriptLamp::RED;  // ExpectLamp
   std::uint8_t lamp_mode = 0;         // ExpectLamp: LAMP_OFF, LAMP_ON, LAMP_BLINK
   std::uint32_t ms = 0;               // Timeout, Sleep
   std::string path;                   // Snapshot

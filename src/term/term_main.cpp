@@ -56,7 +56,7 @@ class CoreScriptTarget final : public kx7::ScriptTarget {
   void Tick(std::uint8_t key) override { frame_ = core_.Tick(key); }
   kx7::TextLines Text() override { return kx7::CellText(frame_.display); }
   std::uint8_t LampMode(kx7::ScriptLamp lamp) override {
-    return lamp == kx7::ScriptLamp::Red ? frame_.red.mode : frame_.green.mode;
+    return lamp == kx7::ScriptLamp::RED ? frame_.red.mode : frame_.green.mode;
   }
   bool Connected() override { return core_.Link().connected; }
   std::error_code Snapshot(const std::string& path, std::string* message) override {
@@ -186,19 +186,19 @@ int main(int argc, char** argv) {
   kx7::SetReportProgram("kx7-term");
   const kx7::TermOptionsResult parsed = kx7::ParseTermOptions(argc, argv);
   switch (parsed.outcome) {
-    case kx7::TermOptionsOutcome::Help:
+    case kx7::TermOptionsOutcome::HELP:
       std::fputs(kx7::TermHelpText().c_str(), stdout);
       return 0;
-    case kx7::TermOptionsOutcome::Version:
+    case kx7::TermOptionsOutcome::VERSION:
       std::printf("kx7-term %s\n", kx7::PROGRAM_VERSION);
       return 0;
-    case kx7::TermOptionsOutcome::ListPorts:
+    case kx7::TermOptionsOutcome::LIST_PORTS:
       return kx7::ListSerialDevices();
-    case kx7::TermOptionsOutcome::Bad:
+    case kx7::TermOptionsOutcome::BAD:
       std::fprintf(stderr, "kx7-term: %s\nTry 'kx7-term --help' for the options.\n",
                    parsed.error.c_str());
       return 2;
-    case kx7::TermOptionsOutcome::Run:
+    case kx7::TermOptionsOutcome::RUN:
       break;
   }
   CatchQuitSignals();

@@ -25,22 +25,22 @@ TermOptionsResult ParseTermOptions(int argc, const char* const* argv) {
   TermOptionsResult result;
   TermOptions& options = result.options;
   auto bad = [&](std::string error) {
-    result.outcome = TermOptionsOutcome::Bad;
+    result.outcome = TermOptionsOutcome::BAD;
     result.error = std::move(error);
     return result;
   };
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (argument == "--help" || argument == "-h") {
-      result.outcome = TermOptionsOutcome::Help;
+      result.outcome = TermOptionsOutcome::HELP;
       return result;
     }
     if (argument == "--version") {
-      result.outcome = TermOptionsOutcome::Version;
+      result.outcome = TermOptionsOutcome::VERSION;
       return result;
     }
     if (argument == "--list-ports") {
-      result.outcome = TermOptionsOutcome::ListPorts;
+      result.outcome = TermOptionsOutcome::LIST_PORTS;
       return result;
     }
     if (argument == "--demo") {

@@ -20,10 +20,10 @@ struct TermOptions {
 };
 
 // ListPorts: print the serial devices and exit.
-enum class TermOptionsOutcome { Run, Help, Version, ListPorts, Bad };
+enum class TermOptionsOutcome { RUN, HELP, VERSION, LIST_PORTS, BAD };
 
 struct TermOptionsResult {
-  TermOptionsOutcome outcome = TermOptionsOutcome::Run;
+  TermOptionsOutcome outcome = TermOptionsOutcome::RUN;
   TermOptions options;
   std::string error;  // Bad: what is wrong
 };

@@ -31,42 +31,42 @@ struct CursesKey {
 // Function keys and the keypad with NumLock off (A1 B2 ... as curses names
 // the keypad's corners and centre).
 const std::array<CursesKey, 22> CURSES_KEYS{{
-    {KEY_LEFT, PcKey::Left},       {KEY_RIGHT, PcKey::Right}, {KEY_UP, PcKey::Up},
-    {KEY_DOWN, PcKey::Down},       {KEY_ENTER, PcKey::Enter}, {KEY_DC, PcKey::Delete},
-    {KEY_HOME, PcKey::Home},       {KEY_END, PcKey::End},     {KEY_PPAGE, PcKey::PageUp},
-    {KEY_NPAGE, PcKey::PageDown},  {KEY_A1, PcKey::Home},     {KEY_A3, PcKey::PageUp},
-    {KEY_B2, PcKey::KeypadCentre}, {KEY_C1, PcKey::End},      {KEY_C3, PcKey::PageDown},
-    {KEY_F(1), PcKey::F1},         {KEY_F(2), PcKey::F2},     {KEY_F(3), PcKey::F3},
-    {KEY_F(10), PcKey::F10},       {KEY_FIND, PcKey::Home},   {KEY_SELECT, PcKey::End},
-    {KEY_BEG, PcKey::Home},
+    {KEY_LEFT, PcKey::LEFT},        {KEY_RIGHT, PcKey::RIGHT}, {KEY_UP, PcKey::UP},
+    {KEY_DOWN, PcKey::DOWN},        {KEY_ENTER, PcKey::ENTER}, {KEY_DC, PcKey::DELETE},
+    {KEY_HOME, PcKey::HOME},        {KEY_END, PcKey::END},     {KEY_PPAGE, PcKey::PAGE_UP},
+    {KEY_NPAGE, PcKey::PAGE_DOWN},  {KEY_A1, PcKey::HOME},     {KEY_A3, PcKey::PAGE_UP},
+    {KEY_B2, PcKey::KEYPAD_CENTRE}, {KEY_C1, PcKey::END},      {KEY_C3, PcKey::PAGE_DOWN},
+    {KEY_F(1), PcKey::F1},          {KEY_F(2), PcKey::F2},     {KEY_F(3), PcKey::F3},
+    {KEY_F(10), PcKey::F10},        {KEY_FIND, PcKey::HOME},   {KEY_SELECT, PcKey::END},
+    {KEY_BEG, PcKey::HOME},
 }};
 
 const std::array<CursesKey, 14> CHARACTER_KEYS{{
-    {L'\n', PcKey::Enter},
-    {L'\r', PcKey::Enter},
-    {27, PcKey::Escape},
-    {127, PcKey::Delete},  // some terminals send DEL for the Delete key
-    {L'*', PcKey::Star},
-    {L'1', PcKey::Digit1},
-    {L'2', PcKey::Digit2},
-    {L'3', PcKey::Digit3},
-    {L'4', PcKey::Digit4},
-    {L'5', PcKey::Digit5},
-    {L'6', PcKey::Digit6},
-    {L'7', PcKey::Digit7},
-    {L'8', PcKey::Digit8},
-    {L'9', PcKey::Digit9},
+    {L'\n', PcKey::ENTER},
+    {L'\r', PcKey::ENTER},
+    {27, PcKey::ESCAPE},
+    {127, PcKey::DELETE},  // some terminals send DEL for the Delete key
+    {L'*', PcKey::STAR},
+    {L'1', PcKey::DIGIT1},
+    {L'2', PcKey::DIGIT2},
+    {L'3', PcKey::DIGIT3},
+    {L'4', PcKey::DIGIT4},
+    {L'5', PcKey::DIGIT5},
+    {L'6', PcKey::DIGIT6},
+    {L'7', PcKey::DIGIT7},
+    {L'8', PcKey::DIGIT8},
+    {L'9', PcKey::DIGIT9},
 }};
 
 PcKey Lookup(const std::array<CursesKey, 22>& table, wint_t code) {
   const auto found = std::find_if(table.begin(), table.end(),
                                   [&](const CursesKey& entry) { return entry.code == code; });
-  return found != table.end() ? found->key : PcKey::None;
+  return found != table.end() ? found->key : PcKey::NONE;
 }
 PcKey LookupCharacter(wint_t code) {
   const auto found = std::find_if(CHARACTER_KEYS.begin(), CHARACTER_KEYS.end(),
                                   [&](const CursesKey& entry) { return entry.code == code; });
-  return found != CHARACTER_KEYS.end() ? found->key : PcKey::None;
+  return found != CHARACTER_KEYS.end() ? found->key : PcKey::NONE;
 }
 
 void PutCharacter(int y, int x, char32_t character, attr_t attributes, short pair) {
@@ -251,7 +251,7 @@ ScreenInput TermScreen::ReadKey(int timeout_ms) {
   const int kind = get_wch(&code);
   if (kind == ERR) return {};
   if (kind == KEY_CODE_YES) {
-    if (code == KEY_RESIZE) return {PcKey::None, false, true};
+    if (code == KEY_RESIZE) return {PcKey::NONE, false, true};
     return {Lookup(CURSES_KEYS, code), true, false};
   }
   return {LookupCharacter(code), true, false};

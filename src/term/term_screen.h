@@ -29,7 +29,7 @@ inline constexpr int TERM_MIN_LINES = 24;
 // What ReadKey() got: a PC key, a resize, or nothing before the time-out
 // (also when a signal cut the wait short).
 struct ScreenInput {
-  PcKey key = PcKey::None;  // None also for a key that is no panel key
+  PcKey key = PcKey::NONE;  // None also for a key that is no panel key
   bool typed = false;       // a key came, mapped or not
   bool resized = false;
 };

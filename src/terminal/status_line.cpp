@@ -26,7 +26,7 @@ bool Silent(const StatusFacts& facts, std::uint64_t now_ms, std::uint64_t longer
 std::string OfflineText(const StatusFacts& facts) {
   const std::error_code failure = facts.link.last_failure;
   if (!failure) return "offline";
-  if (failure == LinkError::no_reply || failure == LinkError::no_interface) {
+  if (failure == LinkError::NO_REPLY || failure == LinkError::NO_INTERFACE) {
     return "offline: no controller answered";
   }
   if (failure == std::errc::operation_canceled) return "offline";
@@ -40,26 +40,26 @@ std::string OfflineText(const StatusFacts& facts) {
 std::string PlainState(const StatusFacts& facts, std::uint64_t now_ms, StatusTone* tone) {
   const LinkReport& link = facts.link;
   switch (link.state) {
-    case LinkState::opening:
-      *tone = StatusTone::working;
+    case LinkState::OPENING:
+      *tone = StatusTone::WORKING;
       return "opening at " + Baud(link.rate);
-    case LinkState::searching:
-      *tone = StatusTone::working;
+    case LinkState::SEARCHING:
+      *tone = StatusTone::WORKING;
       return "searching: trying " + Baud(link.rate);
-    case LinkState::connected:
+    case LinkState::CONNECTED:
       if (Silent(facts, now_ms, STALE_AFTER_MS)) {
-        *tone = StatusTone::trouble;
+        *tone = StatusTone::TROUBLE;
         return "no reply for " + std::to_string(SilentSeconds(facts, now_ms)) + " s";
       }
-      *tone = StatusTone::good;
+      *tone = StatusTone::GOOD;
       return "connected at " + Baud(link.rate);
-    case LinkState::password:
-      *tone = StatusTone::trouble;
+    case LinkState::PASSWORD:
+      *tone = StatusTone::TROUBLE;
       return "connected at " + Baud(link.rate) + ": the controller asks for a password";
-    case LinkState::offline:
+    case LinkState::OFFLINE:
       break;
   }
-  *tone = StatusTone::trouble;
+  *tone = StatusTone::TROUBLE;
   if (!link.terminal_active) return "offline: the setup menu has the display";
   return OfflineText(facts);
 }
@@ -77,13 +77,13 @@ std::string StatusLine::Text() const {
 }
 
 std::string StatusStateText(const StatusFacts& facts, std::uint64_t now_ms, StatusTone* tone) {
-  StatusTone plain_tone = StatusTone::working;
+  StatusTone plain_tone = StatusTone::WORKING;
   const std::string plain = PlainState(facts, now_ms, &plain_tone);
   if (facts.link.image_shown && Silent(facts, now_ms, STALE_AFTER_MS)) {
-    *tone = StatusTone::stale;
+    *tone = StatusTone::STALE;
     std::string text = "STALE DATA: no reply for " + std::to_string(SilentSeconds(facts, now_ms)) +
                        " s, the display shows the last image received";
-    if (facts.link.state != LinkState::connected) text += "; " + plain;
+    if (facts.link.state != LinkState::CONNECTED) text += "; " + plain;
     return text;
   }
   *tone = plain_tone;
@@ -112,7 +112,7 @@ StatusLine StatusLineMaker::Make(const StatusFacts& facts, std::uint64_t now_ms)
     sample_images_ = facts.link.images;
   }
 
-  if (facts.link.state == LinkState::connected || facts.link.state == LinkState::password) {
+  if (facts.link.state == LinkState::CONNECTED || facts.link.state == LinkState::PASSWORD) {
     char rate[32] = "- images/s";
     if (images_per_second_ >= 0)
       std::snprintf(rate, sizeof rate, "%.1f images/s", images_per_second_);

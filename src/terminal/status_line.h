@@ -8,7 +8,7 @@
 // second, retransmissions, time-outs and CRC errors since the connection),
 // and stale data: once no valid reply has come for more than
 // STALE_AFTER_MS while the display shows the controller's image, the line
-// says so (StatusTone::stale) until replies come again. It reads nothing
+// says so (StatusTone::STALE) until replies come again. It reads nothing
 // itself: the facts and the time are passed in, so every rule runs on a
 // test's clock.
 //
@@ -39,17 +39,17 @@ struct StatusFacts {
 };
 
 enum class StatusTone : std::uint8_t {
-  good,     // connected, replies coming
-  working,  // opening, searching
-  trouble,  // offline, password, no reply for a while
-  stale,    // the display shows an image that is no longer current
+  GOOD,     // connected, replies coming
+  WORKING,  // opening, searching
+  TROUBLE,  // offline, password, no reply for a while
+  STALE,    // the display shows an image that is no longer current
 };
 
 struct StatusLine {
   std::string port;     // "COM1 = /dev/ttyUSB0, station 0"
   std::string state;    // "connected at 19200 baud", "STALE DATA: no reply for 5 s ..."
   std::string traffic;  // while connected: "11.8 images/s, 0 retransmissions, ..."
-  StatusTone tone = StatusTone::working;
+  StatusTone tone = StatusTone::WORKING;
   // The whole line: the three parts joined by " | ", empty parts left out.
   [[nodiscard]] std::string Text() const;
 };

@@ -10,11 +10,11 @@ namespace kx7 {
 
 std::string TrafficLine(const TrafficEntry& entry) {
   switch (entry.kind) {
-    case TrafficKind::sent:
+    case TrafficKind::SENT:
       return FormatTraceLine(entry.ms, TRACE_TO_CONTROLLER, entry.bytes, {});
-    case TrafficKind::received:
+    case TrafficKind::RECEIVED:
       return FormatTraceLine(entry.ms, TRACE_TO_TERMINAL, entry.bytes, {});
-    case TrafficKind::outcome:
+    case TrafficKind::OUTCOME:
       break;
   }
   return FormatTraceLine(entry.ms, TRACE_OUTCOME, {},
@@ -123,9 +123,9 @@ void TrafficTap::OnFrame(std::uint64_t now_ms, FrameDirection direction,
                          std::span<const std::uint8_t> bytes) {
   TrafficEntry entry;
   entry.ms = now_ms >= start_ms_ ? now_ms - start_ms_ : 0;
-  entry.kind = direction == FrameDirection::sent ? TrafficKind::sent : TrafficKind::received;
+  entry.kind = direction == FrameDirection::SENT ? TrafficKind::SENT : TrafficKind::RECEIVED;
   entry.bytes.assign(bytes.begin(), bytes.end());
-  if (direction == FrameDirection::sent) last_command_ = RequestCommandOf(bytes);
+  if (direction == FrameDirection::SENT) last_command_ = RequestCommandOf(bytes);
   entry.command = last_command_;
   Take(std::move(entry));
 }
@@ -134,7 +134,7 @@ void TrafficTap::OnOutcome(std::uint64_t now_ms, ExchangeOutcome outcome,
                            std::uint8_t refusal_code) {
   TrafficEntry entry;
   entry.ms = now_ms >= start_ms_ ? now_ms - start_ms_ : 0;
-  entry.kind = TrafficKind::outcome;
+  entry.kind = TrafficKind::OUTCOME;
   entry.outcome = outcome;
   entry.refusal_code = refusal_code;
   entry.command = last_command_;

@@ -34,14 +34,14 @@ class Link;
 
 inline constexpr std::size_t TRAFFIC_RING_CAPACITY = 10000;
 
-enum class TrafficKind : std::uint8_t { sent, received, outcome };
+enum class TrafficKind : std::uint8_t { SENT, RECEIVED, OUTCOME };
 
 struct TrafficEntry {
   std::uint64_t sequence = 0;  // counts up from 1 over the ring's life, also across Clear()
   std::uint64_t ms = 0;        // since the start of the traffic record
-  TrafficKind kind = TrafficKind::sent;
+  TrafficKind kind = TrafficKind::SENT;
   std::vector<std::uint8_t> bytes;  // sent, received
-  ExchangeOutcome outcome = ExchangeOutcome::reply;
+  ExchangeOutcome outcome = ExchangeOutcome::REPLY;
   std::uint8_t refusal_code = 0;
   // The command of the request the entry belongs to (a reply and an outcome
   // belong to the request sent before them); -1 when unknown.

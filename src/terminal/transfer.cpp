@@ -25,13 +25,13 @@ inline constexpr std::array<std::int32_t, 2> SWITCH_TO_RATE{
 };
 
 bool RefusedForPassword(const RequestResult& result, std::uint8_t error_code) {
-  return result.error == LinkError::refused && error_code == CONTROLLER_ERROR_PASSWORD;
+  return result.error == LinkError::REFUSED && error_code == CONTROLLER_ERROR_PASSWORD;
 }
 
 // What a request leaves for the next one's capacity: the bytes it delivered,
 // 1 after a refusal; any other failure leaves the length as it was.
 void CarryLength(const RequestResult& result, std::size_t& length) {
-  if (!result.error || result.error == LinkError::refused) length = result.length;
+  if (!result.error || result.error == LinkError::REFUSED) length = result.length;
 }
 
 class TransferErrorCategory final : public std::error_category {
@@ -71,7 +71,8 @@ Transfer::LinkSettings Transfer::ReadLinkSettings() const {
 std::string Transfer::DevicePath() const {
   {
     std::lock_guard guard(override_lock_);
-    if (!device_override_.empty()) return ResolvePortChoice(device_override_, parts_.link.port_names());
+    if (!device_override_.empty())
+      return ResolvePortChoice(device_override_, parts_.link.port_names());
   }
   return parts_.link.port_names().Resolve(long{ReadLinkSettings().com_port} + 1);
 }
@@ -109,7 +110,7 @@ std::error_code Transfer::OpenInterface(const std::string& device_path, std::int
   if (close_count_.load() != closes_before) {
     PortHandle expected = opened.value;
     if (interface_id_.compare_exchange_strong(expected, 0)) parts_.link.Close(opened.value);
-    return make_error_code(LinkError::no_interface);
+    return make_error_code(LinkError::NO_INTERFACE);
   }
   return {};
 }
@@ -125,12 +126,12 @@ std::error_code Transfer::ConnectController() {
   // previous request delivered (1 after a refusal) into the next one.
   std::size_t length = 2;
   std::array<std::uint8_t, 256> reply{};
-  std::error_code connected = make_error_code(LinkError::no_reply);
+  std::error_code connected = make_error_code(LinkError::NO_REPLY);
   TerminalStatus& status = parts_.status;
 
   const auto read = [&](std::uint8_t station, std::uint8_t command) {
     const RequestResult result =
-        LinkRequest(RequestMode::read, station, command, ADDRESS, std::span(reply.data(), length));
+        LinkRequest(RequestMode::READ, station, command, ADDRESS, std::span(reply.data(), length));
     CarryLength(result, length);
     return result;
   };
@@ -145,7 +146,7 @@ std::error_code Transfer::ConnectController() {
   const LinkSettings settings = ReadLinkSettings();
   LinkClose();
   std::size_t found = settings.baud_index;
-  status.PublishAttempt(LinkState::opening, BAUD_TABLE[settings.baud_index]);
+  status.PublishAttempt(LinkState::OPENING, BAUD_TABLE[settings.baud_index]);
   std::error_code opened = OpenSettingsPort(BAUD_TABLE[settings.baud_index]);
   RequestResult result{opened};
   if (!opened) {
@@ -159,7 +160,7 @@ std::error_code Transfer::ConnectController() {
     status.NoteFailure(result.error);
     for (std::size_t k = 0; k < BAUD_TABLE.size(); ++k) {
       LinkClose();
-      status.PublishAttempt(LinkState::searching, BAUD_TABLE[k]);
+      status.PublishAttempt(LinkState::SEARCHING, BAUD_TABLE[k]);
       // A failed open makes the read fail with 16009; the search goes on.
       opened = OpenSettingsPort(BAUD_TABLE[k]);
       result = read(0, COMMAND_RATE);
@@ -178,7 +179,7 @@ std::error_code Transfer::ConnectController() {
     const std::int32_t reopen_rate = SWITCH_TO_RATE[found];
     length = 2;
     std::array<std::uint8_t, 2> rate_code{RateCodeOf(reopen_rate).value_or(0), 0};
-    result = LinkRequest(RequestMode::write, 0, COMMAND_RATE, ADDRESS, rate_code);
+    result = LinkRequest(RequestMode::WRITE, 0, COMMAND_RATE, ADDRESS, rate_code);
     CarryLength(result, length);
     if (!result.error) {
       LinkClose();
@@ -195,7 +196,7 @@ std::error_code Transfer::ConnectController() {
 
   const std::uint8_t station = settings.station_id;
   result = read(0, COMMAND_ACCESS_CHECK);
-  if (result.error == LinkError::refused) {
+  if (result.error == LinkError::REFUSED) {
     if (station == 0) {
       if (refused_for_password(result)) return {};
     } else {
@@ -209,12 +210,12 @@ std::error_code Transfer::ConnectController() {
     status.NoteFailure(result.error);
     return result.error;
   }
-  if (!connected) status.PublishAttempt(LinkState::connected, rate);
+  if (!connected) status.PublishAttempt(LinkState::CONNECTED, rate);
   return connected;
 }
 
 RequestResult Transfer::ReadReply(std::uint8_t station) {
-  return LinkRequest(RequestMode::read, station, context_.command, ADDRESS, context_.reply);
+  return LinkRequest(RequestMode::READ, station, context_.command, ADDRESS, context_.reply);
 }
 
 // A refusal puts the controller's code into the first byte of the reply; only
@@ -248,28 +249,28 @@ std::error_code Transfer::StepRead(std::uint8_t station) {
       return {};
     }
     default:
-      return make_error_code(TransferError::refused_request);
+      return make_error_code(TransferError::REFUSED_REQUEST);
   }
 }
 
 std::error_code Transfer::StepWrite(std::uint8_t station) {
-  if (context_.command != COMMAND_KEY) return make_error_code(TransferError::refused_request);
+  if (context_.command != COMMAND_KEY) return make_error_code(TransferError::REFUSED_REQUEST);
   const std::size_t count = context_.data_count;
   if (count == 0 || count > TRANSFER_WRITE_MAX || context_.data_ptr == nullptr) {
-    return make_error_code(TransferError::refused_request);
+    return make_error_code(TransferError::REFUSED_REQUEST);
   }
   std::copy_n(context_.data_ptr, count, context_.staging.begin());
   context_.data_count = 0;
   context_.data_ptr += count;
-  return LinkRequest(RequestMode::write, station, context_.command, ADDRESS,
+  return LinkRequest(RequestMode::WRITE, station, context_.command, ADDRESS,
                      std::span(context_.staging.data(), count))
       .error;
 }
 
 std::error_code Transfer::StepCommand(std::uint8_t station) {
-  if (context_.command != COMMAND_DISPLAY) return make_error_code(TransferError::refused_request);
+  if (context_.command != COMMAND_DISPLAY) return make_error_code(TransferError::REFUSED_REQUEST);
   const RequestResult result =
-      LinkRequest(RequestMode::command, station, context_.command, ADDRESS, context_.reply);
+      LinkRequest(RequestMode::COMMAND, station, context_.command, ADDRESS, context_.reply);
   if (result.error) {
     NotePasswordRefusal(result, context_.reply[0]);
     return result.error;
@@ -308,7 +309,7 @@ std::error_code Transfer::TransferStep() {
     case REQ_COMMAND:
       return StepCommand(station);
     default:
-      return make_error_code(TransferError::refused_request);
+      return make_error_code(TransferError::REFUSED_REQUEST);
   }
 }
 

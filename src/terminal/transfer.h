@@ -12,7 +12,7 @@
 // terminal status.
 //
 // Results: a std::error_code that keeps the link's cause (LinkError or an
-// errno), or TransferError::refused_request for a request the engine does not
+// errno), or TransferError::REFUSED_REQUEST for a request the engine does not
 // make (unknown command, bad write count); the main loop only asks whether a
 // request succeeded.
 //
@@ -68,7 +68,7 @@ inline constexpr std::size_t COM_PORT_COUNT = 24;
 
 // The engine's own refusals.
 enum class TransferError {
-  refused_request = 2,  // a request the engine does not make; nothing was sent
+  REFUSED_REQUEST = 2,  // a request the engine does not make; nothing was sent
 };
 const std::error_category& TransferCategory();
 std::error_code make_error_code(TransferError error);
@@ -132,7 +132,7 @@ class Transfer final : public TransferSteps {
   std::error_code RequestCommand(std::uint8_t command);
   // Carries out the request the context describes. Unknown commands, a write
   // of 0 or of more than 80 bytes, and a write without data fail with
-  // TransferError::refused_request and send nothing.
+  // TransferError::REFUSED_REQUEST and send nothing.
   std::error_code TransferStep();
 
   std::error_code Connect() override { return ConnectController(); }

@@ -15,13 +15,13 @@ struct OutcomeWords {
 };
 
 constexpr std::array<OutcomeWords, 7> OUTCOME_WORDS{{
-    {ExchangeOutcome::reply, "reply"},
-    {ExchangeOutcome::refused, "refused with code "},
-    {ExchangeOutcome::time_out, "time-out"},
-    {ExchangeOutcome::short_reply, "short reply"},
-    {ExchangeOutcome::bad_crc, "bad CRC"},
-    {ExchangeOutcome::bad_reply, "bad reply"},
-    {ExchangeOutcome::port_error, "port error"},
+    {ExchangeOutcome::REPLY, "reply"},
+    {ExchangeOutcome::REFUSED, "refused with code "},
+    {ExchangeOutcome::TIME_OUT, "time-out"},
+    {ExchangeOutcome::SHORT_REPLY, "short reply"},
+    {ExchangeOutcome::BAD_CRC, "bad CRC"},
+    {ExchangeOutcome::BAD_REPLY, "bad reply"},
+    {ExchangeOutcome::PORT_ERROR, "port error"},
 }};
 
 // Indexed by the header byte's kind bits; kinds that do not exist get a number.
@@ -90,7 +90,7 @@ std::string OutcomeText(ExchangeOutcome outcome, std::uint8_t refusal_code) {
   for (const OutcomeWords& row : OUTCOME_WORDS) {
     if (row.outcome != outcome) continue;
     std::string text(row.words);
-    if (outcome == ExchangeOutcome::refused) text += std::to_string(refusal_code);
+    if (outcome == ExchangeOutcome::REFUSED) text += std::to_string(refusal_code);
     return text;
   }
   return "outcome " + std::to_string(static_cast<int>(outcome));

@@ -35,13 +35,13 @@ inline constexpr std::string_view TRACE_NOTE = "note";
 
 // How one attempt of an exchange ended, as the terminal sees it.
 enum class ExchangeOutcome : std::uint8_t {
-  reply,        // a valid reply with data or an acknowledgement
-  refused,      // a valid reply that refuses, with the controller's code
-  time_out,     // nothing came back in time
-  short_reply,  // the reply stopped short
-  bad_crc,      // a whole reply whose CRC does not match
-  bad_reply,    // bytes that do not start like a reply
-  port_error,   // the port failed; the exchange ends
+  REPLY,        // a valid REPLY with data or an acknowledgement
+  REFUSED,      // a valid REPLY that refuses, with the controller's code
+  TIME_OUT,     // nothing came back in time
+  SHORT_REPLY,  // the REPLY stopped short
+  BAD_CRC,      // a whole REPLY whose CRC does not match
+  BAD_REPLY,    // bytes that do not start like a REPLY
+  PORT_ERROR,   // the port failed; the exchange ends
 };
 
 // "reply", "refused with code 101", "time-out", "short reply", "bad CRC",

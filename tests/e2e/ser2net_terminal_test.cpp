@@ -73,7 +73,7 @@ class TerminalThroughSer2Net : public ::testing::Test {
     ASSERT_EQ(server_.Start({}, &error), 0) << error;
     ASSERT_EQ(ser2net_.Start(server_.SlavePath(), accepter), "");
     terminal_->core.SetDeviceOverride(
-        accepter == Ser2NetAccepter::kRfc2217 ? ser2net_.Rfc2217Target() : ser2net_.TcpTarget());
+        accepter == Ser2NetAccepter::RFC2217 ? ser2net_.Rfc2217Target() : ser2net_.TcpTarget());
     ASSERT_FALSE(terminal_->core.Start());
   }
 
@@ -100,7 +100,7 @@ class TerminalThroughSer2Net : public ::testing::Test {
 };
 
 TEST_F(TerminalThroughSer2Net, ConnectsAt9600AndMirrorsTheDisplayByteForByte) {
-  Run(Ser2NetAccepter::kRfc2217);
+  Run(Ser2NetAccepter::RFC2217);
   ASSERT_TRUE(WaitFor([&] { return LinkUp() && MirrorsLastImage(); }));
   EXPECT_EQ(server_.Stats().rate, 9600);
   EXPECT_EQ(server_.Stats().wrong_rate_bytes, 0U);
@@ -111,7 +111,7 @@ TEST_F(TerminalThroughSer2Net, ConnectsAt9600AndMirrorsTheDisplayByteForByte) {
 }
 
 TEST_F(TerminalThroughSer2Net, SearchFindsTheControllerAt9600AndSwitchesItTo19200) {
-  Run(Ser2NetAccepter::kRfc2217, /*baud_index=*/1);
+  Run(Ser2NetAccepter::RFC2217, /*baud_index=*/1);
   ASSERT_TRUE(WaitFor([&] {
     return LinkUp() && server_.Stats().rate == 19200 && server_.Stats().display_images > 0;
   }));
@@ -130,7 +130,7 @@ TEST_F(TerminalThroughSer2Net, SearchFindsTheControllerAt9600AndSwitchesItTo1920
 }
 
 TEST_F(TerminalThroughSer2Net, KeysArriveOnce) {
-  Run(Ser2NetAccepter::kRfc2217);
+  Run(Ser2NetAccepter::RFC2217);
   ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
   terminal_->keys.Store(KEY_DOWN);
   ASSERT_TRUE(
@@ -141,18 +141,18 @@ TEST_F(TerminalThroughSer2Net, KeysArriveOnce) {
 }
 
 TEST_F(TerminalThroughSer2Net, ReconnectsByItselfWhenSer2NetIsBack) {
-  Run(Ser2NetAccepter::kRfc2217);
+  Run(Ser2NetAccepter::RFC2217);
   ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
   ser2net_.Stop();
   ASSERT_TRUE(WaitFor([&] { return !LinkUp(); }));
   const std::uint32_t images = server_.Stats().display_images;
-  ASSERT_EQ(ser2net_.Start(server_.SlavePath(), Ser2NetAccepter::kRfc2217), "");
+  ASSERT_EQ(ser2net_.Start(server_.SlavePath(), Ser2NetAccepter::RFC2217), "");
   ASSERT_TRUE(WaitFor(
       [&] { return LinkUp() && server_.Stats().display_images > images && MirrorsLastImage(); }));
 }
 
 TEST_F(TerminalThroughSer2Net, RawTcpRunsAtTheRateOfTheServersLine) {
-  Run(Ser2NetAccepter::kRawTcp, /*baud_index=*/1);
+  Run(Ser2NetAccepter::RAW_TCP, /*baud_index=*/1);
   // Nothing on a raw connection sets a rate: the line stays at ser2net's
   // 9600, whatever the terminal tries, and the terminal still connects.
   ASSERT_TRUE(WaitFor([&] { return LinkUp() && MirrorsLastImage(); }));

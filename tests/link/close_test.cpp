@@ -33,7 +33,7 @@ class CloseTest : public LinkTest {
     return std::async(std::launch::async, [this, handle] {
       std::uint16_t length = 200;
       std::array<std::uint8_t, 200> buffer{};
-      return VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length,
+      return VoraComInterface(link, handle, Mode(RequestMode::READ), 0, 14, 0, &length,
                               buffer.data());
     });
   }
@@ -59,8 +59,8 @@ TEST_F(CloseTest, CloseFromAnotherThreadWaitsForTheRequestAndEndsIt) {
   EXPECT_GT(purge, cancel);
   EXPECT_GT(close, purge);
   EXPECT_EQ(journal.back(), "close");
-  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, nullptr, nullptr),
-            Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComInterface(link, handle, Mode(RequestMode::READ), 0, 14, 0, nullptr, nullptr),
+            Code(LinkError::NO_INTERFACE));
 }
 
 TEST_F(CloseTest, CloseDuringTheOpenMakesTheOpenGiveUp) {
@@ -98,7 +98,7 @@ TEST_F(CloseTest, CancelAllEndsEveryWaitAndRefusesNewWorkUntilResumed) {
   std::uint16_t length = 10;
   std::array<std::uint8_t, 10> buffer{};
   EXPECT_EQ(
-      VoraComInterface(link, handle, Mode(RequestMode::read), 0, 14, 0, &length, buffer.data()),
+      VoraComInterface(link, handle, Mode(RequestMode::READ), 0, 14, 0, &length, buffer.data()),
       ECANCELED);
   PortHandle port = 0;
   EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), ECANCELED);
@@ -120,7 +120,7 @@ TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
   PortHandle ports[3] = {0, 0, 0};
   for (PortHandle& port : ports) ASSERT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), 0);
   EXPECT_EQ(link.InterfaceCount(), 3);
-  line.FailNext(FakeOp::close, EIO);
+  line.FailNext(FakeOp::CLOSE, EIO);
   line.SetCloseThrows(true);
   ::testing::internal::CaptureStderr();
   link.CloseAll();
@@ -132,10 +132,10 @@ TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
 
 TEST_F(CloseTest, FailedCloseStillFreesTheInterface) {
   const PortHandle handle = OpenInterface();
-  line.FailNext(FakeOp::close, EIO);
+  line.FailNext(FakeOp::CLOSE, EIO);
   EXPECT_EQ(VoraComClose(link, handle), EIO);
   EXPECT_EQ(link.InterfaceCount(), 0);
-  EXPECT_EQ(VoraComClose(link, handle), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComClose(link, handle), Code(LinkError::NO_INTERFACE));
 }
 
 TEST_F(CloseTest, ConcurrentClosesCloseOnce) {

@@ -61,10 +61,10 @@ TEST_F(PortHandlingTest, FailedOpenReturnsTheSystemErrorAndReportsItOnce) {
 }
 
 TEST_F(PortHandlingTest, FailedConfigurationClosesThePortAgain) {
-  line.FailNext(FakeOp::configure, EINVAL);
+  line.FailNext(FakeOp::CONFIGURE, EINVAL);
   EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, std::errc::invalid_argument);
   EXPECT_EQ(line.State().open_ports, 0);
-  line.FailNext(FakeOp::purge, EIO);
+  line.FailNext(FakeOp::PURGE, EIO);
   EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, std::errc::io_error);
   EXPECT_EQ(line.State().open_ports, 0);
   EXPECT_EQ(link.InterfaceCount(), 0);
@@ -89,7 +89,7 @@ TEST_F(PortHandlingTest, CloseDropsBothLinesThenCloses) {
 
 TEST_F(PortHandlingTest, CloseOfNoInterfaceTouchesNothing) {
   for (const PortHandle empty : {PortHandle{0}, NO_PORT, PortHandle{77}}) {
-    EXPECT_EQ(link.Close(empty), LinkError::no_interface) << empty;
+    EXPECT_EQ(link.Close(empty), LinkError::NO_INTERFACE) << empty;
   }
   EXPECT_TRUE(line.Journal().empty());
 }
@@ -132,7 +132,7 @@ TEST_F(PortHandlingTest, HandlesCountUpAndAreNotReused) {
   const PortHandle second = OpenInterface();
   EXPECT_GT(second, first);
   EXPECT_EQ(link.FindInterface(first), nullptr);
-  EXPECT_EQ(link.Close(first), LinkError::no_interface);
+  EXPECT_EQ(link.Close(first), LinkError::NO_INTERFACE);
   EXPECT_NE(link.FindInterface(second), nullptr);
 }
 

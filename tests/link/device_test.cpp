@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, RefusedRateChangeTest, ::testing::Values(6, 7));
 
 TEST_F(OpenTest, RateChangeRefusedWithAnotherCodeFailsTheOpen) {
   controller.rate_change_refusal = 5;
-  EXPECT_EQ(Open(19200), Code(LinkError::refused));
+  EXPECT_EQ(Open(19200), Code(LinkError::REFUSED));
   EXPECT_EQ(port, NO_PORT);
   EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
@@ -151,7 +151,7 @@ TEST_F(OpenTest, FourThousandEightHundredTypeAtAnotherRateGivesUp) {
   controller.rate = 9600;
   controller.type_word = 0x3012;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Open(19200), Code(LinkError::rate_conflict));
+  EXPECT_EQ(Open(19200), Code(LinkError::RATE_CONFLICT));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("4800"));
   EXPECT_EQ(port, NO_PORT);
   EXPECT_EQ(link.InterfaceCount(), 0);
@@ -170,7 +170,7 @@ TEST_F(OpenTest, AskedFor4800AnotherTypeRunsAt9600) {
 TEST_F(OpenTest, NoControllerAtAllFailsAndLeavesTheListAsItWas) {
   controller.present = false;
   const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Open(9600), Code(LinkError::no_reply));
+  EXPECT_EQ(Open(9600), Code(LinkError::NO_REPLY));
   EXPECT_EQ(port, NO_PORT);
   EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);
@@ -231,9 +231,9 @@ TEST_F(OpenTest, SilentLastTypeQueryStillOpens) {
 }
 
 TEST_F(OpenTest, PortVariableMustBeGivenAndEmpty) {
-  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, nullptr, 700), Code(LinkError::no_port_variable));
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, nullptr, 700), Code(LinkError::NO_PORT_VARIABLE));
   port = 5;
-  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), Code(LinkError::NO_INTERFACE));
   EXPECT_EQ(port, 5);
   EXPECT_TRUE(line.Journal().empty());
   port = NO_PORT;
@@ -250,7 +250,7 @@ TEST_F(OpenTest, PortErrorsArePassedOnAndLeaveNothingOpen) {
   line.SetOpenError(0);
   controller.present = false;
   line.SetController([this](const WrittenFrame& frame) {
-    if (frame.baud == 9600) line.FailNext(FakeOp::configure, EIO);
+    if (frame.baud == 9600) line.FailNext(FakeOp::CONFIGURE, EIO);
     return controller.Answer(frame);
   });
   EXPECT_EQ(Open(9600), EIO);
@@ -266,15 +266,15 @@ TEST_F(OpenTest, CloseFreesTheRecordAndDropsTheLines) {
   EXPECT_THAT(line.Journal(), ElementsAre("cancel", "rts 0", "dtr 0", "close"));
   EXPECT_EQ(link.FindInterface(port), nullptr);
   EXPECT_EQ(link.InterfaceCount(), 0);
-  EXPECT_EQ(VoraComClose(link, port), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComClose(link, port), Code(LinkError::NO_INTERFACE));
 }
 
 TEST_F(OpenTest, CloseOfNoInterfaceChangesNothing) {
   ASSERT_EQ(Open(9600), 0);
   line.ClearJournal();
-  EXPECT_EQ(VoraComClose(link, 0), Code(LinkError::no_interface));
-  EXPECT_EQ(VoraComClose(link, NO_PORT), Code(LinkError::no_interface));
-  EXPECT_EQ(VoraComClose(link, port + 1000), Code(LinkError::no_interface));
+  EXPECT_EQ(VoraComClose(link, 0), Code(LinkError::NO_INTERFACE));
+  EXPECT_EQ(VoraComClose(link, NO_PORT), Code(LinkError::NO_INTERFACE));
+  EXPECT_EQ(VoraComClose(link, port + 1000), Code(LinkError::NO_INTERFACE));
   EXPECT_EQ(link.InterfaceCount(), 1);
   EXPECT_TRUE(line.Journal().empty());
 }
@@ -293,7 +293,7 @@ TEST_F(LinkTest, RecordsLiveInTheListUntilClosed) {
   EXPECT_EQ(link.FindInterface(gone), nullptr);
   EXPECT_EQ(link.FindInterface(third->handle), third);
   EXPECT_EQ(link.InterfaceCount(), 2);
-  EXPECT_EQ(link.Close(gone), LinkError::no_interface);
+  EXPECT_EQ(link.Close(gone), LinkError::NO_INTERFACE);
 
   EXPECT_EQ(link.Close(third->handle), std::error_code());
   EXPECT_EQ(link.Close(first->handle), std::error_code());

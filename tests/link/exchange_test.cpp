@@ -145,7 +145,7 @@ TEST_F(ExchangeTest, RefusalPutsTheCodeFirstAndLeavesTheRestAlone) {
   line.QueueReply(MakeReply(1, 9, Bytes{6, 1, 2}));
   segments_left = 4;
   count = 33;
-  EXPECT_EQ(Exchange(FRAME_READ, 14), Code(LinkError::refused));
+  EXPECT_EQ(Exchange(FRAME_READ, 14), Code(LinkError::REFUSED));
   EXPECT_EQ(buffer[0], 6);
   EXPECT_EQ(buffer[1], 0x5A);
   EXPECT_EQ(count, 33);
@@ -191,45 +191,45 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ExchangeResultTest,
     ::testing::Values(
         ReplyCase{"good", {GOOD}, 0, 1},
-        ReplyCase{"refused", {MakeRefusal(6)}, Code(LinkError::refused), 1},
-        ReplyCase{"silent", {}, Code(LinkError::no_reply), 4},
+        ReplyCase{"refused", {MakeRefusal(6)}, Code(LinkError::REFUSED), 1},
+        ReplyCase{"silent", {}, Code(LinkError::NO_REPLY), 4},
         ReplyCase{"header_only",
                   {{0x65, 0x07}, {0x65, 0x07}, {0x65, 0x07}, {0x65, 0x07}},
-                  Code(LinkError::no_reply),
+                  Code(LinkError::NO_REPLY),
                   4},
-        ReplyCase{"one_byte", {{0x65}, {0x65}, {0x65}, {0x65}}, Code(LinkError::no_reply), 4},
+        ReplyCase{"one_byte", {{0x65}, {0x65}, {0x65}, {0x65}}, Code(LinkError::NO_REPLY), 4},
         ReplyCase{"stops_short",
                   {Bytes(GOOD.begin(), GOOD.end() - 1), Bytes(GOOD.begin(), GOOD.end() - 1),
                    Bytes(GOOD.begin(), GOOD.end() - 1), Bytes(GOOD.begin(), GOOD.end() - 1)},
-                  Code(LinkError::no_reply),
+                  Code(LinkError::NO_REPLY),
                   4},
         ReplyCase{"length_4",
                   {WithLength(4), WithLength(4), WithLength(4), WithLength(4)},
-                  Code(LinkError::bad_reply),
+                  Code(LinkError::BAD_REPLY),
                   4},
         ReplyCase{"length_88",
                   {WithLength(88), WithLength(88), WithLength(88), WithLength(88)},
-                  Code(LinkError::bad_reply),
+                  Code(LinkError::BAD_REPLY),
                   4},
         ReplyCase{"wrong_start",
                   {{0x45, 7, 0, 0, 1, 2, 3, 0, 0}, {0x45, 7}, {0x45, 7}, {0x45, 7}},
-                  Code(LinkError::bad_reply),
+                  Code(LinkError::BAD_REPLY),
                   4},
         ReplyCase{
             "bad_crc",
             {WithCrcBroken(GOOD), WithCrcBroken(GOOD), WithCrcBroken(GOOD), WithCrcBroken(GOOD)},
-            Code(LinkError::bad_reply),
+            Code(LinkError::BAD_REPLY),
             4},
         // The last attempt decides between short and malformed.
-        ReplyCase{"malformed_then_silent", {WithLength(88)}, Code(LinkError::no_reply), 4},
+        ReplyCase{"malformed_then_silent", {WithLength(88)}, Code(LinkError::NO_REPLY), 4},
         ReplyCase{
-            "silent_then_malformed", {{}, {}, {}, WithLength(4)}, Code(LinkError::bad_reply), 4},
+            "silent_then_malformed", {{}, {}, {}, WithLength(4)}, Code(LinkError::BAD_REPLY), 4},
         ReplyCase{"third_time_lucky", {{}, WithCrcBroken(GOOD), GOOD}, 0, 3}),
     [](const ::testing::TestParamInfo<ReplyCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ExchangeTest, SilentControllerFailsAfterFourFramesAndAboutSevenSeconds) {
   const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::no_reply));
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::NO_REPLY));
   // Per attempt: 10 ms, then 1450 + 4 * 2 ms of read time-out; 500 ms between.
   EXPECT_THAT(clock.Sleeps(), ElementsAre(10, 500, 10, 500, 10, 500, 10));
   EXPECT_EQ(clock.NowMs() - start, 4 * (10 + 1458) + 3 * 500U);
@@ -248,7 +248,7 @@ TEST_F(ExchangeTest, MalformedRepliesAreRetriedAfterOneSecond) {
   for (const std::uint8_t m : {std::uint8_t{4}, std::uint8_t{88}}) {
     ForgetHistory();
     for (int i = 0; i < 4; ++i) line.QueueReply(WithLength(m));
-    EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::bad_reply)) << int{m};
+    EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::BAD_REPLY)) << int{m};
     EXPECT_THAT(clock.Sleeps(), ElementsAre(10, 1000, 10, 1000, 10, 1000, 10)) << int{m};
     const std::vector<WrittenFrame> frames = line.Frames();
     ASSERT_EQ(frames.size(), 4U);
@@ -260,7 +260,7 @@ TEST_F(ExchangeTest, MalformedRepliesAreRetriedAfterOneSecond) {
 
 TEST_F(ExchangeTest, AttemptsLimitIsReadAtEveryFailedAttempt) {
   device->attempts = 2;
-  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::no_reply));
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::NO_REPLY));
   EXPECT_EQ(line.FrameCount(), 2U);
 
   // Raised while the exchange runs: the new limit counts from then on.
@@ -269,7 +269,7 @@ TEST_F(ExchangeTest, AttemptsLimitIsReadAtEveryFailedAttempt) {
     device->attempts = 3;
     return Bytes{};
   });
-  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::no_reply));
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::NO_REPLY));
   EXPECT_EQ(line.FrameCount(), 3U);
   line.SetController(nullptr);
 }
@@ -281,7 +281,7 @@ TEST_F(ExchangeTest, BytesOfAFailedAttemptNeverReachTheCaller) {
   line.QueueReply(Bytes(broken.begin(), broken.end() - 2));
   line.QueueReply(broken);
   count = 33;
-  EXPECT_EQ(Exchange(FRAME_READ, 14), Code(LinkError::bad_reply));
+  EXPECT_EQ(Exchange(FRAME_READ, 14), Code(LinkError::BAD_REPLY));
   EXPECT_EQ(count, 33);
   EXPECT_EQ(segments_left, 0);
   for (const std::uint8_t byte : buffer) EXPECT_EQ(byte, 0x5A);
@@ -296,7 +296,7 @@ TEST_F(ExchangeTest, BytesOfAFailedAttemptNeverReachTheCaller) {
 TEST_F(ExchangeTest, LockHeldTooLongGives16030WithoutTouchingThePort) {
   device->exchange_lock.held = true;
   const std::uint64_t start = clock.NowMs();
-  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::lock_timeout));
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::LOCK_TIMEOUT));
   EXPECT_GE(clock.NowMs() - start, 4000U);
   EXPECT_LT(clock.NowMs() - start, 4000U + EXCHANGE_LOCK_POLL_MS + 1);
   EXPECT_TRUE(line.Journal().empty());
@@ -314,7 +314,7 @@ TEST_F(ExchangeTest, SecondExchangeTimesOutWhileTheFirstHoldsTheLock) {
         VoraComExchange(link, *device, FrameRequest{FRAME_READ, 0, left, 14, 0, 0}, data);
   });
   ASSERT_TRUE(line.WaitUntilReadHangs(std::chrono::seconds(10)));
-  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::lock_timeout));
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::LOCK_TIMEOUT));
   EXPECT_EQ(line.FrameCount(), 1U);
   device->port->CancelWait();
   first.join();
@@ -323,39 +323,39 @@ TEST_F(ExchangeTest, SecondExchangeTimesOutWhileTheFirstHoldsTheLock) {
 }
 
 TEST_F(ExchangeTest, PortFailuresEndTheExchangeAtOnce) {
-  line.FailNext(FakeOp::purge, EIO);
+  line.FailNext(FakeOp::PURGE, EIO);
   EXPECT_EQ(Exchange(FRAME_READ, 128), EIO);
   EXPECT_EQ(line.FrameCount(), 0U);
 
   ForgetHistory();
-  line.FailNext(FakeOp::write, EIO);
+  line.FailNext(FakeOp::WRITE, EIO);
   EXPECT_EQ(Exchange(FRAME_READ, 128), EIO);
   EXPECT_THAT(line.Journal(), ElementsAre("purge", "write 9", "purge"));
 
   ForgetHistory();
-  line.FailNext(FakeOp::read, EIO);
+  line.FailNext(FakeOp::READ, EIO);
   EXPECT_EQ(Exchange(FRAME_READ, 128), EIO);
   EXPECT_THAT(line.Journal(), ElementsAre("purge", "write 9", "read 2", "purge"));
 }
 
 TEST_F(ExchangeTest, ShortWriteIsNotRetried) {
   line.SetShortWrite(5);
-  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::short_write));
+  EXPECT_EQ(Exchange(FRAME_READ, 128), Code(LinkError::SHORT_WRITE));
   EXPECT_EQ(line.FrameCount(), 1U);
   EXPECT_EQ(line.Journal().back(), "purge");
   line.SetShortWrite(SIZE_MAX);
 }
 
 TEST_F(ExchangeTest, BadArgumentsAreRefusedBeforeAnyFrame) {
-  EXPECT_EQ(Exchange(FRAME_READ, 128, 0, 9), Code(LinkError::bad_station));
-  EXPECT_EQ(Exchange(3, 128), Code(LinkError::bad_mode));
+  EXPECT_EQ(Exchange(FRAME_READ, 128, 0, 9), Code(LinkError::BAD_STATION));
+  EXPECT_EQ(Exchange(3, 128), Code(LinkError::BAD_MODE));
   count = static_cast<std::uint8_t>(buffer.size() + 1);  // a payload longer than the buffer
-  EXPECT_EQ(Exchange(FRAME_WRITE, 15), Code(LinkError::bad_length));
+  EXPECT_EQ(Exchange(FRAME_WRITE, 15), Code(LinkError::BAD_LENGTH));
   count = 0;
   std::array<std::uint8_t, 10> small{};
-  EXPECT_EQ(Run(FRAME_READ, 14, 0, 0, small), Code(LinkError::bad_length));
+  EXPECT_EQ(Run(FRAME_READ, 14, 0, 0, small), Code(LinkError::BAD_LENGTH));
   buffer[0] = 200;  // a parameter block longer than the buffer
-  EXPECT_EQ(Exchange(FRAME_READ, 52), Code(LinkError::bad_length));
+  EXPECT_EQ(Exchange(FRAME_READ, 52), Code(LinkError::BAD_LENGTH));
   EXPECT_TRUE(line.Journal().empty());
 }
 

@@ -17,16 +17,16 @@ TEST(LinkErrorTest, CodesKeepTheirNumbersAndTheirCategory) {
   const struct {
     LinkError error;
     int value;
-  } kCases[] = {{LinkError::block_not_found, 16002},
-                {LinkError::no_interface, 16009},
-                {LinkError::bad_station, 16014},
-                {LinkError::rate_conflict, 16015},
-                {LinkError::bad_parameter_block, 16022},
-                {LinkError::lock_timeout, 16030},
-                {LinkError::short_write, 16032},
-                {LinkError::no_reply, 16110},
-                {LinkError::refused, 16111},
-                {LinkError::bad_reply, 16112}};
+  } kCases[] = {{LinkError::BLOCK_NOT_FOUND, 16002},
+                {LinkError::NO_INTERFACE, 16009},
+                {LinkError::BAD_STATION, 16014},
+                {LinkError::RATE_CONFLICT, 16015},
+                {LinkError::BAD_PARAMETER_BLOCK, 16022},
+                {LinkError::LOCK_TIMEOUT, 16030},
+                {LinkError::SHORT_WRITE, 16032},
+                {LinkError::NO_REPLY, 16110},
+                {LinkError::REFUSED, 16111},
+                {LinkError::BAD_REPLY, 16112}};
   for (const auto& each : kCases) {
     const std::error_code code = each.error;
     EXPECT_EQ(code.value(), each.value);
@@ -43,7 +43,7 @@ TEST(LinkErrorTest, ErrnoValuesAreGenericAndZeroIsNoError) {
   EXPECT_EQ(ErrnoCode(ECANCELED), std::errc::operation_canceled);
   EXPECT_EQ(LegacyResult(ErrnoCode(ECANCELED)), ECANCELED);
   EXPECT_EQ(LegacyResult({}), 0);
-  EXPECT_NE(ErrnoCode(EIO), make_error_code(LinkError::bad_reply));
+  EXPECT_NE(ErrnoCode(EIO), make_error_code(LinkError::BAD_REPLY));
 }
 
 using LinkApiTest = LinkTest;
@@ -53,32 +53,32 @@ TEST_F(LinkApiTest, RequestGivesTheLengthDeliveredWrittenOrRefused) {
   const PortHandle handle = OpenInterface();
   std::array<std::uint8_t, 100> buffer{};
 
-  RequestResult result = link.Request(handle, RequestMode::read, 0, 14, 0, buffer);
+  RequestResult result = link.Request(handle, RequestMode::READ, 0, 14, 0, buffer);
   ASSERT_FALSE(result.error) << result.error.message();
   EXPECT_EQ(result.length, 5U);
   EXPECT_THAT(std::span(buffer).first(5), ElementsAre(1, 2, 3, 4, 5));
 
-  result = link.Request(handle, RequestMode::write, 0, 15, 0, std::span(buffer).first(3));
+  result = link.Request(handle, RequestMode::WRITE, 0, 15, 0, std::span(buffer).first(3));
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.length, 3U);
 
-  result = link.Request(handle, RequestMode::command, 0, 14, 0, buffer);
+  result = link.Request(handle, RequestMode::COMMAND, 0, 14, 0, buffer);
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.length, 0U);
 
   controller.refusals[20] = 101;
-  result = link.Request(handle, RequestMode::read, 0, 20, 0, buffer);
-  EXPECT_EQ(result.error, LinkError::refused);
+  result = link.Request(handle, RequestMode::READ, 0, 20, 0, buffer);
+  EXPECT_EQ(result.error, LinkError::REFUSED);
   EXPECT_EQ(result.length, 1U);
   EXPECT_EQ(buffer[0], 101);
 
-  result = link.Request(handle, RequestMode::read, 9, 14, 0, buffer);
-  EXPECT_EQ(result.error, LinkError::bad_station);
+  result = link.Request(handle, RequestMode::READ, 9, 14, 0, buffer);
+  EXPECT_EQ(result.error, LinkError::BAD_STATION);
   EXPECT_EQ(result.length, 0U);
-  result = link.Request(handle, RequestMode::read, 0, 14, 0, {});
-  EXPECT_EQ(result.error, LinkError::bad_length);
-  result = link.Request(handle + 1, RequestMode::read, 0, 14, 0, buffer);
-  EXPECT_EQ(result.error, LinkError::no_interface);
+  result = link.Request(handle, RequestMode::READ, 0, 14, 0, {});
+  EXPECT_EQ(result.error, LinkError::BAD_LENGTH);
+  result = link.Request(handle + 1, RequestMode::READ, 0, 14, 0, buffer);
+  EXPECT_EQ(result.error, LinkError::NO_INTERFACE);
 }
 
 TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
@@ -102,8 +102,8 @@ TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
   EXPECT_TRUE(other_clock.Interrupted());
   EXPECT_FALSE(clock.Interrupted());
   std::array<std::uint8_t, 10> buffer{};
-  EXPECT_FALSE(link.Request(mine.value, RequestMode::read, 0, 20, 0, buffer).error);
-  EXPECT_EQ(other.Request(theirs.value, RequestMode::read, 0, 20, 0, buffer).error,
+  EXPECT_FALSE(link.Request(mine.value, RequestMode::READ, 0, 20, 0, buffer).error);
+  EXPECT_EQ(other.Request(theirs.value, RequestMode::READ, 0, 20, 0, buffer).error,
             std::errc::operation_canceled);
   other.ResumeAll();
   // The destructor closes what is still open.

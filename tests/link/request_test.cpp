@@ -49,27 +49,27 @@ class RequestTest : public LinkTest {
 TEST_F(RequestTest, ArgumentsAreCheckedInOrderBeforeAnyFrame) {
   length = 10;
   EXPECT_EQ(VoraComInterface(link, handle + 1, 0, 0, 14, 0, &length, buffer.data()),
-            Code(LinkError::no_interface));
+            Code(LinkError::NO_INTERFACE));
   EXPECT_EQ(VoraComInterface(link, handle, 0, 0, 14, 0x8000, nullptr, nullptr),
-            Code(LinkError::no_buffer));
+            Code(LinkError::NO_BUFFER));
   EXPECT_EQ(VoraComInterface(link, handle, 0, 0, 14, 0x8000, nullptr, buffer.data()),
-            Code(LinkError::no_length));
+            Code(LinkError::NO_LENGTH));
   length = 0;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14, 0x8000), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14, 0x8000), Code(LinkError::BAD_LENGTH));
   length = 10;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14, 0x8000, 9), Code(LinkError::bad_address));
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14, 0, 9), Code(LinkError::bad_station));
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14, 0, 255), Code(LinkError::bad_station));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14, 0x8000, 9), Code(LinkError::BAD_ADDRESS));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14, 0, 9), Code(LinkError::BAD_STATION));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14, 0, 255), Code(LinkError::BAD_STATION));
   EXPECT_EQ(line.FrameCount(), 0U);
-  EXPECT_EQ(Request(3, 14), Code(LinkError::bad_mode));
+  EXPECT_EQ(Request(3, 14), Code(LinkError::BAD_MODE));
   EXPECT_EQ(line.FrameCount(), 0U);
 }
 
 TEST_F(RequestTest, StationTypeIsAskedOncePerStation) {
   length = 10;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14, 0, 3), 0);
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14, 0, 3), 0);
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14, 0, 0), 0);  // learnt by the open
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14, 0, 3), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14, 0, 3), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14, 0, 0), 0);  // learnt by the open
   const std::vector<ParsedRequest> sent = SentRequests();
   ASSERT_EQ(sent.size(), 4U);
   EXPECT_EQ(sent[0].command, 128);
@@ -84,32 +84,32 @@ TEST_F(RequestTest, TypeUnknownAfterOtherRefusalsOrShortRepliesIsAskedAgain) {
   controller.type_refusal = 9;
   const std::size_t heard_before = controller.Heard(128);
   length = 10;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14, 0, 2), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14, 0, 2), 0);
   length = 10;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14, 0, 2), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14, 0, 2), 0);
   EXPECT_EQ(controller.Heard(128) - heard_before, 2U);
 
   // A type reply with one data byte carries no type.
   controller.type_refusal.reset();
   line.QueueReply(MakeReply(Bytes{0x02}));
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14, 0, 4), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14, 0, 4), 0);
   EXPECT_EQ(link.FindInterface(handle)->station_type[4], STATION_TYPE_UNKNOWN);
 
   // A silent station fails the request with the type query's result.
   controller.present = false;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14, 0, 5), Code(LinkError::no_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14, 0, 5), Code(LinkError::NO_REPLY));
 }
 
 TEST_F(RequestTest, ReadFillsExactlyTheCapacityAndNotOneByteMore) {
   controller.read_data[20] = Counting(2, 0x40);
   length = 2;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 20), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 20), 0);
   EXPECT_THAT(Delivered(), ElementsAre(0x40, 0x41));
 
   controller.read_data[20] = Counting(3);
   length = 2;
   buffer.fill(0xEE);
-  EXPECT_EQ(Request(Mode(RequestMode::read), 20), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 20), Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(length, 2);
   EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -118,7 +118,7 @@ TEST_F(RequestTest, SegmentedReadFetchesTheContinuations) {
   const Bytes image = Counting(140);
   controller.read_data[14] = image;
   length = 256;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14), 0);
   EXPECT_THAT(Delivered(), ElementsAreArray(image));
   const std::vector<ParsedRequest> sent = SentRequests();
   ASSERT_EQ(sent.size(), 2U);
@@ -129,19 +129,19 @@ TEST_F(RequestTest, SegmentedReadFetchesTheContinuations) {
 
   // The continuation that would pass the capacity.
   length = 139;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14), Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(length, 139);
 }
 
 TEST_F(RequestTest, BlockAreaThirtyThreeClipsItsValue) {
   controller.read_data[16] = Bytes(20, 0xFF);
   length = 20;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 33 << 8 | 0x05), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 33 << 8 | 0x05), 0);
   EXPECT_EQ(buffer[17], 0xFF);
   EXPECT_EQ(buffer[18], 0x0F);
   EXPECT_EQ(buffer[19], 0x00);
   length = 20;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 32 << 8), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 32 << 8), 0);
   EXPECT_EQ(buffer[18], 0xFF);
 }
 
@@ -155,7 +155,7 @@ TEST_F(RequestTest, ContinuationThatDoesNotCountDownIsAskedAgain) {
   std::string debug;
   link.SetDebugSink([&debug](std::string_view text) { debug += text; });
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(Request(Mode(RequestMode::read), 14), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 14), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the debug channel, not stderr";
   EXPECT_EQ(debug, CONTINUE_TEXT);
   EXPECT_THAT(Delivered(), ElementsAre(1, 2, 3));
@@ -169,7 +169,7 @@ TEST_F(RequestTest, ContinuationsThatNeverCountDownEndTheRead) {
   length = 100;
   std::string text;
   link.SetDebugSink([&text](std::string_view part) { text += part; });
-  EXPECT_EQ(Request(Mode(RequestMode::read), 14), Code(LinkError::bad_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14), Code(LinkError::BAD_REPLY));
   EXPECT_EQ(line.FrameCount(), 1U + CONTINUE_CORRECTIONS_MAX + 1U);
   EXPECT_EQ(text.size(), std::string(CONTINUE_TEXT).size() * (CONTINUE_CORRECTIONS_MAX + 1U));
   EXPECT_EQ(length, 100);
@@ -192,7 +192,7 @@ TEST_P(WriteSegmentTest, WriteIsCutIntoSegments) {
   const Bytes data = Counting(c.length);
   std::copy(data.begin(), data.end(), buffer.begin());
   length = c.length;
-  ASSERT_EQ(Request(Mode(RequestMode::write), c.command, 0x0123), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::WRITE), c.command, 0x0123), 0);
   const std::vector<ParsedRequest> sent = SentRequests();
   ASSERT_EQ(sent.size(), c.segments.size());
   Bytes joined;
@@ -217,25 +217,25 @@ TEST_F(RequestTest, WriteNeedingMoreThan255SegmentsIsRefusedBeforeSending) {
   std::vector<std::uint8_t> big(38 * 255 + 1);
   length = static_cast<std::uint16_t>(big.size());
   EXPECT_EQ(
-      VoraComInterface(link, handle, Mode(RequestMode::write), 0, 164, 0, &length, big.data()),
-      Code(LinkError::bad_length));
+      VoraComInterface(link, handle, Mode(RequestMode::WRITE), 0, 164, 0, &length, big.data()),
+      Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(line.FrameCount(), 0U);
   length = 38 * 255;
   EXPECT_EQ(
-      VoraComInterface(link, handle, Mode(RequestMode::write), 0, 164, 0, &length, big.data()), 0);
+      VoraComInterface(link, handle, Mode(RequestMode::WRITE), 0, 164, 0, &length, big.data()), 0);
   EXPECT_EQ(line.FrameCount(), 255U);
 }
 
 TEST_F(RequestTest, ParameterWriteHandsBackTheLastReply) {
   controller.write_replies[52] = Bytes{9, 8, 7};
   length = 5;
-  ASSERT_EQ(Request(Mode(RequestMode::write), 52), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::WRITE), 52), 0);
   EXPECT_THAT(Delivered(), ElementsAre(9, 8, 7));
 
   // A reply longer than the buffer the caller gave is not delivered.
   length = 2;
   buffer.fill(0xEE);
-  EXPECT_EQ(Request(Mode(RequestMode::write), 52), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::WRITE), 52), Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(length, 2);
   EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -246,24 +246,24 @@ TEST_F(RequestTest, ParameterReadSendsItsBlock) {
   buffer[2] = 0xA1;
   buffer[3] = 0xA2;
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 52, 0x0010), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 52, 0x0010), 0);
   EXPECT_THAT(SentRequests().back().payload, ElementsAre(4, 0, 0xA1, 0xA2));
 
   buffer[0] = 10;  // longer than the buffer the caller gave
   length = 5;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 52), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 52), Code(LinkError::BAD_LENGTH));
   buffer[0] = 81;
   length = 100;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 52), Code(LinkError::bad_parameter_block));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 52), Code(LinkError::BAD_PARAMETER_BLOCK));
   buffer[0] = 4;
   buffer[1] = 1;  // 260 bytes
-  EXPECT_EQ(Request(Mode(RequestMode::read), 52), Code(LinkError::bad_parameter_block));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 52), Code(LinkError::BAD_PARAMETER_BLOCK));
   EXPECT_EQ(line.FrameCount(), 1U);
 }
 
 TEST_F(RequestTest, CommandSendsAKindTwoFrame) {
   length = 99;
-  ASSERT_EQ(Request(Mode(RequestMode::command), 14, 0x0444), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::COMMAND), 14, 0x0444), 0);
   EXPECT_EQ(length, 0);
   const Bytes frame = line.Frames().back().bytes;
   EXPECT_EQ(frame.size(), 7U);
@@ -273,10 +273,10 @@ TEST_F(RequestTest, CommandSendsAKindTwoFrame) {
 TEST_F(RequestTest, RefusalGivesTheCodeAndLengthOne) {
   controller.refusals[14] = 101;
   for (const std::uint8_t mode :
-       {Mode(RequestMode::read), Mode(RequestMode::write), Mode(RequestMode::command)}) {
+       {Mode(RequestMode::READ), Mode(RequestMode::WRITE), Mode(RequestMode::COMMAND)}) {
     length = 50;
     buffer.fill(0xEE);
-    EXPECT_EQ(Request(mode, 14), Code(LinkError::refused));
+    EXPECT_EQ(Request(mode, 14), Code(LinkError::REFUSED));
     EXPECT_EQ(length, 1);
     EXPECT_EQ(buffer[0], 101);
   }
@@ -402,16 +402,16 @@ class TypeOneTest : public LinkTest {
 
 TEST_F(TypeOneTest, TypeQueryIsAnsweredLocally) {
   length = 10;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 128, 0), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 128, 0), 0);
   EXPECT_THAT(Delivered(), ElementsAre(1, 0));
   length = 1;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 128, 0), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 128, 0), Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(line.FrameCount(), 0U);
 }
 
 TEST_F(TypeOneTest, WordReadTakes32WordStepsWithPauses) {
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 10, 2624), 0);  // 5 words from 64
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 10, 2624), 0);  // 5 words from 64
   EXPECT_EQ(length, 20);
   EXPECT_THAT(word_reads, ElementsAre(64, 96, 128));
   Bytes expected = Counting(8, 64);
@@ -426,46 +426,46 @@ TEST_F(TypeOneTest, WordReadTakes32WordStepsWithPauses) {
 TEST_F(TypeOneTest, WordReadEndsEvenWhenRepliesCarryOneByte) {
   word_reply_size = 1;
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 10, 2624), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 10, 2624), 0);
   EXPECT_EQ(length, 20);
   EXPECT_EQ(word_reads.size(), 20U);
 }
 
 TEST_F(TypeOneTest, WordReadLimitsAndPlainCases) {
   length = 100;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 10, 21 << 9),
-            Code(LinkError::bad_length));  // 84 bytes
-  EXPECT_EQ(Request(Mode(RequestMode::write), 10, 21 << 9), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 10, 21 << 9),
+            Code(LinkError::BAD_LENGTH));  // 84 bytes
+  EXPECT_EQ(Request(Mode(RequestMode::WRITE), 10, 21 << 9), Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(line.FrameCount(), 0U);
   length = 19;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 10, 2624), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 10, 2624), Code(LinkError::BAD_LENGTH));
 
   // No word count: an ordinary read at the address as given.
   ForgetHistory();
   word_reads.clear();
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 10, 64), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 10, 64), 0);
   EXPECT_THAT(word_reads, ElementsAre(64));
   EXPECT_TRUE(clock.Sleeps() == std::vector<std::uint32_t>{10});
 
   // A word write is an ordinary write.
   length = 3;
-  ASSERT_EQ(Request(Mode(RequestMode::write), 10, 2624), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::WRITE), 10, 2624), 0);
   EXPECT_EQ(SentRequests().back().kind, FRAME_WRITE);
   EXPECT_EQ(SentRequests().back().address, 2624);
 }
 
 TEST_F(TypeOneTest, StatusComesThroughCommand22) {
   length = 2;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 20, 0), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 20, 0), Code(LinkError::BAD_LENGTH));
   length = 10;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 20, 0), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 20, 0), 0);
   EXPECT_THAT(Delivered(), ElementsAre(12, 13, 14, 15));
   EXPECT_EQ(SentRequests().back().command, 22);
 
   status_reply = Counting(15);
   length = 10;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 20, 0), Code(LinkError::bad_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 20, 0), Code(LinkError::BAD_REPLY));
   EXPECT_EQ(length, 10);
 }
 
@@ -475,7 +475,7 @@ TEST_F(TypeOneTest, BlockReadSearchesOnceAndThenUsesTheCache) {
       {.type = 5, .number = 2, .items = {{6, 0x111, 0x44332211}, {2, 0x222, 0x88776655}}}));
   blocks.push_back(MakeBlockImage({.type = 5, .number = 3, .items = {}}));
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x0502), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x0502), 0);
   EXPECT_THAT(Delivered(), ElementsAre(0xC0, 0xC1, 0xC2, 0xC3, 0xA, 0, 0x15, 0, 0x11, 0x22, 0x33,
                                        0x44, 0x55, 0x66, 0x77, 0x88));
   EXPECT_EQ(CountSent(24), 1U);
@@ -483,7 +483,7 @@ TEST_F(TypeOneTest, BlockReadSearchesOnceAndThenUsesTheCache) {
 
   ForgetHistory();
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x0502), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x0502), 0);
   EXPECT_EQ(length, 16);
   const std::vector<ParsedRequest> sent = SentRequests();
   ASSERT_EQ(sent.size(), 1U);
@@ -492,28 +492,28 @@ TEST_F(TypeOneTest, BlockReadSearchesOnceAndThenUsesTheCache) {
   EXPECT_EQ(link.FindInterface(handle)->station_cache[0]->count, 1);
 
   length = 15;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0502), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0502), Code(LinkError::BAD_LENGTH));
   EXPECT_EQ(length, 15);
 }
 
 TEST_F(TypeOneTest, BlockThatIsNotThereGives16002) {
   blocks.push_back(MakeBlockImage({.type = 4, .number = 1, .items = {}}));
   length = 100;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0502), Code(LinkError::block_not_found));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0502), Code(LinkError::BLOCK_NOT_FOUND));
   EXPECT_EQ(link.FindInterface(handle)->station_cache[0]->count, 0);
 }
 
 TEST_F(TypeOneTest, CachedBlockThatMovedIsSearchedAgainAndNeverReadOut) {
   blocks.push_back(MakeBlockImage({.type = 5, .number = 1, .items = {{6, 1, 0x01010101}}}));
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x0501), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x0501), 0);
   // The controller's data change: block 1 is now another block, and the
   // one asked for is block 2.
   blocks[0] = MakeBlockImage({.type = 7, .number = 1, .items = {{6, 1, 0x0BADBAD0}}});
   blocks.push_back(MakeBlockImage({.type = 5, .number = 1, .items = {{6, 1, 0x02020202}}}));
   ForgetHistory();
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x0501), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x0501), 0);
   EXPECT_THAT(Bytes(buffer.begin() + 8, buffer.begin() + 12), ElementsAre(2, 2, 2, 2));
   EXPECT_EQ(CountSent(24), 1U);
   const BlockCache& cache = *link.FindInterface(handle)->station_cache[0];
@@ -526,7 +526,7 @@ TEST_F(TypeOneTest, CachedBlockThatMovedIsSearchedAgainAndNeverReadOut) {
   length = 6;
   buffer[0] = 1;
   buffer[1] = 2;
-  EXPECT_EQ(Request(Mode(RequestMode::write), 16, 0x0501), Code(LinkError::block_not_found));
+  EXPECT_EQ(Request(Mode(RequestMode::WRITE), 16, 0x0501), Code(LinkError::BLOCK_NOT_FOUND));
   EXPECT_TRUE(item_writes.empty());
   EXPECT_EQ(BlockCacheFind(*link.FindInterface(handle)->station_cache[0], 0x0501), 0);
 }
@@ -537,7 +537,7 @@ TEST_F(TypeOneTest, BlockWriteWritesEachItemThroughItsDescriptor) {
   const Bytes request = {2, 2, 0xA0, 0xA1, 0xA2, 0xA3, 4, 0xB0, 0xB1, 0xB2, 0xB3};
   std::copy(request.begin(), request.end(), buffer.begin());
   length = 11;
-  ASSERT_EQ(Request(Mode(RequestMode::write), 16, 0x0501), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::WRITE), 16, 0x0501), 0);
   ASSERT_EQ(item_writes.size(), 2U);
   EXPECT_EQ(item_writes[0].first, 0x0123);
   EXPECT_THAT(item_writes[0].second, ElementsAre(0xA0, 0xA1, 0xA2, 0xA3));
@@ -553,16 +553,16 @@ TEST_F(TypeOneTest, BlockWriteRefusesBadItemsAndLengths) {
     std::int32_t result;
   };
   const Case cases[] = {
-      {{2, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0}, Code(LinkError::bad_item)},  // item number 1
-      {{1, 4, 0, 0, 0, 0}, Code(LinkError::bad_item)},                 // beyond the block's 2 items
-      {{1, 3, 0, 0, 0, 0}, Code(LinkError::bad_item)},                 // not a writable kind
-      {{2, 2, 0, 0, 0, 0}, Code(LinkError::bad_length)},               // length is not 5c + 1
+      {{2, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0}, Code(LinkError::BAD_ITEM)},  // item number 1
+      {{1, 4, 0, 0, 0, 0}, Code(LinkError::BAD_ITEM)},                 // beyond the block's 2 items
+      {{1, 3, 0, 0, 0, 0}, Code(LinkError::BAD_ITEM)},                 // not a writable kind
+      {{2, 2, 0, 0, 0, 0}, Code(LinkError::BAD_LENGTH)},               // length is not 5c + 1
   };
   for (const Case& c : cases) {
     item_writes.clear();
     std::copy(c.request.begin(), c.request.end(), buffer.begin());
     length = static_cast<std::uint16_t>(c.request.size());
-    EXPECT_EQ(Request(Mode(RequestMode::write), 16, 0x0501), c.result) << Hex(c.request);
+    EXPECT_EQ(Request(Mode(RequestMode::WRITE), 16, 0x0501), c.result) << Hex(c.request);
     EXPECT_TRUE(item_writes.empty());
   }
 }
@@ -571,10 +571,10 @@ TEST_F(TypeOneTest, WideBlockLengthCoversEveryByteWritten) {
   BlockLayout layout{.type = 25, .number = 1, .items = {}, .pad_to = 200};
   blocks.push_back(MakeBlockImage(layout));
   length = 143;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x1901), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x1901), Code(LinkError::BAD_LENGTH));
   length = 144;
   buffer.fill(0xEE);
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x1901), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x1901), 0);
   EXPECT_EQ(length, 144);
   EXPECT_EQ(buffer[144], 0xEE);
   EXPECT_TRUE(std::equal(buffer.begin() + 8, buffer.begin() + 144, blocks[0].begin() + 28));
@@ -586,7 +586,7 @@ TEST_F(TypeOneTest, ClippedBlockTypeLimitsOneValue) {
        .number = 1,
        .items = {{6, 1, 0xFFFFFFFF}, {6, 2, 0xFFFFFFFF}, {6, 3, 0}, {6, 4, 0}, {6, 5, 0}}}));
   length = 100;
-  ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x2101), 0);
+  ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x2101), 0);
   // With 5 items the values start at image byte 32: bytes 34 and 35 are
   // bytes 2 and 3 of the first value.
   EXPECT_THAT(Bytes(buffer.begin() + 8, buffer.begin() + 16),
@@ -600,34 +600,34 @@ TEST_F(TypeOneTest, UntrustedBlockRepliesCannotReachOutsideTheImage) {
   short_block[3] = 0xFF;   // counts 15 + 15
   blocks.push_back(short_block);
   length = 400;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0501), Code(LinkError::bad_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0501), Code(LinkError::BAD_REPLY));
   buffer[0] = 1;
   buffer[1] = 31;
   length = 6;
-  EXPECT_EQ(Request(Mode(RequestMode::write), 16, 0x0501), Code(LinkError::bad_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::WRITE), 16, 0x0501), Code(LinkError::BAD_REPLY));
 
   // A block that never ends stops at the image size.
   endless_block = true;
   length = 400;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0501), Code(LinkError::bad_length));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0501), Code(LinkError::BAD_LENGTH));
   EXPECT_LE(CountSent(35), 2U + BLOCK_IMAGE_SIZE / 83 + 1);
   endless_block = false;
 
   // A wide block must bring all 136 bytes it is read out with.
   blocks[0] = MakeBlockImage({.type = 25, .number = 1, .items = {}, .pad_to = 163});
   length = 400;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x1901), Code(LinkError::bad_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x1901), Code(LinkError::BAD_REPLY));
 
   // A reply shorter than a block header is no block.
   blocks[0] = MakeBlockImage({.type = 5, .number = 1, .items = {}});
   blocks[0].resize(11);
   length = 400;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0501), Code(LinkError::block_not_found));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0501), Code(LinkError::BLOCK_NOT_FOUND));
 
   // A block list reply too short for its end field.
   directory_size = 53;
   length = 400;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0702), Code(LinkError::bad_reply));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0702), Code(LinkError::BAD_REPLY));
 }
 
 TEST_F(TypeOneTest, CacheHolds199AddressesAndThenSearchesEveryTime) {
@@ -646,7 +646,7 @@ TEST_F(TypeOneTest, CacheHolds199AddressesAndThenSearchesEveryTime) {
   link.FindInterface(handle)->station_cache[0] = std::make_unique<BlockCache>(cache);
   for (int pass = 0; pass < 2; ++pass) {
     length = 100;
-    ASSERT_EQ(Request(Mode(RequestMode::read), 16, 0x0501), 0);
+    ASSERT_EQ(Request(Mode(RequestMode::READ), 16, 0x0501), 0);
   }
   EXPECT_EQ(CountSent(24), 2U);
   EXPECT_EQ(link.FindInterface(handle)->station_cache[0]->count, BLOCK_CACHE_ENTRIES);
@@ -656,7 +656,7 @@ TEST_F(TypeOneTest, RefusedBlockReadFollowsTheRefusalRule) {
   blocks.push_back(MakeBlockImage({.type = 4, .number = 1, .items = {}}));
   block_end = 4 * 5;  // claims 4 blocks, has 1: block 2 is refused with code 3
   length = 100;
-  EXPECT_EQ(Request(Mode(RequestMode::read), 16, 0x0502), Code(LinkError::refused));
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 16, 0x0502), Code(LinkError::REFUSED));
   EXPECT_EQ(length, 1);
   EXPECT_EQ(buffer[0], 3);
 }

@@ -45,7 +45,7 @@ TEST_F(TerminalStatusTest, AFreshStatusIsOfflineWithNothingAsked) {
   EXPECT_FALSE(status_.PasswordAsked());
   EXPECT_FALSE(status_.TerminalActive());
   const LinkReport report = status_.Report();
-  EXPECT_EQ(report.state, LinkState::offline);
+  EXPECT_EQ(report.state, LinkState::OFFLINE);
   EXPECT_EQ(report.rate, 0);
   EXPECT_FALSE(report.last_failure);
   EXPECT_EQ(report.connections, 0U);
@@ -62,21 +62,21 @@ TEST_F(TerminalStatusTest, TheReportFollowsWhatTheCorePublishes) {
     std::uint32_t connections;
   };
   const Step steps[] = {
-      {"opening", [](TerminalStatus& s) { s.PublishAttempt(LinkState::opening, 9600); },
-       LinkState::opening, 9600, false, 0},
-      {"searching", [](TerminalStatus& s) { s.PublishAttempt(LinkState::searching, 19200); },
-       LinkState::searching, 19200, false, 0},
-      {"connected", [](TerminalStatus& s) { s.PublishConnected(19200); }, LinkState::connected,
+      {"opening", [](TerminalStatus& s) { s.PublishAttempt(LinkState::OPENING, 9600); },
+       LinkState::OPENING, 9600, false, 0},
+      {"searching", [](TerminalStatus& s) { s.PublishAttempt(LinkState::SEARCHING, 19200); },
+       LinkState::SEARCHING, 19200, false, 0},
+      {"connected", [](TerminalStatus& s) { s.PublishConnected(19200); }, LinkState::CONNECTED,
        19200, true, 1},
-      {"password asked", [](TerminalStatus& s) { s.PublishPassword(true); }, LinkState::password,
+      {"password asked", [](TerminalStatus& s) { s.PublishPassword(true); }, LinkState::PASSWORD,
        19200, true, 1},
-      {"password given", [](TerminalStatus& s) { s.PublishPassword(false); }, LinkState::connected,
+      {"password given", [](TerminalStatus& s) { s.PublishPassword(false); }, LinkState::CONNECTED,
        19200, true, 1},
-      {"offline", [](TerminalStatus& s) { s.PublishOffline(NO_REPLY); }, LinkState::offline, 19200,
+      {"offline", [](TerminalStatus& s) { s.PublishOffline(NO_REPLY); }, LinkState::OFFLINE, 19200,
        false, 1},
-      {"opening again", [](TerminalStatus& s) { s.PublishAttempt(LinkState::opening, 9600); },
-       LinkState::opening, 9600, false, 1},
-      {"connected again", [](TerminalStatus& s) { s.PublishConnected(9600); }, LinkState::connected,
+      {"opening again", [](TerminalStatus& s) { s.PublishAttempt(LinkState::OPENING, 9600); },
+       LinkState::OPENING, 9600, false, 1},
+      {"connected again", [](TerminalStatus& s) { s.PublishConnected(9600); }, LinkState::CONNECTED,
        9600, true, 2},
   };
   for (const Step& step : steps) {
@@ -93,12 +93,12 @@ TEST_F(TerminalStatusTest, ThePasswordRefusalIsReportedOnlyWhileTheLinkIsUp) {
   status_.PublishConnected(9600);
   status_.PublishPassword(true);
   EXPECT_TRUE(status_.PasswordAsked());
-  EXPECT_EQ(status_.Report().state, LinkState::password);
+  EXPECT_EQ(status_.Report().state, LinkState::PASSWORD);
   status_.RequestReconnect();
-  EXPECT_EQ(status_.Report().state, LinkState::offline);
+  EXPECT_EQ(status_.Report().state, LinkState::OFFLINE);
   status_.PublishConnected(9600);
   status_.PublishOffline(NO_REPLY);
-  EXPECT_EQ(status_.Report().state, LinkState::offline);
+  EXPECT_EQ(status_.Report().state, LinkState::OFFLINE);
 }
 
 TEST_F(TerminalStatusTest, TheLinkIsDownFromAReconnectRequestUntilTheNextConnection) {
@@ -106,10 +106,10 @@ TEST_F(TerminalStatusTest, TheLinkIsDownFromAReconnectRequestUntilTheNextConnect
   ASSERT_TRUE(status_.LinkUp());
   status_.RequestReconnect();
   EXPECT_FALSE(status_.LinkUp());
-  EXPECT_EQ(status_.Report().state, LinkState::offline);
-  status_.PublishAttempt(LinkState::opening, 9600);
+  EXPECT_EQ(status_.Report().state, LinkState::OFFLINE);
+  status_.PublishAttempt(LinkState::OPENING, 9600);
   EXPECT_FALSE(status_.LinkUp()) << "an attempt is not yet a connection";
-  EXPECT_EQ(status_.Report().state, LinkState::opening);
+  EXPECT_EQ(status_.Report().state, LinkState::OPENING);
   status_.PublishConnected(9600);
   EXPECT_TRUE(status_.LinkUp());
   EXPECT_EQ(status_.Report().connections, 2U);
@@ -133,7 +133,7 @@ TEST_F(TerminalStatusTest, TheReportKeepsTheCauseOfTheLastFailure) {
   EXPECT_EQ(status_.Report().last_failure, NO_DEVICE)
       << "a connection does not erase why the last one failed";
   status_.PublishOffline(std::error_code{});  // the menu took the display: no failure
-  EXPECT_EQ(status_.Report().state, LinkState::offline);
+  EXPECT_EQ(status_.Report().state, LinkState::OFFLINE);
   EXPECT_EQ(status_.Report().last_failure, NO_DEVICE);
 }
 

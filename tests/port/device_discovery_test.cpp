@@ -14,7 +14,7 @@ std::vector<DeviceHolder> FakeHolders(const std::string& path) {
   return {};
 }
 
-const std::vector<TtyFacts> kTree{
+const std::vector<TtyFacts> TREE{
     {"/dev/ttyUSB0",
      {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"},
@@ -34,7 +34,7 @@ const std::vector<TtyFacts> kTree{
 };
 
 TEST(DeviceDiscoveryTest, RecordsOfRealDevicesOnly) {
-  const std::vector<SerialDeviceRecord> records = BuildSerialDeviceRecords(kTree, &FakeHolders);
+  const std::vector<SerialDeviceRecord> records = BuildSerialDeviceRecords(TREE, &FakeHolders);
   ASSERT_EQ(records.size(), 3U);
   EXPECT_EQ(records[0].path, "/dev/ttyACM0");
   EXPECT_EQ(records[1].path, "/dev/ttyS0");
@@ -48,7 +48,7 @@ TEST(DeviceDiscoveryTest, RecordsOfRealDevicesOnly) {
 }
 
 TEST(DeviceDiscoveryTest, ListLinesSayWhatIsKnown) {
-  const std::vector<SerialDeviceRecord> records = BuildSerialDeviceRecords(kTree, &FakeHolders);
+  const std::vector<SerialDeviceRecord> records = BuildSerialDeviceRecords(TREE, &FakeHolders);
   ASSERT_EQ(records.size(), 3U);
   EXPECT_EQ(FormatSerialDeviceLine(records[0]),
             "/dev/ttyACM0  USB 2341  Uno  driver cdc_acm  in use by another program (minicom, "
@@ -74,7 +74,7 @@ TEST(DeviceDiscoveryTest, TheSystemsDatabaseGivesDevicesThatExist) {
 // order adapters are plugged in), each with what tells it apart.
 TEST(DeviceDiscoveryTest, ChoicesPutByIdNamesFirstWithTheirDescriptions) {
   const std::vector<SerialDeviceChoice> choices =
-      SerialDeviceChoices(BuildSerialDeviceRecords(kTree, &FakeHolders));
+      SerialDeviceChoices(BuildSerialDeviceRecords(TREE, &FakeHolders));
   ASSERT_EQ(choices.size(), 3U);
   EXPECT_EQ(choices[0].target, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
   EXPECT_EQ(choices[0].description,

@@ -28,7 +28,7 @@ LineOpeners& TestOpeners() {
 using Bytes = std::vector<std::uint8_t>;
 using test::Ser2NetAccepter;
 
-constexpr auto kSettle = std::chrono::seconds(10);
+constexpr auto SETTLE = std::chrono::seconds(10);
 
 // The rate the device server set on the line: what the pty's slave says.
 speed_t LineSpeed(int slave) {
@@ -38,7 +38,7 @@ speed_t LineSpeed(int slave) {
 }
 
 bool WaitForSpeed(int slave, speed_t speed) {
-  const auto give_up = std::chrono::steady_clock::now() + kSettle;
+  const auto give_up = std::chrono::steady_clock::now() + SETTLE;
   while (LineSpeed(slave) != speed) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -67,7 +67,7 @@ class Ser2NetPortTest : public ::testing::TestWithParam<Ser2NetAccepter> {
   }
 
   std::string Target() const {
-    return GetParam() == Ser2NetAccepter::kRfc2217 ? server_.Rfc2217Target() : server_.TcpTarget();
+    return GetParam() == Ser2NetAccepter::RFC2217 ? server_.Rfc2217Target() : server_.TcpTarget();
   }
 
   void OpenPort() {
@@ -112,10 +112,9 @@ TEST_P(Ser2NetPortTest, ConnectionDroppedByTheServerEndsTheReadWithAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAccepters, Ser2NetPortTest,
-                         ::testing::Values(Ser2NetAccepter::kRfc2217, Ser2NetAccepter::kRawTcp),
+                         ::testing::Values(Ser2NetAccepter::RFC2217, Ser2NetAccepter::RAW_TCP),
                          [](const ::testing::TestParamInfo<Ser2NetAccepter>& accepter) {
-                           return accepter.param == Ser2NetAccepter::kRfc2217 ? "Rfc2217"
-                                                                              : "RawTcp";
+                           return accepter.param == Ser2NetAccepter::RFC2217 ? "Rfc2217" : "RawTcp";
                          });
 
 // What only RFC 2217 does: the rate and the purge reach the server's line.
@@ -123,7 +122,7 @@ class Ser2NetComPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(test::OpenPtyPair(&pty_), 0);
-    ASSERT_EQ(server_.Start(pty_.slave_path, Ser2NetAccepter::kRfc2217), "");
+    ASSERT_EQ(server_.Start(pty_.slave_path, Ser2NetAccepter::RFC2217), "");
     ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), &port_), 0);
   }
   test::PtyPair pty_;
@@ -150,7 +149,7 @@ TEST_F(Ser2NetComPortTest, ModemLinesOfAPtyNeverHoldTheCallerUp) {
   EXPECT_EQ(port_->SetRts(true), 0);
   EXPECT_EQ(port_->SetDtr(false), 0);
   EXPECT_EQ(port_->ClearBreak(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kControlSendMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CONTROL_SEND_MS));
   // The line still works after them.
   ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
   const Bytes ping{0x45, 0xFF, 0x01};

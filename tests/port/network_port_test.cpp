@@ -140,10 +140,9 @@ TEST_P(SocketPortTest, CloseIsAtOnceAndLaterCallsSayBadDescriptor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, SocketPortTest,
-                         ::testing::Values(NetworkProtocol::kRfc2217, NetworkProtocol::kRawTcp),
+                         ::testing::Values(NetworkProtocol::RFC2217, NetworkProtocol::RAW_TCP),
                          [](const ::testing::TestParamInfo<NetworkProtocol>& protocol) {
-                           return protocol.param == NetworkProtocol::kRfc2217 ? "Rfc2217"
-                                                                              : "RawTcp";
+                           return protocol.param == NetworkProtocol::RFC2217 ? "Rfc2217" : "RawTcp";
                          });
 
 class ComPortWireTest : public SocketPortTest {
@@ -152,68 +151,68 @@ class ComPortWireTest : public SocketPortTest {
 };
 
 TEST_F(ComPortWireTest, OpenOffersComPortWaitsForDoAndSets8N1WithoutFlowControl) {
-  Connect(NetworkProtocol::kRfc2217);
-  ASSERT_TRUE(test::WriteAll(server_.Get(), {kIac, kDo, kOptionComPort, kIac, kDo, 1}));
+  Connect(NetworkProtocol::RFC2217);
+  ASSERT_TRUE(test::WriteAll(server_.Get(), {IAC, DO, OPTION_COM_PORT, IAC, DO, 1}));
   ASSERT_EQ(port_->StartComPort(2000), 0);
-  const Bytes expected{kIac,
-                       kWill,
-                       kOptionComPort,
-                       kIac,
-                       kWill,
-                       kOptionBinary,
-                       kIac,
-                       kDo,
-                       kOptionBinary,
-                       kIac,
-                       kDo,
-                       kOptionSuppressGoAhead,
-                       kIac,
-                       kWont,
+  const Bytes expected{IAC,
+                       WILL,
+                       OPTION_COM_PORT,
+                       IAC,
+                       WILL,
+                       OPTION_BINARY,
+                       IAC,
+                       DO,
+                       OPTION_BINARY,
+                       IAC,
+                       DO,
+                       OPTION_SUPPRESS_GO_AHEAD,
+                       IAC,
+                       WONT,
                        1,  // the answer to DO ECHO
-                       kIac,
-                       kSb,
-                       kOptionComPort,
+                       IAC,
+                       SB,
+                       OPTION_COM_PORT,
                        2,
                        8,
-                       kIac,
-                       kSe,
-                       kIac,
-                       kSb,
-                       kOptionComPort,
+                       IAC,
+                       SE,
+                       IAC,
+                       SB,
+                       OPTION_COM_PORT,
                        3,
                        1,
-                       kIac,
-                       kSe,
-                       kIac,
-                       kSb,
-                       kOptionComPort,
+                       IAC,
+                       SE,
+                       IAC,
+                       SB,
+                       OPTION_COM_PORT,
                        4,
                        1,
-                       kIac,
-                       kSe,
-                       kIac,
-                       kSb,
-                       kOptionComPort,
+                       IAC,
+                       SE,
+                       IAC,
+                       SB,
+                       OPTION_COM_PORT,
                        5,
                        1,
-                       kIac,
-                       kSe,
-                       kIac,
-                       kSb,
-                       kOptionComPort,
+                       IAC,
+                       SE,
+                       IAC,
+                       SB,
+                       OPTION_COM_PORT,
                        5,
                        14,
-                       kIac,
-                       kSe};
+                       IAC,
+                       SE};
   EXPECT_EQ(ServerReceives(expected.size()), expected);
 }
 
 TEST_F(ComPortWireTest, OpenFailsWhenTheServerRefusesOrNeverAnswers) {
-  Connect(NetworkProtocol::kRfc2217);
-  ASSERT_TRUE(test::WriteAll(server_.Get(), {kIac, kDont, kOptionComPort}));
+  Connect(NetworkProtocol::RFC2217);
+  ASSERT_TRUE(test::WriteAll(server_.Get(), {IAC, DONT, OPTION_COM_PORT}));
   EXPECT_EQ(port_->StartComPort(2000), EPROTONOSUPPORT);
 
-  Connect(NetworkProtocol::kRfc2217);
+  Connect(NetworkProtocol::RFC2217);
   const auto start = Steady::now();
   EXPECT_EQ(port_->StartComPort(150), ETIMEDOUT);
   EXPECT_GE(MsSince(start), 150);
@@ -225,21 +224,21 @@ TEST_F(ComPortWireTest, ConfigureSendsTheRateAndChecksTheAnswer) {
     Bytes answer;
     int result;
   } kCases[] = {
-      {{kIac, kSb, kOptionComPort, 101, 0, 0, 0x4B, 0, kIac, kSe}, 0},          // 19200
-      {{kIac, kSb, kOptionComPort, 101, 0, 0, 0x25, 0x80, kIac, kSe}, EINVAL},  // 9600
+      {{IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x4B, 0, IAC, SE}, 0},          // 19200
+      {{IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x25, 0x80, IAC, SE}, EINVAL},  // 9600
       {{}, 0},  // no answer: taken at its word after the wait
   };
   for (const auto& each : kCases) {
-    Connect(NetworkProtocol::kRfc2217);
+    Connect(NetworkProtocol::RFC2217);
     ASSERT_TRUE(test::WriteAll(server_.Get(), each.answer) || each.answer.empty());
     EXPECT_EQ(port_->Configure(19200), each.result);
-    EXPECT_EQ(ServerReceives(10), (Bytes{kIac, kSb, kOptionComPort, 1, 0, 0, 0x4B, 0, kIac, kSe}));
+    EXPECT_EQ(ServerReceives(10), (Bytes{IAC, SB, OPTION_COM_PORT, 1, 0, 0, 0x4B, 0, IAC, SE}));
   }
   EXPECT_EQ(port_->Configure(14400), EINVAL);  // no rate of the table: nothing sent
 }
 
 TEST_F(ComPortWireTest, DataIsEscapedAndControlsAreCommands) {
-  Connect(NetworkProtocol::kRfc2217);
+  Connect(NetworkProtocol::RFC2217);
   ASSERT_EQ(port_->SetTimeouts({200, 4, 200, 4, 2000}), 0);
   const Bytes data{0x45, 0xFF, 0x00};
   std::size_t written = 0;
@@ -249,17 +248,17 @@ TEST_F(ComPortWireTest, DataIsEscapedAndControlsAreCommands) {
   ASSERT_EQ(port_->SetRts(true), 0);
   ASSERT_EQ(port_->SetDtr(false), 0);
   ASSERT_EQ(port_->Purge(), 0);
-  EXPECT_EQ(ServerReceives(21), (Bytes{kIac, kSb, kOptionComPort, 5,  11, kIac, kSe,  //
-                                       kIac, kSb, kOptionComPort, 5,  9,  kIac, kSe,  //
-                                       kIac, kSb, kOptionComPort, 12, 3,  kIac, kSe}));
+  EXPECT_EQ(ServerReceives(21), (Bytes{IAC, SB, OPTION_COM_PORT, 5,  11, IAC, SE,  //
+                                       IAC, SB, OPTION_COM_PORT, 5,  9,  IAC, SE,  //
+                                       IAC, SB, OPTION_COM_PORT, 12, 3,  IAC, SE}));
   // The server's 0xFF 0xFF is one data byte; a notice in between is no data.
   ASSERT_TRUE(test::WriteAll(server_.Get(),
-                             {0xFF, 0xFF, kIac, kSb, kOptionComPort, 107, 0x30, kIac, kSe, 0x01}));
+                             {0xFF, 0xFF, IAC, SB, OPTION_COM_PORT, 107, 0x30, IAC, SE, 0x01}));
   EXPECT_EQ(ReadFor(2).bytes, (Bytes{0xFF, 0x01}));
 }
 
 TEST_F(ComPortWireTest, RawTcpSendsNothingButTheData) {
-  Connect(NetworkProtocol::kRawTcp);
+  Connect(NetworkProtocol::RAW_TCP);
   ASSERT_EQ(port_->Configure(19200), 0);
   ASSERT_EQ(port_->SetRts(true), 0);
   ASSERT_EQ(port_->Purge(), 0);

@@ -259,9 +259,9 @@ TEST_F(PortsConfTest, NumbersBelowOneNameNoDevice) {
   names_->Override(-1, "/dev/null");
   for (const long number : {0L, -1L, -5L}) {
     const PortTarget target = names_->Describe(number);
-    EXPECT_EQ(target.path, kNoSuchPortPath) << number;
+    EXPECT_EQ(target.path, NO_SUCH_PORT_PATH) << number;
     EXPECT_FALSE(target.exists) << number;
-    EXPECT_EQ(target.source, kPortSourceDefault) << number;
+    EXPECT_EQ(target.source, PORT_SOURCE_DEFAULT) << number;
   }
 }
 
@@ -277,10 +277,10 @@ TEST_F(PortsConfTest, DescribeTellsPathExistenceAndSource) {
     bool exists;
     const char* source;
   } kCases[] = {
-      {1, present, true, kPortSourceDemo},
-      {2, present, true, kPortSourcePortsConf},
-      {3, root_ + "/unplugged", false, kPortSourcePortsConf},
-      {1000, "/dev/ttyS999", false, kPortSourceDefault},
+      {1, present, true, PORT_SOURCE_DEMO},
+      {2, present, true, PORT_SOURCE_PORTS_CONF},
+      {3, root_ + "/unplugged", false, PORT_SOURCE_PORTS_CONF},
+      {1000, "/dev/ttyS999", false, PORT_SOURCE_DEFAULT},
   };
   for (const auto& each : kCases) {
     const PortTarget target = names_->Describe(each.number);

@@ -18,22 +18,22 @@ TEST(PortTargetTest, GoodTargetsParse) {
     const char* host_or_path;
     std::uint16_t port;
   } kCases[] = {
-      {"/dev/ttyUSB0", PortTargetKind::kDevice, "/dev/ttyUSB0", 0},
-      {"/dev/serial/by-id/usb-X_Y-if00-port0", PortTargetKind::kDevice,
+      {"/dev/ttyUSB0", PortTargetKind::DEVICE, "/dev/ttyUSB0", 0},
+      {"/dev/serial/by-id/usb-X_Y-if00-port0", PortTargetKind::DEVICE,
        "/dev/serial/by-id/usb-X_Y-if00-port0", 0},
-      {"rfc2217://192.168.1.20:4001", PortTargetKind::kRfc2217, "192.168.1.20", 4001},
-      {"RFC2217://server-7.plant.example:1", PortTargetKind::kRfc2217, "server-7.plant.example", 1},
-      {"tcp://localhost:65535", PortTargetKind::kTcp, "localhost", 65535},
-      {"tcp://[::1]:2000", PortTargetKind::kTcp, "::1", 2000},
-      {"rfc2217://[fe80::1:2]:3001", PortTargetKind::kRfc2217, "fe80::1:2", 3001},
+      {"rfc2217://192.168.1.20:4001", PortTargetKind::RFC2217, "192.168.1.20", 4001},
+      {"RFC2217://server-7.plant.example:1", PortTargetKind::RFC2217, "server-7.plant.example", 1},
+      {"tcp://localhost:65535", PortTargetKind::TCP, "localhost", 65535},
+      {"tcp://[::1]:2000", PortTargetKind::TCP, "::1", 2000},
+      {"rfc2217://[fe80::1:2]:3001", PortTargetKind::RFC2217, "fe80::1:2", 3001},
   };
   for (const auto& each : kCases) {
-    PortTargetSpec spec;
+    PortTargetParts parts;
     std::string error;
-    ASSERT_EQ(ParsePortTarget(each.text, &spec, &error), 0) << each.text << ": " << error;
-    EXPECT_EQ(spec.kind, each.kind) << each.text;
-    EXPECT_EQ(each.kind == PortTargetKind::kDevice ? spec.path : spec.host, each.host_or_path);
-    EXPECT_EQ(spec.port, each.port) << each.text;
+    ASSERT_EQ(ParsePortTarget(each.text, &parts, &error), 0) << each.text << ": " << error;
+    EXPECT_EQ(parts.kind, each.kind) << each.text;
+    EXPECT_EQ(each.kind == PortTargetKind::DEVICE ? parts.path : parts.host, each.host_or_path);
+    EXPECT_EQ(parts.port, each.port) << each.text;
   }
 }
 
@@ -59,9 +59,9 @@ TEST(PortTargetTest, BadTargetsAreRefusedWithWhatIsWrong) {
       {"", "is not a target"},
   };
   for (const auto& each : kCases) {
-    PortTargetSpec spec;
+    PortTargetParts parts;
     std::string error;
-    EXPECT_EQ(ParsePortTarget(each.text, &spec, &error), EINVAL) << each.text;
+    EXPECT_EQ(ParsePortTarget(each.text, &parts, &error), EINVAL) << each.text;
     EXPECT_THAT(error, HasSubstr(each.said)) << each.text;
   }
 }

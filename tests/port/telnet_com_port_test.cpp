@@ -46,9 +46,9 @@ TEST(TelnetComPortTest, GreetingOffersComPortAndBinary) {
   TelnetComPort telnet;
   Bytes wire;
   telnet.AppendGreeting(&wire);
-  EXPECT_EQ(wire, (Bytes{kIac, kWill, kOptionComPort, kIac, kWill, kOptionBinary, kIac, kDo,
-                         kOptionBinary, kIac, kDo, kOptionSuppressGoAhead}));
-  EXPECT_EQ(telnet.Agreement(), ComPortAgreement::kAsked);
+  EXPECT_EQ(wire, (Bytes{IAC, WILL, OPTION_COM_PORT, IAC, WILL, OPTION_BINARY, IAC, DO,
+                         OPTION_BINARY, IAC, DO, OPTION_SUPPRESS_GO_AHEAD}));
+  EXPECT_EQ(telnet.Agreement(), ComPortAgreement::ASKED);
 }
 
 TEST(TelnetComPortTest, AnswersTheServersNegotiation) {
@@ -59,25 +59,25 @@ TEST(TelnetComPortTest, AnswersTheServersNegotiation) {
     ComPortAgreement agreement;
   } kCases[] = {
       {"DO COM-PORT answers our WILL: nothing back",
-       {kIac, kDo, kOptionComPort},
+       {IAC, DO, OPTION_COM_PORT},
        {},
-       ComPortAgreement::kAccepted},
-      {"DONT COM-PORT refuses it", {kIac, kDont, kOptionComPort}, {}, ComPortAgreement::kRefused},
-      {"WILL BINARY answers our DO", {kIac, kWill, kOptionBinary}, {}, ComPortAgreement::kAsked},
+       ComPortAgreement::ACCEPTED},
+      {"DONT COM-PORT refuses it", {IAC, DONT, OPTION_COM_PORT}, {}, ComPortAgreement::REFUSED},
+      {"WILL BINARY answers our DO", {IAC, WILL, OPTION_BINARY}, {}, ComPortAgreement::ASKED},
       {"DO of an option we do not have: WONT",
-       {kIac, kDo, 1},
-       {kIac, kWont, 1},
-       ComPortAgreement::kAsked},
-      {"WILL ECHO: DONT", {kIac, kWill, 1}, {kIac, kDont, 1}, ComPortAgreement::kAsked},
+       {IAC, DO, 1},
+       {IAC, WONT, 1},
+       ComPortAgreement::ASKED},
+      {"WILL ECHO: DONT", {IAC, WILL, 1}, {IAC, DONT, 1}, ComPortAgreement::ASKED},
       {"a second DO COM-PORT changes nothing: no answer, no loop",
-       {kIac, kDo, kOptionComPort, kIac, kDo, kOptionComPort},
+       {IAC, DO, OPTION_COM_PORT, IAC, DO, OPTION_COM_PORT},
        {},
-       ComPortAgreement::kAccepted},
+       ComPortAgreement::ACCEPTED},
       {"DONT after DO switches it off with WONT",
-       {kIac, kDo, kOptionComPort, kIac, kDont, kOptionComPort},
-       {kIac, kWont, kOptionComPort},
-       ComPortAgreement::kRefused},
-      {"NOP and GA are ignored", {kIac, 241, kIac, 249, 'x'}, {}, ComPortAgreement::kAsked},
+       {IAC, DO, OPTION_COM_PORT, IAC, DONT, OPTION_COM_PORT},
+       {IAC, WONT, OPTION_COM_PORT},
+       ComPortAgreement::REFUSED},
+      {"NOP and GA are ignored", {IAC, 241, IAC, 249, 'x'}, {}, ComPortAgreement::ASKED},
   };
   for (const auto& each : kCases) {
     TelnetComPort telnet;
@@ -92,19 +92,19 @@ TEST(TelnetComPortTest, AnswersTheServersNegotiation) {
 
 TEST(TelnetComPortTest, ServersOwnRequestForComPortIsAgreedTo) {
   TelnetComPort telnet;  // no greeting sent yet
-  const Decoded got = Feed(telnet, {kIac, kDo, kOptionComPort});
-  EXPECT_EQ(got.reply, (Bytes{kIac, kWill, kOptionComPort}));
-  EXPECT_EQ(telnet.Agreement(), ComPortAgreement::kAccepted);
+  const Decoded got = Feed(telnet, {IAC, DO, OPTION_COM_PORT});
+  EXPECT_EQ(got.reply, (Bytes{IAC, WILL, OPTION_COM_PORT}));
+  EXPECT_EQ(telnet.Agreement(), ComPortAgreement::ACCEPTED);
 }
 
 TEST(TelnetComPortTest, BaudRateAnswerIsReadAcrossCutsAndEscapes) {
   // 0x0001C2FF would be no rate, but shows the doubled 0xFF inside a value.
   Bytes wire{'a'};
   const Bytes value{0x00, 0x00, 0x4B, 0x00};  // 19200
-  TelnetComPort::AppendComPortCommand(com_port::kSetBaudRate + com_port::kAnswerOffset,
+  TelnetComPort::AppendComPortCommand(com_port::SET_BAUD_RATE + com_port::ANSWER_OFFSET,
                                       value.data(), value.size(), &wire);
   const Bytes escaped{0x00, 0x01, 0xC2, 0xFF};
-  TelnetComPort::AppendComPortCommand(com_port::kSetBaudRate + com_port::kAnswerOffset,
+  TelnetComPort::AppendComPortCommand(com_port::SET_BAUD_RATE + com_port::ANSWER_OFFSET,
                                       escaped.data(), escaped.size(), &wire);
   wire.push_back('b');
   for (std::size_t piece = 1; piece <= 3; ++piece) {
@@ -119,25 +119,25 @@ TEST(TelnetComPortTest, BaudRateAnswerIsReadAcrossCutsAndEscapes) {
 TEST(TelnetComPortTest, CommandsAreBuiltAsTheRfcSays) {
   Bytes wire;
   TelnetComPort::AppendSetBaudRate(9600, &wire);
-  EXPECT_EQ(wire, (Bytes{kIac, kSb, kOptionComPort, 1, 0x00, 0x00, 0x25, 0x80, kIac, kSe}));
+  EXPECT_EQ(wire, (Bytes{IAC, SB, OPTION_COM_PORT, 1, 0x00, 0x00, 0x25, 0x80, IAC, SE}));
   wire.clear();
-  TelnetComPort::AppendSetByte(com_port::kSetControl, com_port::kControlRtsOn, &wire);
-  EXPECT_EQ(wire, (Bytes{kIac, kSb, kOptionComPort, 5, 11, kIac, kSe}));
+  TelnetComPort::AppendSetByte(com_port::SET_CONTROL, com_port::CONTROL_RTS_ON, &wire);
+  EXPECT_EQ(wire, (Bytes{IAC, SB, OPTION_COM_PORT, 5, 11, IAC, SE}));
 }
 
 TEST(TelnetComPortTest, MalformedSubnegotiationsAreDroppedNotTrusted) {
   TelnetComPort telnet;
   // Too long: dropped whole, and the data after it still comes through.
-  Bytes wire{kIac, kSb, kOptionComPort, 101};
-  wire.insert(wire.end(), TelnetComPort::kMaxSubnegotiation * 4, 0x11);
-  wire.insert(wire.end(), {kIac, kSe, 'z'});
+  Bytes wire{IAC, SB, OPTION_COM_PORT, 101};
+  wire.insert(wire.end(), TelnetComPort::MAX_SUBNEGOTIATION * 4, 0x11);
+  wire.insert(wire.end(), {IAC, SE, 'z'});
   // Unterminated: a new command ends it and is carried out.
-  wire.insert(wire.end(), {kIac, kSb, kOptionComPort, 101, 0, kIac, kDo, 1, 'y'});
+  wire.insert(wire.end(), {IAC, SB, OPTION_COM_PORT, 101, 0, IAC, DO, 1, 'y'});
   // The wrong size for a rate: ignored.
-  wire.insert(wire.end(), {kIac, kSb, kOptionComPort, 101, 1, 2, kIac, kSe});
+  wire.insert(wire.end(), {IAC, SB, OPTION_COM_PORT, 101, 1, 2, IAC, SE});
   const Decoded got = Feed(telnet, wire, 7);
   EXPECT_EQ(got.data, (Bytes{'z', 'y'}));
-  EXPECT_EQ(got.reply, (Bytes{kIac, kWont, 1}));
+  EXPECT_EQ(got.reply, (Bytes{IAC, WONT, 1}));
   EXPECT_EQ(telnet.BaudAnswers(), 0U);
 }
 
@@ -152,7 +152,7 @@ TEST(TelnetComPortTest, RandomBytesNeverCrashAndPlainDataPassesAfterThem) {
     EXPECT_LE(got.data.size(), noise.size());
     // Whatever state the noise left, an SE ends a subnegotiation, and the
     // data after a clean command is whole.
-    got = Feed(telnet, {kIac, kSe, kIac, 241, 'o', 'k'});
+    got = Feed(telnet, {IAC, SE, IAC, 241, 'o', 'k'});
     EXPECT_EQ(Bytes(got.data.end() - 2, got.data.end()), (Bytes{'o', 'k'})) << round;
   }
 }

@@ -208,11 +208,11 @@ TEST_F(StaleTemporaryTest, TheAgeLimitIsAMinute) {
   const auto changed = std::chrono::system_clock::from_time_t(facts.st_mtim.tv_sec);
 
   EXPECT_EQ(RemoveStaleSettingsTemporaries(sandbox.ConfigFolder(), SETTINGS_FILE_NAME,
-                                           changed + kStaleTemporaryAge),
+                                           changed + STALE_TEMPORARY_AGE),
             0U);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(RemoveStaleSettingsTemporaries(sandbox.ConfigFolder(), SETTINGS_FILE_NAME,
-                                           changed + kStaleTemporaryAge + std::chrono::seconds(1)),
+                                           changed + STALE_TEMPORARY_AGE + std::chrono::seconds(1)),
             1U);
   EXPECT_FALSE(fs::exists(file));
 }
@@ -226,9 +226,9 @@ TEST(SettingsPathTest, ALinkToARegularFileIsSavedAtItsTarget) {
 
   const SettingsPathState state = InspectSettingsPath(sandbox.ConfigFile());
 
-  EXPECT_EQ(state.kind, SettingsPathKind::kRegular);
+  EXPECT_EQ(state.kind, SettingsPathKind::REGULAR);
   EXPECT_EQ(fs::path(state.target), fs::canonical(real_file));
-  EXPECT_EQ(InspectSettingsPath(sandbox.root + "/absent").kind, SettingsPathKind::kMissing);
+  EXPECT_EQ(InspectSettingsPath(sandbox.root + "/absent").kind, SettingsPathKind::MISSING);
 }
 
 }  // namespace

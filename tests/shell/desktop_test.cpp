@@ -34,7 +34,7 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QFile::remove(ViewSettingsPath());  // every test starts at 100 %
-    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::WITHOUT_WORKER);
     face_ = window_->Face();
     face_->StopTicking();
   }
@@ -94,7 +94,7 @@ TEST_F(DesktopTest, TheZoomIsKeptForTheNextStartAndHeldToTheOfferedRange) {
   EXPECT_EQ(face_->Zoom(), 3);
   EXPECT_EQ(LoadZoom(), 3);
   window_.reset();
-  window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+  window_ = std::make_unique<MainWindow>(terminal(), CoreStart::WITHOUT_WORKER);
   EXPECT_EQ(window_->Face()->Zoom(), 3);
   EXPECT_EQ(window_->Face()->size(), QSize(3 * CLIENT_WIDTH, 3 * CLIENT_HEIGHT));
   window_->findChild<QAction*>(QStringLiteral("zoom_100"))->trigger();

@@ -65,12 +65,12 @@ TEST(TerminalKeyForPcKey, GivesALaptopWithoutKeypadOkEscDelAndStar) {
 }
 
 TEST(KeyGroupForPcKey, DeleteAndEscapeJoinTheirGroupsAndTheOtherNewKeysStayOut) {
-  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Delete, Qt::NoModifier), KeyGroup::Del);
-  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Escape, Qt::NoModifier), KeyGroup::Esc);
-  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Return, Qt::NoModifier), KeyGroup::None);
-  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Asterisk, Qt::NoModifier), KeyGroup::None);
-  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Home, Qt::NoModifier), KeyGroup::Del);  // the pairs as before
-  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_PageUp, Qt::NoModifier), KeyGroup::Alt);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Delete, Qt::NoModifier), KeyGroup::DEL);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Escape, Qt::NoModifier), KeyGroup::ESC);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Return, Qt::NoModifier), KeyGroup::NONE);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Asterisk, Qt::NoModifier), KeyGroup::NONE);
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_Home, Qt::NoModifier), KeyGroup::DEL);  // the pairs as before
+  EXPECT_EQ(KeyGroupForPcKey(Qt::Key_PageUp, Qt::NoModifier), KeyGroup::ALT);
 }
 
 QKeyEvent Press(int key, bool auto_repeat = false) {

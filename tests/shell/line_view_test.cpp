@@ -31,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 class LineViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::WITHOUT_WORKER);
     window_->Face()->StopTicking();
     window_->show();
   }
@@ -42,7 +42,7 @@ class LineViewTest : public ::testing::Test {
   // One exchange as the worker's link reports it to the tap.
   void Exchange(std::uint8_t command, ExchangeOutcome outcome) {
     const Bytes request{0x45, 0x07, 0x00, 0x00, command, 0x00, 0x00, 0x12, 0x34};
-    terminal().traffic.OnFrame(1000, FrameDirection::sent, request);
+    terminal().traffic.OnFrame(1000, FrameDirection::SENT, request);
     terminal().traffic.OnOutcome(1010, outcome, 101);
   }
 
@@ -61,31 +61,31 @@ TEST_F(LineViewTest, TheBarGrowsTheWindowAndLeavesTheTerminalItsSize) {
 
 TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
   // COM1 of the default settings, station 0.
-  terminal().status.PublishAttempt(LinkState::searching, 19200);
+  terminal().status.PublishAttempt(LinkState::SEARCHING, 19200);
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().startsWith(QStringLiteral("COM1 = "))) << BarText().toStdString();
   EXPECT_TRUE(BarText().contains(QStringLiteral(", station 0\nsearching: trying 19200 baud")))
       << BarText().toStdString();
-  EXPECT_EQ(window_->Status()->Tone(), StatusTone::working);
+  EXPECT_EQ(window_->Status()->Tone(), StatusTone::WORKING);
 
   terminal().status.PublishOffline(std::error_code(EACCES, std::generic_category()));
   terminal().status.SetTerminalActive(true);
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().contains(QStringLiteral("cannot open: Permission denied")))
       << BarText().toStdString();
-  EXPECT_EQ(window_->Status()->Tone(), StatusTone::trouble);
+  EXPECT_EQ(window_->Status()->Tone(), StatusTone::TROUBLE);
 }
 
 TEST_F(LineViewTest, StaleDataStandsOutInRed) {
   StatusLine line;
   line.port = "COM1 = /dev/ttyS0, station 0";
   line.state = "connected at 9600 baud";
-  line.tone = StatusTone::good;
+  line.tone = StatusTone::GOOD;
   window_->Status()->Show(line);
   const QImage calm = window_->Status()->Label()->grab().toImage();
 
   line.state = "STALE DATA: no reply for 3 s, the display shows the last image received";
-  line.tone = StatusTone::stale;
+  line.tone = StatusTone::STALE;
   window_->Status()->Show(line);
   QLabel* label = window_->Status()->Label();
   EXPECT_TRUE(label->text().contains(QStringLiteral("STALE DATA")));
@@ -109,7 +109,7 @@ TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {
   EXPECT_FALSE(traffic->isModal());
   EXPECT_EQ(terminal().link.frame_tap(), &terminal().traffic) << "open: the link is tapped";
 
-  Exchange(COMMAND_DISPLAY, ExchangeOutcome::reply);
+  Exchange(COMMAND_DISPLAY, ExchangeOutcome::REPLY);
   traffic->Refresh();
   QStringList shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
   ASSERT_EQ(shown.size(), 2);
@@ -121,7 +121,7 @@ TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {
 
   // Paused, the list holds still; resumed, it catches up.
   traffic->SetPaused(true);
-  Exchange(COMMAND_ACCESS_CHECK, ExchangeOutcome::refused);
+  Exchange(COMMAND_ACCESS_CHECK, ExchangeOutcome::REFUSED);
   traffic->Refresh();
   EXPECT_EQ(traffic->List()->toPlainText().split(QLatin1Char('\n')).size(), 2);
   traffic->SetPaused(false);

@@ -30,7 +30,7 @@ QRgb Rgb(int red, int green, int blue) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::without_worker);
+    window_ = std::make_unique<MainWindow>(terminal(), CoreStart::WITHOUT_WORKER);
     face_ = window_->Face();
     face_->StopTicking();  // the tests tick by hand
   }

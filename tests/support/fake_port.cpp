@@ -119,7 +119,7 @@ int FakePort::Configure(std::int32_t baud) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("configure " + std::to_string(baud));
   if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(FakeOp::configure)) return error;
+  if (const int error = line_.TakeFailure(FakeOp::CONFIGURE)) return error;
   baud_ = baud;
   line_.state_.baud = baud;
   return 0;
@@ -133,7 +133,7 @@ int FakePort::SetTimeouts(const PortTimeouts& timeouts) {
              std::to_string(timeouts.write_total_multiplier) + " " +
              std::to_string(timeouts.write_total_constant));
   if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(FakeOp::set_timeouts)) return error;
+  if (const int error = line_.TakeFailure(FakeOp::SET_TIMEOUTS)) return error;
   timeouts_ = timeouts;
   line_.state_.timeouts = timeouts;
   return 0;
@@ -143,7 +143,7 @@ int FakePort::Purge() {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("purge");
   if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(FakeOp::purge)) return error;
+  if (const int error = line_.TakeFailure(FakeOp::PURGE)) return error;
   line_.incoming_.clear();
   return 0;
 }
@@ -159,7 +159,7 @@ int FakePort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writte
     line_.Note("write " + std::to_string(n));
     if (!open_) return EBADF;
     if (cancelled_) return ECANCELED;
-    if (const int error = line_.TakeFailure(FakeOp::write)) return error;
+    if (const int error = line_.TakeFailure(FakeOp::WRITE)) return error;
     *written = std::min(n, line_.short_write_);
     frame.bytes.assign(data, data + *written);
     frame.time_ms = line_.clock_.NowMs();
@@ -185,7 +185,7 @@ int FakePort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   line_.Note("read " + std::to_string(n));
   if (!open_) return EBADF;
   if (cancelled_) return ECANCELED;
-  if (const int error = line_.TakeFailure(FakeOp::read)) return error;
+  if (const int error = line_.TakeFailure(FakeOp::READ)) return error;
   const std::size_t available = std::min(n, line_.incoming_.size());
   std::copy_n(line_.incoming_.begin(), available, data);
   line_.incoming_.erase(line_.incoming_.begin(),
@@ -220,11 +220,11 @@ int FakePort::SetModemLine(bool FakeLineState::*modem_line, const char* name, Fa
 }
 
 int FakePort::SetRts(bool on) {
-  return SetModemLine(&FakeLineState::rts, "rts", FakeOp::set_rts, on);
+  return SetModemLine(&FakeLineState::rts, "rts", FakeOp::SET_RTS, on);
 }
 
 int FakePort::SetDtr(bool on) {
-  return SetModemLine(&FakeLineState::dtr, "dtr", FakeOp::set_dtr, on);
+  return SetModemLine(&FakeLineState::dtr, "dtr", FakeOp::SET_DTR, on);
 }
 
 int FakePort::ClearBreak() {
@@ -240,7 +240,7 @@ int FakePort::Close() {
   open_ = false;
   --line_.state_.open_ports;
   if (line_.close_throws_) throw std::runtime_error("fake close failure");
-  return line_.TakeFailure(FakeOp::close);
+  return line_.TakeFailure(FakeOp::CLOSE);
 }
 
 void FakePort::CancelWait() {
@@ -255,7 +255,7 @@ int FakePortOpener::Open(const std::string& device_path, std::unique_ptr<Port>* 
   line_.Note("open " + device_path);
   line_.opened_paths_.push_back(device_path);
   if (line_.open_error_ != 0) return line_.open_error_;
-  if (const int error = line_.TakeFailure(FakeOp::open)) return error;
+  if (const int error = line_.TakeFailure(FakeOp::OPEN)) return error;
   *out = std::make_unique<FakePort>(line_);
   ++line_.state_.open_ports;
   return 0;

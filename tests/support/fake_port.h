@@ -59,7 +59,7 @@ struct WrittenFrame {
 // The far end's answer to one frame: the bytes it sends back ({} = silent).
 using ControllerHandler = std::function<std::vector<std::uint8_t>(const WrittenFrame& frame)>;
 
-enum class FakeOp { open, configure, set_timeouts, purge, write, read, set_rts, set_dtr, close };
+enum class FakeOp { OPEN, CONFIGURE, SET_TIMEOUTS, PURGE, WRITE, READ, SET_RTS, SET_DTR, CLOSE };
 
 // The modem lines and settings of the port opened last.
 struct FakeLineState {

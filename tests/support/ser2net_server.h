@@ -30,7 +30,7 @@
 
 namespace kx7::test {
 
-enum class Ser2NetAccepter { kRfc2217, kRawTcp };
+enum class Ser2NetAccepter { RFC2217, RAW_TCP };
 
 class Ser2NetServer {
  public:
@@ -65,7 +65,7 @@ class Ser2NetServer {
       out << "%YAML 1.1\n---\n"
           << "connection: &kx7line\n"
           << "  accepter: "
-          << (accepter == Ser2NetAccepter::kRfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
+          << (accepter == Ser2NetAccepter::RFC2217 ? "telnet(rfc2217),tcp," : "tcp,")
           << "127.0.0.1," << port_ << "\n"
           << "  connector: serialdev," << device << "," << line << ",local\n"
           << "  options:\n"

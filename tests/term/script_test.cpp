@@ -40,7 +40,7 @@ class FakeTarget final : public ScriptTarget {
     if (on_tick) on_tick(clock_.NowMs(), key);
   }
   TextLines Text() override { return text; }
-  std::uint8_t LampMode(ScriptLamp lamp) override { return lamp == ScriptLamp::Red ? red : green; }
+  std::uint8_t LampMode(ScriptLamp lamp) override { return lamp == ScriptLamp::RED ? red : green; }
   bool Connected() override { return connected; }
   std::error_code Snapshot(const std::string& path, std::string* message) override {
     snapshots.push_back(path);
@@ -107,14 +107,14 @@ TEST(ScriptParse, ReadsEveryCommand) {
   ASSERT_FALSE(parsed.error) << parsed.error->message;
   const std::vector<ScriptCommand>& c = parsed.commands;
   ASSERT_EQ(c.size(), 13U);
-  EXPECT_EQ(c[0].op, ScriptOp::Press);
+  EXPECT_EQ(c[0].op, ScriptOp::PRESS);
   EXPECT_EQ(c[0].key, KEY_ALT_DEL);
   EXPECT_EQ(c[0].line, 3);
   EXPECT_EQ(c[1].key, KEY_LEFT);
   EXPECT_EQ(c[2].key, KEY_UP);
   EXPECT_EQ(c[3].key, KEY_ESC_ALT);
   EXPECT_EQ(c[3].line, 4);
-  ASSERT_EQ(c[4].op, ScriptOp::Expect);
+  ASSERT_EQ(c[4].op, ScriptOp::EXPECT);
   EXPECT_EQ(c[4].display_line, 1);
   // A, any cell, a literal "?", a quote, a backslash; trailing blanks dropped.
   const LinePattern& pattern = c[4].patterns.at(0);
@@ -125,21 +125,21 @@ TEST(ScriptParse, ReadsEveryCommand) {
   EXPECT_EQ(pattern[2].character, U'?');
   EXPECT_EQ(pattern[3].character, U'"');
   EXPECT_EQ(pattern[4].character, U'\\');
-  EXPECT_EQ(c[5].op, ScriptOp::ExpectLamp);
-  EXPECT_EQ(c[5].lamp, ScriptLamp::Green);
+  EXPECT_EQ(c[5].op, ScriptOp::EXPECT_LAMP);
+  EXPECT_EQ(c[5].lamp, ScriptLamp::GREEN);
   EXPECT_EQ(c[5].lamp_mode, LAMP_BLINK);
   EXPECT_EQ(c[6].ms, 2500U);
-  EXPECT_EQ(c[7].op, ScriptOp::Sleep);
+  EXPECT_EQ(c[7].op, ScriptOp::SLEEP);
   EXPECT_EQ(c[7].ms, 40U);
   EXPECT_EQ(c[8].path, "out dir/page 1.png");
-  ASSERT_EQ(c[9].op, ScriptOp::ExpectScreen);
+  ASSERT_EQ(c[9].op, ScriptOp::EXPECT_SCREEN);
   ASSERT_EQ(c[9].patterns.size(), 4U);
   EXPECT_TRUE(c[9].patterns[1].empty());
   EXPECT_EQ(c[9].patterns[3].size(), 8U);
   EXPECT_EQ(c[9].patterns[3][0].character, U'Д');
-  EXPECT_EQ(c[10].op, ScriptOp::Dump);
-  EXPECT_EQ(c[11].op, ScriptOp::Connect);
-  EXPECT_EQ(c[12].op, ScriptOp::WaitConnected);
+  EXPECT_EQ(c[10].op, ScriptOp::DUMP);
+  EXPECT_EQ(c[11].op, ScriptOp::CONNECT);
+  EXPECT_EQ(c[12].op, ScriptOp::WAIT_CONNECTED);
 }
 
 TEST(ScriptParse, NamesTheLineAndTheFaultOfABadScript) {

@@ -23,15 +23,15 @@ TEST(TermKeys, EveryPcKeyReachesItsPanelKey) {
     std::uint8_t code;
   };
   const Case cases[] = {
-      {PcKey::Left, KEY_LEFT},    {PcKey::Right, KEY_RIGHT}, {PcKey::Up, KEY_UP},
-      {PcKey::Down, KEY_DOWN},    {PcKey::Enter, KEY_OK},    {PcKey::KeypadCentre, KEY_OK},
-      {PcKey::Escape, KEY_ESC},   {PcKey::End, KEY_ESC},     {PcKey::Delete, KEY_DEL},
-      {PcKey::Home, KEY_DEL},     {PcKey::PageUp, KEY_ALT},  {PcKey::PageDown, KEY_STAR},
-      {PcKey::Star, KEY_STAR},    {PcKey::Digit7, KEY_DEL},  {PcKey::Digit8, KEY_UP},
-      {PcKey::Digit9, KEY_ALT},   {PcKey::Digit4, KEY_LEFT}, {PcKey::Digit5, KEY_OK},
-      {PcKey::Digit6, KEY_RIGHT}, {PcKey::Digit1, KEY_ESC},  {PcKey::Digit2, KEY_DOWN},
-      {PcKey::Digit3, KEY_STAR},  {PcKey::F2, KEY_ALT_DEL},  {PcKey::F3, KEY_ESC_ALT},
-      {PcKey::F1, KEY_NONE},      {PcKey::F10, KEY_NONE},    {PcKey::None, KEY_NONE},
+      {PcKey::LEFT, KEY_LEFT},    {PcKey::RIGHT, KEY_RIGHT}, {PcKey::UP, KEY_UP},
+      {PcKey::DOWN, KEY_DOWN},    {PcKey::ENTER, KEY_OK},    {PcKey::KEYPAD_CENTRE, KEY_OK},
+      {PcKey::ESCAPE, KEY_ESC},   {PcKey::END, KEY_ESC},     {PcKey::DELETE, KEY_DEL},
+      {PcKey::HOME, KEY_DEL},     {PcKey::PAGE_UP, KEY_ALT}, {PcKey::PAGE_DOWN, KEY_STAR},
+      {PcKey::STAR, KEY_STAR},    {PcKey::DIGIT7, KEY_DEL},  {PcKey::DIGIT8, KEY_UP},
+      {PcKey::DIGIT9, KEY_ALT},   {PcKey::DIGIT4, KEY_LEFT}, {PcKey::DIGIT5, KEY_OK},
+      {PcKey::DIGIT6, KEY_RIGHT}, {PcKey::DIGIT1, KEY_ESC},  {PcKey::DIGIT2, KEY_DOWN},
+      {PcKey::DIGIT3, KEY_STAR},  {PcKey::F2, KEY_ALT_DEL},  {PcKey::F3, KEY_ESC_ALT},
+      {PcKey::F1, KEY_NONE},      {PcKey::F10, KEY_NONE},    {PcKey::NONE, KEY_NONE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PanelKeyForPcKey(c.pc), c.code) << static_cast<int>(c.pc);
@@ -126,61 +126,61 @@ TEST(TermOptions, ParsesAndRefuses) {
     bool demo;
   };
   const Case cases[] = {
-      {{}, TermOptionsOutcome::Run, "", "", "", "", false},
-      {{"--demo"}, TermOptionsOutcome::Run, "", "", "", "", true},
-      {{"--port", "/dev/ttyUSB0"}, TermOptionsOutcome::Run, "/dev/ttyUSB0", "", "", "", false},
+      {{}, TermOptionsOutcome::RUN, "", "", "", "", false},
+      {{"--demo"}, TermOptionsOutcome::RUN, "", "", "", "", true},
+      {{"--port", "/dev/ttyUSB0"}, TermOptionsOutcome::RUN, "/dev/ttyUSB0", "", "", "", false},
       {{"--port=/dev/ttyS1", "--script", "-"},
-       TermOptionsOutcome::Run,
+       TermOptionsOutcome::RUN,
        "/dev/ttyS1",
        "-",
        "",
        "",
        false},
       {{"--demo", "--script=a.kx7", "--junit", "r.xml"},
-       TermOptionsOutcome::Run,
+       TermOptionsOutcome::RUN,
        "",
        "a.kx7",
        "r.xml",
        "",
        true},
-      {{"--help", "--bogus"}, TermOptionsOutcome::Help, "", "", "", "", false},
-      {{"--version"}, TermOptionsOutcome::Version, "", "", "", "", false},
-      {{"--list-ports"}, TermOptionsOutcome::ListPorts, "", "", "", "", false},
+      {{"--help", "--bogus"}, TermOptionsOutcome::HELP, "", "", "", "", false},
+      {{"--version"}, TermOptionsOutcome::VERSION, "", "", "", "", false},
+      {{"--list-ports"}, TermOptionsOutcome::LIST_PORTS, "", "", "", "", false},
       // The same targets as the window's: COMn, a network target.
-      {{"--port", "com3"}, TermOptionsOutcome::Run, "COM3", "", "", "", false},
+      {{"--port", "com3"}, TermOptionsOutcome::RUN, "COM3", "", "", "", false},
       {{"--port=rfc2217://host-1:4001"},
-       TermOptionsOutcome::Run,
+       TermOptionsOutcome::RUN,
        "rfc2217://host-1:4001",
        "",
        "",
        "",
        false},
       {{"--port", "tcp://10.0.0.5:2000"},
-       TermOptionsOutcome::Run,
+       TermOptionsOutcome::RUN,
        "tcp://10.0.0.5:2000",
        "",
        "",
        "",
        false},
       {{"--port", "ttyUSB0"},
-       TermOptionsOutcome::Bad,
+       TermOptionsOutcome::BAD,
        "",
        "",
        "",
        "'ttyUSB0' names no port",
        false},
-      {{"--port", "tcp://h"}, TermOptionsOutcome::Bad, "", "", "", "the port is missing", false},
-      {{"--bogus"}, TermOptionsOutcome::Bad, "", "", "", "unknown option --bogus", false},
-      {{"--port"}, TermOptionsOutcome::Bad, "", "", "", "--port needs a value", false},
-      {{"--script="}, TermOptionsOutcome::Bad, "", "", "", "--script needs a value", false},
+      {{"--port", "tcp://h"}, TermOptionsOutcome::BAD, "", "", "", "the port is missing", false},
+      {{"--bogus"}, TermOptionsOutcome::BAD, "", "", "", "unknown option --bogus", false},
+      {{"--port"}, TermOptionsOutcome::BAD, "", "", "", "--port needs a value", false},
+      {{"--script="}, TermOptionsOutcome::BAD, "", "", "", "--script needs a value", false},
       {{"--demo", "--port", "/dev/x"},
-       TermOptionsOutcome::Bad,
+       TermOptionsOutcome::BAD,
        "",
        "",
        "",
        "exclude each other",
        false},
-      {{"--junit", "r.xml"}, TermOptionsOutcome::Bad, "", "", "", "give --script", false},
+      {{"--junit", "r.xml"}, TermOptionsOutcome::BAD, "", "", "", "give --script", false},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kx7-term"};
@@ -188,11 +188,11 @@ TEST(TermOptions, ParsesAndRefuses) {
     const TermOptionsResult result = ParseTermOptions(static_cast<int>(argv.size()), argv.data());
     const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
     EXPECT_EQ(result.outcome, c.outcome) << shown;
-    if (c.outcome == TermOptionsOutcome::Bad) {
+    if (c.outcome == TermOptionsOutcome::BAD) {
       EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
       continue;
     }
-    if (c.outcome != TermOptionsOutcome::Run) continue;
+    if (c.outcome != TermOptionsOutcome::RUN) continue;
     EXPECT_EQ(result.options.port, c.port) << shown;
     EXPECT_EQ(result.options.script, c.script) << shown;
     EXPECT_EQ(result.options.junit, c.junit) << shown;

@@ -20,7 +20,7 @@ StatusFacts Connected(std::uint64_t last_reply_ms) {
   facts.com_port = 2;
   facts.device = "/dev/ttyUSB0";
   facts.station = 2;
-  facts.link.state = LinkState::connected;
+  facts.link.state = LinkState::CONNECTED;
   facts.link.rate = 19200;
   facts.link.connections = 1;
   facts.link.terminal_active = true;
@@ -42,41 +42,41 @@ struct StateCase {
 
 TEST(StatusLine, TheStateInWords) {
   const StateCase cases[] = {
-      {"opening", LinkState::opening, 9600, {}, true, "opening at 9600 baud", StatusTone::working},
+      {"opening", LinkState::OPENING, 9600, {}, true, "opening at 9600 baud", StatusTone::WORKING},
       {"searching",
-       LinkState::searching,
+       LinkState::SEARCHING,
        4800,
        {},
        true,
        "searching: trying 4800 baud",
-       StatusTone::working},
+       StatusTone::WORKING},
       {"connected",
-       LinkState::connected,
+       LinkState::CONNECTED,
        19200,
        {},
        true,
        "connected at 19200 baud",
-       StatusTone::good},
+       StatusTone::GOOD},
       {"password",
-       LinkState::password,
+       LinkState::PASSWORD,
        9600,
        {},
        true,
        "connected at 9600 baud: the controller asks for a password",
-       StatusTone::trouble},
-      {"silent line", LinkState::offline, 4800, LinkError::no_reply, true,
-       "offline: no controller answered", StatusTone::trouble},
-      {"refused device", LinkState::offline, 9600, std::error_code(EACCES, std::generic_category()),
-       true, "cannot open: Permission denied", StatusTone::trouble},
-      {"garbled line", LinkState::offline, 9600, LinkError::bad_reply, true,
-       "offline: the controller's replies are malformed", StatusTone::trouble},
+       StatusTone::TROUBLE},
+      {"silent line", LinkState::OFFLINE, 4800, LinkError::NO_REPLY, true,
+       "offline: no controller answered", StatusTone::TROUBLE},
+      {"refused device", LinkState::OFFLINE, 9600, std::error_code(EACCES, std::generic_category()),
+       true, "cannot open: Permission denied", StatusTone::TROUBLE},
+      {"garbled line", LinkState::OFFLINE, 9600, LinkError::BAD_REPLY, true,
+       "offline: the controller's replies are malformed", StatusTone::TROUBLE},
       {"setup menu",
-       LinkState::offline,
+       LinkState::OFFLINE,
        9600,
        {},
        false,
        "offline: the setup menu has the display",
-       StatusTone::trouble},
+       StatusTone::TROUBLE},
   };
   for (const StateCase& c : cases) {
     StatusFacts facts = Connected(1000);
@@ -85,7 +85,7 @@ TEST(StatusLine, TheStateInWords) {
     facts.link.last_failure = c.failure;
     facts.link.terminal_active = c.terminal_active;
     facts.link.image_shown = false;
-    StatusTone tone = StatusTone::good;
+    StatusTone tone = StatusTone::GOOD;
     EXPECT_EQ(StatusStateText(facts, 1500, &tone), c.text) << c.what;
     EXPECT_EQ(tone, c.tone) << c.what;
   }
@@ -118,7 +118,7 @@ TEST(StatusLine, ThePortAndTheCountersWhileConnected) {
   clock.Advance(250);
   EXPECT_EQ(maker.Make(facts, clock.NowMs()).traffic.substr(0, 10), "- images/s");
   // Offline: no traffic part.
-  facts.link.state = LinkState::offline;
+  facts.link.state = LinkState::OFFLINE;
   facts.link.image_shown = false;
   EXPECT_TRUE(maker.Make(facts, clock.NowMs()).traffic.empty());
 }
@@ -130,42 +130,42 @@ TEST(StatusLine, StaleDataAfterTwoSecondsWithoutAReplyWhileTheImageIsShown) {
 
   clock.Advance(STALE_AFTER_MS);
   StatusLine line = maker.Make(facts, clock.NowMs());
-  EXPECT_EQ(line.tone, StatusTone::good) << "2 s exactly is not yet stale";
+  EXPECT_EQ(line.tone, StatusTone::GOOD) << "2 s exactly is not yet stale";
   EXPECT_EQ(line.state, "connected at 19200 baud");
 
   clock.Advance(1);
   line = maker.Make(facts, clock.NowMs());
-  EXPECT_EQ(line.tone, StatusTone::stale);
+  EXPECT_EQ(line.tone, StatusTone::STALE);
   EXPECT_EQ(line.state, "STALE DATA: no reply for 2 s, the display shows the last image received");
 
   // The failing requests end in a new connection attempt; the image stays.
   clock.Advance(40000);
-  facts.link.state = LinkState::searching;
+  facts.link.state = LinkState::SEARCHING;
   facts.link.rate = 4800;
   line = maker.Make(facts, clock.NowMs());
-  EXPECT_EQ(line.tone, StatusTone::stale);
+  EXPECT_EQ(line.tone, StatusTone::STALE);
   EXPECT_EQ(line.state,
             "STALE DATA: no reply for 42 s, the display shows the last image received; "
             "searching: trying 4800 baud");
 
   // The connecting screen replaces the image: no longer stale, just offline.
   facts.link.image_shown = false;
-  facts.link.state = LinkState::offline;
-  facts.link.last_failure = LinkError::no_reply;
+  facts.link.state = LinkState::OFFLINE;
+  facts.link.last_failure = LinkError::NO_REPLY;
   line = maker.Make(facts, clock.NowMs());
-  EXPECT_EQ(line.tone, StatusTone::trouble);
+  EXPECT_EQ(line.tone, StatusTone::TROUBLE);
   EXPECT_EQ(line.state, "offline: no controller answered");
 
   // Connected and replies again.
   facts = Connected(clock.NowMs());
   clock.Advance(100);
-  EXPECT_EQ(maker.Make(facts, clock.NowMs()).tone, StatusTone::good);
+  EXPECT_EQ(maker.Make(facts, clock.NowMs()).tone, StatusTone::GOOD);
 
   // Connected but the setup menu has the display: silent, not stale.
   facts.link.image_shown = false;
   clock.Advance(5000);
   line = maker.Make(facts, clock.NowMs());
-  EXPECT_EQ(line.tone, StatusTone::trouble);
+  EXPECT_EQ(line.tone, StatusTone::TROUBLE);
   EXPECT_EQ(line.state, "no reply for 5 s");
 }
 

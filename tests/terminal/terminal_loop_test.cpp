@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::error_code NO_REPLY = make_error_code(LinkError::no_reply);
+const std::error_code NO_REPLY = make_error_code(LinkError::NO_REPLY);
 
 // The scripted engine: every call is logged, and takes its result from the
 // front of `results` (`otherwise` once the script is used up). Safe to use
@@ -151,7 +151,7 @@ TEST_F(TerminalLoopTest, TheFirstPassIsAConnectionAttemptThenTheLoopMirrors) {
   EXPECT_EQ(steps_.Calls(),
             (std::vector<std::string>{"connect", "command 14", "read 14", "read 20"}));
   EXPECT_TRUE(status_.LinkUp());
-  EXPECT_EQ(status_.Report().state, LinkState::connected);
+  EXPECT_EQ(status_.Report().state, LinkState::CONNECTED);
   EXPECT_EQ(status_.Report().connections, 1u);
   EXPECT_EQ(loop_.RetriesLeft(), REQUEST_RETRIES);
   EXPECT_EQ(settings.Read().station_id, 5);
@@ -164,7 +164,7 @@ TEST_F(TerminalLoopTest, FailedConnectionsAlternateWithOfflineAndKeepTheGreenLam
                                                    TS_OFFLINE}));
   EXPECT_EQ(steps_.Calls(), (std::vector<std::string>{"connect", "connect", "connect"}));
   EXPECT_FALSE(status_.LinkUp());
-  EXPECT_EQ(status_.Report().state, LinkState::offline);
+  EXPECT_EQ(status_.Report().state, LinkState::OFFLINE);
   EXPECT_EQ(lamps_.GreenMode(), LAMP_OFF);
   EXPECT_EQ(pauses_, (std::vector<bool>{true, true}))
       << "every offline pass yields the processor, briefly while the terminal owns the display";
@@ -179,10 +179,10 @@ TEST_F(TerminalLoopTest, FailedConnectionsAlternateWithOfflineAndKeepTheGreenLam
 TEST_F(TerminalLoopTest, TheCauseOfAFailedConnectionIsKeptInTheReport) {
   const std::error_code causes[] = {
       NO_REPLY,
-      make_error_code(LinkError::no_interface),
-      make_error_code(LinkError::bad_length),
+      make_error_code(LinkError::NO_INTERFACE),
+      make_error_code(LinkError::BAD_LENGTH),
       std::make_error_code(std::errc::no_such_file_or_directory),
-      make_error_code(TransferError::refused_request),
+      make_error_code(TransferError::REFUSED_REQUEST),
   };
   for (const std::error_code& cause : causes) {
     SCOPED_TRACE(cause.message());
@@ -191,16 +191,16 @@ TEST_F(TerminalLoopTest, TheCauseOfAFailedConnectionIsKeptInTheReport) {
     ASSERT_EQ(Pass(), TS_OFFLINE);
     const LinkReport report = status_.Report();
     EXPECT_EQ(report.last_failure, cause);
-    EXPECT_EQ(report.state, LinkState::offline);
+    EXPECT_EQ(report.state, LinkState::OFFLINE);
     EXPECT_FALSE(status_.LinkUp());
   }
 }
 
 TEST_F(TerminalLoopTest, AFailedRequestLeavesItsCauseInTheReportWhileTheLinkStaysUp) {
   Connect();
-  steps_.Fail(1, make_error_code(LinkError::bad_reply));
+  steps_.Fail(1, make_error_code(LinkError::BAD_REPLY));
   EXPECT_EQ(Pass(), TS_READ_DISPLAY);
-  EXPECT_EQ(status_.Report().last_failure, make_error_code(LinkError::bad_reply));
+  EXPECT_EQ(status_.Report().last_failure, make_error_code(LinkError::BAD_REPLY));
   EXPECT_TRUE(status_.LinkUp());
 }
 

@@ -91,7 +91,7 @@ TEST_F(TrafficTest, TraceOfAScriptedExchange) {
   line.QueueReply(image);
   EXPECT_FALSE(Read(COMMAND_DISPLAY).error);
   line.QueueReply(refusal);
-  EXPECT_EQ(Read(COMMAND_ACCESS_CHECK).error, LinkError::refused);
+  EXPECT_EQ(Read(COMMAND_ACCESS_CHECK).error, LinkError::REFUSED);
   line.QueueSilence(1);
   line.QueueReply(lamps);
   EXPECT_FALSE(Read(COMMAND_LAMP_STATUS).error);
@@ -156,9 +156,9 @@ TEST_F(TrafficTest, TheTapIsOnTheLinkOnlyWhileSomeoneWatches) {
     EXPECT_FALSE(Read(COMMAND_DISPLAY).error);
     const std::vector<TrafficEntry> seen = tap.Ring().Since(0);
     ASSERT_EQ(seen.size(), 3U);
-    EXPECT_EQ(seen[0].kind, TrafficKind::sent);
-    EXPECT_EQ(seen[1].kind, TrafficKind::received);
-    EXPECT_EQ(seen[2].kind, TrafficKind::outcome);
+    EXPECT_EQ(seen[0].kind, TrafficKind::SENT);
+    EXPECT_EQ(seen[1].kind, TrafficKind::RECEIVED);
+    EXPECT_EQ(seen[2].kind, TrafficKind::OUTCOME);
     for (const TrafficEntry& entry : seen) EXPECT_EQ(entry.command, COMMAND_DISPLAY);
 
     tap.SetRingOn(false);
@@ -202,8 +202,8 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
   const Bytes frame = MakeReply(Bytes{1, 2, 3});
   std::thread worker([&] {
     for (int i = 0; i < 3000; ++i) {
-      tap.OnFrame(static_cast<std::uint64_t>(i), FrameDirection::received, frame);
-      tap.OnOutcome(static_cast<std::uint64_t>(i), ExchangeOutcome::reply, 0);
+      tap.OnFrame(static_cast<std::uint64_t>(i), FrameDirection::RECEIVED, frame);
+      tap.OnOutcome(static_cast<std::uint64_t>(i), ExchangeOutcome::REPLY, 0);
     }
     done = true;
   });
@@ -212,7 +212,7 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
   while (!done) {
     for (const TrafficEntry& entry : tap.Ring().Since(last)) {
       ASSERT_GT(entry.sequence, last);
-      if (entry.kind == TrafficKind::received) {
+      if (entry.kind == TrafficKind::RECEIVED) {
         ASSERT_EQ(entry.bytes, frame);
       }
       last = entry.sequence;
@@ -246,7 +246,7 @@ TEST(TraceWriter, AFileThatCannotBeWrittenIsAnError) {
 TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   // What one open tries on a silent line, in order.
   static_cast<void>(link.TakeRatesOpened());
-  EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, LinkError::no_reply);
+  EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, LinkError::NO_REPLY);
   const std::vector<std::int32_t> rates = link.TakeRatesOpened();
   EXPECT_EQ(rates, (std::vector<std::int32_t>{9600, 19200, 38400, 57600, 4800}));
   EXPECT_TRUE(link.TakeRatesOpened().empty());
@@ -254,7 +254,7 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   std::ostringstream said;
   SetReportStream(&said);
   NoAnswerReporter reporter;
-  const std::error_code no_reply = LinkError::no_reply;
+  const std::error_code no_reply = LinkError::NO_REPLY;
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
   const std::string once = said.str();

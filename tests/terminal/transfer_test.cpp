@@ -33,7 +33,7 @@ namespace {
 std::error_code Failure(LinkError error) {
   return make_error_code(error);
 }
-const std::error_code REFUSED_REQUEST = make_error_code(TransferError::refused_request);
+const std::error_code REFUSED_REQUEST = make_error_code(TransferError::REFUSED_REQUEST);
 const std::error_code NO_SUCH_DEVICE = std::make_error_code(std::errc::no_such_file_or_directory);
 
 // What the terminal status said when a port was about to be opened.
@@ -218,14 +218,14 @@ TEST_F(TransferTest, AFailedSwitchAfterASuccessfulSearchStillCountsAsConnected) 
   EXPECT_EQ(engine.ConnectController(), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0", "write 32@0"}))
       << "no station check after the failed switch";
-  EXPECT_EQ(status.Report().last_failure, Failure(LinkError::refused))
+  EXPECT_EQ(status.Report().last_failure, Failure(LinkError::REFUSED))
       << "the refused switch is still told";
 }
 
 TEST_F(TransferTest, NoControllerMeansNoConnection) {
   Set(0, 0);
   controller.present = false;
-  EXPECT_EQ(engine.ConnectController(), Failure(LinkError::no_reply));
+  EXPECT_EQ(engine.ConnectController(), Failure(LinkError::NO_REPLY));
   EXPECT_FALSE(status.PasswordAsked());
 }
 
@@ -261,19 +261,19 @@ TEST_P(AttemptReportTest, IsPublishedInTheStatus) {
   EXPECT_EQ(report.state, attempt.state);
   EXPECT_EQ(report.rate, attempt.rate);
   EXPECT_EQ(report.last_failure, attempt.last_failure);
-  EXPECT_EQ(next, attempt.state == LinkState::connected ? TS_DISPLAY_COMMAND : TS_OFFLINE);
-  EXPECT_EQ(status.LinkUp(), attempt.state == LinkState::connected);
-  EXPECT_EQ(report.connections, attempt.state == LinkState::connected ? 1u : 0u);
+  EXPECT_EQ(next, attempt.state == LinkState::CONNECTED ? TS_DISPLAY_COMMAND : TS_OFFLINE);
+  EXPECT_EQ(status.LinkUp(), attempt.state == LinkState::CONNECTED);
+  EXPECT_EQ(report.connections, attempt.state == LinkState::CONNECTED ? 1u : 0u);
 }
 
-constexpr LinkState OPENING = LinkState::opening;
-constexpr LinkState SEARCHING = LinkState::searching;
+constexpr LinkState OPENING = LinkState::OPENING;
+constexpr LinkState SEARCHING = LinkState::SEARCHING;
 
 INSTANTIATE_TEST_SUITE_P(
     Attempts, AttemptReportTest,
     ::testing::Values(
         AttemptCase{
-            "at_the_set_rate", 0, 9600, true, 0, {{OPENING, 9600}}, LinkState::connected, 9600, {}},
+            "at_the_set_rate", 0, 9600, true, 0, {{OPENING, 9600}}, LinkState::CONNECTED, 9600, {}},
         // The search finds it at 9600; the reopen after the switch to 19200
         // still belongs to that search step, the report then says 19200.
         AttemptCase{"found_at_9600_switched_to_19200",
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     1,
                     {{OPENING, 19200}, {SEARCHING, 9600}},
-                    LinkState::connected,
+                    LinkState::CONNECTED,
                     19200,
                     NO_SUCH_DEVICE},
         AttemptCase{"found_only_at_4800",
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     3,
                     {{OPENING, 9600}, {SEARCHING, 9600}, {SEARCHING, 19200}, {SEARCHING, 4800}},
-                    LinkState::connected,
+                    LinkState::CONNECTED,
                     4800,
                     NO_SUCH_DEVICE},
         AttemptCase{"no_controller",
@@ -300,16 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     0,
                     {{OPENING, 9600}, {SEARCHING, 9600}, {SEARCHING, 19200}, {SEARCHING, 4800}},
-                    LinkState::offline,
+                    LinkState::OFFLINE,
                     4800,
-                    Failure(LinkError::no_reply)},
+                    Failure(LinkError::NO_REPLY)},
         AttemptCase{"no_port",
                     0,
                     9600,
                     true,
                     4,
                     {{OPENING, 9600}, {SEARCHING, 9600}, {SEARCHING, 19200}, {SEARCHING, 4800}},
-                    LinkState::offline,
+                    LinkState::OFFLINE,
                     4800,
                     NO_SUCH_DEVICE}),
     [](const ::testing::TestParamInfo<AttemptCase>& attempt) {
@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AccessCase{"station0_other_refusal",
                                  0,
                                  5,
-                                 Failure(LinkError::bad_length),
+                                 Failure(LinkError::BAD_LENGTH),
                                  false,
                                  {"32@0", "31@0", "32@0"}},
                       AccessCase{"station0_password", 0, 101, {}, true, {"32@0", "31@0"}},
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessCase{"station3_other_refusal",
                                  3,
                                  5,
-                                 Failure(LinkError::bad_length),
+                                 Failure(LinkError::BAD_LENGTH),
                                  false,
                                  {"32@0", "31@0", "31@3", "32@3"}}),
     [](const ::testing::TestParamInfo<AccessCase>& access) {
@@ -370,7 +370,7 @@ TEST_F(TransferTest, APasswordRefusalOfTheFirstReadEndsTheAttemptAsConnected) {
   EXPECT_TRUE(status.PasswordAsked());
   EXPECT_EQ(Heard(), (std::vector<std::string>{"32@0"}));
   EXPECT_TRUE(status.LinkUp());
-  EXPECT_EQ(status.Report().state, LinkState::password);
+  EXPECT_EQ(status.Report().state, LinkState::PASSWORD);
 }
 
 TEST_F(TransferTest, SettingsOutsideTheTablesUseComOneAt9600) {
@@ -492,7 +492,7 @@ TEST_F(TransferTest, AFailedLampReadChangesNoLamp) {
   lamps.SetGreen(LAMP_BLINK);
   lamps.SetRed(LAMP_ON);
   controller.refusals[COMMAND_LAMP_STATUS] = 3;
-  EXPECT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), Failure(LinkError::refused));
+  EXPECT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), Failure(LinkError::REFUSED));
   EXPECT_EQ(int{lamps.GreenMode()}, int{LAMP_BLINK});
   EXPECT_EQ(int{lamps.RedMode()}, int{LAMP_ON});
 }
@@ -500,7 +500,7 @@ TEST_F(TransferTest, AFailedLampReadChangesNoLamp) {
 TEST_F(TransferTest, ADisplayReadRefusedForAPasswordSetsTheFlagUntilTheNextGoodRead) {
   Connected();
   controller.refusals[COMMAND_DISPLAY] = CONTROLLER_ERROR_PASSWORD;
-  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::refused));
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::REFUSED));
   EXPECT_TRUE(status.PasswordAsked());
   EXPECT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), std::error_code{});
   EXPECT_TRUE(status.PasswordAsked()) << "only a display read clears it";
@@ -514,7 +514,7 @@ TEST_F(TransferTest, TheCommandAfterConnectingRefusedForAPasswordSetsTheFlag) {
   EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), std::error_code{});
   EXPECT_EQ(Heard(), (std::vector<std::string>{"command 14@0"}));
   controller.refusals[COMMAND_DISPLAY] = CONTROLLER_ERROR_PASSWORD;
-  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), Failure(LinkError::refused));
+  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), Failure(LinkError::REFUSED));
   EXPECT_TRUE(status.PasswordAsked());
 }
 
@@ -523,8 +523,8 @@ TEST_F(TransferTest, ASilentReadAfterAStatusByteOf101RaisesNoPasswordScreen) {
   controller.read_data[COMMAND_LAMP_STATUS] = {CONTROLLER_ERROR_PASSWORD, 0};
   ASSERT_EQ(engine.RequestRead(COMMAND_LAMP_STATUS), std::error_code{});
   line.QueueSilence(20);
-  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::no_reply));
-  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), Failure(LinkError::no_reply));
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::NO_REPLY));
+  EXPECT_EQ(engine.RequestCommand(COMMAND_DISPLAY), Failure(LinkError::NO_REPLY));
   EXPECT_FALSE(status.PasswordAsked()) << "a time-out is not a refusal";
 }
 
@@ -570,8 +570,8 @@ TEST_F(TransferTest, RequestsTheEngineDoesNotKnowAreRefusedAndSendNothing) {
 }
 
 TEST_F(TransferTest, WithoutAnInterfaceEveryRequestFails) {
-  EXPECT_EQ(engine.LinkClose(), Failure(LinkError::no_interface));
-  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::no_interface));
+  EXPECT_EQ(engine.LinkClose(), Failure(LinkError::NO_INTERFACE));
+  EXPECT_EQ(engine.RequestRead(COMMAND_DISPLAY), Failure(LinkError::NO_INTERFACE));
   EXPECT_EQ(line.FrameCount(), 0u);
 }
 
@@ -581,7 +581,7 @@ TEST_F(TransferTest, LinkCloseClosesTheInterfaceOnce) {
   EXPECT_EQ(engine.LinkClose(), std::error_code{});
   EXPECT_EQ(engine.InterfaceId(), 0);
   EXPECT_EQ(hooked_link.InterfaceCount(), 0);
-  EXPECT_EQ(engine.LinkClose(), Failure(LinkError::no_interface));
+  EXPECT_EQ(engine.LinkClose(), Failure(LinkError::NO_INTERFACE));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(WorkerTest, RunsBesideTheFrontEndAndShutsDownUnderAHangingRead) {
   ASSERT_TRUE(WaitFor([&] { return unit.Mirrors(); }));
   ASSERT_TRUE(
       WaitFor([&] { return lamps.GreenMode() == LAMP_BLINK && lamps.RedMode() == LAMP_ON; }));
-  EXPECT_EQ(status.Report().state, LinkState::connected);
+  EXPECT_EQ(status.Report().state, LinkState::CONNECTED);
   EXPECT_EQ(status.Report().rate, 9600);
 
   // A PC key is sent once; a key held with the mouse repeats until released.
@@ -204,7 +204,7 @@ TEST_F(WorkerTest, ACoreWithoutAControllerKeepsTheCauseAndTheGreenLampOff) {
   lamps.SetGreen(LAMP_ON);
   ASSERT_EQ(core.Start(), std::error_code{});
   ASSERT_TRUE(WaitFor([&] {
-    return status.Report().last_failure == make_error_code(LinkError::no_reply) &&
+    return status.Report().last_failure == make_error_code(LinkError::NO_REPLY) &&
            lamps.GreenMode() == LAMP_OFF;
   }));
   EXPECT_FALSE(status.LinkUp());

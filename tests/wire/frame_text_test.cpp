@@ -60,12 +60,12 @@ TEST(FrameText, DecodesEveryFieldOfRequestsAndReplies) {
 }
 
 TEST(FrameText, OutcomesInWords) {
-  EXPECT_EQ(OutcomeText(ExchangeOutcome::reply, 0), "reply");
-  EXPECT_EQ(OutcomeText(ExchangeOutcome::refused, 101), "refused with code 101");
-  EXPECT_EQ(OutcomeText(ExchangeOutcome::time_out, 0), "time-out");
-  EXPECT_EQ(OutcomeText(ExchangeOutcome::short_reply, 0), "short reply");
-  EXPECT_EQ(OutcomeText(ExchangeOutcome::bad_crc, 0), "bad CRC");
-  EXPECT_EQ(OutcomeText(ExchangeOutcome::bad_reply, 0), "bad reply");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::REPLY, 0), "reply");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::REFUSED, 101), "refused with code 101");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::TIME_OUT, 0), "time-out");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::SHORT_REPLY, 0), "short reply");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::BAD_CRC, 0), "bad CRC");
+  EXPECT_EQ(OutcomeText(ExchangeOutcome::BAD_REPLY, 0), "bad reply");
 }
 
 TEST(FrameText, LineLayout) {

@@ -15,7 +15,7 @@
 //
 // The header's first word is the character the glyph shows: one Unicode
 // character in UTF-8 (further combining marks after it are dropped: the text
-// keeps the base letter), or one of the named forms of kNamedCharacters for
+// keeps the base letter), or one of the named forms of NAMED_CHARACTERS for
 // glyphs whose character cannot be written plainly. A glyph is alphanumeric
 // when its name (the words after the character, up to a note in brackets)
 // holds the word LETTER or DIGIT.
@@ -48,26 +48,26 @@
 
 namespace {
 
-constexpr int kGlyphCount = kx7::GLYPH_COUNT;
-constexpr int kGlyphWidth = 8;
-constexpr int kGlyphHeight = 16;
-constexpr int kRowsPerHalf = 8;
-constexpr std::size_t kDotBytes = sizeof(kx7::GlyphEntry::dots);
-constexpr char kSetDot = '#';
-constexpr char kClearDot = '.';
-constexpr char kCommentMark = ';';
-constexpr std::string_view kHeaderWord = "glyph";
+constexpr int GLYPH_COUNT = kx7::GLYPH_COUNT;
+constexpr int GLYPH_WIDTH = 8;
+constexpr int GLYPH_HEIGHT = 16;
+constexpr int ROWS_PER_HALF = 8;
+constexpr std::size_t DOT_BYTES = sizeof(kx7::GlyphEntry::dots);
+constexpr char SET_DOT = '#';
+constexpr char CLEAR_DOT = '.';
+constexpr char COMMENT_MARK = ';';
+constexpr std::string_view HEADER_WORD = "glyph";
 // After this many faults the rest of the file is not worth reading.
-constexpr std::size_t kMaxReportedFaults = 20;
+constexpr std::size_t MAX_REPORTED_FAULTS = 20;
 
-using DotBytes = std::array<std::uint8_t, kDotBytes>;
+using DotBytes = std::array<std::uint8_t, DOT_BYTES>;
 
 // Characters a header names in brackets because they do not print.
 struct NamedCharacter {
   std::string_view name;
   char32_t character;
 };
-constexpr std::array<NamedCharacter, 3> kNamedCharacters = {{
+constexpr std::array<NamedCharacter, 3> NAMED_CHARACTERS = {{
     {"(none)", U' '},  // the empty glyph
     {"(space)", U' '},
     {"(soft hyphen)", U'-'},  // drawn as a short dash, so the text shows one
@@ -79,7 +79,7 @@ struct Glyph {
   std::string description;
   char32_t character = U' ';
   bool alphanumeric = false;
-  std::array<std::string, kGlyphHeight> rows;
+  std::array<std::string, GLYPH_HEIGHT> rows;
   DotBytes dots{};
 };
 
@@ -90,7 +90,7 @@ struct FixedGlyph {
   DotBytes dots;
 };
 
-constexpr std::array<FixedGlyph, 4> kFixedGlyphs = {{
+constexpr std::array<FixedGlyph, 4> FIXED_GLYPHS = {{
     {0, "empty", {}},
     {32, "empty (the space)", {}},
     {65,
@@ -108,12 +108,12 @@ class FaultList {
   explicit FaultList(std::string path) : path_(std::move(path)) {}
 
   void Add(int line, const std::string& message) {
-    if (count_ < kMaxReportedFaults) {
+    if (count_ < MAX_REPORTED_FAULTS) {
       std::cerr << path_ << ':' << std::max(line, 1) << ": " << message << '\n';
     }
     ++count_;
   }
-  [[nodiscard]] bool Full() const { return count_ >= kMaxReportedFaults; }
+  [[nodiscard]] bool Full() const { return count_ >= MAX_REPORTED_FAULTS; }
   [[nodiscard]] std::size_t Count() const { return count_; }
 
  private:
@@ -124,12 +124,12 @@ class FaultList {
 // A piece of a faulty line for a message: control characters and bytes
 // outside ASCII become '?', so that a damaged file cannot garble the terminal.
 std::string Excerpt(std::string_view line) {
-  constexpr std::size_t kMaxShown = 40;
+  constexpr std::size_t MAX_SHOWN = 40;
   std::string text;
-  for (const char c : line.substr(0, kMaxShown)) {
+  for (const char c : line.substr(0, MAX_SHOWN)) {
     text += (c >= 0x20 && c <= 0x7E) ? c : '?';
   }
-  if (line.size() > kMaxShown) {
+  if (line.size() > MAX_SHOWN) {
     text += "...";
   }
   return text;
@@ -141,14 +141,14 @@ bool IsBlank(std::string_view line) {
 
 // Packs 16 checked rows (8 characters of '#' or '.' each) into the dot bytes
 // of the table.
-DotBytes PackRows(const std::array<std::string, kGlyphHeight>& rows) {
+DotBytes PackRows(const std::array<std::string, GLYPH_HEIGHT>& rows) {
   DotBytes dots{};
-  for (int row = 0; row < kGlyphHeight; ++row) {
-    const int half = row / kRowsPerHalf;
-    const int bit = row % kRowsPerHalf;
-    for (int column = 0; column < kGlyphWidth; ++column) {
-      if (rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] == kSetDot) {
-        const auto byte = static_cast<std::size_t>(half * kGlyphWidth + column);
+  for (int row = 0; row < GLYPH_HEIGHT; ++row) {
+    const int half = row / ROWS_PER_HALF;
+    const int bit = row % ROWS_PER_HALF;
+    for (int column = 0; column < GLYPH_WIDTH; ++column) {
+      if (rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] == SET_DOT) {
+        const auto byte = static_cast<std::size_t>(half * GLYPH_WIDTH + column);
         dots[byte] = static_cast<std::uint8_t>(dots[byte] | (1U << bit));
       }
     }
@@ -169,13 +169,13 @@ std::string HexBytes(const DotBytes& dots) {
 
 // Checks one dot row; returns the fault or nothing.
 std::optional<std::string> CheckRow(std::string_view row) {
-  if (row.size() != static_cast<std::size_t>(kGlyphWidth)) {
+  if (row.size() != static_cast<std::size_t>(GLYPH_WIDTH)) {
     return "has " + std::to_string(row.size()) +
            " characters; a dot row has exactly 8 ('#' set, '.' clear)";
   }
   for (std::size_t column = 0; column < row.size(); ++column) {
     const char c = row[column];
-    if (c != kSetDot && c != kClearDot) {
+    if (c != SET_DOT && c != CLEAR_DOT) {
       std::string shown =
           (c >= 0x21 && c <= 0x7E) ? std::string("'") + c + "'" : "a blank or non-ASCII character";
       return "has " + shown + " in column " + std::to_string(column) +
@@ -211,8 +211,8 @@ std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view text
     if ((byte & 0xC0) != 0x80) return std::nullopt;
     value = (value << 6) | (byte & 0x3F);
   }
-  constexpr char32_t kShortestForm[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kShortestForm[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+  constexpr char32_t SHORTEST_FORM[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < SHORTEST_FORM[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
     return std::nullopt;
   return std::pair{value, length};
 }
@@ -233,9 +233,9 @@ bool ParseCharacter(std::string_view description, int line_number, Glyph& glyph,
                     FaultList& faults) {
   std::size_t used = 0;
   const auto named = std::find_if(
-      kNamedCharacters.begin(), kNamedCharacters.end(),
+      NAMED_CHARACTERS.begin(), NAMED_CHARACTERS.end(),
       [&](const NamedCharacter& n) { return description.substr(0, n.name.size()) == n.name; });
-  if (named != kNamedCharacters.end()) {
+  if (named != NAMED_CHARACTERS.end()) {
     glyph.character = named->character;
     used = named->name.size();
   } else if (description.front() == '(' && description.size() > 1 && description[1] != ' ' &&
@@ -272,12 +272,12 @@ bool ParseHeader(std::string_view line, int line_number, int expected_index, Gly
   const std::string expected = "expected the header of glyph " + std::to_string(expected_index) +
                                " (\"glyph " + std::to_string(expected_index) +
                                " <character and name>\")";
-  if (line.substr(0, kHeaderWord.size()) != kHeaderWord || line.size() == kHeaderWord.size() ||
-      (line[kHeaderWord.size()] != ' ' && line[kHeaderWord.size()] != '\t')) {
+  if (line.substr(0, HEADER_WORD.size()) != HEADER_WORD || line.size() == HEADER_WORD.size() ||
+      (line[HEADER_WORD.size()] != ' ' && line[HEADER_WORD.size()] != '\t')) {
     faults.Add(line_number, expected + ", found \"" + Excerpt(line) + "\"");
     return false;
   }
-  std::string_view rest = line.substr(kHeaderWord.size());
+  std::string_view rest = line.substr(HEADER_WORD.size());
   rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
   int index = -1;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
@@ -314,7 +314,7 @@ bool ParseHeader(std::string_view line, int line_number, int expected_index, Gly
 // sound, nothing after reporting its faults.
 std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) {
   std::vector<Glyph> glyphs;
-  glyphs.reserve(kGlyphCount);
+  glyphs.reserve(GLYPH_COUNT);
   Glyph current;
   bool in_glyph = false;  // a header was read; its rows are being collected
   int rows_read = 0;
@@ -328,11 +328,11 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();  // a file saved with Windows line endings reads the same
     }
-    if (!line.empty() && line.front() == kCommentMark) {
+    if (!line.empty() && line.front() == COMMENT_MARK) {
       continue;
     }
     if (in_glyph) {
-      if (IsBlank(line) || line.substr(0, kHeaderWord.size()) == kHeaderWord) {
+      if (IsBlank(line) || line.substr(0, HEADER_WORD.size()) == HEADER_WORD) {
         faults.Add(line_number, "glyph " + std::to_string(current.index) + " has only " +
                                     std::to_string(rows_read) +
                                     " dot rows; each glyph has exactly 16");
@@ -350,7 +350,7 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
           faulty = true;
         }
         current.rows[static_cast<std::size_t>(rows_read)] = line;
-        if (++rows_read == kGlyphHeight) {
+        if (++rows_read == GLYPH_HEIGHT) {
           in_glyph = false;
           glyphs.push_back(current);
         }
@@ -361,7 +361,7 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
       continue;
     }
     const int expected_index = static_cast<int>(glyphs.size());
-    if (glyphs.size() == static_cast<std::size_t>(kGlyphCount)) {
+    if (glyphs.size() == static_cast<std::size_t>(GLYPH_COUNT)) {
       if (!reported_extra) {
         faults.Add(line_number, "text after the last glyph (363); the font has exactly 364 glyphs");
         reported_extra = true;
@@ -386,7 +386,7 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
                                 " after " + std::to_string(rows_read) + " of its 16 dot rows");
     return std::nullopt;
   }
-  if (glyphs.size() != static_cast<std::size_t>(kGlyphCount)) {
+  if (glyphs.size() != static_cast<std::size_t>(GLYPH_COUNT)) {
     faults.Add(line_number, "the file ends after " + std::to_string(glyphs.size()) +
                                 " glyphs; the font needs exactly 364 (glyphs 0 to 363)");
     return std::nullopt;
@@ -402,7 +402,7 @@ std::optional<std::vector<Glyph>> ReadFont(std::istream& in, FaultList& faults) 
 
 bool CheckFixedGlyphs(const std::vector<Glyph>& glyphs, FaultList& faults) {
   bool sound = true;
-  for (const FixedGlyph& fixed : kFixedGlyphs) {
+  for (const FixedGlyph& fixed : FIXED_GLYPHS) {
     const Glyph& glyph = glyphs[static_cast<std::size_t>(fixed.index)];
     if (glyph.dots != fixed.dots) {
       faults.Add(glyph.header_line, "glyph " + std::to_string(fixed.index) + " must be " +
@@ -439,7 +439,7 @@ std::string GenerateSource(const std::vector<Glyph>& glyphs, const std::string& 
       << "const GlyphEntry GLYPH_TABLE[GLYPH_COUNT] = {\n";
   char buffer[16];
   for (const Glyph& glyph : glyphs) {
-    out << "    {" << glyph.index << ", " << kGlyphWidth << ", " << kGlyphHeight << ", {";
+    out << "    {" << glyph.index << ", " << GLYPH_WIDTH << ", " << GLYPH_HEIGHT << ", {";
     for (std::size_t i = 0; i < glyph.dots.size(); ++i) {
       std::snprintf(buffer, sizeof buffer, "%s0x%02X", i == 0 ? "" : ", ",
                     static_cast<unsigned>(glyph.dots[i]));
