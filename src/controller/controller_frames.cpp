@@ -10,22 +10,6 @@
 namespace kx7 {
 namespace {
 
-struct RefusalText {
-  std::uint8_t code;
-  const char* name;
-};
-
-constexpr std::array<RefusalText, 8> REFUSAL_TEXTS{{
-    {REFUSE_BAD_ADDRESS, "bad address"},
-    {REFUSE_BAD_DATA, "bad data"},
-    {REFUSE_WRONG_KIND, "wrong frame kind"},
-    {REFUSE_NO_SEGMENT, "nothing to continue"},
-    {REFUSE_UNKNOWN_COMMAND, "unknown command"},
-    {REFUSE_RATE, "rate not available"},
-    {REFUSE_READ_ONLY, "read-only item"},
-    {REFUSE_PASSWORD, "password required"},
-}};
-
 bool KindHasAddress(std::uint8_t kind) {
   return kind != FRAME_COMMAND;
 }
@@ -122,13 +106,6 @@ void Scan(FrameReceiver& receiver, GarbageRun& garbage, std::vector<ReceiverEven
 }
 
 }  // namespace
-
-std::string RefusalName(std::uint8_t code) {
-  for (const RefusalText& text : REFUSAL_TEXTS) {
-    if (text.code == code) return text.name;
-  }
-  return "code " + std::to_string(code);
-}
 
 bool DecodeRequestFrame(std::span<const std::uint8_t> frame, ControllerRequest* out) {
   if (frame.size() < REQUEST_LENGTH_MIN + 2 || frame[0] != REQUEST_START) return false;

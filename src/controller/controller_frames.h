@@ -49,9 +49,6 @@ enum RefusalCode : std::uint8_t {
   REFUSE_PASSWORD = CONTROLLER_ERROR_PASSWORD,  // the operator has not entered the password
 };
 
-// A short English name of a refusal code, "code N" style text for others.
-std::string RefusalName(std::uint8_t code);
-
 struct ControllerRequest {
   std::uint8_t kind = 0;
   bool repeat = false;
