@@ -28,7 +28,7 @@ enum class LinkError : std::int32_t {
   NO_MEMORY = 16011,
   NO_CACHE_MEMORY = 16012,
   BAD_MAGIC = 16013,
-  // A station number above 8 (stations are 0 to 8): REFUSED before any frame.
+  // A station number above 8 (stations are 0 to 8): refused before any frame.
   BAD_STATION = 16014,
   // The open found a controller of a 4800-baud type (type word 0x30nn)
   // answering at another rate; it cannot be told to change to 4800.

@@ -28,7 +28,7 @@ enum class LinkState : std::uint8_t {
   OPENING,    // the first open of a connection attempt
   SEARCHING,  // the controller was silent: trying the other rates
   CONNECTED,
-  PASSWORD,  // CONNECTED, but the controller refuses the display for a PASSWORD
+  PASSWORD,  // connected, but the controller refuses the display for a password
   OFFLINE,   // no connection (the attempt failed, or the setup menu owns the display)
 };
 

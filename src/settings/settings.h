@@ -64,8 +64,8 @@ inline constexpr std::uint16_t SETTINGS_ERR_REQUEST = 0x8102;
 // The store's failures as error codes, with the numeric values the requests
 // answer with.
 enum class SettingsError : std::uint16_t {
-  FILE = SETTINGS_ERR_FILE,        // the FILE can be neither read nor created
-  REQUEST = SETTINGS_ERR_REQUEST,  // no such REQUEST
+  FILE = SETTINGS_ERR_FILE,        // the file can be neither read nor created
+  REQUEST = SETTINGS_ERR_REQUEST,  // no such request
 };
 const std::error_category& SettingsCategory();
 std::error_code make_error_code(SettingsError error);

@@ -33,7 +33,7 @@
 namespace kx7 {
 
 enum class ScriptOp : std::uint8_t {
-  PRESS,  // also `type`: one PRESS per key
+  PRESS,  // also `type`: one Press per key
   EXPECT,
   EXPECT_SCREEN,
   EXPECT_LAMP,

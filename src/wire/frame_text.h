@@ -35,12 +35,12 @@ inline constexpr std::string_view TRACE_NOTE = "note";
 
 // How one attempt of an exchange ended, as the terminal sees it.
 enum class ExchangeOutcome : std::uint8_t {
-  REPLY,        // a valid REPLY with data or an acknowledgement
-  REFUSED,      // a valid REPLY that refuses, with the controller's code
+  REPLY,        // a valid reply with data or an acknowledgement
+  REFUSED,      // a valid reply that refuses, with the controller's code
   TIME_OUT,     // nothing came back in time
-  SHORT_REPLY,  // the REPLY stopped short
-  BAD_CRC,      // a whole REPLY whose CRC does not match
-  BAD_REPLY,    // bytes that do not start like a REPLY
+  SHORT_REPLY,  // the reply stopped short
+  BAD_CRC,      // a whole reply whose CRC does not match
+  BAD_REPLY,    // bytes that do not start like a reply
   PORT_ERROR,   // the port failed; the exchange ends
 };
 
