@@ -104,7 +104,9 @@ std::string DescribeFrame(std::span<const std::uint8_t> bytes) {
 }
 
 int RequestCommandOf(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 5 || bytes[0] != REQUEST_START) return -1;
+  // The same frames DescribeRequest names a command for: a length byte that
+  // no request can have makes the command byte garbage too.
+  if (bytes.size() < 5 || bytes[0] != REQUEST_START || bytes[1] < REQUEST_LENGTH_MIN) return -1;
   return bytes[4];
 }
 

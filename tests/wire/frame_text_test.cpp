@@ -80,6 +80,9 @@ TEST(FrameText, LineLayout) {
   EXPECT_EQ(FormatTraceLine(0, TRACE_OUTCOME, {}, "time-out"), "0 outcome time-out");
   EXPECT_EQ(RequestCommandOf(Sealed({0x45, 7, 0x00, 0, 20, 0, 0})), 20);
   EXPECT_EQ(RequestCommandOf(reply), -1);
+  // A length byte no request can have: the command byte is garbage too, so
+  // the traffic window's filter does not file it under a command.
+  EXPECT_EQ(RequestCommandOf(Bytes{0x45, 0x00, 0x00, 0x00, 0x5F}), -1);
 }
 
 }  // namespace
