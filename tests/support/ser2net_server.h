@@ -69,7 +69,10 @@ class Ser2NetServer {
           << "127.0.0.1," << port_ << "\n"
           << "  connector: serialdev," << device << "," << line << ",local\n"
           << "  options:\n"
-          << "    kickolduser: true\n";
+          << "    kickolduser: true\n"
+          // The line is a terminal's: a reply goes on at once, not after two
+          // characters of waiting for more (ser2net's default for bulk data).
+          << "    chardelay: false\n";
       if (!out) return "cannot write " + config;
     }
     return Launch(config);
