@@ -11,6 +11,7 @@
 #include "settings/settings.h"
 #include "term/controller_launcher.h"
 #include "term/term_core.h"
+#include "terminal/status_line.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
@@ -93,6 +94,9 @@ class CoreAdapter final : public TermCore {
       status.connected = terminal_->status.LinkUp();
       status.password_error = terminal_->status.PasswordAsked();
       status.in_setup_menu = !terminal_->status.TerminalActive();
+      StatusTone tone = StatusTone::WORKING;
+      status.state_text = StatusStateText(terminal_->StatusNow(), clock_.NowMs(), &tone);
+      status.stale = tone == StatusTone::STALE;
     }
     return status;
   }

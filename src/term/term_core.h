@@ -55,6 +55,10 @@ struct TermLinkStatus {
   bool connected = false;
   bool password_error = false;  // the controller wants a password
   bool in_setup_menu = false;   // the terminal's own menu owns the display
+  // The state in the window's own words (terminal/status_line.h), with
+  // stale data said as the status bar says it; empty before the start.
+  std::string state_text;
+  bool stale = false;
 };
 
 inline constexpr int TERM_TICK_MS = 250;

@@ -94,9 +94,10 @@ const char* LampModeText(std::uint8_t mode) {
 }
 
 std::string StatusText(const TermLinkStatus& link) {
-  std::string state = link.connected        ? "connected"
-                      : link.password_error ? "password required"
-                                            : "connecting";
+  std::string state = link.state_text;
+  if (state.empty()) {
+    state = link.connected ? "connected" : link.password_error ? "password required" : "connecting";
+  }
   if (link.in_setup_menu) state = "setup menu";
   return link.port_name + " = " + link.device + "   " + std::to_string(link.baud) +
          " baud   station " + std::to_string(link.station) + "   " + state;
@@ -223,7 +224,10 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
   std::string status = StatusText(link);
   if (static_cast<int>(status.size()) > columns - 2)
     status.resize(static_cast<std::size_t>(columns - 2));
-  PutText(lines - 1, 1, status, A_REVERSE);
+  // Stale data must not be overlooked: the line in red and bold, as the
+  // window's status bar shows it.
+  const attr_t stale = link.stale ? (colour_ ? COLOR_PAIR(PAIR_RED) : 0) | A_BOLD : 0;
+  PutText(lines - 1, 1, status, A_REVERSE | stale);
 
   if (show_key_map) {
     const int map_width = 54;
