@@ -1,6 +1,7 @@
 #include "port/port_choice.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "port/port_names.h"
 #include "port/port_target.h"
@@ -53,9 +54,13 @@ int ParsePortChoice(std::string_view text, std::string* choice, std::string* err
     *choice = std::string(text);
     return 0;
   }
-  *error = "'" + Shown(text) +
-           "' names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, "
-           "rfc2217://HOST:PORT or tcp://HOST:PORT";
+  // Built piece by piece: GCC 12 warns about a concatenation it cannot follow.
+  std::string message(1, '\'');
+  message.append(Shown(text));
+  message.append(
+      "' names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, "
+      "rfc2217://HOST:PORT or tcp://HOST:PORT");
+  *error = std::move(message);
   return EINVAL;
 }
 

@@ -31,14 +31,15 @@ void TrafficRing::Push(TrafficEntry entry) {
 std::vector<TrafficEntry> TrafficRing::Since(std::uint64_t after) const {
   std::lock_guard guard(lock_);
   std::vector<TrafficEntry> out;
-  auto first = entries_.begin();
   // Sequences are consecutive in the ring, so the first one wanted is found
   // by arithmetic.
+  std::size_t first = 0;
   if (!entries_.empty() && after >= entries_.front().sequence) {
-    const std::uint64_t skip = after - entries_.front().sequence + 1;
-    first += static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skip, entries_.size()));
+    first = static_cast<std::size_t>(
+        std::min<std::uint64_t>(after - entries_.front().sequence + 1, entries_.size()));
   }
-  out.assign(first, entries_.end());
+  out.reserve(entries_.size() - first);
+  for (std::size_t at = first; at < entries_.size(); ++at) out.push_back(entries_[at]);
   return out;
 }
 
