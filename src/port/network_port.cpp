@@ -37,26 +37,6 @@ constexpr std::array<LineSetting, 5> OPEN_SETTINGS{{
     {com_port::SET_CONTROL, com_port::CONTROL_NO_FLOW_INBOUND},
 }};
 
-// A wait on `fd` for `events` and on `cancel`: 0 when fd is ready, ECANCELED,
-// ETIMEDOUT, EIO for a gone connection, or poll()'s errno.
-int WaitReady(int fd, short events, int cancel, Deadline deadline) {
-  for (;;) {
-    const Deadline now = MonotonicClock::now();
-    if (deadline != NO_DEADLINE && now >= deadline) return ETIMEDOUT;
-    std::array<pollfd, 2> watched{{{fd, events, 0}, {cancel, POLLIN, 0}}};
-    const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (watched[1].revents != 0) return ECANCELED;
-    // Ready wins over a hang-up reported with it: what came before the
-    // connection went is still read; the next read then tells EIO.
-    if ((watched[0].revents & events) != 0) return 0;
-    if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return EIO;
-  }
-}
-
 // getaddrinfo()'s failures as errno numbers: a name that does not resolve,
 // or the resolver's own trouble.
 int ResolveError(int code) {

@@ -1,6 +1,7 @@
 // The time-out block's arithmetic, shared by the ports that keep it: the
-// deadline of a read or write on the monotonic clock, and poll()'s time-out
-// for a deadline.
+// deadline of a read or write on the monotonic clock, poll()'s time-out for a
+// deadline, and the one wait both ports make (their line and their cancel
+// event).
 //
 // libstdc++'s steady clock is CLOCK_MONOTONIC: wall-clock changes never
 // stretch or cut a time-out. Plain functions; safe from any thread.
@@ -43,5 +44,11 @@ inline int PollTimeoutMs(Deadline deadline, Deadline now) {
   const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::clamp<std::int64_t>(remaining, 0, INT_MAX));
 }
+
+// A wait on `fd` for `events` and on the event `cancel`: 0 when fd is ready,
+// ECANCELED, ETIMEDOUT, EIO for a line or connection that is gone, or
+// poll()'s errno. Ready wins over a hang-up reported with it: what came
+// before the line went is still handed over; the next read then tells EIO.
+int WaitReady(int fd, short events, int cancel, Deadline deadline);
 
 }  // namespace kx7

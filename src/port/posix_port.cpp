@@ -112,22 +112,8 @@ int PosixPort::Purge() {
 }
 
 int PosixPort::WaitForDevice(short events, Deadline deadline) {
-  for (;;) {
-    if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
-    const Deadline now = MonotonicClock::now();
-    if (deadline != NO_DEADLINE && now >= deadline) return ETIMEDOUT;
-    std::array<pollfd, 2> watched{{{device_.Get(), events, 0}, {cancel_event_.Get(), POLLIN, 0}}};
-    const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (watched[1].revents != 0) return ECANCELED;
-    // Ready wins over a hang-up reported with it: the bytes that came before
-    // the line went are still handed over; the next read then tells EIO.
-    if ((watched[0].revents & events) != 0) return 0;
-    if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return EIO;
-  }
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  return WaitReady(device_.Get(), events, cancel_event_.Get(), deadline);
 }
 
 int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
