@@ -43,8 +43,8 @@
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
+#include "link/port_messages.h"
 #include "port/device_presence.h"
-#include "port/port_messages.h"
 
 namespace kx7 {
 

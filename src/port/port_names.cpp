@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "port/config_folder.h"
-#include "port/port_messages.h"
+#include "base/config_folder.h"
+#include "base/report.h"
 #include "port/port_target.h"
 #include "port/unique_fd.h"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "port/port_messages.h"
+#include "base/report.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
 #include "port/unique_fd.h"

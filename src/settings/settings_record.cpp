@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "port/config_folder.h"
+#include "base/config_folder.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "base/config_folder.h"
 #include "base/report.h"
-#include "port/config_folder.h"
 #include "port/unique_fd.h"
 #include "settings/rc4.h"
 #include "settings/settings.h"

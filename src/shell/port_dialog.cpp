@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "port/config_folder.h"
+#include "base/config_folder.h"
 #include "port/device_discovery.h"
 #include "port/port_names.h"
 #include "port/port_target.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/config_folder.h"
 #include "panel/keys.h"
-#include "port/config_folder.h"
 
 namespace kx7 {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "port/port_messages.h"
+#include "base/report.h"
 #include "port/port_names.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_fixture.h"
-#include "port/port_messages.h"
+#include "link/port_messages.h"
 
 namespace kx7 {
 namespace {

@@ -19,8 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "port/config_folder.h"
-#include "port/port_messages.h"
+#include "base/config_folder.h"
+#include "base/report.h"
 
 namespace kx7 {
 namespace {

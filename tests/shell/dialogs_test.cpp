@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/config_folder.h"
+#include "base/config_folder.h"
 #include "port/device_discovery.h"
 #include "port/port_names.h"
 #include "shell/about_dialog.h"

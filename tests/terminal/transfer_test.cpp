@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config_folder.h"
 #include "link/link_fixture.h"
-#include "port/config_folder.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"

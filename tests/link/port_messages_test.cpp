@@ -1,5 +1,5 @@
 // What the user reads when a port cannot be opened, and how often.
-#include "port/port_messages.h"
+#include "link/port_messages.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

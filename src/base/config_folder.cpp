@@ -1,4 +1,4 @@
-#include "port/config_folder.h"
+#include "base/config_folder.h"
 
 #include <sys/stat.h>
 

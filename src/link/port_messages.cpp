@@ -1,4 +1,4 @@
-#include "port/port_messages.h"
+#include "link/port_messages.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,7 @@
-// What the port layer tells the user: the lines of ports.conf it skips and why
-// a port cannot be opened, each as one line on standard error that says what
-// went wrong and what to do.
+// What the link tells the user about a port it cannot open: the reason and
+// what to do in the program's words (the dialog, ports.conf, the groups of a
+// device node, the holders of a busy one), one line on standard error each.
+// The port layer below only answers with errno numbers.
 //
 // A port that cannot be opened fails the connection attempt quietly, like a
 // silent controller; the terminal retries, so a PortOpenReporter (one per
