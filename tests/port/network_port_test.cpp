@@ -154,56 +154,19 @@ TEST_F(ComPortWireTest, OpenOffersComPortWaitsForDoAndSets8N1WithoutFlowControl)
   Connect(NetworkProtocol::RFC2217);
   ASSERT_TRUE(test::WriteAll(server_.Get(), {IAC, DO, OPTION_COM_PORT, IAC, DO, 1}));
   ASSERT_EQ(port_->StartComPort(2000), 0);
-  const Bytes expected{IAC,
-                       WILL,
-                       OPTION_COM_PORT,
-                       IAC,
-                       WILL,
-                       OPTION_BINARY,
-                       IAC,
-                       DO,
-                       OPTION_BINARY,
-                       IAC,
-                       DO,
-                       OPTION_SUPPRESS_GO_AHEAD,
-                       IAC,
-                       WONT,
-                       1,  // the answer to DO ECHO
-                       IAC,
-                       SB,
-                       OPTION_COM_PORT,
-                       2,
-                       8,
-                       IAC,
-                       SE,
-                       IAC,
-                       SB,
-                       OPTION_COM_PORT,
-                       3,
-                       1,
-                       IAC,
-                       SE,
-                       IAC,
-                       SB,
-                       OPTION_COM_PORT,
-                       4,
-                       1,
-                       IAC,
-                       SE,
-                       IAC,
-                       SB,
-                       OPTION_COM_PORT,
-                       5,
-                       1,
-                       IAC,
-                       SE,
-                       IAC,
-                       SB,
-                       OPTION_COM_PORT,
-                       5,
-                       14,
-                       IAC,
-                       SE};
+  // clang-format off
+  const Bytes expected{
+      IAC, WILL, OPTION_COM_PORT,
+      IAC, WILL, OPTION_BINARY,
+      IAC, DO, OPTION_BINARY,
+      IAC, DO, OPTION_SUPPRESS_GO_AHEAD,
+      IAC, WONT, 1,                               // the answer to DO ECHO
+      IAC, SB, OPTION_COM_PORT, 2, 8, IAC, SE,    // SET-DATASIZE 8
+      IAC, SB, OPTION_COM_PORT, 3, 1, IAC, SE,    // SET-PARITY none
+      IAC, SB, OPTION_COM_PORT, 4, 1, IAC, SE,    // SET-STOPSIZE 1
+      IAC, SB, OPTION_COM_PORT, 5, 1, IAC, SE,    // SET-CONTROL no flow control out
+      IAC, SB, OPTION_COM_PORT, 5, 14, IAC, SE};  // SET-CONTROL no flow control in
+  // clang-format on
   EXPECT_EQ(ServerReceives(expected.size()), expected);
 }
 
