@@ -6,16 +6,59 @@
 #                                 package checks (the default)
 set -euo pipefail
 
+# One package a line, so that additions of parallel work merge cleanly.
 RUN_PACKAGES=(
-  cmake g++ make pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  libncurses-dev libpng-dev libudev-dev
+  cmake
+  g++
+  make
+  pkg-config
+  qt6-base-dev
+  qt6-qpa-plugins
+  libgl-dev
+  fonts-dejavu-core
+  libncurses-dev
+  libpng-dev
+  libudev-dev
+  # kx7-server: HTTP and WebSocket (Boost.Beast), TLS, configuration, JSON,
+  # MQTT, systemd notification
+  libboost-dev
+  libssl-dev
+  libyaml-cpp-dev
+  nlohmann-json3-dev
+  libmosquitto-dev
+  libsystemd-dev
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
-  dpkg-dev file desktop-file-utils appstream man-db
-  clang-format git clang-14 libclang-rt-14-dev
-  tmux ser2net
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  dpkg-dev
+  file
+  desktop-file-utils
+  appstream
+  man-db
+  clang-format
+  git
+  clang-14
+  libclang-rt-14-dev
+  llvm-14
+  tmux
+  ser2net
+  openssl
+  python3
+  mosquitto
+  mosquitto-clients
+  chromium
+  chromium-driver
+  python3-selenium
+  wrk
+  lintian
+  bash-completion
+  systemd
+  xvfb
+  xdotool
+  at-spi2-core
+  python3-pyatspi
 )
 
 case "${1:-test}" in
