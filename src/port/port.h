@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "port/clock.h"
+
 namespace kx7 {
 
 // The device's time-out block, in milliseconds. A read of n bytes ends after
@@ -52,6 +54,18 @@ class Port {
   // Fewer than n bytes with result 0 is a time-out. A line that is gone
   // (hang-up, EIO) is an error, never a busy loop.
   virtual int Read(std::uint8_t* data, std::size_t n, std::size_t* got) = 0;
+  // Right after a request is written, before its reply is read: the reads
+  // that follow are to start `wait_ms` from now, and `reply_bytes` bytes are
+  // expected back (0: not known). This default pauses `wait_ms` on `clock`.
+  // A port that knows its line's pace may instead let its next read sleep,
+  // once, until the line can have carried the request and the whole reply,
+  // with every time-out of the reads reckoned as if they had started after
+  // the pause. The expectation is a hint: a reply of another length, late or
+  // cut short, is read as the time-outs say.
+  virtual void AwaitReply(Clock& clock, std::uint32_t wait_ms, std::size_t reply_bytes) {
+    static_cast<void>(reply_bytes);
+    clock.SleepMs(wait_ms);
+  }
   // Modem lines; a device without them (a pseudo-terminal) is not an error.
   virtual int SetRts(bool on) = 0;
   virtual int SetDtr(bool on) = 0;

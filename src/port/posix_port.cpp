@@ -37,6 +37,12 @@ bool LacksModemLines(int error) {
 // 8N1: a start bit, 8 data bits and a stop bit for every byte.
 constexpr std::int64_t BITS_PER_BYTE = 10;
 
+// How long after its line time a reply's last byte may still be on its way
+// through the kernel (a pseudo-terminal hands bytes over from a work queue)
+// or the sender's timer; waking this much later saves a second wake-up for
+// the last bytes.
+constexpr std::chrono::microseconds REPLY_DUE_ALLOWANCE(200);
+
 // How long the line takes to carry `bytes` bytes at `baud`; 0 while no rate
 // is set, so that nothing waits on a guess.
 std::chrono::nanoseconds LineTime(std::int32_t baud, std::size_t bytes) {
@@ -108,6 +114,7 @@ int PosixPort::SetTimeouts(const PortTimeouts& timeouts) {
 
 int PosixPort::Purge() {
   if (!device_.IsOpen()) return EBADF;
+  reply_plan_.reset();
   return ::tcflush(device_.Get(), TCIOFLUSH) == 0 ? 0 : errno;
 }
 
@@ -121,8 +128,12 @@ int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writt
   *written = 0;
   if (!device_.IsOpen()) return EBADF;
   if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
-  const Deadline deadline =
-      DeadlineAfter(timeouts_.write_total_constant, timeouts_.write_total_multiplier, n);
+  reply_plan_.reset();
+  // The line starts carrying the bytes at once: the exchange purged it.
+  last_write_ = MonotonicClock::now();
+  last_write_bytes_ = n;
+  const Deadline deadline = DeadlineFrom(last_write_, timeouts_.write_total_constant,
+                                         timeouts_.write_total_multiplier, n);
   while (*written < n) {
     const ssize_t sent = ::write(device_.Get(), data + *written, n - *written);
     if (sent > 0) {
@@ -140,14 +151,44 @@ int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writt
   return 0;
 }
 
+void PosixPort::AwaitReply(Clock& clock, std::uint32_t wait_ms, std::size_t reply_bytes) {
+  if (waking_ != ReadWaking::PER_REPLY || reply_bytes == 0 || line_baud_ <= 0 ||
+      !device_.IsOpen()) {
+    Port::AwaitReply(clock, wait_ms, reply_bytes);
+    return;
+  }
+  ReplyPlan plan;
+  plan.reads_from = MonotonicClock::now() + std::chrono::milliseconds(wait_ms);
+  plan.request_done = last_write_ + LineTime(line_baud_, last_write_bytes_);
+  plan.due = plan.request_done + LineTime(line_baud_, reply_bytes) + REPLY_DUE_ALLOWANCE;
+  reply_plan_ = plan;
+}
+
 int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *got = 0;
   if (!device_.IsOpen()) return EBADF;
   if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  // A read after an announced reply counts its time-outs from where it
+  // would have started: after the reply wait, or when the line delivered the
+  // last byte of the read before.
+  const Deadline now = MonotonicClock::now();
+  Deadline start = now;
+  if (reply_plan_) {
+    start = reply_plan_->slept ? reply_plan_->reads_from : std::max(now, reply_plan_->reads_from);
+  }
   const Deadline total =
-      DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
+      DeadlineFrom(start, timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   const std::chrono::milliseconds interval_limit(timeouts_.read_interval);
+  if (reply_plan_ && !reply_plan_->slept) {
+    // The one sleep of the reply: until its last byte is due, not before
+    // the reply wait is over, never past the read's total limit.
+    reply_plan_->slept = true;
+    reply_plan_->backlog = true;
+    const int pause_result =
+        PauseUntil(std::min(std::max(reply_plan_->due, reply_plan_->reads_from), total));
+    if (pause_result != 0) return pause_result;
+  }
   // The interval limit starts with the first byte.
   Deadline interval = NO_DEADLINE;
   // Set while the bytes read next came in during a pause for the line.
@@ -155,9 +196,14 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   bool paused = false;
   while (*got < n) {
     // After a pause what came meanwhile is taken at once; when nothing came,
-    // the wait on the device follows.
+    // the wait on the device follows, and what comes then is seen as it
+    // comes.
     if (paused_since && !InputWaiting()) paused_since.reset();
-    if (!paused_since) {
+    if (reply_plan_ && reply_plan_->backlog && !paused_since && !InputWaiting()) {
+      reply_plan_->backlog = false;
+    }
+    const bool from_backlog = reply_plan_ && reply_plan_->backlog && !paused_since;
+    if (!paused_since && !from_backlog) {
       const int waited = WaitForDevice(POLLIN, std::min(total, interval));
       if (waited == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
       if (waited != 0) return waited;
@@ -165,11 +211,15 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
     const ssize_t received = ::read(device_.Get(), data + *got, n - *got);
     if (received > 0) {
       *got += static_cast<std::size_t>(received);
-      const Deadline now = MonotonicClock::now();
-      if (timeouts_.read_interval != 0) {
-        interval =
-            LastByteSeen(paused_since, static_cast<std::size_t>(received), now) + interval_limit;
+      const Deadline read_at = MonotonicClock::now();
+      Deadline last_seen = LastByteSeen(paused_since, static_cast<std::size_t>(received), read_at);
+      if (from_backlog) {
+        reply_plan_->backlog_bytes += static_cast<std::size_t>(received);
+        last_seen = std::min(
+            read_at, reply_plan_->request_done + LineTime(line_baud_, reply_plan_->backlog_bytes));
       }
+      if (timeouts_.read_interval != 0) interval = last_seen + interval_limit;
+      if (reply_plan_) reply_plan_->reads_from = std::max(reply_plan_->reads_from, last_seen);
       paused_since.reset();
       if (*got == n || waking_ == ReadWaking::PER_BYTE || paused) continue;
       // The rest cannot be here before the line has carried it: sleep that
@@ -178,16 +228,21 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
       // pace (a sender that hands it over in one piece), and is taken as it
       // comes.
       paused = true;
+      if (reply_plan_) reply_plan_->backlog = false;
       // One byte short: the last one is taken as it comes, not a moment late.
-      const Deadline rest = now + LineTime(line_baud_, n - *got - 1);
+      const Deadline rest = read_at + LineTime(line_baud_, n - *got - 1);
       const int pause_result = PauseUntil(std::min({rest, total, interval}));
       if (pause_result != 0) return pause_result;
-      paused_since = now;
+      paused_since = read_at;
       continue;
     }
     // Nothing after poll() said there was something: end of file, hang-up.
     if (received == 0) return EIO;
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (from_backlog) reply_plan_->backlog = false;
+      continue;
+    }
     return errno;
   }
   return 0;
