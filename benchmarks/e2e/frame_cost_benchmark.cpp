@@ -22,6 +22,8 @@
 //                               (/proc/self/task/TID/io, syscw) per image
 //   pair_cpu_percent            CPU time of both threads (schedstat) over
 //                               the wall time, percent of one core
+//                               (worker_cpu_percent, controller_cpu_percent:
+//                               each thread's own)
 // ScreenLatency (rate, mode): keys DOWN and UP in turn flip the demo's page;
 //   key_to_screen_ms  median from the key's frame reaching the controller to
 //                     the first rendered frame that differs from the one
@@ -221,6 +223,9 @@ void MirrorCost(benchmark::State& state) {
   state.counters["controller_writes_per_image"] = static_cast<double>(controller.writes) / images;
   state.counters["pair_cpu_percent"] =
       100.0 * static_cast<double>(worker.cpu_ns + controller.cpu_ns) / 1e9 / wall_s;
+  state.counters["worker_cpu_percent"] = 100.0 * static_cast<double>(worker.cpu_ns) / 1e9 / wall_s;
+  state.counters["controller_cpu_percent"] =
+      100.0 * static_cast<double>(controller.cpu_ns) / 1e9 / wall_s;
 }
 
 // The window's side: the tick every 250 ms, and in the program's mode a

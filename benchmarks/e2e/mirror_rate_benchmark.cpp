@@ -275,8 +275,8 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
   LineOpeners openers;
   PosixPortOpener baseline_opener(waking);
   SystemClock clock;
-  PortOpener& opener = waking == ReadWaking::PER_REPLY ? static_cast<PortOpener&>(openers.any)
-                                                      : baseline_opener;
+  PortOpener& opener =
+      waking == ReadWaking::PER_REPLY ? static_cast<PortOpener&>(openers.any) : baseline_opener;
   Terminal terminal(settings, opener, clock);
   terminal.status.SetTerminalActive(true);  // no setup menu runs
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint64_t NEVER = UINT64_MAX;
-constexpr std::uint64_t MAX_WAIT_US = 60ULL * 1000000;
 constexpr std::size_t READ_CHUNK = 512;
 // How long --close-after lets the terminal take the last reply.
 constexpr int CLOSE_LINGER_MS = 1000;
@@ -156,6 +156,10 @@ struct ControllerServer::Impl {
   ControllerLine line;
   FrameLog log;
   UniqueFd wake;
+  // The serving thread's alarm: a monotonic timer set to the absolute time
+  // of the next thing due, so a wait ends on time however long the loop
+  // took to get to it, and without the slack of a poll() time-out.
+  UniqueFd timer;
   std::uint64_t start_us = 0;
   std::thread thread;
 
@@ -200,6 +204,7 @@ struct ControllerServer::Impl {
   // byte read so far, and when the frame being received began to arrive.
   std::uint64_t receive_free_us = 0;
   std::uint64_t frame_arrival_us = 0;
+  std::uint64_t timer_set_us = NEVER;  // what `timer` is set to
 
   [[nodiscard]] std::uint64_t MsOf(std::uint64_t now_us) const {
     return (now_us - start_us) / 1000;
@@ -236,9 +241,11 @@ struct ControllerServer::Impl {
                 ControllerExchange exchange);
   bool WriteDue(std::uint64_t now_us);
   bool ReplyDone(std::uint64_t now_us);
-  // How long poll may wait: until the next thing due, to the microsecond (a
-  // paced byte must not go out a millisecond late), or none when nothing is.
-  [[nodiscard]] std::optional<timespec> Timeout(std::uint64_t now_us) const;
+  // When the next thing is due, to the microsecond (a paced byte must not go
+  // out a millisecond late), or NEVER.
+  [[nodiscard]] std::uint64_t NextDueUs() const;
+  // Sets the timer to `due_us` (NEVER: off) unless it is set so already.
+  bool SetTimer(std::uint64_t due_us);
 };
 
 void ControllerServer::Impl::ApplyPasswordRequest(std::uint64_t now_us) {
@@ -265,6 +272,9 @@ bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
     const ssize_t got = ::read(line.fd.Get(), buffer, sizeof buffer);
     if (got > 0) {
       Incoming({buffer, buffer + got}, now_us);
+      // Less than the buffer holds: the line had no more. Whatever comes
+      // later wakes the poll again; asking now would only hear EAGAIN.
+      if (static_cast<std::size_t>(got) < sizeof buffer) return true;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -485,25 +495,40 @@ bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
   return out.written < out.wire.size() || ReplyDone(now_us);
 }
 
-std::optional<timespec> ControllerServer::Impl::Timeout(std::uint64_t now_us) const {
+std::uint64_t ControllerServer::Impl::NextDueUs() const {
   std::uint64_t deadline = NEVER;
   if (sending && !waiting_to_write) {
     const Outgoing& out = *sending;
+    // Paced, nothing goes out before its first chunk is due: the reply's
+    // start needs no wake of its own.
     const std::size_t wait_for = options.chunked_writes
                                      ? PacedChunkEnd(out.written, out.wire.size(), out.rate)
                                      : out.written;
-    deadline = now_us < out.start_us || !options.pacing
-                   ? out.start_us
-                   : PacedByteDoneUs(out.start_us, wait_for, out.rate);
+    deadline = options.pacing ? PacedByteDoneUs(out.start_us, wait_for, out.rate) : out.start_us;
   }
   if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
     deadline = std::min(deadline, start_us + expire_ms * 1000);
   }
   if (silent) deadline = std::min(deadline, silent_until_us);
-  if (deadline == NEVER) return std::nullopt;
-  const std::uint64_t wait_us = deadline <= now_us ? 0 : std::min(deadline - now_us, MAX_WAIT_US);
-  return timespec{static_cast<time_t>(wait_us / 1000000),
-                  static_cast<long>(wait_us % 1000000 * 1000)};
+  return deadline;
+}
+
+bool ControllerServer::Impl::SetTimer(std::uint64_t due_us) {
+  if (due_us == timer_set_us) return true;
+  itimerspec setting{};
+  if (due_us != NEVER) {
+    // NowUs() counts on the monotonic clock from its zero, as the timer
+    // does; 0 would switch the timer off.
+    const std::uint64_t at = std::max<std::uint64_t>(due_us, 1);
+    setting.it_value = {static_cast<time_t>(at / 1000000), static_cast<long>(at % 1000000 * 1000)};
+  }
+  if (::timerfd_settime(timer.Get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+    const int code = errno;
+    Fail(code, std::string("setting the controller's timer failed: ") + std::strerror(code));
+    return false;
+  }
+  timer_set_us = due_us;
+  return true;
 }
 
 void ControllerServer::Impl::Serve() {
@@ -515,12 +540,13 @@ void ControllerServer::Impl::Serve() {
     ReceiverExpire(receiver, MsOf(now_us), &events);
     HandleEvents(events, now_us, now_us);
     if (!WriteDue(now_us)) break;
+    if (!SetTimer(NextDueUs())) break;
 
-    pollfd fds[2] = {
+    pollfd fds[3] = {
         {line.fd.Get(), static_cast<short>(POLLIN | (waiting_to_write ? POLLOUT : 0)), 0},
-        {wake.Get(), POLLIN, 0}};
-    const std::optional<timespec> timeout = Timeout(NowUs());
-    const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
+        {wake.Get(), POLLIN, 0},
+        {timer.Get(), POLLIN, 0}};
+    const int ready = ::ppoll(fds, 3, nullptr, nullptr);
     if (ready < 0 && errno != EINTR) {
       const int code = errno;
       Fail(code, std::string("waiting on the line failed: ") + std::strerror(code));
@@ -530,6 +556,13 @@ void ControllerServer::Impl::Serve() {
     if ((fds[1].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t drained = ::read(wake.Get(), &count, sizeof count);
+    }
+    if ((fds[2].revents & POLLIN) != 0) {
+      // It went off: it is set anew for what is due next.
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] const ssize_t drained =
+          ::read(timer.Get(), &expirations, sizeof expirations);
+      timer_set_us = NEVER;
     }
     now_us = NowUs();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadLine(now_us)) break;
@@ -553,12 +586,16 @@ int ControllerServer::Start(const ControllerOptions& options, std::string* error
                          : LineOpenSerial(&s.line, options.device, options.rate, error);
   if (opened != 0) return opened;
   s.wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!s.wake.IsOpen()) {
+  s.timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!s.wake.IsOpen() || !s.timer.IsOpen()) {
     const int code = errno;
-    *error = std::string("cannot make an event descriptor: ") + std::strerror(code);
+    *error = std::string("cannot make an event or timer descriptor: ") + std::strerror(code);
     LineClose(&s.line);
+    s.wake.Reset();
+    s.timer.Reset();
     return code;
   }
+  s.timer_set_us = NEVER;
   s.start_us = NowUs();
   if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, error); code != 0) {
     LineClose(&s.line);
@@ -609,6 +646,7 @@ void ControllerServer::Stop() {
   s.running = false;
   LineClose(&s.line);
   s.wake.Reset();
+  s.timer.Reset();
   s.log = FrameLog{};
 }
 
