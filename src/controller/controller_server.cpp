@@ -330,8 +330,11 @@ void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events, st
       continue;
     }
     ++requests;
-    FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.request.raw,
-                  DescribeRequest(event.request));
+    // The words are made only for a log: no log, no text per frame.
+    if (FrameLogEnabled(log)) {
+      FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.request.raw,
+                    DescribeRequest(event.request));
+    }
     DropUnsentReply(now_us);
     ControllerExchange exchange;
     exchange.request = event.request.raw;
@@ -386,7 +389,7 @@ void ControllerServer::Impl::Schedule(const ControllerReply& reply,
                                       const ControllerRequest& request,
                                       ControllerExchange exchange) {
   Outgoing out;
-  out.summary = DescribeReply(reply.frame);
+  if (FrameLogEnabled(log)) out.summary = DescribeReply(reply.frame);
   out.wire = reply.frame;
   const ReplyFaults done = FaultReply(faults, &out.wire);
   if (done.corrupted) {

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ constexpr std::int64_t BITS_PER_BYTE = 10;
 // through the kernel (a pseudo-terminal hands bytes over from a work queue)
 // or the sender's timer; waking this much later saves a second wake-up for
 // the last bytes.
-constexpr std::chrono::microseconds REPLY_DUE_ALLOWANCE(200);
+constexpr std::chrono::microseconds REPLY_DUE_ALLOWANCE(100);
 
 // How long the line takes to carry `bytes` bytes at `baud`; 0 while no rate
 // is set, so that nothing waits on a guess.
@@ -180,9 +181,10 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   const Deadline total =
       DeadlineFrom(start, timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   const std::chrono::milliseconds interval_limit(timeouts_.read_interval);
-  if (reply_plan_ && !reply_plan_->slept) {
+  if (reply_plan_ && now < std::max(reply_plan_->due, reply_plan_->reads_from)) {
     // The one sleep of the reply: until its last byte is due, not before
-    // the reply wait is over, never past the read's total limit.
+    // the reply wait is over, never past the read's total limit (a reply
+    // longer than a short time-out: the next read sleeps the rest).
     reply_plan_->slept = true;
     reply_plan_->backlog = true;
     const int pause_result =
@@ -221,6 +223,10 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
       if (timeouts_.read_interval != 0) interval = last_seen + interval_limit;
       if (reply_plan_) reply_plan_->reads_from = std::max(reply_plan_->reads_from, last_seen);
       paused_since.reset();
+      // Bytes that waited through the reply's sleep and are not all of it:
+      // the rest is overdue, not on its way at the line's pace, and is taken
+      // as it comes.
+      if (from_backlog) paused = true;
       if (*got == n || waking_ == ReadWaking::PER_BYTE || paused) continue;
       // The rest cannot be here before the line has carried it: sleep that
       // long instead of waking for every byte, never past a deadline. Once:
@@ -253,8 +259,36 @@ bool PosixPort::InputWaiting() const {
   return ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
 }
 
-// A pause for the line ends early only for CancelWait().
+// A pause for the line ends early only for CancelWait(). It waits on a
+// monotonic timer set to the absolute end, which wakes the thread when it is
+// due; a poll() time-out would add its slack (50 us and more) to every
+// reply.
 int PosixPort::PauseUntil(Deadline until) {
+  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (MonotonicClock::now() >= until) return 0;
+  if (!pause_timer_.IsOpen() && until != NO_DEADLINE) {
+    pause_timer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  }
+  if (pause_timer_.IsOpen() && until != NO_DEADLINE) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+    itimerspec setting{};
+    setting.it_value = {static_cast<time_t>(at.count() / 1'000'000'000),
+                        static_cast<long>(at.count() % 1'000'000'000)};
+    if (::timerfd_settime(pause_timer_.Get(), TFD_TIMER_ABSTIME, &setting, nullptr) == 0) {
+      for (;;) {
+        std::array<pollfd, 2> watched{
+            {{cancel_event_.Get(), POLLIN, 0}, {pause_timer_.Get(), POLLIN, 0}}};
+        const int ready = ::ppoll(watched.data(), watched.size(), nullptr, nullptr);
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready <= 0) continue;
+        if (watched[0].revents != 0) return ECANCELED;
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] const ssize_t drained =
+            ::read(pause_timer_.Get(), &expirations, sizeof expirations);
+        return 0;
+      }
+    }
+  }
   for (;;) {
     if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
     const Deadline now = MonotonicClock::now();

@@ -112,7 +112,7 @@ class PosixPort final : public Port {
     Deadline reads_from;    // the next read's time-outs count from here
     Deadline due;           // the reply's last byte can be here
     Deadline request_done;  // the request's last byte left
-    bool slept = false;     // the sleep until `due` is over
+    bool slept = false;     // a read has slept towards `due`
     // Bytes taken since the sleep without a wait on the device: they came
     // at the line's pace from request_done.
     bool backlog = false;
@@ -121,6 +121,7 @@ class PosixPort final : public Port {
 
   UniqueFd device_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
+  UniqueFd pause_timer_;   // made at the first pause
   std::atomic<bool> cancelled_{false};
   PortTimeouts timeouts_{};
   std::int32_t line_baud_ = 0;  // the rate Configure() set; 0 before

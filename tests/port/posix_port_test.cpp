@@ -4,6 +4,7 @@
 #include "port/posix_port.h"
 
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -233,17 +234,20 @@ TEST_F(PtyPortTest, ReadEndsAsSoonAsAllBytesCame) {
   EXPECT_LE(read.elapsed_ms, 5000);
 }
 
-// The far end of an exchange at 1200 baud, as a real line delivers it: it
+// The far end of an exchange at 2400 baud, as a real line delivers it: it
 // takes the request, waits the request's line time (the last byte only
 // arrives then) and `delay_ms` more, then sends `reply_bytes` bytes of a
 // reply one by one at the line's pace, to the microsecond.
 class PacedFarEnd {
  public:
-  static constexpr int RATE = 1200;
+  static constexpr int RATE = 2400;
   static constexpr auto BYTE_TIME = std::chrono::microseconds(10'000'000 / RATE);
 
   PacedFarEnd(int master, std::size_t request_bytes, long delay_ms, std::size_t reply_bytes)
       : thread_([=] {
+          // To the microsecond, as a UART sends: without the timer slack a
+          // thread's sleeps have.
+          ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
           const std::vector<std::uint8_t> request = ReadUpTo(master, request_bytes, 2000);
           const auto start = Steady::now() + BYTE_TIME * static_cast<long>(request.size()) +
                              std::chrono::milliseconds(delay_ms);
@@ -268,7 +272,7 @@ long VoluntarySwitchesOfThisThread() {
 
 // An exchange as the link makes it, on a port of each way of reading: a
 // 9-byte request, the reply announced as 20 bytes (PER_REPLY sleeps until
-// then, at 1200 baud 75 + 167 ms after the write), a read of 2 bytes, a
+// then, at 2400 baud 37.5 + 83.3 ms after the write), a read of 2 bytes, a
 // read of the rest. Whatever the far end does, both ways end each read at
 // the same moment with the same bytes (the time-outs stay where they are:
 // the reads count theirs from the end of the 10 ms reply wait); only the
@@ -282,22 +286,28 @@ TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEn
     std::size_t second_read;  // bytes the second read asks for
     std::size_t received;     // bytes both reads bring in all
     long end_ms;              // from the write, the moment the second read ends
+    std::uint32_t t = 200;    // the link's time-out
   };
-  // t = 200 ms: a first read's total limit is 10 + 200 + 4 x 2 ms from the
-  // write; the interval 200 ms from the last byte.
+  // t = 200 ms unless a case says otherwise: a first read's total limit is
+  // 10 + 200 + 4 x 2 ms from the write; the interval 200 ms from the last
+  // byte.
   const Case cases[] = {
-      // 75 ms of request, 20 x 8.33 ms of reply.
-      {"whole reply on time", 0, ANNOUNCED, 18, ANNOUNCED, 242},
+      // 37.5 ms of request, 20 x 4.17 ms of reply.
+      {"whole reply on time", 0, ANNOUNCED, 18, ANNOUNCED, 121},
       // The first byte comes 80 ms late: seen as it comes, then the rest.
-      {"late reply", 80, ANNOUNCED, 18, ANNOUNCED, 322},
-      // 8 bytes, the last at 142 ms; the interval ends the read 200 ms
-      // after that byte, not 200 ms after the one wake at 242 ms.
-      {"reply cut short", 0, 8, 18, 8, 342},
+      {"late reply", 80, ANNOUNCED, 18, ANNOUNCED, 201},
+      // 8 bytes, the last at 71 ms; the interval ends the read 200 ms
+      // after that byte, not 200 ms after the one wake at 121 ms.
+      {"reply cut short", 0, 8, 18, 8, 271},
       // Nothing: the first read ends after its total limit.
       {"silence", 0, 0, 18, 0, 218},
       // A shorter reply than announced (a refusal): whole, at the latest
       // when the longer one would have been.
       {"shorter reply", 0, 7, 5, 7, 0},
+      // A time-out shorter than the reply: the first read's limit (68 ms)
+      // comes before the reply is due; it takes what came by then, the
+      // second read sleeps on until the rest is due.
+      {"reply longer than the first read's limit", 0, ANNOUNCED, 18, ANNOUNCED, 121, 50},
   };
   std::array<long, std::size(cases)> per_frame_switches{};
   for (const ReadWaking waking : {ReadWaking::PER_FRAME, ReadWaking::PER_REPLY}) {
@@ -309,7 +319,7 @@ TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEn
       std::unique_ptr<Port> port;
       ASSERT_EQ(PosixPortOpener(waking).Open(pty.slave_path, &port), 0);
       ASSERT_EQ(port->Configure(PacedFarEnd::RATE), 0);
-      ASSERT_EQ(port->SetTimeouts(LinkTimeouts(200)), 0);
+      ASSERT_EQ(port->SetTimeouts(LinkTimeouts(each.t)), 0);
       SystemClock clock;
       const std::vector<std::uint8_t> request(9, 0x45);
       std::vector<std::uint8_t> reply(ANNOUNCED + 2);
@@ -341,7 +351,7 @@ TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEn
       const std::size_t index = static_cast<std::size_t>(&each - cases);
       if (waking == ReadWaking::PER_FRAME) {
         per_frame_switches[index] = switches;
-      } else if (each.delay_ms == 0 && each.sent == ANNOUNCED) {
+      } else if (each.delay_ms == 0 && each.sent == ANNOUNCED && each.t == 200) {
         // The sleep until the reply is due, and a spare for a last byte that
         // a loaded machine's far end sends a moment late; reading per frame
         // wakes for the first bytes, after the pause and for the last one.
