@@ -1,5 +1,6 @@
 // kx7sim: the TVR-KX7 terminal simulation.
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
+#include "shell/status_bar.h"
 #include "terminal/terminal.h"
 
 int main(int argc, char* argv[]) {
@@ -53,7 +55,9 @@ int main(int argc, char* argv[]) {
     demo = std::make_unique<kx7::DemoController>();
     const std::uint8_t baud_index =
         record.baud_index < kx7::BAUD_TABLE.size() ? record.baud_index : 0;
-    const QString failure = demo->Start(record.station_id, kx7::BAUD_TABLE[baud_index]);
+    // It comes up while the window is built; the worker starts once it told
+    // its device.
+    const QString failure = demo->Launch(record.station_id, kx7::BAUD_TABLE[baud_index]);
     if (!failure.isEmpty()) {
       kx7::ReportLine(failure.toStdString());
       return 1;
@@ -63,9 +67,9 @@ int main(int argc, char* argv[]) {
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::Terminal terminal(settings, openers.any, clock);
-  // The demo's controller, or a device named on the command line, is this
-  // run's device; the port dialog's OK drops it.
-  terminal.core.SetDeviceOverride(demo ? demo->Device() : command_line.options.port);
+  // The demo's controller (below), or a device named on the command line, is
+  // this run's device; the port dialog's OK drops it.
+  if (!demo) terminal.core.SetDeviceOverride(command_line.options.port);
   if (!command_line.options.trace.empty()) {
     if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
       kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
@@ -73,9 +77,35 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
-  kx7::MainWindow window(terminal);
+  kx7::MainWindow window(terminal,
+                         demo ? kx7::CoreStart::WITHOUT_WORKER : kx7::CoreStart::WITH_WORKER);
   kx7::CloseOnQuitSignals(&window);
   window.show();
+  // The window does not wait for the demo's controller: the worker starts
+  // once the controller has told its device, a few milliseconds on.
+  QTimer demo_wait;
+  if (demo) {
+    QObject::connect(&demo_wait, &QTimer::timeout, &window, [&] {
+      QString failure;
+      switch (demo->Poll(&failure)) {
+        case kx7::DemoController::Progress::WAITING:
+          demo_wait.setInterval(demo->PollStepMs());
+          return;
+        case kx7::DemoController::Progress::READY:
+          demo_wait.stop();
+          terminal.core.SetDeviceOverride(demo->Device());
+          window.Status()->Refresh();
+          window.StartWorker();
+          return;
+        case kx7::DemoController::Progress::FAILED:
+          demo_wait.stop();
+          kx7::ReportLine(failure.toStdString());
+          QApplication::exit(1);
+          return;
+      }
+    });
+    demo_wait.start(demo->PollStepMs());
+  }
   const int status = QApplication::exec();
   return status;
 }

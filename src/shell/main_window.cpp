@@ -19,7 +19,7 @@ namespace kx7 {
 namespace {
 QIcon ProgramIcon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 256}) {
+  for (const int size : {16, 24, 32, 48}) {
     icon.addFile(QStringLiteral(":/icons/kx7-%1.png").arg(size), QSize(size, size));
   }
   return icon;
@@ -47,12 +47,14 @@ MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal
   setFixedSize(sizeHint());
   face_->setFocus();
   face_->StartTicking();
-  if (start == CoreStart::WITH_WORKER) {
-    if (const std::error_code failed = terminal_.core.Start()) {
-      ReportLine("cannot start the terminal's worker thread (" + failed.message() +
-                 "); the terminal will not connect. Close other programs or raise the process "
-                 "limit, then start again.");
-    }
+  if (start == CoreStart::WITH_WORKER) StartWorker();
+}
+
+void MainWindow::StartWorker() {
+  if (const std::error_code failed = terminal_.core.Start()) {
+    ReportLine("cannot start the terminal's worker thread (" + failed.message() +
+               "); the terminal will not connect. Close other programs or raise the process "
+               "limit, then start again.");
   }
 }
 

@@ -35,6 +35,9 @@ class MainWindow : public QMainWindow {
   // View > Traffic: shows the traffic window (made on first use) and raises it.
   TrafficWindow* OpenTrafficWindow();
   [[nodiscard]] StatusBar* Status() const { return status_bar_; }
+  // Starts the terminal core's worker (the constructor does with
+  // WITH_WORKER); says on standard error when it cannot.
+  void StartWorker();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,8 @@
 #include "shell/status_bar.h"
 
+#include <QFont>
 #include <QFontMetrics>
+#include <QPalette>
 #include <QResizeEvent>
 
 #include <array>
@@ -13,22 +15,26 @@ namespace {
 
 struct ToneStyle {
   StatusTone tone;
-  const char* style;  // the label's style sheet
+  QRgb text;        // 0: the palette's own window text
+  QRgb background;  // 0: none of its own
+  bool bold;
 };
 
 // Stale data must stand out from across the room; the others stay quiet.
+// Set through the label's palette and font, not a style sheet: the first
+// style sheet costs the window's start several milliseconds.
 constexpr std::array<ToneStyle, 4> TONE_STYLES{{
-    {StatusTone::GOOD, "QLabel { color: #1b5e20; }"},
-    {StatusTone::WORKING, "QLabel { color: palette(window-text); }"},
-    {StatusTone::TROUBLE, "QLabel { color: #b34700; }"},
-    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }"},
+    {StatusTone::GOOD, 0xFF1B5E20, 0, false},
+    {StatusTone::WORKING, 0, 0, false},
+    {StatusTone::TROUBLE, 0xFFB34700, 0, false},
+    {StatusTone::STALE, 0xFFFFFFFF, 0xFFC62828, true},
 }};
 
-const char* StyleOf(StatusTone tone) {
+const ToneStyle& StyleOf(StatusTone tone) {
   for (const ToneStyle& row : TONE_STYLES) {
-    if (row.tone == tone) return row.style;
+    if (row.tone == tone) return row;
   }
-  return "";
+  return TONE_STYLES[1];
 }
 
 constexpr int STATUS_LINES = 3;
@@ -66,9 +72,19 @@ void StatusBar::Show(const StatusLine& line) {
 
 void StatusBar::Draw() {
   drawn_ = true;
-  if (tone_ != shown_.tone || label_->styleSheet().isEmpty()) {
+  if (tone_ != shown_.tone || !styled_) {
     tone_ = shown_.tone;
-    label_->setStyleSheet(QString::fromLatin1(StyleOf(tone_)));
+    styled_ = true;
+    const ToneStyle& style = StyleOf(tone_);
+    QPalette palette = label_->parentWidget()->palette();
+    if (style.text != 0) palette.setColor(QPalette::WindowText, QColor::fromRgba(style.text));
+    if (style.background != 0)
+      palette.setColor(QPalette::Window, QColor::fromRgba(style.background));
+    label_->setAutoFillBackground(style.background != 0);
+    label_->setPalette(palette);
+    QFont font = label_->parentWidget()->font();
+    font.setBold(style.bold);
+    label_->setFont(font);
   }
   const QFontMetrics metrics(label_->font());
   const int width = std::max(label_->width() - 6, 40);

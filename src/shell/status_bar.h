@@ -47,6 +47,7 @@ class StatusBar : public QStatusBar {
   QTimer timer_;
   StatusLine shown_;
   StatusTone tone_ = StatusTone::WORKING;
+  bool styled_ = false;  // the tone's palette and font are set
   bool drawn_ = false;
 };
 
