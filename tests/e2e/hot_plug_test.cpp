@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "base/report.h"
 #include "controller/controller_server.h"
 #include "port/posix_port.h"
@@ -48,8 +49,9 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // The POSIX opener, with a log of every open's outcome.
 class RecordingOpener final : public PortOpener {
  public:
-  int Open(const std::string& path, std::unique_ptr<Port>* out) override {
-    const int error = devices_.Open(path, out);
+  int Open(const std::string& path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override {
+    const int error = devices_.Open(path, cancel, out);
     const std::lock_guard lock(mutex_);
     outcomes_.push_back(error);
     return error;

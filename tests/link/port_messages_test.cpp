@@ -1,4 +1,5 @@
 // What the user reads when a port cannot be opened, and how often.
+#include "port/cancel_event.h"
 #include "link/port_messages.h"
 
 #include <stdlib.h>
@@ -105,10 +106,11 @@ TEST_F(OpenReportTest, RefusedNodeIsDescribedAsItIs) {
 TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  CancelEvent cancel;
   std::unique_ptr<Port> first;
   std::unique_ptr<Port> second;
-  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, &first), 0);
-  const int error = PosixPortOpener().Open(pty.slave_path, &second);
+  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &first), 0);
+  const int error = PosixPortOpener().Open(pty.slave_path, cancel, &second);
   ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   reporter_.Report(4, pty.slave_path, error);
   EXPECT_THAT(Taken(), HasSubstr(". It is in use by another program (port_messages_t, process " +
