@@ -234,12 +234,14 @@ LinkDebugSink DefaultLinkDebugSink() {
   return [](std::string_view text) { DebugText("link", text); };
 }
 
-Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names)
+Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names, Reporter reporter)
     : opener_(opener),
       clock_(clock),
       port_names_(port_names),
+      reporter_(std::move(reporter)),
       debug_(DefaultLinkDebugSink()),
-      open_reports_(port_names) {}
+      open_reports_(port_names, reporter_),
+      presence_(reporter_) {}
 
 Link::~Link() {
   CloseAll();
@@ -269,7 +271,7 @@ void Link::ReportRateConflict(const std::string& device_path, std::int32_t rate,
                 "the controller on %s is of type 0x30%02X, which runs at 4800 baud only, but it "
                 "answers at %d baud. Set the controller to 4800 baud.",
                 device_path.c_str(), type_low, static_cast<int>(rate));
-  ReportLine(text.data());
+  reporter_.Line(text.data());
 }
 
 Clock& Link::clock() {

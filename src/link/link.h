@@ -26,8 +26,8 @@
 // throws the link's cancel event: it ends every wait, open and pause of this
 // link at once and makes later ones fail at once until ResumeAll(); another
 // link on the same clock and opener goes on as before. InterfaceCount(),
-// clock() and cancel() may be called from any thread. The destructor closes every interface; no other thread may use the
-// Link by then. SetFrameTap(), Counters() and TakeRatesOpened() may be
+// clock() and cancel() may be called from any thread. The destructor closes every interface; no
+// other thread may use the Link by then. SetFrameTap(), Counters() and TakeRatesOpened() may be
 // called from any thread (frame_tap.h).
 #pragma once
 
@@ -44,6 +44,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/report.h"
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
@@ -85,7 +86,8 @@ class Link {
  public:
   // `port_names` names the COM port of a device that fails to open (and is
   // what the terminal resolves its port with); it outlives the link.
-  Link(PortOpener& opener, Clock& clock, const PortNames& port_names);
+  // `reporter` speaks for the terminal (base/report.h).
+  Link(PortOpener& opener, Clock& clock, const PortNames& port_names, Reporter reporter = {});
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -117,6 +119,8 @@ class Link {
   // A pause of the link on its clock, ended by CancelAll().
   void Pause(std::uint32_t ms);
   const PortNames& port_names() const { return port_names_; }
+  // What the terminal says goes here (any thread).
+  [[nodiscard]] const Reporter& reporter() const { return reporter_; }
 
   // Replaces the debug channel (set before the first open).
   void SetDebugSink(LinkDebugSink sink);
@@ -177,6 +181,7 @@ class Link {
   PortOpener& opener_;
   Clock& clock_;
   const PortNames& port_names_;
+  const Reporter reporter_;
   CancelEvent cancel_;
   LinkDebugSink debug_;
   PortOpenReporter open_reports_;

@@ -26,6 +26,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/report.h"
+
 namespace kx7 {
 
 #pragma pack(push, 1)
@@ -78,8 +80,9 @@ class Settings {
   // A store for the file "KX7DATA.EMG" in `folder` (with or without a
   // trailing '/'), under the key KX7_SETTINGS_KEY names (a malformed value
   // is reported here, once, and the built-in key used). The record starts at
-  // its defaults; nothing is read or created before Open().
-  explicit Settings(std::string folder);
+  // its defaults; nothing is read or created before Open(). What the store
+  // says (a file it cannot read or write, a bad key) goes to `reporter`.
+  explicit Settings(std::string folder, Reporter reporter = {});
   ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;

@@ -41,7 +41,7 @@ namespace {
 void Report(SettingsStoreState& store, const std::string& message) {
   if (message == store.last_report) return;
   store.last_report = message;
-  ReportLine(message);
+  store.reporter.Line(message);
 }
 
 std::string ErrnoText(int error) {

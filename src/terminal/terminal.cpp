@@ -4,10 +4,10 @@
 
 namespace kx7 {
 
-Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock)
+Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock, Reporter reporter)
     : settings(settings_store),
-      port_names(PortsConfPath()),
-      link(opener, clock, port_names),
+      port_names(PortsConfPath(), reporter),
+      link(opener, clock, port_names, std::move(reporter)),
       traffic(link),
       menu(display, settings_store, status),
       core(TerminalParts{display, settings_store, link, keys, lamps, status}),

@@ -43,7 +43,9 @@ struct TickFrame {
 
 class Terminal {
  public:
-  Terminal(Settings& settings, PortOpener& opener, Clock& clock);
+  // `reporter` speaks for this terminal: its link, its port names and its
+  // trace say everything through it.
+  Terminal(Settings& settings, PortOpener& opener, Clock& clock, Reporter reporter = {});
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 

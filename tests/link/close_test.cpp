@@ -122,9 +122,7 @@ TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
   EXPECT_EQ(link.InterfaceCount(), 3);
   line.FailNext(FakeOp::CLOSE, EIO);
   line.SetCloseThrows(true);
-  ::testing::internal::CaptureStderr();
   link.CloseAll();
-  ::testing::internal::GetCapturedStderr();
   line.SetCloseThrows(false);
   EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);

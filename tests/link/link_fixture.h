@@ -20,6 +20,7 @@
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 
@@ -80,8 +81,9 @@ class LinkTest : public ::testing::Test {
   FakeLine line{clock};
   FakePortOpener opener{line};
   FakeController controller;
-  PortNames port_names{PortsConfPath()};
-  Link link{opener, clock, port_names};
+  test::ReportCapture said;  // what the link says
+  PortNames port_names{PortsConfPath(), said.Voice()};
+  Link link{opener, clock, port_names, said.Voice()};
 };
 
 }  // namespace kx7

@@ -1,5 +1,4 @@
 // What the user reads when a port cannot be opened, and how often.
-#include "port/cancel_event.h"
 #include "link/port_messages.h"
 
 #include <stdlib.h>
@@ -15,10 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/device_holders.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -27,23 +28,16 @@ using ::testing::HasSubstr;
 
 class OpenReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", "/home/tech/.config", 1), 0);
-    SetReportStream(&out_);
-  }
-  void TearDown() override { SetReportStream(nullptr); }
+  void SetUp() override { ASSERT_EQ(::setenv("XDG_CONFIG_HOME", "/home/tech/.config", 1), 0); }
 
   // What the reports since the last call wrote.
-  std::string Taken() {
-    std::string text = out_.str();
-    out_.str("");
-    return text;
-  }
+  std::string Taken() { return said_.Take(); }
 
-  std::ostringstream out_;
+  test::ReportCapture said_;
   // The ports.conf of the home above (there is none: every port has its default).
   PortNames names_{"/home/tech/.config/Kelvo/ports.conf"};
-  PortOpenReporter reporter_{names_};  // fresh for each case: it has written nothing yet
+  PortOpenReporter reporter_{names_,
+                             said_.Voice()};  // fresh for each case: it has written nothing yet
 };
 
 TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {
