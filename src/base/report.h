@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kx7 {
 
@@ -42,6 +43,8 @@ class Reporter {
   // Says "<program>: <name>: <text>" as one whole line.
   void Line(std::string_view text) const;
   [[nodiscard]] const std::string& Name() const { return name_; }
+  // The same sink, lines in `name`'s name.
+  [[nodiscard]] Reporter Named(std::string name) const { return {sink_, std::move(name)}; }
 
  private:
   ReportSink sink_;

@@ -102,6 +102,7 @@ class TrafficTap final : public FrameTap {
   // Starts the trace; the error says why the file cannot be written.
   std::error_code StartTrace(const std::string& path);
   TrafficRing& Ring() { return ring_; }
+  [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 
   void OnFrame(std::uint64_t now_ms, FrameDirection direction,
                std::span<const std::uint8_t> bytes) override;

@@ -31,21 +31,15 @@
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
 #include "support/report_capture.h"
+#include "support/wait_for.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
 
-using namespace std::chrono_literals;
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using namespace std::chrono_literals;
 
 // The POSIX opener, with a log of every open's outcome.
 class RecordingOpener final : public PortOpener {

@@ -30,10 +30,13 @@
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/wait_for.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
+
+using test::WaitFor;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -43,15 +46,6 @@ using test::AskedBy;
 
 constexpr auto WAIT_LIMIT = 20s;
 constexpr auto POLL_STEP = 10ms;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(POLL_STEP);
-  }
-  return true;
-}
 
 // The type query at station 0, the first frame of every connection.
 const Bytes TYPE_QUERY{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};

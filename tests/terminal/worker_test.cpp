@@ -32,25 +32,18 @@
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
+#include "support/wait_for.h"
 #include "terminal/terminal_core.h"
 #include "wire/commands.h"
 
 namespace kx7 {
 namespace {
 
+using test::WaitFor;
+
 using namespace std::chrono_literals;
 
 constexpr auto WAIT_LIMIT = 20s;
-
-// Polls `condition` until it holds or a generous real-time limit passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::vector<std::uint8_t> Image(std::uint8_t seed) {
   std::vector<std::uint8_t> image(DISPLAY_IMAGE_BYTES);
