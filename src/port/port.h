@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "port/clock.h"
-
 namespace kx7 {
+
+class CancelEvent;
 
 // The device's time-out block, in milliseconds. A read of n bytes ends after
 // read_total_constant + read_total_multiplier * n in all, or as soon as more
@@ -56,15 +56,17 @@ class Port {
   virtual int Read(std::uint8_t* data, std::size_t n, std::size_t* got) = 0;
   // Right after a request is written, before its reply is read: the reads
   // that follow are to start `wait_ms` from now, and `reply_bytes` bytes are
-  // expected back (0: not known). This default pauses `wait_ms` on `clock`.
-  // A port that knows its line's pace may instead let its next read sleep,
-  // once, until the line can have carried the request and the whole reply,
-  // with every time-out of the reads reckoned as if they had started after
-  // the pause. The expectation is a hint: a reply of another length, late or
-  // cut short, is read as the time-outs say.
-  virtual void AwaitReply(Clock& clock, std::uint32_t wait_ms, std::size_t reply_bytes) {
+  // expected back (0: not known). A port that knows its line's pace may take
+  // the wait into its next read and return true: that read then sleeps, once,
+  // until the line can have carried the request and the whole reply, with
+  // every time-out of the reads reckoned as if they had started after the
+  // wait. The expectation is a hint: a reply of another length, late or cut
+  // short, is read as the time-outs say. This default returns false: the
+  // caller pauses `wait_ms` itself.
+  virtual bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
+    static_cast<void>(wait_ms);
     static_cast<void>(reply_bytes);
-    clock.SleepMs(wait_ms);
+    return false;
   }
   // Modem lines; a device without them (a pseudo-terminal) is not an error.
   virtual int SetRts(bool on) = 0;
@@ -77,15 +79,18 @@ class Port {
 
 // Opens a serial device by its path (for example /dev/ttyS0 or /dev/pts/7),
 // exclusively. Result 0 and *out set, or an errno number.
+//
+// `cancel` is the opening terminal's cancel event (cancel_event.h): when it
+// is thrown an open under way (a connect, a telnet negotiation) ends at once
+// with ECANCELED, an open asked for while it is thrown fails so, and the
+// port's own waits end as on CancelWait() for as long as it is thrown. It
+// outlives the port. An opener keeps no state of any terminal: many
+// terminals share one, from any thread at once.
 class PortOpener {
  public:
   virtual ~PortOpener() = default;
-  virtual int Open(const std::string& device_path, std::unique_ptr<Port>* out) = 0;
-  // Shut-down: ends every open under way at once (a connect to a network
-  // target) and fails later ones with ECANCELED, until ResumeOpens(). Any
-  // thread. A device opener has nothing to wait for.
-  virtual void CancelOpens() {}
-  virtual void ResumeOpens() {}
+  virtual int Open(const std::string& device_path, const CancelEvent& cancel,
+                   std::unique_ptr<Port>* out) = 0;
 };
 
 }  // namespace kx7

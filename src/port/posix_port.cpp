@@ -67,8 +67,12 @@ Deadline PosixPort::LastByteSeen(std::optional<Deadline> paused_since, std::size
 
 namespace {}  // namespace
 
-PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking)
-    : device_(std::move(device)), cancel_event_(std::move(cancel_event)), waking_(waking) {
+PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking,
+                     const CancelEvent* terminal_cancel)
+    : device_(std::move(device)),
+      cancel_event_(std::move(cancel_event)),
+      terminal_cancel_(terminal_cancel),
+      waking_(waking) {
   // Kept to be put back at Close(), as serial tools do: a device opened by
   // mistake is not left raw and silent.
   have_opening_settings_ = device_.IsOpen() && ::tcgetattr(device_.Get(), &opening_settings_) == 0;
@@ -119,16 +123,22 @@ int PosixPort::Purge() {
   return ::tcflush(device_.Get(), TCIOFLUSH) == 0 ? 0 : errno;
 }
 
+bool PosixPort::CancelThrown() const {
+  return cancelled_.load(std::memory_order_acquire) ||
+         (terminal_cancel_ != nullptr && terminal_cancel_->Cancelled());
+}
+
 int PosixPort::WaitForDevice(short events, Deadline deadline) {
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
-  return WaitReady(device_.Get(), events, cancel_event_.Get(), deadline);
+  if (CancelThrown()) return ECANCELED;
+  const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
+  return WaitReady(device_.Get(), events, {cancel_event_.Get(), terminal}, deadline);
 }
 
 int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
   if (written == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *written = 0;
   if (!device_.IsOpen()) return EBADF;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (CancelThrown()) return ECANCELED;
   reply_plan_.reset();
   // The line starts carrying the bytes at once: the exchange purged it.
   last_write_ = MonotonicClock::now();
@@ -152,24 +162,24 @@ int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writt
   return 0;
 }
 
-void PosixPort::AwaitReply(Clock& clock, std::uint32_t wait_ms, std::size_t reply_bytes) {
+bool PosixPort::AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
   if (waking_ != ReadWaking::PER_REPLY || reply_bytes == 0 || line_baud_ <= 0 ||
       !device_.IsOpen()) {
-    Port::AwaitReply(clock, wait_ms, reply_bytes);
-    return;
+    return false;
   }
   ReplyPlan plan;
   plan.reads_from = MonotonicClock::now() + std::chrono::milliseconds(wait_ms);
   plan.request_done = last_write_ + LineTime(line_baud_, last_write_bytes_);
   plan.due = plan.request_done + LineTime(line_baud_, reply_bytes) + REPLY_DUE_ALLOWANCE;
   reply_plan_ = plan;
+  return true;
 }
 
 int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *got = 0;
   if (!device_.IsOpen()) return EBADF;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (CancelThrown()) return ECANCELED;
   // A read after an announced reply counts its time-outs from where it
   // would have started: after the reply wait, or when the line delivered the
   // last byte of the read before.
@@ -259,12 +269,13 @@ bool PosixPort::InputWaiting() const {
   return ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
 }
 
-// A pause for the line ends early only for CancelWait(). It waits on a
+// A pause for the line ends early only for a cancel. It waits on a
 // monotonic timer set to the absolute end, which wakes the thread when it is
 // due; a poll() time-out would add its slack (50 us and more) to every
 // reply.
 int PosixPort::PauseUntil(Deadline until) {
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
+  if (CancelThrown()) return ECANCELED;
   if (MonotonicClock::now() >= until) return 0;
   if (!pause_timer_.IsOpen() && until != NO_DEADLINE) {
     pause_timer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
@@ -276,12 +287,13 @@ int PosixPort::PauseUntil(Deadline until) {
                         static_cast<long>(at.count() % 1'000'000'000)};
     if (::timerfd_settime(pause_timer_.Get(), TFD_TIMER_ABSTIME, &setting, nullptr) == 0) {
       for (;;) {
-        std::array<pollfd, 2> watched{
-            {{cancel_event_.Get(), POLLIN, 0}, {pause_timer_.Get(), POLLIN, 0}}};
+        std::array<pollfd, 3> watched{{{cancel_event_.Get(), POLLIN, 0},
+                                       {terminal, POLLIN, 0},
+                                       {pause_timer_.Get(), POLLIN, 0}}};
         const int ready = ::ppoll(watched.data(), watched.size(), nullptr, nullptr);
         if (ready < 0 && errno != EINTR) return errno;
         if (ready <= 0) continue;
-        if (watched[0].revents != 0) return ECANCELED;
+        if (watched[0].revents != 0 || watched[1].revents != 0) return ECANCELED;
         std::uint64_t expirations = 0;
         [[maybe_unused]] const ssize_t drained =
             ::read(pause_timer_.Get(), &expirations, sizeof expirations);
@@ -290,14 +302,14 @@ int PosixPort::PauseUntil(Deadline until) {
     }
   }
   for (;;) {
-    if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+    if (CancelThrown()) return ECANCELED;
     const Deadline now = MonotonicClock::now();
     if (now >= until) return 0;
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
     const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
                            static_cast<long>(left.count() % 1'000'000'000)};
-    pollfd cancel{cancel_event_.Get(), POLLIN, 0};
-    const int ready = ::ppoll(&cancel, 1, &timeout, nullptr);
+    std::array<pollfd, 2> cancel{{{cancel_event_.Get(), POLLIN, 0}, {terminal, POLLIN, 0}}};
+    const int ready = ::ppoll(cancel.data(), cancel.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) return errno;
     if (ready > 0) return ECANCELED;
   }
@@ -341,8 +353,10 @@ void PosixPort::CancelWait() {
   if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
 }
 
-int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>* out) {
+int PosixPortOpener::Open(const std::string& device_path, const CancelEvent& cancel,
+                          std::unique_ptr<Port>* out) {
   if (out == nullptr) return EINVAL;
+  if (cancel.Cancelled()) return ECANCELED;
   UniqueFd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel_event.IsOpen()) return errno;
   UniqueFd device(::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -356,7 +370,8 @@ int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>*
   // never clears the first holder's claim.
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
   if (::ioctl(device.Get(), TIOCEXCL) != 0) return errno;
-  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event), waking_);
+  Port* port =
+      new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event), waking_, &cancel);
   if (port == nullptr) {
     // Nothing was constructed, so `device` still holds the descriptor.
     ::ioctl(device.Get(), TIOCNXCL);

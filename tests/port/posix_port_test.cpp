@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
 #include "port/system_clock.h"
@@ -58,7 +59,7 @@ class PtyPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(OpenPtyPair(&pty_), 0);
-    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &port_), 0);
     ASSERT_NE(port_, nullptr);
   }
 
@@ -87,6 +88,7 @@ class PtyPortTest : public ::testing::Test {
   }
 
   PtyPair pty_;
+  CancelEvent cancel_;  // outlives the ports
   std::unique_ptr<Port> port_;
 };
 
@@ -199,7 +201,7 @@ TEST_F(PtyPortTest, PauseForTheRestKeepsTheIntervalAndTheCancel) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
     port_.reset();  // a fresh port for each case: a cancel stays
-    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &port_), 0);
     ASSERT_EQ(port_->Configure(1200), 0);
     ASSERT_EQ(port_->SetTimeouts(each.timeouts), 0);
     ASSERT_TRUE(WriteAll(pty_.master.Get(), first));
@@ -317,7 +319,8 @@ TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEn
       PtyPair pty;
       ASSERT_EQ(OpenPtyPair(&pty), 0);
       std::unique_ptr<Port> port;
-      ASSERT_EQ(PosixPortOpener(waking).Open(pty.slave_path, &port), 0);
+      CancelEvent cancel;  // outlives the port
+      ASSERT_EQ(PosixPortOpener(waking).Open(pty.slave_path, cancel, &port), 0);
       ASSERT_EQ(port->Configure(PacedFarEnd::RATE), 0);
       ASSERT_EQ(port->SetTimeouts(LinkTimeouts(each.t)), 0);
       SystemClock clock;
@@ -331,7 +334,7 @@ TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEn
         const auto start = Steady::now();
         ASSERT_EQ(port->Write(request.data(), request.size(), &written), 0);
         const long switches_before = VoluntarySwitchesOfThisThread();
-        port->AwaitReply(clock, 10, ANNOUNCED);
+        if (!port->AwaitReply(10, ANNOUNCED)) clock.SleepMs(10, cancel);
         ASSERT_EQ(port->Read(reply.data(), 2, &first), 0);
         if (first == 2) {
           ASSERT_EQ(port->Read(reply.data() + 2, each.second_read, &second), 0);
@@ -398,7 +401,7 @@ TEST_F(PtyPortTest, ModemLinesAndBreakOfPtyAreNoErrors) {
 // EWOULDBLOCK; any other user's open already fails with EBUSY.
 TEST_F(PtyPortTest, SecondOpenFailsAndLeavesFirstHolder) {
   std::unique_ptr<Port> second;
-  const int error = PosixPortOpener().Open(pty_.slave_path, &second);
+  const int error = PosixPortOpener().Open(pty_.slave_path, cancel_, &second);
   EXPECT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   EXPECT_EQ(second, nullptr);
   EXPECT_TRUE(IsExclusive(pty_.slave.Get()));
@@ -419,7 +422,7 @@ TEST_F(PtyPortTest, CloseReleasesDeviceForNextOpen) {
   EXPECT_EQ(port_->Configure(9600), EBADF);
 
   std::unique_ptr<Port> again;
-  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, &again), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &again), 0);
 }
 
 TEST_F(PtyPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
@@ -461,8 +464,9 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
       {"/", EISDIR},
   };
   for (const auto& each : kCases) {
+    CancelEvent cancel;
     std::unique_ptr<Port> port;
-    EXPECT_EQ(PosixPortOpener().Open(each.path, &port), each.error) << each.path;
+    EXPECT_EQ(PosixPortOpener().Open(each.path, cancel, &port), each.error) << each.path;
     EXPECT_EQ(port, nullptr);
   }
 }

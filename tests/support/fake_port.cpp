@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "port/cancel_event.h"
+
 namespace kx7 {
 
 void FakeLine::SetController(ControllerHandler handler) {
@@ -185,12 +187,12 @@ int FakePort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writte
   return 0;
 }
 
-void FakePort::AwaitReply(Clock& clock, std::uint32_t wait_ms, std::size_t reply_bytes) {
+bool FakePort::AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
   {
     std::lock_guard<std::mutex> hold(line_.mutex_);
     if (line_.recording_) line_.announced_replies_.push_back(reply_bytes);
   }
-  Port::AwaitReply(clock, wait_ms, reply_bytes);
+  return Port::AwaitReply(wait_ms, reply_bytes);
 }
 
 int FakePort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
@@ -264,10 +266,12 @@ void FakePort::CancelWait() {
   line_.read_hangs_.notify_all();
 }
 
-int FakePortOpener::Open(const std::string& device_path, std::unique_ptr<Port>* out) {
+int FakePortOpener::Open(const std::string& device_path, const CancelEvent& cancel,
+                         std::unique_ptr<Port>* out) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("open " + device_path);
   line_.opened_paths_.push_back(device_path);
+  if (cancel.Cancelled()) return ECANCELED;
   if (line_.open_error_ != 0) return line_.open_error_;
   if (const int error = line_.TakeFailure(FakeOp::OPEN)) return error;
   *out = std::make_unique<FakePort>(line_);

@@ -27,8 +27,8 @@
 // the port's CancelWait() (a close or shut-down from another thread).
 // FailNext(op, errno) makes the next call of that kind fail; SetShortWrite(),
 // SetCloseThrows() and SetOpenError() cover the remaining failures.
-// AwaitReply() pauses on the fake clock as a port without a line pace does;
-// the reply lengths announced to it are kept apart from the journal
+// AwaitReply() leaves the pause to the link, as a port without a line pace
+// does; the reply lengths announced to it are kept apart from the journal
 // (AnnouncedReplies()).
 //
 // Threading: every member may be called from any thread; the handler runs
@@ -146,7 +146,7 @@ class FakePort final : public Port {
   int Purge() override;
   int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
   int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
-  void AwaitReply(Clock& clock, std::uint32_t wait_ms, std::size_t reply_bytes) override;
+  bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) override;
   int SetRts(bool on) override;
   int SetDtr(bool on) override;
   int ClearBreak() override;
@@ -166,7 +166,9 @@ class FakePort final : public Port {
 class FakePortOpener final : public PortOpener {
  public:
   explicit FakePortOpener(FakeLine& line) : line_(line) {}
-  int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
+  // ECANCELED when `cancel` is thrown (after the journal's "open").
+  int Open(const std::string& device_path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
 
  private:
   FakeLine& line_;
