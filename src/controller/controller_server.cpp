@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint64_t NEVER = UINT64_MAX;
+// The serving thread's timer went off and is set to nothing yet.
+constexpr std::uint64_t TIMER_WENT_OFF = NEVER - 1;
 constexpr std::size_t READ_CHUNK = 512;
 // How long --close-after lets the terminal take the last reply.
 constexpr int CLOSE_LINGER_MS = 1000;
@@ -560,13 +562,9 @@ void ControllerServer::Impl::Serve() {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t drained = ::read(wake.Get(), &count, sizeof count);
     }
-    if ((fds[2].revents & POLLIN) != 0) {
-      // It went off: it is set anew for what is due next.
-      std::uint64_t expirations = 0;
-      [[maybe_unused]] const ssize_t drained =
-          ::read(timer.Get(), &expirations, sizeof expirations);
-      timer_set_us = NEVER;
-    }
+    // It went off: setting it anew (or off) for what is due next also
+    // clears it, so it needs no read.
+    if ((fds[2].revents & POLLIN) != 0) timer_set_us = TIMER_WENT_OFF;
     now_us = NowUs();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadLine(now_us)) break;
   }
