@@ -67,7 +67,8 @@ int main(int argc, char* argv[]) {
   // run's device; the port dialog's OK drops it.
   terminal.core.SetDeviceOverride(demo ? demo->Device() : command_line.options.port);
   if (!command_line.options.trace.empty()) {
-    if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
+    if (const std::error_code failed = terminal.traffic.StartTrace(
+            command_line.options.trace, command_line.options.trace_limits)) {
       kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
                       failed.message() + "); choose a file in a folder you may write to.");
       return 1;

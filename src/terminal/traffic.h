@@ -4,8 +4,10 @@
 //
 // Models what a technician watches: every frame sent and received and how
 // each attempt of an exchange ended, stamped with the milliseconds since
-// the terminal was made, written in the shared trace lines
-// (wire/frame_text.h). The ring keeps the last TRAFFIC_RING_CAPACITY entries
+// the terminal was made and the time of day, written in the shared trace
+// lines (wire/frame_text.h). A trace file may be kept below a size by
+// rotation (base/rotating_file.h), so that one left running for days stays
+// within the disk it is given. The ring keeps the last TRAFFIC_RING_CAPACITY entries
 // and so bounds its memory. The tap is on the link only while someone
 // watches (the ring is switched on, or a trace is written): otherwise the
 // exchange pays nothing for it. It decides nothing about the line.
@@ -26,7 +28,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/rotating_file.h"
 #include "link/frame_tap.h"
+#include "wire/frame_text.h"
 
 namespace kx7 {
 
@@ -39,6 +43,7 @@ enum class TrafficKind : std::uint8_t { SENT, RECEIVED, OUTCOME };
 struct TrafficEntry {
   std::uint64_t sequence = 0;  // counts up from 1 over the ring's life, also across Clear()
   std::uint64_t ms = 0;        // since the start of the traffic record
+  std::int64_t unix_ms = 0;    // the time of day: the record's start plus `ms`
   TrafficKind kind = TrafficKind::SENT;
   std::vector<std::uint8_t> bytes;  // sent, received
   ExchangeOutcome outcome = ExchangeOutcome::REPLY;
@@ -67,28 +72,27 @@ class TrafficRing {
   std::uint64_t next_sequence_ = 1;   // under lock_
 };
 
-// Where the trace goes: a file we opened, or standard error. Each line is
-// written whole and flushed. A failed write is said once and ends the trace.
+// Where the trace goes: a file we opened (rotated within `limits`), or
+// standard error. Each line is written whole and flushed. A failed write or
+// rotation is said once and ends the trace.
 class TraceWriter {
  public:
-  // "-" is standard error. The error is the open's errno.
-  std::error_code Open(const std::string& path);
+  // "-" is standard error (never rotated). The error is the open's errno.
+  std::error_code Open(const std::string& path, RotationLimits limits = {});
   void Write(const std::string& line);
   [[nodiscard]] bool IsOpen() const;
 
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const;
-  };
   mutable std::mutex lock_;
-  std::unique_ptr<std::FILE, Closer> owned_;  // under lock_
-  std::FILE* file_ = nullptr;                 // under lock_
-  std::string path_;                          // under lock_
+  RotatingFile file_;       // under lock_
+  bool to_stderr_ = false;  // under lock_
+  std::string path_;        // under lock_
 };
 
 class TrafficTap final : public FrameTap {
  public:
-  explicit TrafficTap(Link& link);
+  // `start_unix_ms`: the time of day now, the anchor of the entries' times.
+  explicit TrafficTap(Link& link, std::int64_t start_unix_ms = TraceWallClockMs());
   ~TrafficTap() override;
   TrafficTap(const TrafficTap&) = delete;
   TrafficTap& operator=(const TrafficTap&) = delete;
@@ -96,7 +100,7 @@ class TrafficTap final : public FrameTap {
   // The traffic window is open (true): the ring is filled.
   void SetRingOn(bool on);
   // Starts the trace; the error says why the file cannot be written.
-  std::error_code StartTrace(const std::string& path);
+  std::error_code StartTrace(const std::string& path, RotationLimits limits = {});
   TrafficRing& Ring() { return ring_; }
 
   void OnFrame(std::uint64_t now_ms, FrameDirection direction,
@@ -109,6 +113,7 @@ class TrafficTap final : public FrameTap {
 
   Link& link_;
   const std::uint64_t start_ms_;
+  const std::int64_t start_unix_ms_;
   TrafficRing ring_;
   TraceWriter trace_;
   std::atomic<bool> ring_on_{false};
