@@ -1,6 +1,10 @@
 #include "terminal/traffic.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 
 #include "base/report.h"
 #include "link/link.h"
@@ -19,6 +23,31 @@ std::string TrafficLine(const TrafficEntry& entry) {
   }
   return FormatTraceLine(entry.unix_ms, TRACE_OUTCOME, {},
                          OutcomeText(entry.outcome, entry.refusal_code));
+}
+
+std::vector<std::string> TrafficViewLines(const TrafficEntry& entry, TrafficTime time) {
+  static constexpr std::size_t TIME_WIDTH = 13;  // "+00:01:02.250"
+  static constexpr std::size_t KIND_WIDTH = 10;  // "received  "
+  static constexpr std::array<std::string_view, 3> KIND_WORDS{"sent", "received", "outcome"};
+  std::string first =
+      time == TrafficTime::CLOCK ? TraceClockText(entry.unix_ms) : TraceElapsedText(entry.ms);
+  first.resize(TIME_WIDTH + 2, ' ');
+  std::string kind(KIND_WORDS.at(static_cast<std::size_t>(entry.kind)));
+  kind.resize(KIND_WIDTH, ' ');
+  first += kind;
+  first += entry.kind == TrafficKind::OUTCOME ? OutcomeText(entry.outcome, entry.refusal_code)
+                                              : DescribeFrame(entry.bytes);
+  std::vector<std::string> lines{std::move(first)};
+  const std::span<const std::uint8_t> bytes(entry.bytes);
+  for (std::size_t at = 0; at < bytes.size(); at += TRAFFIC_BYTES_PER_ROW) {
+    const auto row = bytes.subspan(at, std::min(TRAFFIC_BYTES_PER_ROW, bytes.size() - at));
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%04zX", at);
+    std::string hex = HexText(row);
+    hex.resize(TRAFFIC_BYTES_PER_ROW * 3 - 1, ' ');
+    lines.push_back(std::string(TIME_WIDTH + 2, ' ') + offset + "  " + hex + "  " + AsciiText(row));
+  }
+  return lines;
 }
 
 void TrafficRing::Push(TrafficEntry entry) {

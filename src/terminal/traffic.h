@@ -56,6 +56,25 @@ struct TrafficEntry {
 // The entry's trace line (without newline).
 std::string TrafficLine(const TrafficEntry& entry);
 
+// How the traffic window stamps its lines: the time of day ("14:03:07.503",
+// local) or the time since the record began ("+00:01:02.250").
+enum class TrafficTime : std::uint8_t { CLOCK, SINCE_START };
+
+// The bytes a row of the window's dump shows.
+inline constexpr std::size_t TRAFFIC_BYTES_PER_ROW = 16;
+
+// The entry as the traffic window lays it out, to be read by a person on a
+// screen of ordinary width: first the time, what it is and the decoded frame
+// (or the outcome in words), then the bytes, 16 a row, each row with its
+// offset, the hex and the bytes as ASCII:
+//
+//   14:03:07.503  sent      REQ kind=READ rep=0 st=0 seg=0 cmd=14 addr=0000 len=0
+//                 0000  45 07 00 00 0E 00 00 5F 12                        E......_.
+//   14:03:07.530  received  RSP ok seg=0 len=140
+//                 0000  65 8E 00 00 ...
+//   14:03:07.530  outcome   reply
+std::vector<std::string> TrafficViewLines(const TrafficEntry& entry, TrafficTime time);
+
 class TrafficRing {
  public:
   explicit TrafficRing(std::size_t capacity = TRAFFIC_RING_CAPACITY) : capacity_(capacity) {}
