@@ -101,6 +101,45 @@ TEST_F(DesktopTest, TheZoomIsKeptForTheNextStartAndHeldToTheOfferedRange) {
   EXPECT_EQ(window_->Face()->size(), QSize(CLIENT_WIDTH, CLIENT_HEIGHT));
 }
 
+// On any screen: only the zooms that fit are offered, the largest that fits
+// is what a larger one gives, and a kept zoom too large for this screen is
+// not used (but kept for a larger one). The suite runs this on small
+// screens too; KX7_TEST_FITTING_ZOOM then says which zoom must fit there.
+TEST_F(DesktopTest, TheWindowNeverGrowsPastTheScreensAvailableArea) {
+  window_->show();
+  const QSize available = window_->screen()->availableGeometry().size();
+  const int fitting = FittingZoom(*window_);
+  if (const QByteArray expected = qgetenv("KX7_TEST_FITTING_ZOOM"); !expected.isEmpty()) {
+    EXPECT_EQ(fitting, expected.toInt()) << available.width() << "x" << available.height();
+  }
+  auto fits = [&](QSize size) {
+    return size.width() <= available.width() && size.height() <= available.height();
+  };
+  for (const int factor : ZOOM_FACTORS) {
+    EXPECT_EQ(Action(QStringLiteral("zoom_%1").arg(factor * 100).toLatin1())->isEnabled(),
+              factor <= fitting)
+        << factor;
+  }
+  ApplyZoom(*window_, 3);
+  EXPECT_EQ(face_->Zoom(), fitting);
+  EXPECT_TRUE(fits(window_->frameGeometry().size()))
+      << window_->frameGeometry().width() << "x" << window_->frameGeometry().height();
+  EXPECT_FALSE(Action("zoom_in")->isEnabled());
+  if (fitting < ZOOM_FACTORS.back()) {
+    // One step larger would not fit: the largest that fits is offered.
+    EXPECT_FALSE(fits(window_->frameGeometry().size() + QSize(CLIENT_WIDTH, CLIENT_HEIGHT)));
+  }
+
+  ASSERT_TRUE(SaveZoom(3));
+  window_.reset();
+  window_ = std::make_unique<MainWindow>(terminal(), CoreStart::WITHOUT_WORKER);
+  face_ = window_->Face();
+  face_->StopTicking();
+  EXPECT_EQ(face_->Zoom(), fitting) << "a kept zoom is used only where it fits";
+  EXPECT_EQ(face_->size(), QSize(fitting * CLIENT_WIDTH, fitting * CLIENT_HEIGHT));
+  EXPECT_EQ(LoadZoom(), 3) << "and stays kept for a larger screen";
+}
+
 TEST_F(DesktopTest, AFileWithANonsenseZoomStartsAt100Percent) {
   QDir().mkpath(QFileInfo(ViewSettingsPath()).absolutePath());
   for (const char* value : {"250", "banana", "-100", "0"}) {
@@ -182,6 +221,7 @@ TEST_F(DesktopTest, MenusHoldTheNewItemsWithTheirShortcuts) {
       {"zoom_in", QKeySequence::ZoomIn},
       {"zoom_out", QKeySequence::ZoomOut},
       {"key_map", QKeySequence::HelpContents},
+      {"licence", QKeySequence()},
       {"about_qt", QKeySequence()},
   };
   for (const Case& c : cases) {
