@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -228,6 +231,50 @@ TEST_F(DesktopTest, MenusHoldTheNewItemsWithTheirShortcuts) {
     QAction* action = Action(c.name);
     ASSERT_NE(action, nullptr) << c.name;
     EXPECT_EQ(action->shortcut(), c.shortcut) << c.name;
+  }
+}
+
+// Every shortcut of the window's menus is in ? > Keys... with its menu path,
+// and the dialog opens at a size that shows the whole table.
+TEST_F(DesktopTest, TheKeyMapListsEveryShortcutAndNeedsNoScrolling) {
+  window_->show();
+  const std::vector<KeyMapRow> rows = KeyMapRows(window_.get());
+  int shortcuts = 0;
+  for (const QAction* action : window_->findChildren<QAction*>()) {
+    if (action->shortcut().isEmpty()) continue;
+    ++shortcuts;
+    const QString key = action->shortcut().toString(QKeySequence::NativeText);
+    QString text = action->text();
+    text.remove(QLatin1Char('&'));
+    const bool listed = std::any_of(rows.begin(), rows.end(), [&](const KeyMapRow& row) {
+      return row.pc_keys.split(QStringLiteral(", ")).contains(key) && row.terminal.endsWith(text);
+    });
+    EXPECT_TRUE(listed) << key.toStdString() << " " << text.toStdString();
+  }
+  EXPECT_GE(shortcuts, 8);
+  const bool traffic = std::any_of(rows.begin(), rows.end(), [](const KeyMapRow& row) {
+    return row.pc_keys == QStringLiteral("Ctrl+T") &&
+           row.terminal == QStringLiteral("View > Traffic...");
+  });
+  EXPECT_TRUE(traffic);
+
+  KeyMapDialog dialog(window_.get());
+  dialog.show();
+  QApplication::processEvents();
+  auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("key_map_table"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rowCount(), static_cast<int>(rows.size()));
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+  EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+  // The last row and the longest text are inside the viewport.
+  const QRect last = table->visualItemRect(table->item(table->rowCount() - 1, 1));
+  EXPECT_LE(last.bottom(), table->viewport()->height());
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QRect cell = table->visualItemRect(table->item(row, 0));
+    EXPECT_GE(cell.width(), table->fontMetrics().horizontalAdvance(table->item(row, 0)->text()))
+        << row;
   }
 }
 
