@@ -213,12 +213,12 @@ class KeyPart final : public FacePart, public QAccessibleActionInterface {
 class LampPart final : public FacePart {
  public:
   using FacePart::FacePart;
-  [[nodiscard]] QAccessible::Role role() const override { return QAccessible::Indicator; }
+  // A label: AT-SPI has no role for an indicator lamp that readers speak,
+  // and a label's name and description are what every reader says.
+  [[nodiscard]] QAccessible::Role role() const override { return QAccessible::StaticText; }
   [[nodiscard]] QAccessible::State state() const override {
     QAccessible::State state;
     state.readOnly = true;
-    state.checkable = true;
-    state.checked = Mode() != LAMP_OFF;
     return state;
   }
   [[nodiscard]] QString text(QAccessible::Text t) const override {

@@ -7,7 +7,7 @@
 // fourteen children: the display (static text, read through the text
 // interface and as its value), the eleven keys in the order of PANEL_KEYS
 // (push buttons with a "Press" action that clicks the key), then the red and
-// the green lamp (indicators whose value and description say "off", "on" or
+// the green lamp (labels whose value and description say "off", "on" or
 // "blinking"). AnnounceFaceChanges() posts an update event when the text or
 // a lamp's mode changes (Qt passes it on only while assistive technology
 // listens); the blink phase of a lamp is not news. It does not draw or decide

@@ -331,7 +331,6 @@ TEST_F(AccessibilityTest, TheLampsStatesAreReadableAndTheirChangesTold) {
   face_->Tick();
   EXPECT_EQ(red->text(QAccessible::Value), QStringLiteral("on"));
   EXPECT_EQ(red->text(QAccessible::Description), QStringLiteral("on"));
-  EXPECT_TRUE(red->state().checked);
   EXPECT_EQ(green->text(QAccessible::Value), QStringLiteral("blinking"));
   if (!listened) GTEST_SKIP() << "the update events need a listening desktop";
   EXPECT_EQ(EventsOf(FACE_ACCESSIBLE_RED_LAMP, QAccessible::DescriptionChanged).size(), 1U);
