@@ -7,16 +7,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "controller/demo_app.h"
 #include "display/display_buffer.h"
 #include "display/renderer.h"
@@ -276,6 +280,28 @@ TEST_F(DesktopTest, TheKeyMapListsEveryShortcutAndNeedsNoScrolling) {
     EXPECT_GE(cell.width(), table->fontMetrics().horizontalAdvance(table->item(row, 0)->text()))
         << row;
   }
+}
+
+TEST_F(DesktopTest, TheLicenceEntryShowsTheLicenceAndTheProjectsAddress) {
+  QString licence;
+  QString address;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    if (auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("licence_text"))) {
+      licence = text->toPlainText();
+      EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << "the whole licence shows";
+    }
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("licence_address"))) {
+      address = label->text();
+    }
+    dialog->close();
+  });
+  Action("licence")->trigger();
+  EXPECT_TRUE(licence.startsWith(QStringLiteral("MIT License"))) << licence.toStdString();
+  EXPECT_TRUE(licence.contains(QStringLiteral("Permission is hereby granted, free of charge")));
+  EXPECT_TRUE(address.contains(QString::fromLatin1(PROJECT_URL))) << address.toStdString();
+  EXPECT_TRUE(QString::fromLatin1(PROJECT_URL).startsWith(QStringLiteral("https://")));
 }
 
 TEST(KeyMapTest, ListsEveryPcKeyOfTheTable) {
