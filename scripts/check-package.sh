@@ -60,6 +60,18 @@ dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || { echo "error: Depends 
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/org.kelvo.kx7sim.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.kelvo.kx7sim.metainfo.xml" >/dev/null
+# One name: the window's title bar says "TVR-KX7 Simulation V<version>"; the
+# desktop entry and the metainfo say the same, and the entry's Demo action
+# starts the demo.
+desktop="$root/usr/share/applications/org.kelvo.kx7sim.desktop"
+metainfo="$root/usr/share/metainfo/org.kelvo.kx7sim.metainfo.xml"
+grep -qx 'Name=TVR-KX7 Simulation' "$desktop" || { echo "error: the desktop entry's Name is not the window's" >&2; exit 1; }
+grep -q '<name>TVR-KX7 Simulation</name>' "$metainfo" || { echo "error: the metainfo's name is not the window's" >&2; exit 1; }
+grep -qx 'Exec=kx7sim --demo' <(sed -n '/^\[Desktop Action Demo\]/,$p' "$desktop") ||
+  { echo "error: the desktop entry has no Demo action starting kx7sim --demo" >&2; exit 1; }
+for binary in kx7sim kx7-controller kx7-term; do
+  grep -q "<binary>$binary</binary>" "$metainfo" || { echo "error: the metainfo does not provide $binary" >&2; exit 1; }
+done
 # Every page renders without a warning of man's (groff's) own.
 for page in "$root"/usr/share/man/man*/*; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
