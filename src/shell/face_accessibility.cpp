@@ -15,7 +15,7 @@
 #include "panel/lamps.h"
 #include "shell/display_export.h"
 #include "shell/terminal_face.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -239,8 +239,8 @@ class LampPart final : public FacePart {
   [[nodiscard]] std::uint8_t Mode() const {
     const TerminalFace* face = face_.data();
     if (face == nullptr) return LAMP_OFF;
-    const Lamps& lamps = face->TerminalShown().lamps;
-    return Red() ? lamps.RedMode() : lamps.GreenMode();
+    const LampModes lamps = face->TerminalShown().LampsNow();
+    return Red() ? lamps.red : lamps.green;
   }
   [[nodiscard]] QRect PlaceOnFace() const override {
     const int(&rect)[4] = Red() ? RED_LAMP_RECT : GREEN_LAMP_RECT;
@@ -334,9 +334,9 @@ void AnnounceFaceChanges(TerminalFace& face, FaceAnnounced& announced) {
   QAccessibleInterface* whole = QAccessible::queryAccessibleInterface(&face);
   if (whole == nullptr || whole->childCount() != FACE_ACCESSIBLE_CHILDREN) return;
   const QString text = CurrentDisplayText(face);
-  const Lamps& lamps = face.TerminalShown().lamps;
-  const std::uint8_t red = lamps.RedMode();
-  const std::uint8_t green = lamps.GreenMode();
+  const LampModes lamps = face.TerminalShown().LampsNow();
+  const std::uint8_t red = lamps.red;
+  const std::uint8_t green = lamps.green;
   if (!announced.told || text != announced.display_text) {
     QAccessibleInterface* display = whole->child(FACE_ACCESSIBLE_DISPLAY);
     QAccessibleTextUpdateEvent update(display, 0, announced.display_text, text);

@@ -25,7 +25,7 @@
 
 namespace kx7 {
 
-class Terminal;
+class CoreFace;
 
 inline constexpr int TRAFFIC_REFRESH_MS = 250;
 
@@ -33,7 +33,7 @@ class TrafficWindow : public QDialog {
   Q_OBJECT
 
  public:
-  TrafficWindow(Terminal& terminal, QWidget* parent);
+  TrafficWindow(CoreFace& terminal, QWidget* parent);
   ~TrafficWindow() override;
 
   // Takes the new entries of the ring into the list (unless paused).
@@ -59,7 +59,7 @@ class TrafficWindow : public QDialog {
   void Rebuild();
   void AskAndSave();
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   QPlainTextEdit* list_;
   QPushButton* pause_;
   QComboBox* filter_;

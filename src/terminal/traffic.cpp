@@ -106,9 +106,9 @@ void TraceWriter::Write(const std::string& line) {
   } else {
     return;
   }
-  ReportLine("cannot write the trace to " + (to_stderr_ ? std::string("standard error") : path_) +
-             " (" + failed.message() + "); the trace stops here. Free space or choose another " +
-             "file with --trace.");
+  reporter_.Line("cannot write the trace to " +
+                 (to_stderr_ ? std::string("standard error") : path_) + " (" + failed.message() +
+                 "); the trace stops here. Free space or choose another " + "file with --trace.");
   file_.Close();
   to_stderr_ = false;
 }
@@ -119,7 +119,10 @@ bool TraceWriter::IsOpen() const {
 }
 
 TrafficTap::TrafficTap(Link& link, std::int64_t start_unix_ms)
-    : link_(link), start_ms_(link.clock().NowMs()), start_unix_ms_(start_unix_ms) {}
+    : link_(link),
+      start_ms_(link.clock().NowMs()),
+      start_unix_ms_(start_unix_ms),
+      trace_(link.reporter()) {}
 
 TrafficTap::~TrafficTap() {
   link_.SetFrameTap(nullptr);

@@ -28,6 +28,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/report.h"
 #include "base/rotating_file.h"
 #include "link/frame_tap.h"
 #include "wire/frame_text.h"
@@ -96,12 +97,15 @@ class TrafficRing {
 // rotation is said once and ends the trace.
 class TraceWriter {
  public:
+  // A failed write is said to `reporter`.
+  explicit TraceWriter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
   // "-" is standard error (never rotated). The error is the open's errno.
   std::error_code Open(const std::string& path, RotationLimits limits = {});
   void Write(const std::string& line);
   [[nodiscard]] bool IsOpen() const;
 
  private:
+  const Reporter reporter_;
   mutable std::mutex lock_;
   RotatingFile file_;       // under lock_
   bool to_stderr_ = false;  // under lock_
@@ -121,6 +125,7 @@ class TrafficTap final : public FrameTap {
   // Starts the trace; the error says why the file cannot be written.
   std::error_code StartTrace(const std::string& path, RotationLimits limits = {});
   TrafficRing& Ring() { return ring_; }
+  [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 
   void OnFrame(std::uint64_t now_ms, FrameDirection direction,
                std::span<const std::uint8_t> bytes) override;
@@ -134,7 +139,7 @@ class TrafficTap final : public FrameTap {
   const std::uint64_t start_ms_;
   const std::int64_t start_unix_ms_;
   TrafficRing ring_;
-  TraceWriter trace_;
+  TraceWriter trace_;  // says its failures through the link's reporter
   std::atomic<bool> ring_on_{false};
   std::atomic<bool> trace_on_{false};
   int last_command_ = -1;  // worker only
