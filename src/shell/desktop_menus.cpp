@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +117,29 @@ void ShowLicence(QWidget* parent) {
   dialog.exec();
 }
 
+// Follows the window from screen to screen: once the window has its
+// platform window (at the first show), each move to another screen fits the
+// zoom to that screen's area.
+class ScreenFollower final : public QObject {
+ public:
+  explicit ScreenFollower(MainWindow& window) : QObject(&window), window_(window) {
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_ && event->type() == QEvent::Show && !connected_) {
+      if (QWindow* handle = window_.windowHandle()) {
+        connected_ = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { FitZoomToScreen(window_); });
+      }
+    }
+    return false;
+  }
+
+ private:
+  MainWindow& window_;
+  bool connected_ = false;
+};
+
 }  // namespace
 
 int FittingZoom(const MainWindow& window) {
@@ -167,7 +191,8 @@ void AddDesktopMenus(MainWindow& window, QMenu& file, QMenu& help) {
 
   auto* view = new QMenu(QStringLiteral("&View"), &window);
   window.menuBar()->insertMenu(help.menuAction(), view);
-  // The window may have moved to another screen since: offer what fits there.
+  // On another screen the window fits that one; the menu offers what fits.
+  new ScreenFollower(window);
   QObject::connect(view, &QMenu::aboutToShow, target, [target] { FitZoomToScreen(*target); });
   auto* zooms = new QActionGroup(view);
   for (const int factor : ZOOM_FACTORS) {

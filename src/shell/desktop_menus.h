@@ -26,7 +26,8 @@ void ApplyZoom(MainWindow& window, int factor);
 int FittingZoom(const MainWindow& window);
 // Takes the zoom down to FittingZoom() where it is larger (a kept zoom on a
 // smaller screen) without changing what kx7sim.conf keeps, and offers in
-// the View menu only the zooms that fit.
+// the View menu only the zooms that fit. AddDesktopMenus makes this happen
+// again whenever the window moves to another screen.
 void FitZoomToScreen(MainWindow& window);
 
 }  // namespace kx7

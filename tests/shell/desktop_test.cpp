@@ -6,14 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -145,6 +148,30 @@ TEST_F(DesktopTest, TheWindowNeverGrowsPastTheScreensAvailableArea) {
   EXPECT_EQ(face_->Zoom(), fitting) << "a kept zoom is used only where it fits";
   EXPECT_EQ(face_->size(), QSize(fitting * CLIENT_WIDTH, fitting * CLIENT_HEIGHT));
   EXPECT_EQ(LoadZoom(), 3) << "and stays kept for a larger screen";
+}
+
+// A window moved to a smaller screen (a laptop's beside a large monitor)
+// takes the largest zoom that fits there; the kept zoom stays.
+TEST_F(DesktopTest, MovedToASmallerScreenTheWindowFitsIt) {
+  QScreen* large = window_->screen();
+  QScreen* small = nullptr;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->availableGeometry().size() == QSize(800, 600)) small = screen;
+  }
+  if (small == nullptr || small == large) GTEST_SKIP() << "needs the small offscreen screen";
+  window_->show();
+  ApplyZoom(*window_, 2);
+  ASSERT_EQ(face_->Zoom(), 2);
+  window_->windowHandle()->setScreen(small);
+  QApplication::processEvents();
+  EXPECT_EQ(window_->screen(), small);
+  EXPECT_EQ(face_->Zoom(), 1);
+  EXPECT_LE(window_->height(), 600);
+  EXPECT_FALSE(Action("zoom_200")->isEnabled());
+  EXPECT_EQ(LoadZoom(), 2) << "the zoom chosen stays kept";
+  window_->windowHandle()->setScreen(large);
+  QApplication::processEvents();
+  EXPECT_TRUE(Action("zoom_200")->isEnabled()) << "back on the large screen 200 % is offered";
 }
 
 TEST_F(DesktopTest, AFileWithANonsenseZoomStartsAt100Percent) {
