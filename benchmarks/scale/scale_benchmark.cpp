@@ -324,7 +324,9 @@ bool MeasureTerms(const std::string& folder, const std::vector<std::string>& lin
     return false;
   }
   for (std::size_t i = 1; i < commands.size(); ++i) {
-    std::system((tmux + "new-window -d " + commands[i]).c_str());
+    if (std::system((tmux + "new-window -d " + commands[i]).c_str()) != 0) {
+      error = "tmux did not open a window";
+    }
   }
   std::vector<pid_t> terms;
   pid_t server = 0;
@@ -361,8 +363,9 @@ bool MeasureTerms(const std::string& folder, const std::vector<std::string>& lin
   } else {
     error = "not every pair mirrored";
   }
-  std::system((tmux + "kill-server").c_str());
-  return ready;
+  // The figures stand whether or not the server says it stopped.
+  [[maybe_unused]] const int stopped = std::system((tmux + "kill-server").c_str());
+  return ready && error.empty();
 }
 
 void ScalePairs(benchmark::State& state) {

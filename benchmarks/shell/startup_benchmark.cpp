@@ -281,7 +281,8 @@ double TermRssMib(const std::string& config_folder) {
     if (std::fscanf(pane, "%ld", &pid) == 1) rss = RssMib(static_cast<pid_t>(pid));
     ::pclose(pane);
   }
-  std::system(("tmux -S " + socket + " kill-server").c_str());
+  // The figure stands whether or not the server says it stopped.
+  [[maybe_unused]] const int stopped = std::system(("tmux -S " + socket + " kill-server").c_str());
   return rss;
 }
 

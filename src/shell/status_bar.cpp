@@ -15,19 +15,22 @@ namespace {
 
 struct ToneStyle {
   StatusTone tone;
-  QRgb text;        // 0: the palette's own window text
+  QRgb on_light;    // the text's colour on a light window colour; 0: the palette's own
+  QRgb on_dark;     // and on a dark one
   QRgb background;  // 0: none of its own
   bool bold;
 };
 
 // Stale data must stand out from across the room; the others stay quiet.
-// Set through the label's palette and font, not a style sheet: the first
-// style sheet costs the window's start several milliseconds.
+// Each colour keeps a contrast of at least 4.5 : 1 with the window colours
+// of the usual light and dark desktop themes. Set through the label's
+// palette and font, not a style sheet: the first style sheet costs the
+// window's start several milliseconds.
 constexpr std::array<ToneStyle, 4> TONE_STYLES{{
-    {StatusTone::GOOD, 0xFF1B5E20, 0, false},
-    {StatusTone::WORKING, 0, 0, false},
-    {StatusTone::TROUBLE, 0xFFB34700, 0, false},
-    {StatusTone::STALE, 0xFFFFFFFF, 0xFFC62828, true},
+    {StatusTone::GOOD, 0xFF1B5E20, 0xFF81C784, 0, false},
+    {StatusTone::WORKING, 0, 0, 0, false},
+    {StatusTone::TROUBLE, 0xFFB34700, 0xFFFFB74D, 0, false},
+    {StatusTone::STALE, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFC62828, true},
 }};
 
 const ToneStyle& StyleOf(StatusTone tone) {
@@ -72,14 +75,19 @@ void StatusBar::Show(const StatusLine& line) {
 
 void StatusBar::Draw() {
   drawn_ = true;
-  if (tone_ != shown_.tone || !styled_) {
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  if (tone_ != shown_.tone || dark != dark_palette_ || !styled_) {
     tone_ = shown_.tone;
+    dark_palette_ = dark;
     styled_ = true;
     const ToneStyle& style = StyleOf(tone_);
     QPalette palette = label_->parentWidget()->palette();
-    if (style.text != 0) palette.setColor(QPalette::WindowText, QColor::fromRgba(style.text));
-    if (style.background != 0)
+    if (const QRgb text = dark ? style.on_dark : style.on_light; text != 0) {
+      palette.setColor(QPalette::WindowText, QColor::fromRgba(text));
+    }
+    if (style.background != 0) {
       palette.setColor(QPalette::Window, QColor::fromRgba(style.background));
+    }
     label_->setAutoFillBackground(style.background != 0);
     label_->setPalette(palette);
     QFont font = label_->parentWidget()->font();
@@ -99,6 +107,11 @@ void StatusBar::Draw() {
 void StatusBar::resizeEvent(QResizeEvent* event) {
   QStatusBar::resizeEvent(event);
   if (drawn_) Draw();
+}
+
+void StatusBar::changeEvent(QEvent* event) {
+  QStatusBar::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && drawn_) Draw();
 }
 
 }  // namespace kx7
