@@ -365,6 +365,14 @@ bool MeasureTerms(const std::string& folder, const std::vector<std::string>& lin
   }
   // The figures stand whether or not the server says it stopped.
   [[maybe_unused]] const int stopped = std::system((tmux + "kill-server").c_str());
+  // The terminals save their settings as they end: let them finish before
+  // their folders go.
+  const auto ends_by = Steady::now() + std::chrono::seconds(10);
+  for (const pid_t pid : terms) {
+    while (::kill(pid, 0) == 0 && Steady::now() < ends_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   return ready && error.empty();
 }
 
@@ -391,7 +399,8 @@ void ScalePairs(benchmark::State& state) {
     }
     state.SetIterationTime(window.wall_s > 0 ? window.wall_s : 1);
   }
-  std::filesystem::remove_all(folder);
+  std::error_code removed;
+  std::filesystem::remove_all(folder, removed);
   if (!error.empty() || window.images_per_s.empty()) {
     state.SkipWithError(error.empty() ? "nothing measured" : error.c_str());
     return;

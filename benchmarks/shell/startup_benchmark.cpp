@@ -275,14 +275,20 @@ double TermRssMib(const std::string& config_folder) {
   if (std::system(command.c_str()) != 0) return 0;
   std::this_thread::sleep_for(std::chrono::duration<double>(TERM_MIRROR_S));
   double rss = 0;
+  long pid = 0;
   if (FILE* pane =
           ::popen(("tmux -S " + socket + " display-message -p '#{pane_pid}'").c_str(), "r")) {
-    long pid = 0;
     if (std::fscanf(pane, "%ld", &pid) == 1) rss = RssMib(static_cast<pid_t>(pid));
     ::pclose(pane);
   }
   // The figure stands whether or not the server says it stopped.
   [[maybe_unused]] const int stopped = std::system(("tmux -S " + socket + " kill-server").c_str());
+  // kx7-term saves its settings as it ends: let it finish before its folder
+  // goes.
+  const auto ends_by = Steady::now() + std::chrono::seconds(10);
+  while (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && Steady::now() < ends_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return rss;
 }
 
@@ -340,10 +346,11 @@ void StartAndMemory(benchmark::State& state) {
         window();
       }
     }
-    std::filesystem::remove_all(folder);
+    std::error_code removed;
+    std::filesystem::remove_all(folder, removed);
     const std::string term_folder = MakeTemporaryFolder("kx7-startup-term");
     rss_term = TermRssMib(term_folder);
-    std::filesystem::remove_all(term_folder);
+    std::filesystem::remove_all(term_folder, removed);
     state.SetIterationTime(1);
   }
   XCloseDisplay(display);
