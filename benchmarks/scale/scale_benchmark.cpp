@@ -166,8 +166,8 @@ class Controllers {
     return images;
   }
   // Each controller's images a second over the last `seconds` of its log:
-  // from the first image's line in that span to its last (the log's times
-  // are the controller's milliseconds).
+  // from the first image's line in that span to its last (by the times the
+  // log's lines start with).
   std::vector<double> LoggedRates(double seconds) const {
     std::vector<double> rates;
     for (std::size_t i = 0; i < pids_.size(); ++i) {
@@ -192,15 +192,25 @@ class Controllers {
  private:
   [[nodiscard]] std::string PathFile(int i) const { return folder_ + "/line-" + std::to_string(i); }
   [[nodiscard]] std::string LogFile(int i) const { return folder_ + "/log-" + std::to_string(i); }
-  // The log times (ms) of the replies that carried an image's last segment.
+  // The log times (ms of the day) of the replies that carried an image's
+  // last segment.
   [[nodiscard]] std::vector<double> ImageTimes(int i) const {
     std::vector<double> times;
     std::istringstream log(ReadAll(LogFile(i)));
     std::string line;
     while (std::getline(log, line)) {
-      if (line.find("RSP ok seg=0 len=57") != std::string::npos) {
-        times.push_back(std::strtod(line.c_str(), nullptr));
+      if (line.find("RSP ok seg=0 len=57") == std::string::npos) continue;
+      // The line starts with its time, 2026-12-19T01:59:55.431+00:00.
+      const std::size_t clock_at = line.find('T');
+      int hours = 0, minutes = 0;
+      double seconds = 0;
+      if (clock_at == std::string::npos ||
+          std::sscanf(line.c_str() + clock_at + 1, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) {
+        continue;
       }
+      double ms = ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000;
+      if (!times.empty() && ms < times.back()) ms += 24 * 3600 * 1000.0;  // past midnight
+      times.push_back(ms);
     }
     return times;
   }
