@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/report.h"
 #include "base/version.h"
 #include "controller/controller_options.h"
 #include "controller/controller_server.h"
@@ -30,7 +31,7 @@ int WritePathFile(const std::string& file, const std::string& path, std::string*
   std::FILE* out = std::fopen(partial.c_str(), "w");
   if (out == nullptr) {
     const int code = errno;
-    *error = "cannot write " + partial + ": " + std::strerror(code);
+    *error = "cannot write " + partial + ": " + kx7::ErrorText(code);
     return code;
   }
   const bool written = std::fprintf(out, "%s\n", path.c_str()) > 0;
@@ -38,7 +39,7 @@ int WritePathFile(const std::string& file, const std::string& path, std::string*
   if (!written || !closed || std::rename(partial.c_str(), file.c_str()) != 0) {
     const int code = errno != 0 ? errno : EIO;
     std::remove(partial.c_str());
-    *error = "cannot write " + file + ": " + std::strerror(code);
+    *error = "cannot write " + file + ": " + kx7::ErrorText(code);
     return code;
   }
   return 0;

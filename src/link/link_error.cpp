@@ -61,10 +61,6 @@ std::error_code make_error_code(LinkError error) {
   return {static_cast<int>(error), LinkCategory()};
 }
 
-std::error_code ErrnoCode(int error) {
-  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-}
-
 std::int32_t LegacyResult(std::error_code error) {
   return error ? error.value() : 0;
 }

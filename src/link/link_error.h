@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/report.h"
+
 namespace kx7 {
 
 enum class LinkError : std::int32_t {
@@ -44,9 +46,6 @@ enum class LinkError : std::int32_t {
 
 const std::error_category& LinkCategory();
 std::error_code make_error_code(LinkError error);
-
-// A port's or the system's errno value (0: no error).
-std::error_code ErrnoCode(int error);
 
 // The number a code carried before the link spoke std::error_code: 0, the
 // link's 16xxx value, or the errno value. For the thin boundary (vora_com.h).

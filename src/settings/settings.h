@@ -101,8 +101,14 @@ class Settings {
   // Called once, before the front end and the worker start.
   std::error_code Load();
   void Defaults();
+  // The file opened, checked or created: SettingsError::FILE when it can be
+  // neither read nor created.
   std::error_code Open();
+  // The stored record into memory (the defaults for a bad CRC).
   std::error_code Apply();
+  // The record written to the file: no error, or why it was not (an errno:
+  // the folder or file not writable, the file gone, the disk full; what to do
+  // has been said through the store's reporter, once per change).
   std::error_code Save();
   [[nodiscard]] SettingsRecord Read() const;
   // Runs `change` on the record under the lock. `change` only touches the
@@ -130,7 +136,8 @@ void SettingsDefaults(Settings& settings);
 // field out of its range goes back to its default) and answer 0.
 // SETTINGS_SAVE: write the record, answer 0. Any other code:
 // SETTINGS_ERR_REQUEST, nothing done. Failures a user should know of are
-// told on standard error, once per change of the message.
+// told through the store's reporter, once per change of the message. The
+// numeric entry point over the methods above, which say what failed.
 std::uint16_t SettingsRequest(Settings& settings, int code);
 
 }  // namespace kx7
