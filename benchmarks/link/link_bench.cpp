@@ -9,12 +9,12 @@
 
 #include "link/exchange.h"
 #include "link/link.h"
-#include "link/vora_com.h"
 #include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
+#include "support/vora_com.h"
 #include "wire/crc16.h"
 
 namespace kx7 {
@@ -44,7 +44,8 @@ void BM_ExchangeFrame(benchmark::State& state) {
   std::iota(data.begin(), data.end(), 0);
   InstantLine instant(MakeReply(data));
   std::unique_ptr<Port> port;
-  if (instant.opener.Open("/dev/ttyS0", instant.link.cancel(), &port) != 0) state.SkipWithError("open failed");
+  if (instant.opener.Open("/dev/ttyS0", instant.link.cancel(), &port) != 0)
+    state.SkipWithError("open failed");
   Interface* device = instant.link.AddInterface(std::move(port));
   instant.link.SetTimeouts(*device, 1450);
   ExchangeBuffer buffer{};

@@ -39,7 +39,7 @@ TerminalState TerminalLoop::Act(TerminalState state) {
   switch (state) {
     case TS_CONNECT: {
       if (!status_.TerminalActive()) return TS_OFFLINE;
-      const std::error_code result = engine_.Connect();
+      const std::error_code result = engine_.ConnectController();
       Note(result);
       if (last_result_ == 0) {
         status_.PublishConnected(status_.Report().rate);
@@ -58,13 +58,13 @@ TerminalState TerminalLoop::Act(TerminalState state) {
       return next;
     }
     case TS_DISPLAY_COMMAND:
-      Note(engine_.Command(COMMAND_DISPLAY));
+      Note(engine_.RequestCommand(COMMAND_DISPLAY));
       if (last_result_ != 0) return TS_DISPLAY_COMMAND;
       retries_left_ = REQUEST_RETRIES;
       return TS_READ_DISPLAY;
     case TS_READ_DISPLAY: {
       if (!status_.TerminalActive()) return TS_OFFLINE;
-      Note(engine_.Read(COMMAND_DISPLAY));
+      Note(engine_.RequestRead(COMMAND_DISPLAY));
       if (last_result_ != 0) return TS_READ_DISPLAY;
       status_.NoteImage();
       TerminalState next = TS_READ_DISPLAY;
@@ -78,10 +78,10 @@ TerminalState TerminalLoop::Act(TerminalState state) {
       return KeyOr(next);
     }
     case TS_SEND_KEY:
-      Note(engine_.Write(COMMAND_KEY, 1, &send_key_));
+      Note(engine_.RequestWrite(COMMAND_KEY, 1, &send_key_));
       return last_result_ == 0 ? TS_READ_DISPLAY : TS_SEND_KEY;
     case TS_READ_LAMPS:
-      Note(engine_.Read(COMMAND_LAMP_STATUS));
+      Note(engine_.RequestRead(COMMAND_LAMP_STATUS));
       if (last_result_ != 0) return TS_READ_LAMPS;
       return KeyOr(TS_READ_DISPLAY);
   }

@@ -77,10 +77,6 @@ std::string Transfer::DevicePath() const {
   return parts_.link.port_names().Resolve(long{ReadLinkSettings().com_port} + 1);
 }
 
-std::error_code Transfer::LinkOpen(const std::string& device_path, std::int32_t baud) {
-  return OpenInterface(device_path, baud, close_count_.load());
-}
-
 std::error_code Transfer::LinkClose() {
   ++close_count_;
   // With nothing open the link answers no_interface, as a close of nothing should.

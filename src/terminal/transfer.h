@@ -98,11 +98,12 @@ struct TerminalParts {
 class TransferSteps {
  public:
   virtual ~TransferSteps() = default;
-  virtual std::error_code Connect() = 0;
-  virtual std::error_code Read(std::uint8_t command) = 0;
-  virtual std::error_code Write(std::uint8_t command, std::uint8_t count,
-                                const std::uint8_t* data) = 0;
-  virtual std::error_code Command(std::uint8_t command) = 0;
+  // Success when connected, also when the controller asks for a password.
+  virtual std::error_code ConnectController() = 0;
+  virtual std::error_code RequestRead(std::uint8_t command) = 0;
+  virtual std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                                       const std::uint8_t* data) = 0;
+  virtual std::error_code RequestCommand(std::uint8_t command) = 0;
 };
 
 class Transfer final : public TransferSteps {
@@ -119,29 +120,20 @@ class Transfer final : public TransferSteps {
   // The device the next open uses for the settings' COM port.
   [[nodiscard]] std::string DevicePath() const;
 
-  std::error_code LinkOpen(const std::string& device_path, std::int32_t baud);
   // Any thread.
   std::error_code LinkClose();
   RequestResult LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,
                             std::uint16_t address, std::span<std::uint8_t> buffer);
 
-  // Success when connected, also when the controller asks for a password.
-  std::error_code ConnectController();
-  std::error_code RequestRead(std::uint8_t command);
-  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count, const std::uint8_t* data);
-  std::error_code RequestCommand(std::uint8_t command);
+  std::error_code ConnectController() override;
+  std::error_code RequestRead(std::uint8_t command) override;
+  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                               const std::uint8_t* data) override;
+  std::error_code RequestCommand(std::uint8_t command) override;
   // Carries out the request the context describes. Unknown commands, a write
   // of 0 or of more than 80 bytes, and a write without data fail with
   // TransferError::REFUSED_REQUEST and send nothing.
   std::error_code TransferStep();
-
-  std::error_code Connect() override { return ConnectController(); }
-  std::error_code Read(std::uint8_t command) override { return RequestRead(command); }
-  std::error_code Write(std::uint8_t command, std::uint8_t count,
-                        const std::uint8_t* data) override {
-    return RequestWrite(command, count, data);
-  }
-  std::error_code Command(std::uint8_t command) override { return RequestCommand(command); }
 
   [[nodiscard]] PortHandle InterfaceId() const { return interface_id_; }
   TransferContext& Context() { return context_; }

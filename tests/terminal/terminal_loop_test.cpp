@@ -39,20 +39,20 @@ const std::error_code NO_REPLY = make_error_code(LinkError::NO_REPLY);
 // from the loop's thread while the test thread reads it.
 class ScriptedSteps final : public TransferSteps {
  public:
-  std::error_code Connect() override {
+  std::error_code ConnectController() override {
     if (on_connect) on_connect();
     return Log("connect");
   }
-  std::error_code Read(std::uint8_t command) override {
+  std::error_code RequestRead(std::uint8_t command) override {
     return Log("read " + std::to_string(command));
   }
-  std::error_code Write(std::uint8_t command, std::uint8_t count,
-                        const std::uint8_t* data) override {
+  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                               const std::uint8_t* data) override {
     std::string call = "write " + std::to_string(command);
     for (std::uint8_t i = 0; i < count; ++i) call += " " + std::to_string(data[i]);
     return Log(call);
   }
-  std::error_code Command(std::uint8_t command) override {
+  std::error_code RequestCommand(std::uint8_t command) override {
     return Log("command " + std::to_string(command));
   }
 
