@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "base/config_folder.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"

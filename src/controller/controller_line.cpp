@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/baud_rates.h"
 #include "base/report.h"
-#include "port/baud_rates.h"
 
 namespace kx7 {
 namespace {

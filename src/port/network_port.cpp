@@ -17,7 +17,7 @@
 #include <new>
 #include <utility>
 
-#include "port/baud_rates.h"
+#include "base/baud_rates.h"
 
 namespace kx7 {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "base/config_folder.h"
 #include "base/report.h"
+#include "base/unique_fd.h"
 #include "port/port_target.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 namespace {

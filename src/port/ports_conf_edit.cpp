@@ -9,9 +9,9 @@
 #include <climits>
 
 #include "base/report.h"
+#include "base/unique_fd.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 namespace {

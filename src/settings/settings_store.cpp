@@ -22,7 +22,7 @@
 
 #include "base/config_folder.h"
 #include "base/report.h"
-#include "port/unique_fd.h"
+#include "base/unique_fd.h"
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel_event.h"
 #include "base/report.h"
 #include "controller/controller_server.h"
-#include "port/cancel_event.h"
 #include "port/posix_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"

@@ -2,7 +2,6 @@
 // the time-out block, cancelling, a dropped connection, the telnet bytes on
 // the wire; and the opener's failures. Timed cases have generous bounds;
 // they check which rule ended a wait, not its precision.
-#include "port/cancel_event.h"
 #include "port/network_port.h"
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel_event.h"
 #include "port/pty_pair.h"
 
 namespace kx7 {

@@ -1,7 +1,6 @@
 // The real port over a pseudo-terminal: line settings, bytes both ways, the
 // time-out block, exclusive opens, cancelling, hang-ups. Timed cases have
 // generous bounds; they check which rule ended a wait, not its precision.
-#include "port/cancel_event.h"
 #include "port/posix_port.h"
 
 #include <sys/ioctl.h>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel_event.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 namespace kx7 {
 namespace {

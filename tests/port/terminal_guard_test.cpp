@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "link/port_messages.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"

@@ -1,11 +1,11 @@
 #include "support/fake_port.h"
 
-#include "port/cancel_event.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
+
+#include "base/cancel_event.h"
 
 namespace kx7 {
 

@@ -1,4 +1,4 @@
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 #include <sys/eventfd.h>
 
