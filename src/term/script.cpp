@@ -315,7 +315,8 @@ ScriptRunner::ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out
 
 void ScriptRunner::TickOnce(std::uint8_t key) {
   const std::uint64_t now = clock_.NowMs();
-  if (now < next_tick_ms_) clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now), uncancelled_);
+  if (now < next_tick_ms_)
+    clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now), uncancelled_);
   target_.Tick(key);
   next_tick_ms_ = clock_.NowMs() + SCRIPT_TICK_MS;
 }
