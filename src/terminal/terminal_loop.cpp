@@ -14,12 +14,21 @@ constexpr std::chrono::hours MENU_SLEEP{1};
 }  // namespace
 
 TerminalLoop::TerminalLoop(TransferSteps& engine, KeyMailbox& keys, Lamps& lamps,
-                           TerminalStatus& status, OfflinePause pause)
-    : engine_(engine), keys_(keys), lamps_(lamps), status_(status), pause_(std::move(pause)) {
+                           TerminalStatus& status, Clock& clock, OfflinePause pause)
+    : engine_(engine),
+      keys_(keys),
+      lamps_(lamps),
+      status_(status),
+      clock_(clock),
+      pause_(std::move(pause)) {
   if (!pause_) {
     pause_ = [this](bool terminal_active) {
-      status_.WaitForWake(terminal_active ? std::chrono::milliseconds(OFFLINE_PAUSE)
-                                          : std::chrono::milliseconds(MENU_SLEEP));
+      if (!terminal_active) {
+        status_.WaitForWake(MENU_SLEEP);
+        return;
+      }
+      clock_.SleepMs(static_cast<std::uint32_t>(OFFLINE_PAUSE.count()), status_.WakeEvent());
+      status_.UseWake();
     };
   }
 }

@@ -133,7 +133,7 @@ class TransferTest : public LinkTest {
   // as the worker makes it, with what the loop publishes at its end.
   TerminalState ConnectThroughTheLoop() {
     status.SetTerminalActive(true);
-    TerminalLoop loop(engine, keys, lamps, status, [](bool) {});
+    TerminalLoop loop(engine, keys, lamps, status, clock, [](bool) {});
     loop.Pass();
     return loop.State();
   }
