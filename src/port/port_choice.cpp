@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/com_ports.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
 
@@ -40,7 +41,7 @@ long ComNumberOfName(std::string_view text) {
     if (!IsDigit(c)) return 0;
     number = number * 10 + (c - '0');
   }
-  return number <= HIGHEST_COM_NUMBER ? number : 0;
+  return number <= COM_PORT_COUNT ? number : 0;
 }
 
 int ParsePortChoice(std::string_view text, std::string* choice, std::string* error) {

@@ -18,9 +18,6 @@ namespace kx7 {
 
 class PortNames;
 
-// The highest COMn a name may give (COM1 .. COM24).
-inline constexpr long HIGHEST_COM_NUMBER = 24;
-
 // The port number of a COMn name ("COM3", "com12", "COM3:"), or 0 for a text
 // that is not one.
 long ComNumberOfName(std::string_view text);

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/com_ports.h"
 #include "base/report.h"
 
 namespace kx7 {
@@ -54,15 +55,25 @@ inline constexpr std::uint8_t LIGHTING_HIGHEST = 10;   // 0 % .. 100 %
 inline constexpr std::uint8_t CONTRAST_HIGHEST = 16;   // -8 .. +8
 inline constexpr std::uint8_t STATION_HIGHEST = 8;     // station 0..8
 inline constexpr std::uint8_t BAUD_INDEX_HIGHEST = 1;  // 9600, 19200
-inline constexpr std::uint8_t COM_PORT_HIGHEST = 23;   // COM1 .. COM24
+inline constexpr std::uint8_t COM_PORT_HIGHEST = COM_PORT_COUNT - 1;  // COM1 .. COM24
 inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;    // 80 %
 inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;    // 0
 
 // The rates the settings offer, by baud_index.
 inline constexpr std::array<std::int32_t, BAUD_INDEX_HIGHEST + 1> SETTINGS_RATES{9600, 19200};
-// The rate `record` names; an index out of range counts as 0 (9600 baud).
+// The one place a damaged record's indexes are taken back into range: the
+// rate `record` names (an index out of range counts as 0, 9600 baud) and its
+// COM port index (out of range: 0, COM1). The store mends such fields at its
+// apply already; these keep a record made any other way from indexing
+// outside a table.
+constexpr std::uint8_t SettingsBaudIndex(const SettingsRecord& record) {
+  return record.baud_index <= BAUD_INDEX_HIGHEST ? record.baud_index : 0;
+}
 constexpr std::int32_t SettingsRate(const SettingsRecord& record) {
-  return SETTINGS_RATES[record.baud_index <= BAUD_INDEX_HIGHEST ? record.baud_index : 0];
+  return SETTINGS_RATES[SettingsBaudIndex(record)];
+}
+constexpr std::uint8_t SettingsComPort(const SettingsRecord& record) {
+  return record.com_port <= COM_PORT_HIGHEST ? record.com_port : 0;
 }
 
 inline constexpr int SETTINGS_OPEN = 16;

@@ -107,8 +107,7 @@ PortDialog::PortDialog(QWidget* main_window, CoreFace& terminal, SerialDeviceSou
   cancel->setGeometry(units.Map(155, 176, 49, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  const std::uint8_t com_port = terminal_.SettingsNow().com_port;
-  Mark(com_port < PORT_COUNT ? com_port : 0);
+  Mark(SettingsComPort(terminal_.SettingsNow()));
 }
 
 PortDialog::~PortDialog() = default;

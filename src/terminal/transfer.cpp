@@ -62,10 +62,7 @@ void Transfer::SetDeviceOverride(std::string device_path) {
 
 Transfer::LinkSettings Transfer::ReadLinkSettings() const {
   const SettingsRecord record = parts_.settings.Read();
-  LinkSettings settings{record.com_port, record.baud_index, record.station_id};
-  if (settings.com_port >= COM_PORT_COUNT) settings.com_port = 0;
-  if (settings.baud_index >= SETTINGS_BAUD_COUNT) settings.baud_index = 0;
-  return settings;
+  return {SettingsComPort(record), SettingsBaudIndex(record), record.station_id};
 }
 
 std::string Transfer::DevicePath() const {

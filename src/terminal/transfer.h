@@ -58,13 +58,12 @@ inline constexpr std::size_t TRANSFER_WRITE_MAX = 80;
 // still mirrored; a longer reply fails the request (16006) without harm.
 inline constexpr std::size_t TRANSFER_REPLY_CAPACITY = 256;
 
-// Indexed by baud_index of the settings (0, 1) and by the search step (0..2).
-// Settings outside the tables (com_port above 23, baud_index above 1) are
-// taken as their defaults (COM1, 9600 baud), so a damaged record never
-// indexes outside a table; the link itself refuses a station above 8.
-inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{9600, 19200, 4800};
-inline constexpr std::size_t SETTINGS_BAUD_COUNT = 2;
-inline constexpr std::size_t COM_PORT_COUNT = 24;
+// Indexed by baud_index of the settings (0, 1: the settings' rates) and by
+// the search step (0..2). Settings outside their ranges are taken as their
+// defaults (settings.h: SettingsBaudIndex, SettingsComPort); the link itself
+// refuses a station above 8.
+inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{SETTINGS_RATES[0], SETTINGS_RATES[1],
+                                                        4800};
 
 // The engine's own refusals.
 enum class TransferError {
