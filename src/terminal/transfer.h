@@ -62,8 +62,7 @@ inline constexpr std::size_t TRANSFER_REPLY_CAPACITY = 256;
 // the search step (0..2). Settings outside their ranges are taken as their
 // defaults (settings.h: SettingsBaudIndex, SettingsComPort); the link itself
 // refuses a station above 8.
-inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{SETTINGS_RATES[0], SETTINGS_RATES[1],
-                                                        4800};
+inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{SETTINGS_RATES[0], SETTINGS_RATES[1], 4800};
 
 // The engine's own refusals.
 enum class TransferError {
