@@ -544,7 +544,15 @@ ControllerServer::~ControllerServer() {
   Stop();
 }
 
-int ControllerServer::Start(const ControllerOptions& options, std::string* error) {
+Outcome ControllerServer::Start(const ControllerOptions& options) {
+  std::string why;
+  if (const int code = StartLine(options, &why); code != 0) {
+    return Outcome::Failed(ErrnoCode(code), std::move(why));
+  }
+  return {};
+}
+
+int ControllerServer::StartLine(const ControllerOptions& options, std::string* error) {
   Stop();
   Impl& s = *impl_;
   s.options = options;
@@ -659,10 +667,10 @@ void ControllerServer::SetExchangeObserver(ExchangeObserver observer) {
   impl_->observer = std::move(observer);
 }
 
-int ControllerServer::Failure(std::string* message) const {
+Outcome ControllerServer::Failure() const {
   const std::lock_guard<std::mutex> hold(impl_->failure_lock);
-  if (message != nullptr) *message = impl_->failure_text;
-  return impl_->failure;
+  if (impl_->failure == 0) return {};
+  return Outcome::Failed(ErrnoCode(impl_->failure), impl_->failure_text);
 }
 
 bool ControllerServer::ClosedAfterReplies() const {

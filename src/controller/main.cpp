@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   kx7::ControllerServer server;
-  std::string error;
-  if (server.Start(options, &error) != 0) {
-    kx7::ReportLine(error);
+  if (const kx7::Outcome started = server.Start(options); !started.ok()) {
+    kx7::ReportLine(started.text);
     return 1;
   }
+  std::string error;
   std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
   std::fflush(stdout);
   kx7::ReportLine("station " + std::to_string(options.controller.station) + " at " +
@@ -116,9 +116,8 @@ int main(int argc, char** argv) {
   server.Stop();
   if (!options.path_file.empty()) std::remove(options.path_file.c_str());
 
-  std::string failure;
-  if (server.Failure(&failure) != 0) {
-    kx7::ReportLine(failure);
+  if (const kx7::Outcome failure = server.Failure(); !failure.ok()) {
+    kx7::ReportLine(failure.text);
     return 1;
   }
   if (server.ClosedAfterReplies()) {

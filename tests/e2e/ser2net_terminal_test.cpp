@@ -63,8 +63,8 @@ class TerminalThroughSer2Net : public ::testing::Test {
     terminal_ = std::make_unique<Terminal>(settings_, openers_.any, clock_);
     terminal_->status.SetTerminalActive(true);  // no setup menu runs
     server_.SetExchangeObserver(traffic_.Observer());
-    std::string error;
-    ASSERT_EQ(server_.Start({}, &error), 0) << error;
+    const Outcome started = server_.Start({});
+    ASSERT_TRUE(started.ok()) << started.text;
     ASSERT_EQ(ser2net_.Start(server_.SlavePath(), accepter), "");
     terminal_->core.SetDeviceOverride(
         accepter == Ser2NetAccepter::RFC2217 ? ser2net_.Rfc2217Target() : ser2net_.TcpTarget());

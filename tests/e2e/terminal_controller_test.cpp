@@ -109,8 +109,8 @@ class TerminalAgainstController : public ::testing::Test {
   // A controller on a new pseudo-terminal, which the terminal then uses.
   void StartController(const ControllerOptions& options = {}) {
     server_.SetExchangeObserver(traffic_.Observer());
-    std::string error;
-    ASSERT_EQ(server_.Start(options, &error), 0) << error;
+    const Outcome started = server_.Start(options);
+    ASSERT_TRUE(started.ok()) << started.text;
     if (unit_) unit_->terminal.core.SetDeviceOverride(server_.SlavePath());
   }
 
@@ -315,8 +315,8 @@ TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
   std::array<std::unique_ptr<TerminalUnderTest>, 2> units;
   for (std::size_t i = 0; i < 2; ++i) {
     servers[i].SetExchangeObserver(traffic[i].Observer());
-    std::string error;
-    ASSERT_EQ(servers[i].Start({}, &error), 0) << error;
+    const Outcome started = servers[i].Start({});
+    ASSERT_TRUE(started.ok()) << started.text;
     units[i] = std::make_unique<TerminalUnderTest>(settings);
     units[i]->terminal.core.SetDeviceOverride(servers[i].SlavePath());
   }
@@ -356,8 +356,8 @@ TEST(TwoTerminals, OneShutDownLeavesTheOtherMirroringOnTheSharedClockAndOpeners)
   std::array<ControllerServer, 2> servers;
   std::array<std::unique_ptr<Terminal>, 2> terminals;
   for (std::size_t i = 0; i < 2; ++i) {
-    std::string error;
-    ASSERT_EQ(servers[i].Start({}, &error), 0) << error;
+    const Outcome started = servers[i].Start({});
+    ASSERT_TRUE(started.ok()) << started.text;
     terminals[i] = std::make_unique<Terminal>(settings, openers.any, clock);
     terminals[i]->status.SetTerminalActive(true);
     terminals[i]->core.SetDeviceOverride(servers[i].SlavePath());
