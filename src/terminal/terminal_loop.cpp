@@ -40,7 +40,7 @@ void TerminalLoop::Note(const std::error_code& result) {
 
 // After a successful display or lamp read: a key waiting goes out next.
 TerminalState TerminalLoop::KeyOr(TerminalState otherwise) {
-  send_key_ = keys_.Fetch();
+  send_key_ = PanelKeyFetch(keys_);
   return send_key_ != 0 ? TS_SEND_KEY : otherwise;
 }
 
