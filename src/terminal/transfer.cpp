@@ -272,14 +272,14 @@ std::error_code Transfer::StepCommand(std::uint8_t station) {
 }
 
 std::error_code Transfer::RequestRead(std::uint8_t command) {
-  context_.kind = REQ_READ;
+  context_.kind = RequestMode::READ;
   context_.command = command;
   return TransferStep();
 }
 
 std::error_code Transfer::RequestWrite(std::uint8_t command, std::uint8_t count,
                                        const std::uint8_t* data) {
-  context_.kind = REQ_WRITE;
+  context_.kind = RequestMode::WRITE;
   context_.command = command;
   context_.data_count = count;
   context_.data_ptr = data;
@@ -287,7 +287,7 @@ std::error_code Transfer::RequestWrite(std::uint8_t command, std::uint8_t count,
 }
 
 std::error_code Transfer::RequestCommand(std::uint8_t command) {
-  context_.kind = REQ_COMMAND;
+  context_.kind = RequestMode::COMMAND;
   context_.command = command;
   return TransferStep();
 }
@@ -295,11 +295,11 @@ std::error_code Transfer::RequestCommand(std::uint8_t command) {
 std::error_code Transfer::TransferStep() {
   const std::uint8_t station = ReadLinkSettings().station_id;
   switch (context_.kind) {
-    case REQ_READ:
+    case RequestMode::READ:
       return StepRead(station);
-    case REQ_WRITE:
+    case RequestMode::WRITE:
       return StepWrite(station);
-    case REQ_COMMAND:
+    case RequestMode::COMMAND:
       return StepCommand(station);
     default:
       return make_error_code(TransferError::REFUSED_REQUEST);

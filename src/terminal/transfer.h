@@ -43,11 +43,6 @@
 
 namespace kx7 {
 
-// Request kinds of the TransferContext.
-inline constexpr std::uint8_t REQ_READ = 0;
-inline constexpr std::uint8_t REQ_WRITE = 32;
-inline constexpr std::uint8_t REQ_COMMAND = 64;
-
 // The controller's read time-out for every interface the terminal opens.
 inline constexpr std::int32_t LINK_TIMEOUT_MS = 700;
 
@@ -73,10 +68,10 @@ std::error_code make_error_code(TransferError error);
 
 // The request in progress (worker thread only).
 struct TransferContext {
-  std::uint8_t kind = REQ_READ;
+  RequestMode kind = RequestMode::READ;  // the link's request kinds
   std::uint8_t command = 0;
-  std::uint8_t data_count = 0;             // REQ_WRITE: bytes still to write
-  const std::uint8_t* data_ptr = nullptr;  // REQ_WRITE: next data byte
+  std::uint8_t data_count = 0;             // a write: bytes still to write
+  const std::uint8_t* data_ptr = nullptr;  // a write: next data byte
   std::array<std::uint8_t, TRANSFER_REPLY_CAPACITY> reply{};
   std::array<std::uint8_t, TRANSFER_WRITE_MAX> staging{};
 };

@@ -560,7 +560,7 @@ TEST_F(TransferTest, RequestsTheEngineDoesNotKnowAreRefusedAndSendNothing) {
       {"command 20", [&] { return engine.RequestCommand(COMMAND_LAMP_STATUS); }},
       {"kind 7",
        [&] {
-         engine.Context().kind = 7;
+         engine.Context().kind = static_cast<RequestMode>(7);  // none of the three
          return engine.TransferStep();
        }},
   };
