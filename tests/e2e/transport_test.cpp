@@ -184,9 +184,8 @@ TEST_P(TerminalOverTransport, ReconnectsByItselfWhenTheLineIsBack) {
   ASSERT_TRUE(WaitFor([&] { return !LinkUp(); }));
   ASSERT_NO_FATAL_FAILURE(LineUp());
   const std::uint32_t images = server_.Stats().display_images;
-  ASSERT_TRUE(WaitFor([&] {
-    return LinkUp() && server_.Stats().display_images > images && MirrorsLastImage();
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return LinkUp() && server_.Stats().display_images > images && MirrorsLastImage(); }));
   EXPECT_GT(terminal_->status.Report().connections, connections);
 }
 
