@@ -53,10 +53,10 @@
 #include <optional>
 #include <string>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
+#include "base/unique_fd.h"
 #include "port/port.h"
 #include "port/port_deadline.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
 #include "port/system_clock.h"
