@@ -239,7 +239,8 @@ Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names)
       clock_(clock),
       port_names_(port_names),
       debug_(DefaultLinkDebugSink()),
-      open_reports_(port_names) {}
+      open_reports_(port_names, notices_),
+      presence_(notices_) {}
 
 Link::~Link() {
   CloseAll();
@@ -256,8 +257,23 @@ void Link::Debug(std::string_view text) const {
 void Link::ReportPortOpen(const std::string& device_path, int error) {
   // A device that was open and is gone now is said once as such; the
   // open-failure text would only repeat "no such file".
-  if (presence_.NoteOpen(device_path, error)) return;
+  if (presence_.NoteOpen(device_path, error)) {
+    const std::lock_guard guard(shared_lock_);
+    shared_checked_.clear();
+    return;
+  }
   open_reports_.Report(device_path, error);
+  bool check_shared = false;
+  {
+    const std::lock_guard guard(shared_lock_);
+    if (error != 0) {
+      shared_checked_.clear();
+    } else if (shared_checked_ != device_path) {
+      shared_checked_ = device_path;
+      check_shared = true;
+    }
+  }
+  if (check_shared) open_reports_.CheckShared(device_path);
 }
 
 void Link::ReportRateConflict(const std::string& device_path, std::int32_t rate,

@@ -39,6 +39,7 @@ void TerminalStatus::WaitForWake(std::chrono::milliseconds longest) {
 }
 
 void TerminalStatus::SetTerminalActive(bool active) {
+  if (active) handed_over_ = true;
   // Only the hand-back wakes the worker; the menu confirms it every tick.
   if (terminal_active_.exchange(active) != active && active) Wake();
 }
@@ -61,6 +62,7 @@ LinkReport TerminalStatus::Report() const {
   report.rate = rate_;
   report.connections = connections_;
   report.terminal_active = terminal_active_;
+  report.starting = !handed_over_;
   report.image_shown = LinkUp() && report.terminal_active && !password_;
   report.images = images_.load(std::memory_order_relaxed);
   std::lock_guard guard(lock_);

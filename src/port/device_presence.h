@@ -12,12 +12,16 @@
 // Network targets are not devices and never counted here.
 //
 // One per link: it remembers the path last opened and whether it is away.
+// What it says goes through the link's LineNotices (line_notice.h): "went
+// away" stands there until the device is back.
 //
 // Threading: any thread; each line is written whole.
 #pragma once
 
 #include <mutex>
 #include <string>
+
+#include "port/line_notice.h"
 
 namespace kx7 {
 
@@ -26,12 +30,15 @@ bool IsMissingDeviceError(int error);
 
 class DevicePresenceReporter {
  public:
+  explicit DevicePresenceReporter(LineNotices& notices) : notices_(notices) {}
+
   // After every open of `path` with its result (0 or the errno). True when
   // the result was a known device going away: it has been said here (once),
   // and needs no other message.
   bool NoteOpen(const std::string& path, int error);
 
  private:
+  LineNotices& notices_;
   std::mutex mutex_;
   std::string opened_;  // the device path last opened, guarded by mutex_
   bool away_ = false;   // opened_ went away and has not come back

@@ -1,26 +1,48 @@
 // The status bar under the terminal's picture: the port, the state of the
-// line in words, and the traffic while connected (terminal/status_line.h
-// makes the text), with stale data shown so that nobody overlooks it (white
-// on red, bold).
+// line in words, and the traffic while connected or what to do about the
+// state (terminal/status_line.h makes the text), with stale data shown so
+// that nobody overlooks it (white on red, bold).
 //
 // It polls the terminal's report four times a second, and redraws only when
-// the text or its tone changed. Its height is fixed (three lines), so the
+// the text or its tone changed. Its height holds three whole lines of the
+// label's font as it is (also bold, at every zoom and font size), so the
 // window above keeps its size whatever the bar says; a line too long for
-// the width is cut with "..." and shown whole in the tool tip. UI thread
-// only.
+// the width is cut with "..." and shown whole in the tool tip. A click opens
+// the details: everything the bar knows and the messages the terminal said
+// about its line, in a text that can be selected and copied. UI thread only.
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 
 #include "terminal/status_line.h"
 
+class QPlainTextEdit;
+
 namespace kx7 {
 
 class Terminal;
 
 inline constexpr int STATUS_REFRESH_MS = 250;
+inline constexpr int STATUS_LINES = 3;
+
+// The details of the line: the status and the recent messages, selectable,
+// with a button that copies them all.
+class StatusDetails : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit StatusDetails(QWidget* parent);
+  void ShowText(const QString& text);
+  [[nodiscard]] QPlainTextEdit* Text() const { return text_; }
+  // Puts the whole text on the clipboard.
+  void Copy();
+
+ private:
+  QPlainTextEdit* text_;
+};
 
 class StatusBar : public QStatusBar {
   Q_OBJECT
@@ -34,12 +56,20 @@ class StatusBar : public QStatusBar {
   void Show(const StatusLine& line);
   [[nodiscard]] QLabel* Label() const { return label_; }
   [[nodiscard]] StatusTone Tone() const { return tone_; }
+  // What the details show now: the status and the messages said.
+  [[nodiscard]] QString DetailsText() const;
+  // Opens (or raises) the details; a click on the bar does this.
+  StatusDetails* OpenDetails();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void Draw();
+  // Three whole lines of the label's font, whatever the style gives it.
+  void FitHeight();
 
   Terminal& terminal_;
   StatusLineMaker maker_;
@@ -48,6 +78,7 @@ class StatusBar : public QStatusBar {
   StatusLine shown_;
   StatusTone tone_ = StatusTone::WORKING;
   bool drawn_ = false;
+  StatusDetails* details_ = nullptr;
 };
 
 }  // namespace kx7

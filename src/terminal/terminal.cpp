@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
 #include "panel/keys.h"
+#include "port/port_target.h"
 
 namespace kx7 {
 
@@ -12,6 +13,14 @@ Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock)
       menu(display, settings_store, status),
       core(TerminalParts{display, settings_store, link, keys, lamps, status}),
       background_(LightingColour(settings_store.Read().lighting)) {}
+
+bool LineRateIsSet(const std::string& device) {
+  PortTargetParts parts;
+  std::string error;
+  // Only a raw TCP line carries the bytes alone; a target that does not
+  // parse is not open at all.
+  return ParsePortTarget(device, &parts, &error) != 0 || parts.kind != PortTargetKind::TCP;
+}
 
 TickFrame Terminal::Tick(std::uint8_t key) {
   // The setup menu sees every tick, also one without a key.
@@ -48,6 +57,8 @@ StatusFacts Terminal::StatusNow() {
   facts.com_port = record.com_port;
   facts.station = record.station_id;
   facts.device = core.DevicePath();
+  facts.rate_known = LineRateIsSet(facts.device);
+  facts.notice = link.notices().Current();
   return facts;
 }
 

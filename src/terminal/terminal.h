@@ -41,6 +41,10 @@ struct TickFrame {
   LampColour green_lamp;
 };
 
+// Whether the terminal sets the line's rate on `device`: not on a raw TCP
+// line (tcp://), where the device server's port decides it.
+bool LineRateIsSet(const std::string& device);
+
 class Terminal {
  public:
   Terminal(Settings& settings, PortOpener& opener, Clock& clock);

@@ -42,7 +42,8 @@ class OpenReportTest : public ::testing::Test {
   std::ostringstream out_;
   // The ports.conf of the home above (there is none: every port has its default).
   PortNames names_{"/home/tech/.config/Kelvo/ports.conf"};
-  PortOpenReporter reporter_{names_};  // fresh for each case: it has written nothing yet
+  LineNotices notices_;
+  PortOpenReporter reporter_{names_, notices_};  // fresh for each case: it has written nothing yet
 };
 
 TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {

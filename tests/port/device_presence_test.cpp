@@ -58,7 +58,8 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
   for (const Case& c : cases) {
     std::ostringstream said;
     SetReportStream(&said);
-    DevicePresenceReporter presence;
+    LineNotices notices;
+    DevicePresenceReporter presence(notices);
     for (std::size_t i = 0; i < c.opens.size(); ++i) {
       const Open& open = c.opens[i];
       EXPECT_EQ(presence.NoteOpen(open.path, open.error), open.said_here)

@@ -2,6 +2,8 @@
 // text for the state, stale data in red) and the traffic window (the lines
 // shown, pause holding the list, the filter, clear, save writing the lines).
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/desktop_menus.h"
 #include "shell/main_window.h"
 #include "shell/shell_fixture.h"
 #include "shell/status_bar.h"
@@ -60,7 +63,8 @@ TEST_F(LineViewTest, TheBarGrowsTheWindowAndLeavesTheTerminalItsSize) {
 }
 
 TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
-  // COM1 of the default settings, station 0.
+  // COM1 of the default settings, station 0, after the menu's start.
+  terminal().status.SetTerminalActive(true);
   terminal().status.PublishAttempt(LinkState::SEARCHING, 19200);
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().startsWith(QStringLiteral("COM1 = "))) << BarText().toStdString();
@@ -68,12 +72,96 @@ TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
       << BarText().toStdString();
   EXPECT_EQ(window_->Status()->Tone(), StatusTone::WORKING);
 
+  // The reason and the fix where the user looks, as the link said them.
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
   terminal().status.PublishOffline(std::error_code(EACCES, std::generic_category()));
-  terminal().status.SetTerminalActive(true);
   window_->Status()->Refresh();
-  EXPECT_TRUE(BarText().contains(QStringLiteral("cannot open: Permission denied")))
+  EXPECT_TRUE(BarText().contains(
+      QStringLiteral("\ncannot open /dev/kx7-no-such-node: Permission denied\nAdd yourself to the "
+                     "'dialout' group")))
       << BarText().toStdString();
   EXPECT_EQ(window_->Status()->Tone(), StatusTone::TROUBLE);
+  // The next attempt keeps the words until the port opens.
+  terminal().status.PublishAttempt(LinkState::OPENING, 9600);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(BarText().contains(QStringLiteral("Permission denied"))) << BarText().toStdString();
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", 0);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(BarText().contains(QStringLiteral("\nopening at 9600 baud")))
+      << BarText().toStdString();
+}
+
+TEST_F(LineViewTest, AClickShowsTheWholeMessageToCopy) {
+  terminal().status.SetTerminalActive(true);
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
+  window_->Status()->Refresh();
+  const QString tip = window_->Status()->Label()->toolTip();
+  EXPECT_TRUE(
+      tip.contains(QStringLiteral("and log in again, or pick another port in File > COM...")))
+      << tip.toStdString();
+
+  QTest::mouseClick(window_->Status()->Label(), Qt::LeftButton);
+  auto* details = window_->findChild<StatusDetails*>();
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isVisible());
+  const QString text = details->Text()->toPlainText();
+  // The state with its whole fix, and the line standard error got.
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("cannot open /dev/kx7-no-such-node: Permission denied\n"
+                                   "Add yourself to the 'dialout' group")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(
+      "Messages about the line, oldest first:\ncannot open /dev/kx7-no-such-node: Permission "
+      "denied. Add yourself")))
+      << text.toStdString();
+  details->Copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+  // Open, it follows the line.
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", 0);
+  terminal().status.PublishAttempt(LinkState::OPENING, 9600);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(details->Text()->toPlainText().contains(QStringLiteral("\nopening at 9600 baud\n")))
+      << details->Text()->toPlainText().toStdString();
+}
+
+// Every line of the bar lies whole inside the window: at each zoom, for
+// small and large fonts, in the regular and the bold (stale) face.
+TEST(StatusBarSize, ThreeWholeLinesAtEveryZoomAndFontSize) {
+  const QFont original = QApplication::font();
+  for (const int points : {7, 10, 14, 22}) {
+    QFont font = original;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    for (const int zoom : {1, 2, 3}) {
+      test::ShellTerminal shell;
+      MainWindow window(shell.terminal, CoreStart::WITHOUT_WORKER);
+      window.Face()->StopTicking();
+      ApplyZoom(window, zoom);
+      window.show();
+      for (const StatusTone tone : {StatusTone::GOOD, StatusTone::STALE}) {
+        StatusLine line;
+        line.port = "COM1 = /dev/ttyS0, station 0";
+        line.state = "STALE DATA: no reply for 3 s";
+        line.traffic = "11.8 images/s, 0 retransmissions, 0 time-outs, 0 CRC errors";
+        line.tone = tone;
+        window.Status()->Show(line);
+        QApplication::processEvents();
+        QLabel* label = window.Status()->Label();
+        QFont drawn = label->font();
+        drawn.setBold(tone == StatusTone::STALE);
+        const int needed = QFontMetrics(drawn).lineSpacing() * STATUS_LINES;
+        const std::string where = std::to_string(points) + " pt, zoom " + std::to_string(zoom) +
+                                  (tone == StatusTone::STALE ? ", bold" : "");
+        EXPECT_GE(label->contentsRect().height(), needed) << where;
+        const QRect in_window(label->mapTo(&window, QPoint(0, 0)), label->size());
+        EXPECT_LE(in_window.bottom(), window.rect().bottom()) << where;
+        EXPECT_LE(window.Status()->geometry().bottom(), window.rect().bottom()) << where;
+        EXPECT_EQ(label->text().count(QLatin1Char('\n')), 2) << where;
+      }
+    }
+  }
+  QApplication::setFont(original);
 }
 
 TEST_F(LineViewTest, StaleDataStandsOutInRed) {
@@ -95,7 +183,8 @@ TEST_F(LineViewTest, StaleDataStandsOutInRed) {
   EXPECT_GT(corner.red(), 150);
   EXPECT_LT(corner.green(), 80);
   EXPECT_NE(calm.pixelColor(1, 1), corner);
-  EXPECT_EQ(label->toolTip().toStdString(), line.Text());
+  EXPECT_TRUE(label->toolTip().startsWith(QString::fromStdString(line.Details()).trimmed()))
+      << label->toolTip().toStdString();
 }
 
 TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {

@@ -253,7 +253,8 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
 
   std::ostringstream said;
   SetReportStream(&said);
-  NoAnswerReporter reporter;
+  LineNotices notices;
+  NoAnswerReporter reporter(notices);
   const std::error_code no_reply = LinkError::NO_REPLY;
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
