@@ -57,12 +57,6 @@ void ReplaceAll(std::string* text, std::string_view placeholder, const std::stri
   }
 }
 
-// A sentence ends with its full stop ("File > COM..." already has one).
-std::string Ended(std::string text) {
-  if (!text.empty() && text.back() != '.') text += '.';
-  return text;
-}
-
 std::string FilledIn(std::string text, long number, const std::string& conf,
                      const FrontEndWords& words) {
   // The front end's words first, then {com}, {conf} last: the name of
@@ -71,7 +65,7 @@ std::string FilledIn(std::string text, long number, const std::string& conf,
   ReplaceAll(&text, "{Change}", Sentence(words.change_port));
   ReplaceAll(&text, "{com}", "COM" + std::to_string(number));
   ReplaceAll(&text, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
-  return Ended(std::move(text));
+  return WithFullStop(std::move(text));
 }
 
 std::string Hint(long number, int error, const std::string& conf, const FrontEndWords& words) {
@@ -128,7 +122,7 @@ std::string HolderText(const std::string& path, const FrontEndWords& words) {
     text += " (" + holders + ")";
   }
   text += ": close that program, or " + words.change_port;
-  text = Ended(std::move(text));
+  text = WithFullStop(std::move(text));
   if (path.rfind("/dev/pts/", 0) == 0) text += STALE_PSEUDO_TERMINAL;
   return text;
 }
@@ -191,7 +185,7 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
             "', or give the device a group you are in with a udev rule (for example "
             "GROUP=\"dialout\", MODE=\"0660\")";
   }
-  return Ended(text + ", or " + words.change_port);
+  return WithFullStop(text + ", or " + words.change_port);
 }
 
 PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path, int error,

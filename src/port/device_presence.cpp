@@ -36,8 +36,8 @@ bool DevicePresenceReporter::NoteOpen(const std::string& path, int error) {
     LineNotice notice;
     notice.kind = NoticeKind::DEVICE_AWAY;
     notice.reason = "the device " + path + " went away";
-    notice.advice =
-        "Waiting for it to come back: plug it in again, or " + notices_.Words().change_port + ".";
+    notice.advice = WithFullStop("Waiting for it to come back: plug it in again, or " +
+                                 notices_.Words().change_port);
     notice.text = notice.reason + "; waiting for it to come back";
     notices_.Say(std::move(notice));
   }

@@ -16,6 +16,11 @@ std::string Sentence(std::string phrase) {
   return phrase;
 }
 
+std::string WithFullStop(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
 void LineNotices::SetWords(FrontEndWords words) {
   const std::lock_guard guard(lock_);
   words_ = std::move(words);

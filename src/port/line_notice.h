@@ -94,5 +94,7 @@ class LineNotices {
 
 // The first letter made a capital: a phrase used to start a sentence.
 std::string Sentence(std::string phrase);
+// The text with a full stop at its end, unless it has one ("File > COM...").
+std::string WithFullStop(std::string text);
 
 }  // namespace kx7

@@ -1,8 +1,11 @@
 // What the user reads when a port cannot be opened, and how often.
 #include "link/port_messages.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,7 @@ namespace kx7 {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class OpenReportTest : public ::testing::Test {
  protected:
@@ -216,6 +220,113 @@ TEST_F(OpenReportTest, APathAloneIsNamedByItsComPortOrByItself) {
             "adapter and check the device path, or pick another port in File > COM...\n");
   reporter_.Report("/dev/kx7-nowhere", EBUSY);
   EXPECT_THAT(Taken(), HasSubstr("Device or resource busy. It is in use by another program"));
+}
+
+TEST_F(OpenReportTest, TheReasonStandsAsTheLinksNoticeUntilThePortOpens) {
+  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  const LineNotice busy = notices_.Current();
+  EXPECT_EQ(busy.kind, NoticeKind::CANNOT_OPEN);
+  EXPECT_EQ(busy.reason, "cannot open /dev/ttyS0 (COM1): Device or resource busy");
+  EXPECT_THAT(busy.advice, HasSubstr("close that program, or pick another port in File > COM..."));
+  EXPECT_EQ("kx7sim: " + busy.text + "\n", Taken()) << "the notice is the line standard error got";
+  // The retries say nothing new and the notice stays as it was.
+  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  EXPECT_EQ(notices_.Current().serial, busy.serial);
+  reporter_.Report(1, "/dev/ttyS0", 0);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+  ASSERT_EQ(notices_.Recent().size(), 1U);
+  EXPECT_EQ(notices_.Recent()[0].text, busy.text);
+}
+
+// kx7-term has no menus: its advice names its own command line.
+TEST_F(OpenReportTest, EachFrontEndWordsItsOwnWayToChangeThePort) {
+  notices_.SetWords(TextFrontEndWords());
+  for (const int error : {EACCES, ENOENT, EBUSY, ENOTTY, EIO}) {
+    reporter_.Report(3, "/dev/ttyS2", error);
+    const std::string said = Taken();
+    EXPECT_THAT(said, Not(HasSubstr("File > COM"))) << error;
+    EXPECT_THAT(said, HasSubstr("tart kx7-term with another device (kx7-term DEVICE)")) << error;
+    EXPECT_EQ(said.substr(said.size() - 2), ".\n") << "a sentence ends with its full stop";
+  }
+  reporter_.Report("rfc2217://10.0.0.9:4001", ECONNREFUSED);
+  EXPECT_THAT(Taken(), Not(HasSubstr("File > COM")));
+}
+
+// A process that holds the line while the test runs: opens `path` as a
+// forgotten terminal program does (no lock), or keeps only `master`.
+class Holder {
+ public:
+  explicit Holder(const std::string& path, int keep_fd = -1) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      int held = keep_fd;
+      if (!path.empty()) held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+      const char byte = held >= 0 ? 'y' : 'n';
+      static_cast<void>(::write(ready[1], &byte, 1));
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    static_cast<void>(::read(ready[0], &byte, 1));
+    ::close(ready[0]);
+    ok_ = byte == 'y';
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  [[nodiscard]] bool Ok() const { return ok_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(OpenReportTest, AProgramReadingTheDeviceWithoutALockIsNamedAtTheOpen) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  // Our own open of the line is no one else's.
+  reporter_.CheckShared(pty.slave_path);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+  {
+    const Holder forgotten(pty.slave_path);
+    ASSERT_TRUE(forgotten.Ok());
+    reporter_.CheckShared(pty.slave_path);
+    const LineNotice shared = notices_.Current();
+    EXPECT_EQ(shared.kind, NoticeKind::SHARED);
+    EXPECT_THAT(shared.reason, HasSubstr(pty.slave_path + " is also open in "));
+    EXPECT_THAT(shared.reason, HasSubstr("process " + std::to_string(forgotten.Pid())));
+    EXPECT_THAT(shared.advice, HasSubstr("holds no lock"));
+    EXPECT_THAT(Taken(), HasSubstr("is also open in"));
+    reporter_.CheckShared(pty.slave_path);
+    EXPECT_EQ(Taken(), "") << "said once";
+  }
+  // It has gone: the next connection's check ends the notice.
+  reporter_.CheckShared(pty.slave_path);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+}
+
+TEST_F(OpenReportTest, TheOtherEndOfAPseudoTerminalIsNoHolder) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  // The master goes to a process of its own (as the virtual controller has
+  // it); this process keeps only the line's side.
+  const Holder other_end("", pty.master.Get());
+  ASSERT_TRUE(other_end.Ok());
+  EXPECT_TRUE(HoldsPseudoTerminalMaster(other_end.Pid(), pty.slave_path));
+  EXPECT_FALSE(HoldsPseudoTerminalMaster(other_end.Pid(), "/dev/null"));
+  pty.master.Reset();
+  reporter_.CheckShared(pty.slave_path);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE) << notices_.Current().text;
 }
 
 }  // namespace

@@ -73,5 +73,30 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
   }
 }
 
+TEST(DevicePresenceTest, AwayStandsAsTheNoticeUntilTheDeviceIsBack) {
+  std::ostringstream said;
+  SetReportStream(&said);
+  LineNotices notices;
+  DevicePresenceReporter presence(notices);
+  const std::string usb = "/dev/ttyUSB0";
+  presence.NoteOpen(usb, 0);
+  presence.NoteOpen(usb, ENOENT);
+  const LineNotice away = notices.Current();
+  EXPECT_EQ(away.kind, NoticeKind::DEVICE_AWAY);
+  EXPECT_EQ(away.reason, "the device /dev/ttyUSB0 went away");
+  EXPECT_EQ(away.advice,
+            "Waiting for it to come back: plug it in again, or pick another port in File > COM...");
+  presence.NoteOpen(usb, ENOENT);
+  EXPECT_EQ(notices.Current().serial, away.serial);
+  presence.NoteOpen(usb, 0);
+  SetReportStream(nullptr);
+  EXPECT_EQ(notices.Current().kind, NoticeKind::NONE);
+  const std::vector<SaidLine> recent = notices.Recent();
+  ASSERT_EQ(recent.size(), 2U);
+  EXPECT_EQ(recent[0].text, "the device /dev/ttyUSB0 went away; waiting for it to come back");
+  EXPECT_EQ(recent[1].text, "the device /dev/ttyUSB0 is back");
+  EXPECT_LT(recent[0].serial, recent[1].serial);
+}
+
 }  // namespace
 }  // namespace kx7
