@@ -11,9 +11,9 @@
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "shell/command_line.h"
-#include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
+#include "terminal/controller_launcher.h"
 #include "terminal/terminal.h"
 
 int main(int argc, char* argv[]) {
@@ -45,17 +45,18 @@ int main(int argc, char* argv[]) {
   kx7::Settings settings(kx7::DefaultSettingsFolder());
   settings.Load();
 
-  std::unique_ptr<kx7::DemoController> demo;
+  std::unique_ptr<kx7::ControllerProcess> demo;
   if (command_line.options.demo) {
-    // The stored settings decide which port, station and rate the terminal
-    // uses; the controller starts where the terminal will look for it.
+    // The stored settings decide which station and rate the terminal uses;
+    // the controller starts where the terminal will look for it.
     const kx7::SettingsRecord record = settings.Read();
-    demo = std::make_unique<kx7::DemoController>();
+    demo = std::make_unique<kx7::ControllerProcess>();
     const std::uint8_t baud_index =
         record.baud_index < kx7::BAUD_TABLE.size() ? record.baud_index : 0;
-    const QString failure = demo->Start(record.station_id, kx7::BAUD_TABLE[baud_index]);
-    if (!failure.isEmpty()) {
-      kx7::ReportLine(failure.toStdString());
+    std::string failure;
+    if (demo->Start({kx7::RunningProgramFolder(), record.station_id, kx7::BAUD_TABLE[baud_index]},
+                    &failure)) {
+      kx7::ReportLine(failure);
       return 1;
     }
   }
@@ -73,7 +74,7 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
-  kx7::MainWindow window(terminal);
+  kx7::MainWindow window(terminal, kx7::CoreStart::WITH_WORKER, std::move(demo));
   kx7::CloseOnQuitSignals(&window);
   window.show();
   const int status = QApplication::exec();

@@ -9,8 +9,8 @@
 #include "port/port_names.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
-#include "term/controller_launcher.h"
 #include "term/term_core.h"
+#include "terminal/controller_launcher.h"
 #include "terminal/status_line.h"
 #include "terminal/terminal.h"
 

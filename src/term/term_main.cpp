@@ -21,12 +21,12 @@
 #include "panel/keys.h"
 #include "port/device_discovery.h"
 #include "port/system_clock.h"
-#include "term/controller_launcher.h"
 #include "term/png_file.h"
 #include "term/script.h"
 #include "term/term_core.h"
 #include "term/term_options.h"
 #include "term/term_screen.h"
+#include "terminal/controller_launcher.h"
 
 namespace {
 

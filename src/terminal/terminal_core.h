@@ -46,6 +46,7 @@ class TerminalCore {
   void SetDeviceOverride(std::string device_path) {
     transfer_.SetDeviceOverride(std::move(device_path));
   }
+  [[nodiscard]] std::string DeviceOverride() const { return transfer_.DeviceOverride(); }
   [[nodiscard]] std::string DevicePath() const { return transfer_.DevicePath(); }
 
   [[nodiscard]] TerminalState State() const { return loop_.State(); }

@@ -60,6 +60,11 @@ void Transfer::SetDeviceOverride(std::string device_path) {
   device_override_ = std::move(device_path);
 }
 
+std::string Transfer::DeviceOverride() const {
+  std::lock_guard guard(override_lock_);
+  return device_override_;
+}
+
 Transfer::LinkSettings Transfer::ReadLinkSettings() const {
   const SettingsRecord record = parts_.settings.Read();
   LinkSettings settings{record.com_port, record.baud_index, record.station_id};

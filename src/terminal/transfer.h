@@ -116,6 +116,8 @@ class Transfer final : public TransferSteps {
   // A COMn name (port/port_choice.h) stands for that port's mapping, looked
   // up at every open. Counts at the next open.
   void SetDeviceOverride(std::string device_path);
+  // This run's device as it was given, empty for none.
+  [[nodiscard]] std::string DeviceOverride() const;
   // The device the next open uses for the settings' COM port.
   [[nodiscard]] std::string DevicePath() const;
 

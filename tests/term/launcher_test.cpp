@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "term/controller_launcher.h"
 #include "term/program_support.h"
+#include "terminal/controller_launcher.h"
 
 namespace kx7 {
 namespace {

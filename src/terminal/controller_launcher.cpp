@@ -1,4 +1,4 @@
-#include "term/controller_launcher.h"
+#include "terminal/controller_launcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -94,7 +94,7 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
   const std::string program = FindControllerProgram(launch.program_folder);
   if (program.empty()) {
     *message =
-        "--demo needs the virtual controller kx7-controller, which was not found next to this "
+        "the demo needs the virtual controller kx7-controller, which was not found next to this "
         "program nor on the PATH. Build it (cmake --build build --target kx7-controller) or set "
         "KX7_CONTROLLER to its path.";
     return Errno(ENOENT);
@@ -167,6 +167,14 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
              LogText(log_file);
   Stop();
   return Errno(ETIMEDOUT);
+}
+
+bool ControllerProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (!Reaped(pid_, &status)) return true;
+  pid_ = -1;
+  return false;
 }
 
 void ControllerProcess::Stop() {
