@@ -47,18 +47,18 @@ int WritePathFile(const std::string& file, const std::string& path, std::string*
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kx7::OptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
+  const kx7::ControllerOptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
   switch (parsed.outcome) {
     case kx7::OptionsOutcome::HELP:
       std::fputs(kx7::ControllerHelpText().c_str(), stdout);
       return 0;
     case kx7::OptionsOutcome::VERSION:
-      std::printf("kx7-controller %s\n", kx7::PROGRAM_VERSION);
+      std::fputs(kx7::VersionText("kx7-controller").c_str(), stdout);
       return 0;
     case kx7::OptionsOutcome::BAD:
-      std::fprintf(stderr, "kx7-controller: %s\nTry 'kx7-controller --help' for the options.\n",
-                   parsed.error.c_str());
-      return 2;
+      std::fputs(kx7::OptionsErrorText("kx7-controller", parsed.error).c_str(), stderr);
+      return kx7::COMMAND_LINE_USAGE_STATUS;
+    case kx7::OptionsOutcome::LIST_PORTS:  // no option of the controller's ends in it
     case kx7::OptionsOutcome::RUN:
       break;
   }
@@ -76,16 +76,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
     return 1;
   }
-  std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
-  std::fflush(stdout);
-  std::fprintf(stderr, "kx7-controller: station %u at %d baud; Ctrl+C ends it\n",
-               options.controller.station, options.rate);
-  const kx7::FaultConfig& faults = options.faults;
-  if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
-    std::fprintf(stderr, "kx7-controller: fault seed %llu (repeat the run with --seed %llu)\n",
-                 static_cast<unsigned long long>(server.Seed()),
-                 static_cast<unsigned long long>(server.Seed()));
-  }
+  // The line's names first: a --path-file or --link that cannot be made is
+  // refused before the controller says it listens.
   if (!options.path_file.empty() &&
       WritePathFile(options.path_file, server.SlavePath(), &error) != 0) {
     std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
@@ -100,6 +92,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "kx7-controller: station %u at %d baud; Ctrl+C ends it\n",
+               options.controller.station, options.rate);
+  const kx7::FaultConfig& faults = options.faults;
+  if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
+    std::fprintf(stderr, "kx7-controller: fault seed %llu (repeat the run with --seed %llu)\n",
+                 static_cast<unsigned long long>(server.Seed()),
+                 static_cast<unsigned long long>(server.Seed()));
+  }
   while (server.Running()) {
     const timespec wait{0, WAIT_NS};
     const int number = sigtimedwait(&signals, nullptr, &wait);

@@ -27,6 +27,18 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// "COM" and digits, whatever the number: a port name the user meant.
+bool LooksLikeComName(std::string_view text) {
+  if (text.ends_with(':')) text.remove_suffix(1);
+  if (text.size() < 4 || Upper(text[0]) != 'C' || Upper(text[1]) != 'O' || Upper(text[2]) != 'M') {
+    return false;
+  }
+  for (const char c : text.substr(3)) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 long ComNumberOfName(std::string_view text) {
@@ -57,11 +69,47 @@ int ParsePortChoice(std::string_view text, std::string* choice, std::string* err
   // Built piece by piece: GCC 12 warns about a concatenation it cannot follow.
   std::string message(1, '\'');
   message.append(Shown(text));
-  message.append(
-      "' names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, "
-      "rfc2217://HOST:PORT or tcp://HOST:PORT");
+  message.append("' names no port");
+  if (LooksLikeComName(text)) {
+    message.append(": the ports are COM1 to COM24; or give a device path (/dev/ttyUSB0), ");
+  } else {
+    message.append(": give a device path (/dev/ttyUSB0), COM1 to COM24, ");
+  }
+  message.append("rfc2217://HOST:PORT or tcp://HOST:PORT");
   *error = std::move(message);
   return EINVAL;
+}
+
+bool TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value,
+                      std::string* error) {
+  if (!port->empty()) {
+    *error = "a second device '" + Shown(value) + "'; give one device only";
+    return false;
+  }
+  if (value.empty()) {
+    *error = "an empty argument; give a device or an option";
+    return false;
+  }
+  std::string problem;
+  if (ParsePortChoice(value, port, &problem) == 0) return true;
+  *error = how.empty() ? problem : std::string(how) + ": " + problem;
+  return false;
+}
+
+bool TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value,
+                 std::string* error) {
+  for (const std::int32_t allowed : RUN_RATES) {
+    if (value == std::to_string(allowed)) {
+      *rate = allowed;
+      return true;
+    }
+  }
+  std::string message(how);
+  message.append(": '");
+  message.append(Shown(value));
+  message.append("' is not a rate of the terminal (4800, 9600 or 19200)");
+  *error = std::move(message);
+  return false;
 }
 
 std::string ResolvePortChoice(const std::string& choice, const PortNames& names) {

@@ -7,7 +7,6 @@
 
 #include "base/report.h"
 #include "base/version.h"
-#include "port/baud_rates.h"
 #include "shell/about_dialog.h"
 #include "shell/desktop_menus.h"
 #include "shell/port_dialog.h"
@@ -104,11 +103,12 @@ void MainWindow::ShowDemoState() {
 QString MainWindow::StartDemo() {
   if (DemoRunning()) return {};
   if (demo_ == nullptr) demo_ = std::make_unique<ControllerProcess>();
-  // It starts where the terminal will look: the settings' station and rate.
-  const SettingsRecord record = terminal_.settings.Read();
-  const std::uint8_t baud_index = record.baud_index < BAUD_TABLE.size() ? record.baud_index : 0;
+  // It starts where the terminal will look: the settings' station, at the
+  // rate the terminal asks for.
   std::string message;
-  if (demo_->Start({RunningProgramFolder(), record.station_id, BAUD_TABLE[baud_index]}, &message)) {
+  if (demo_->Start({RunningProgramFolder(), terminal_.settings.Read().station_id,
+                    terminal_.core.WantedRate()},
+                   &message)) {
     ShowDemoState();
     return QString::fromStdString(message);
   }

@@ -35,17 +35,31 @@ class CoreAdapter final : public TermCore {
   std::error_code Start(const TermStartOptions& options, std::string* message) override {
     if (terminal_) return {};
     settings_.Load();
+    terminal_ = std::make_unique<Terminal>(settings_, openers_.any, clock_);
+    terminal_->link.notices().SetWords(TextFrontEndWords());
+    if (options.rate != 0) terminal_->core.SetRateOverride(options.rate);
+    // What the command line asks for is checked before anything starts.
+    if (!options.trace.empty()) {
+      if (const std::error_code failed = terminal_->traffic.StartTrace(options.trace)) {
+        *message = "cannot write the trace file " + options.trace + " (" + failed.message() +
+                   "); choose a file in a folder you may write to.";
+        terminal_.reset();
+        return failed;
+      }
+    }
     std::string device = options.port_override;
     if (options.demo) {
-      // The stored settings decide which station and rate the terminal
-      // uses; the controller starts where the terminal will look for it.
-      const SettingsRecord settings = settings_.Read();
+      // The controller starts where the terminal will look for it: the
+      // settings' station, at the rate this run asks for.
       const std::error_code failed = demo_.Start(
-          {options.program_folder, settings.station_id, BAUD_TABLE[BaudIndex(settings)]}, message);
-      if (failed) return failed;
+          {options.program_folder, settings_.Read().station_id, terminal_->core.WantedRate()},
+          message);
+      if (failed) {
+        terminal_.reset();
+        return failed;
+      }
       device = demo_.Device();
     }
-    terminal_ = std::make_unique<Terminal>(settings_, openers_.any, clock_);
     terminal_->core.SetDeviceOverride(device);
     if (const std::error_code failed = terminal_->core.Start()) {
       *message = "cannot start the terminal's worker thread (" + failed.message() + ").";

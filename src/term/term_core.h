@@ -32,6 +32,11 @@ struct TermStartOptions {
   std::string port_override;
   // Where to look for kx7-controller first (the running program's folder).
   std::string program_folder;
+  // This run's rate in place of the settings' (0: theirs); the stored one
+  // is kept.
+  std::int32_t rate = 0;
+  // The trace's file ("-": standard error); empty: none.
+  std::string trace;
 };
 
 struct TermLamp {

@@ -186,24 +186,24 @@ int main(int argc, char** argv) {
   kx7::SetReportProgram("kx7-term");
   const kx7::TermOptionsResult parsed = kx7::ParseTermOptions(argc, argv);
   switch (parsed.outcome) {
-    case kx7::TermOptionsOutcome::HELP:
+    case kx7::OptionsOutcome::HELP:
       std::fputs(kx7::TermHelpText().c_str(), stdout);
       return 0;
-    case kx7::TermOptionsOutcome::VERSION:
-      std::printf("kx7-term %s\n", kx7::PROGRAM_VERSION);
+    case kx7::OptionsOutcome::VERSION:
+      std::fputs(kx7::TermVersionText().c_str(), stdout);
       return 0;
-    case kx7::TermOptionsOutcome::LIST_PORTS:
+    case kx7::OptionsOutcome::LIST_PORTS:
       return kx7::ListSerialDevices();
-    case kx7::TermOptionsOutcome::BAD:
-      std::fprintf(stderr, "kx7-term: %s\nTry 'kx7-term --help' for the options.\n",
-                   parsed.error.c_str());
-      return 2;
-    case kx7::TermOptionsOutcome::RUN:
+    case kx7::OptionsOutcome::BAD:
+      std::fputs(kx7::TermErrorText(parsed).c_str(), stderr);
+      return kx7::COMMAND_LINE_USAGE_STATUS;
+    case kx7::OptionsOutcome::RUN:
       break;
   }
   CatchQuitSignals();
   const kx7::TermOptions& options = parsed.options;
-  const kx7::TermStartOptions start{options.demo, options.port, kx7::RunningProgramFolder()};
+  const kx7::TermStartOptions start{options.demo, options.port, kx7::RunningProgramFolder(),
+                                    options.rate, options.trace};
   if (!options.script.empty()) return RunScript(options, start);
   return RunScreen(start);
 }

@@ -48,6 +48,9 @@ class TerminalCore {
   }
   [[nodiscard]] std::string DeviceOverride() const { return transfer_.DeviceOverride(); }
   [[nodiscard]] std::string DevicePath() const { return transfer_.DevicePath(); }
+  // This run's rate (see Transfer).
+  void SetRateOverride(std::int32_t baud) { transfer_.SetRateOverride(baud); }
+  [[nodiscard]] std::int32_t WantedRate() const { return transfer_.WantedRate(); }
 
   [[nodiscard]] TerminalState State() const { return loop_.State(); }
   Transfer& Engine() { return transfer_; }

@@ -65,10 +65,29 @@ std::string Transfer::DeviceOverride() const {
   return device_override_;
 }
 
+void Transfer::SetRateOverride(std::int32_t baud) {
+  const auto found = std::find(BAUD_TABLE.begin(), BAUD_TABLE.end(), baud);
+  const SettingsRecord record = parts_.settings.Read();
+  std::lock_guard guard(override_lock_);
+  rate_override_index_ =
+      found == BAUD_TABLE.end() ? -1 : static_cast<int>(found - BAUD_TABLE.begin());
+  rate_override_base_ = record.baud_index;
+}
+
+std::int32_t Transfer::WantedRate() const {
+  return BAUD_TABLE[ReadLinkSettings().baud_index];
+}
+
 Transfer::LinkSettings Transfer::ReadLinkSettings() const {
   const SettingsRecord record = parts_.settings.Read();
   LinkSettings settings{record.com_port, record.baud_index, record.station_id};
   if (settings.com_port >= COM_PORT_COUNT) settings.com_port = 0;
+  {
+    std::lock_guard guard(override_lock_);
+    if (rate_override_index_ >= 0 && record.baud_index == rate_override_base_) {
+      settings.baud_index = static_cast<std::uint8_t>(rate_override_index_);
+    }
+  }
   if (settings.baud_index >= SETTINGS_BAUD_COUNT) settings.baud_index = 0;
   return settings;
 }

@@ -120,6 +120,12 @@ class Transfer final : public TransferSteps {
   [[nodiscard]] std::string DeviceOverride() const;
   // The device the next open uses for the settings' COM port.
   [[nodiscard]] std::string DevicePath() const;
+  // This run's rate (--rate BAUD, one of BAUD_TABLE; 0: none) in place of the
+  // settings' without storing it. It holds until the setup menu changes the
+  // stored rate, which is then the one asked for. Counts at the next attempt.
+  void SetRateOverride(std::int32_t baud);
+  // The rate the next connection attempt asks for.
+  [[nodiscard]] std::int32_t WantedRate() const;
 
   std::error_code LinkOpen(const std::string& device_path, std::int32_t baud);
   // Any thread.
@@ -172,7 +178,10 @@ class Transfer final : public TransferSteps {
   // change while it runs lost a race with a close from another thread.
   std::atomic<std::uint32_t> close_count_{0};
   mutable std::mutex override_lock_;
-  std::string device_override_;  // under override_lock_
+  std::string device_override_;   // under override_lock_
+  int rate_override_index_ = -1;  // under override_lock_: BAUD_TABLE's index, -1: none
+  // The stored index when the override was set; another one ends it.
+  int rate_override_base_ = -1;  // under override_lock_
 };
 
 }  // namespace kx7

@@ -121,66 +121,72 @@ TEST(TermView, Utf8GoesBothWaysAndMarksWhatIsMalformed) {
 TEST(TermOptions, ParsesAndRefuses) {
   struct Case {
     std::vector<const char*> arguments;
-    TermOptionsOutcome outcome;
+    OptionsOutcome outcome;
     std::string_view port, script, junit, error;
     bool demo;
   };
   const Case cases[] = {
-      {{}, TermOptionsOutcome::RUN, "", "", "", "", false},
-      {{"--demo"}, TermOptionsOutcome::RUN, "", "", "", "", true},
-      {{"--port", "/dev/ttyUSB0"}, TermOptionsOutcome::RUN, "/dev/ttyUSB0", "", "", "", false},
+      {{}, OptionsOutcome::RUN, "", "", "", "", false},
+      {{"--demo"}, OptionsOutcome::RUN, "", "", "", "", true},
+      {{"--port", "/dev/ttyUSB0"}, OptionsOutcome::RUN, "/dev/ttyUSB0", "", "", "", false},
       {{"--port=/dev/ttyS1", "--script", "-"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "/dev/ttyS1",
        "-",
        "",
        "",
        false},
       {{"--demo", "--script=a.kx7", "--junit", "r.xml"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "",
        "a.kx7",
        "r.xml",
        "",
        true},
-      {{"--help", "--bogus"}, TermOptionsOutcome::HELP, "", "", "", "", false},
-      {{"--version"}, TermOptionsOutcome::VERSION, "", "", "", "", false},
-      {{"--list-ports"}, TermOptionsOutcome::LIST_PORTS, "", "", "", "", false},
+      {{"--help", "--bogus"}, OptionsOutcome::HELP, "", "", "", "", false},
+      {{"--version"}, OptionsOutcome::VERSION, "", "", "", "", false},
+      {{"--list-ports"}, OptionsOutcome::LIST_PORTS, "", "", "", "", false},
       // The same targets as the window's: COMn, a network target.
-      {{"--port", "com3"}, TermOptionsOutcome::RUN, "COM3", "", "", "", false},
+      {{"--port", "com3"}, OptionsOutcome::RUN, "COM3", "", "", "", false},
       {{"--port=rfc2217://host-1:4001"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "rfc2217://host-1:4001",
        "",
        "",
        "",
        false},
       {{"--port", "tcp://10.0.0.5:2000"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "tcp://10.0.0.5:2000",
        "",
        "",
        "",
        false},
-      {{"--port", "ttyUSB0"},
-       TermOptionsOutcome::BAD,
+      {{"--port", "ttyUSB0"}, OptionsOutcome::BAD, "", "", "", "'ttyUSB0' names no port", false},
+      {{"--port", "tcp://h"}, OptionsOutcome::BAD, "", "", "", "the port is missing", false},
+      {{"--bogus"}, OptionsOutcome::BAD, "", "", "", "unknown option '--bogus'", false},
+      {{"--port"},
+       OptionsOutcome::BAD,
        "",
        "",
        "",
-       "'ttyUSB0' names no port",
+       "option '--port' needs a value (DEVICE)",
        false},
-      {{"--port", "tcp://h"}, TermOptionsOutcome::BAD, "", "", "", "the port is missing", false},
-      {{"--bogus"}, TermOptionsOutcome::BAD, "", "", "", "unknown option --bogus", false},
-      {{"--port"}, TermOptionsOutcome::BAD, "", "", "", "--port needs a value", false},
-      {{"--script="}, TermOptionsOutcome::BAD, "", "", "", "--script needs a value", false},
+      {{"--script="},
+       OptionsOutcome::BAD,
+       "",
+       "",
+       "",
+       "option '--script' needs a value (FILE)",
+       false},
       {{"--demo", "--port", "/dev/x"},
-       TermOptionsOutcome::BAD,
+       OptionsOutcome::BAD,
        "",
        "",
        "",
        "exclude each other",
        false},
-      {{"--junit", "r.xml"}, TermOptionsOutcome::BAD, "", "", "", "give --script", false},
+      {{"--junit", "r.xml"}, OptionsOutcome::BAD, "", "", "", "give --script", false},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kx7-term"};
@@ -188,11 +194,11 @@ TEST(TermOptions, ParsesAndRefuses) {
     const TermOptionsResult result = ParseTermOptions(static_cast<int>(argv.size()), argv.data());
     const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
     EXPECT_EQ(result.outcome, c.outcome) << shown;
-    if (c.outcome == TermOptionsOutcome::BAD) {
+    if (c.outcome == OptionsOutcome::BAD) {
       EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
       continue;
     }
-    if (c.outcome != TermOptionsOutcome::RUN) continue;
+    if (c.outcome != OptionsOutcome::RUN) continue;
     EXPECT_EQ(result.options.port, c.port) << shown;
     EXPECT_EQ(result.options.script, c.script) << shown;
     EXPECT_EQ(result.options.junit, c.junit) << shown;
