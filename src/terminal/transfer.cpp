@@ -82,13 +82,16 @@ Transfer::LinkSettings Transfer::ReadLinkSettings() const {
   const SettingsRecord record = parts_.settings.Read();
   LinkSettings settings{record.com_port, record.baud_index, record.station_id};
   if (settings.com_port >= COM_PORT_COUNT) settings.com_port = 0;
-  {
-    std::lock_guard guard(override_lock_);
-    if (rate_override_index_ >= 0 && record.baud_index == rate_override_base_) {
-      settings.baud_index = static_cast<std::uint8_t>(rate_override_index_);
-    }
-  }
   if (settings.baud_index >= SETTINGS_BAUD_COUNT) settings.baud_index = 0;
+  // The run's rate may be one the settings cannot hold (4800). A stored
+  // rate changed since it was given ends it for good.
+  std::lock_guard guard(override_lock_);
+  if (rate_override_index_ >= 0 && record.baud_index != rate_override_base_) {
+    rate_override_index_ = -1;
+  }
+  if (rate_override_index_ >= 0) {
+    settings.baud_index = static_cast<std::uint8_t>(rate_override_index_);
+  }
   return settings;
 }
 

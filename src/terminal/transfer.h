@@ -178,8 +178,10 @@ class Transfer final : public TransferSteps {
   // change while it runs lost a race with a close from another thread.
   std::atomic<std::uint32_t> close_count_{0};
   mutable std::mutex override_lock_;
-  std::string device_override_;   // under override_lock_
-  int rate_override_index_ = -1;  // under override_lock_: BAUD_TABLE's index, -1: none
+  std::string device_override_;  // under override_lock_
+  // Under override_lock_: BAUD_TABLE's index, -1: none (ended by a read
+  // that sees the stored rate changed, hence mutable).
+  mutable int rate_override_index_ = -1;
   // The stored index when the override was set; another one ends it.
   int rate_override_base_ = -1;  // under override_lock_
 };

@@ -420,6 +420,32 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
 
 // A COMn named for this run stands for that port's ports.conf line as it is
 // at each open, not as it was when the name was given.
+// --rate BAUD: the run's rate in place of the stored one, which is kept;
+// the setup menu's change of the stored rate ends it.
+TEST_F(TransferTest, ARateOverrideHoldsForTheRunUntilTheStoredRateChanges) {
+  Set(0, 0);  // 9600 stored
+  controller.rate = 19200;
+  engine.SetRateOverride(19200);
+  EXPECT_EQ(engine.WantedRate(), 19200);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
+  EXPECT_EQ(hooked.seen.front(), (OpenSeen{LinkState::OPENING, 19200})) << "opened at 19200 first";
+  EXPECT_EQ(controller.rate, 19200) << "no switch back to the stored 9600";
+  EXPECT_EQ(settings.Read().baud_index, 0) << "the stored rate is kept";
+  // 4800, which the settings cannot hold, for a controller of that rate.
+  engine.SetRateOverride(4800);
+  EXPECT_EQ(engine.WantedRate(), 4800);
+
+  // The setup menu stores 19200: that is what the user asks for now.
+  Set(1, 0);
+  EXPECT_EQ(engine.WantedRate(), 19200);
+  Set(0, 0);
+  EXPECT_EQ(engine.WantedRate(), 9600) << "and stays asked for";
+  // A rate the settings cannot hold is no override.
+  Set(0, 0);
+  engine.SetRateOverride(38400);
+  EXPECT_EQ(engine.WantedRate(), 9600);
+}
+
 TEST_F(TransferTest, AComNameOverrideFollowsItsPortsConfLineAtEveryOpen) {
   Set(0, 0, 0);
   Connected();
