@@ -6,7 +6,6 @@
 
 #include "panel/keys.h"
 #include "port/network_port.h"
-#include "port/port_names.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "term/term_core.h"
@@ -16,13 +15,6 @@
 
 namespace kx7 {
 namespace {
-
-std::uint8_t BaudIndex(const SettingsRecord& settings) {
-  return settings.baud_index < SETTINGS_BAUD_COUNT ? settings.baud_index : 0;
-}
-std::uint8_t ComPort(const SettingsRecord& settings) {
-  return settings.com_port <= COM_PORT_HIGHEST ? settings.com_port : 0;
-}
 
 TermLamp LampOf(std::uint8_t mode, LampColour colour, LampColour lit) {
   return {mode, colour == lit, colour};
@@ -97,21 +89,11 @@ class CoreAdapter final : public TermCore {
   }
 
   TermLinkStatus Link() override {
-    const SettingsRecord settings = settings_.Read();
     TermLinkStatus status;
-    const long number = ComPort(settings) + 1;
-    status.port_name = "COM" + std::to_string(number);
-    status.device = terminal_ ? terminal_->core.DevicePath() : port_names_.Resolve(number);
-    status.baud = BAUD_TABLE[BaudIndex(settings)];
-    status.station = settings.station_id;
-    if (terminal_) {
-      status.connected = terminal_->status.LinkUp();
-      status.password_error = terminal_->status.PasswordAsked();
-      status.in_setup_menu = !terminal_->status.TerminalActive();
-      StatusTone tone = StatusTone::WORKING;
-      status.state_text = StatusStateText(terminal_->StatusNow(), clock_.NowMs(), &tone);
-      status.stale = tone == StatusTone::STALE;
-    }
+    if (!terminal_) return status;
+    status.connected = terminal_->status.LinkUp();
+    status.line = status_line_.Make(terminal_->StatusNow(), clock_.NowMs());
+    status.said = terminal_->link.notices().Recent();
     return status;
   }
 
@@ -123,12 +105,12 @@ class CoreAdapter final : public TermCore {
 
  private:
   Settings settings_{DefaultSettingsFolder()};
-  PortNames port_names_{PortsConfPath()};  // while no terminal runs
   LineOpeners openers_;
   SystemClock clock_;
   std::unique_ptr<Terminal> terminal_;
   ControllerProcess demo_;
   DisplayImage picture_{};
+  StatusLineMaker status_line_;  // keeps the images-per-second sample
 };
 
 }  // namespace

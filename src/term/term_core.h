@@ -3,8 +3,9 @@
 //
 // Models the terminal as kx7-term sees it: one tick hands a key over and
 // returns a copy of the display buffer, the picture the window would draw
-// from it, and the two lamps (mode and colour of this tick); the link's state
-// for a status line and the menu's language come on request. It does not
+// from it, and the two lamps (mode and colour of this tick); the status
+// line and the messages about the line, and the menu's language, come on
+// request. It does not
 // draw, read keys or parse scripts: the screen and the script runner do that
 // on top of it. The one adapter (core_adapter.cpp) builds the terminal and
 // is the only file of src/term/ that names the core's objects.
@@ -17,10 +18,13 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 #include "panel/lamps.h"
+#include "port/line_notice.h"
+#include "terminal/status_line.h"
 
 namespace kx7 {
 
@@ -53,17 +57,14 @@ struct TermFrame {
 };
 
 struct TermLinkStatus {
-  std::string port_name;  // "COM1"
-  std::string device;     // what the port stands for now
-  std::int32_t baud = 0;  // the rate of the settings
-  std::uint8_t station = 0;
   bool connected = false;
-  bool password_error = false;  // the controller wants a password
-  bool in_setup_menu = false;   // the terminal's own menu owns the display
-  // The state in the window's own words (terminal/status_line.h), with
-  // stale data said as the status bar says it; empty before the start.
-  std::string state_text;
-  bool stale = false;
+  // The window's status bar in words (terminal/status_line.h): the port,
+  // the state, the traffic or what to do, and the tone; empty before the
+  // start.
+  StatusLine line;
+  // The lines the terminal said about its line, oldest first (the newest is
+  // kx7-term's message line).
+  std::vector<SaidLine> said;
 };
 
 inline constexpr int TERM_TICK_MS = 250;

@@ -9,7 +9,9 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "term/status_rows.h"
 #include "term/term_view.h"
 
 namespace kx7 {
@@ -82,6 +84,24 @@ void PutText(int y, int x, const std::string& text, attr_t attributes = A_NORMAL
   attroff(attributes);
 }
 
+// At most this many rows for the status area (24 lines leave the panel 10).
+constexpr std::size_t STATUS_ROWS_MAX = 12;
+
+// How a tone looks: stale data must not be overlooked (red, bold, a band,
+// as the window's status bar shows it); trouble is bold.
+attr_t ToneLook(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::STALE:
+      return A_REVERSE | A_BOLD | (has_colors() ? COLOR_PAIR(PAIR_RED) : 0);
+    case StatusTone::TROUBLE:
+      return A_BOLD;
+    case StatusTone::GOOD:
+    case StatusTone::WORKING:
+      break;
+  }
+  return A_NORMAL;
+}
+
 const char* LampModeText(std::uint8_t mode) {
   switch (mode) {
     case LAMP_ON:
@@ -91,16 +111,6 @@ const char* LampModeText(std::uint8_t mode) {
     default:
       return "off";
   }
-}
-
-std::string StatusText(const TermLinkStatus& link) {
-  std::string state = link.state_text;
-  if (state.empty()) {
-    state = link.connected ? "connected" : link.password_error ? "password required" : "connecting";
-  }
-  if (link.in_setup_menu) state = "setup menu";
-  return link.port_name + " = " + link.device + "   " + std::to_string(link.baud) +
-         " baud   station " + std::to_string(link.station) + "   " + state;
 }
 
 }  // namespace
@@ -183,7 +193,11 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
   PutText(0, 1, "TVR-KX7 terminal", A_BOLD);
   PutText(0, columns - 18, "F1 keys  F10 quit");
 
-  const int top = (lines - BOX_HEIGHT) / 2 - 1;
+  const std::vector<StatusRow> status_rows =
+      StatusRows(link.line, link.said, static_cast<std::size_t>(columns - 2), STATUS_ROWS_MAX);
+  // The panel in the middle of what the status area leaves.
+  const int room = lines - 1 - static_cast<int>(status_rows.size());
+  const int top = 1 + std::max(0, (room - BOX_HEIGHT - 1) / 2);
   const int left = (columns - PANEL_WIDTH) / 2;
   attron(A_DIM);
   mvaddch(top, left, ACS_ULCORNER);
@@ -221,13 +235,20 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
         std::string(lamps[index].second) + (index == 0 ? "    " : "  ") + LampModeText(lamp.mode));
   }
 
-  std::string status = StatusText(link);
-  if (static_cast<int>(status.size()) > columns - 2)
-    status.resize(static_cast<std::size_t>(columns - 2));
-  // Stale data must not be overlooked: the line in red and bold, as the
-  // window's status bar shows it.
-  const attr_t stale = link.stale ? (colour_ ? COLOR_PAIR(PAIR_RED) : 0) | A_BOLD : 0;
-  PutText(lines - 1, 1, status, A_REVERSE | stale);
+  // The status area: every part whole, wrapped, never cut at the edge.
+  for (std::size_t index = 0; index < status_rows.size(); ++index) {
+    const StatusRow& row = status_rows[index];
+    const int y = lines - static_cast<int>(status_rows.size()) + static_cast<int>(index);
+    attr_t look = A_NORMAL;
+    if (row.kind == RowKind::STATE || row.kind == RowKind::THIRD) look = ToneLook(link.line.tone);
+    if (row.kind == RowKind::PORT) look = A_REVERSE;
+    if (row.kind == RowKind::MESSAGE) look = A_DIM;
+    // The whole row in the tone's look, so stale data stands out as a band.
+    std::string text = row.text;
+    if (look & A_REVERSE)
+      text.resize(std::max<std::size_t>(text.size(), static_cast<std::size_t>(columns - 2)), ' ');
+    PutText(y, 1, text, look);
+  }
 
   if (show_key_map) {
     const int map_width = 54;
