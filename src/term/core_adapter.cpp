@@ -64,6 +64,7 @@ class CoreAdapter final : public TermCore {
 
   void Stop() override {
     if (terminal_) {
+      terminal_->display.NewImages().ClearListener();
       settings_.Save();
       terminal_->core.Shutdown();
       terminal_.reset();
@@ -72,9 +73,21 @@ class CoreAdapter final : public TermCore {
   }
 
   TermFrame Tick(std::uint8_t key) override {
+    if (!terminal_) return {};
+    return Framed(terminal_->Tick(key));
+  }
+
+  TermFrame ImageFrame() override {
+    if (!terminal_) return {};
+    return Framed(terminal_->ImageFrame());
+  }
+
+  void SetImageListener(std::function<void()> listener) override {
+    if (terminal_) terminal_->display.NewImages().SetListener(std::move(listener));
+  }
+
+  TermFrame Framed(const TickFrame& tick) {
     TermFrame frame;
-    if (!terminal_) return frame;
-    const TickFrame tick = terminal_->Tick(key);
     DisplayRender(picture_, tick.display, tick.background);
     frame.display = tick.display;
     frame.red = LampOf(terminal_->lamps.RedMode(), tick.red_lamp, LAMP_RED_LIT);

@@ -29,6 +29,7 @@ enum class RowKind : unsigned char { MESSAGE, PORT, STATE, THIRD };
 struct StatusRow {
   std::string text;
   RowKind kind = RowKind::STATE;
+  friend bool operator==(const StatusRow&, const StatusRow&) = default;
 };
 
 // `text` in rows of at most `width` characters (UTF-8 code points), broken

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -47,6 +48,7 @@ struct TermLamp {
   std::uint8_t mode = LAMP_OFF;  // LAMP_OFF, LAMP_ON, LAMP_BLINK
   bool lit = false;              // this tick's colour is the lit one
   LampColour colour = LAMP_DARK;
+  friend bool operator==(const TermLamp&, const TermLamp&) = default;
 };
 
 // What one tick shows.
@@ -83,6 +85,13 @@ class TermCore {
   // One tick, as the window's timer runs it, with `key` (a panel key code,
   // KEY_NONE for none) as the key pressed since the previous tick.
   virtual TermFrame Tick(std::uint8_t key) = 0;
+  // Between two ticks, after a new controller image: the frame as the last
+  // tick would draw it with the display as it is now.
+  virtual TermFrame ImageFrame() = 0;
+  // Called on the worker at each changed controller image (it must only
+  // wake the front end's thread); an empty one: none. Clear it before the
+  // core stops.
+  virtual void SetImageListener(std::function<void()> listener) = 0;
   // The picture of the display the last tick drew, dot for dot as the window
   // shows it.
   [[nodiscard]] virtual const DisplayImage& Picture() const = 0;

@@ -5,7 +5,9 @@
 // SIGINT, SIGTERM and SIGHUP only set a flag: the loop then leaves curses
 // mode, saves the settings and stops the worker and the demo controller, so
 // the terminal is restored and nothing is left running.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -21,6 +23,7 @@
 #include "panel/keys.h"
 #include "port/device_discovery.h"
 #include "port/system_clock.h"
+#include "port/unique_fd.h"
 #include "term/png_file.h"
 #include "term/script.h"
 #include "term/term_core.h"
@@ -132,6 +135,19 @@ int RunScreen(const kx7::TermStartOptions& start) {
         "a script).");
     return 1;
   }
+  // The worker's word that a new controller image is in: a byte on a pipe
+  // the key wait also watches, so the image is drawn at once, not at the
+  // next tick.
+  kx7::UniqueFd wake_read;
+  kx7::UniqueFd wake_write;
+  if (int ends[2]; ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wake_read = kx7::UniqueFd(ends[0]);
+    wake_write = kx7::UniqueFd(ends[1]);
+    core->SetImageListener([fd = wake_write.Get()] {
+      const char byte = 1;
+      static_cast<void>(::write(fd, &byte, 1));  // a full pipe has its wake-up already
+    });
+  }
   kx7::SystemClock clock;
   std::uint64_t next_tick = clock.NowMs();
   std::uint8_t pending_key = kx7::KEY_NONE;
@@ -143,14 +159,21 @@ int RunScreen(const kx7::TermStartOptions& start) {
     if (now >= next_tick) {
       frame = core->Tick(pending_key);
       pending_key = kx7::KEY_NONE;
+      // Drawn only when the tick changed what the screen shows.
       screen.Draw(frame, core->Link(), show_key_map);
       // A late tick starts a new cycle instead of running several at once.
       next_tick = std::max(next_tick + kx7::TERM_TICK_MS, now + 1);
       continue;
     }
-    const kx7::ScreenInput input = screen.ReadKey(static_cast<int>(next_tick - now));
-    if (input.resized) {
+    const kx7::ScreenInput input =
+        screen.ReadKey(static_cast<int>(next_tick - now), wake_read.Get());
+    if (input.woken) {
+      frame = core->ImageFrame();
       screen.Draw(frame, core->Link(), show_key_map);
+      continue;
+    }
+    if (input.resized) {
+      screen.Draw(frame, core->Link(), show_key_map, true);
       continue;
     }
     if (!input.typed) continue;
@@ -175,6 +198,7 @@ int RunScreen(const kx7::TermStartOptions& start) {
         }
     }
   }
+  core->SetImageListener({});
   screen.Close();
   core->Stop();
   return 0;

@@ -2,6 +2,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,11 +177,25 @@ void TermScreen::ReleaseStandardError() {
   held_errors_ = nullptr;
 }
 
-void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool show_key_map) {
-  erase();
+bool TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool show_key_map,
+                      bool force) {
   int lines = 0;
   int columns = 0;
   getmaxyx(stdscr, lines, columns);
+  Content content;
+  content.cells = ShownCells(frame.display);
+  content.red = frame.red;
+  content.green = frame.green;
+  content.rows = StatusRows(link.line, link.said,
+                            static_cast<std::size_t>(std::max(columns - 2, 1)), STATUS_ROWS_MAX);
+  content.tone = link.line.tone;
+  content.key_map = show_key_map;
+  content.lines = lines;
+  content.columns = columns;
+  if (!force && drawn_ && content == shown_) return false;
+  shown_ = content;
+  drawn_ = true;
+  erase();
   if (lines < TERM_MIN_LINES || columns < TERM_MIN_COLUMNS) {
     mvaddstr(0, 0, "kx7-term needs a terminal of at least 80 x 24;");
     mvaddstr(
@@ -188,7 +203,7 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
         ("this one is " + std::to_string(columns) + " x " + std::to_string(lines) + ". Enlarge it.")
             .c_str());
     refresh();
-    return;
+    return true;
   }
   PutText(0, 1, "TVR-KX7 terminal", A_BOLD);
   PutText(0, columns - 18, "F1 keys  F10 quit");
@@ -210,7 +225,7 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
   mvaddch(top + BOX_HEIGHT - 1, left + BOX_WIDTH - 1, ACS_LRCORNER);
   attroff(A_DIM);
 
-  const ViewCells cells = ShownCells(frame.display);
+  const ViewCells& cells = content.cells;
   for (int line = 0; line < DISPLAY_LINES; ++line) {
     for (int column = 0; column < DISPLAY_COLUMNS; ++column) {
       const ViewCell& cell =
@@ -268,12 +283,28 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
     }
   }
   refresh();
+  return true;
 }
 
-ScreenInput TermScreen::ReadKey(int timeout_ms) {
-  timeout(std::max(timeout_ms, 0));
+ScreenInput TermScreen::ReadKey(int timeout_ms, int wake_fd) {
   wint_t code = 0;
-  const int kind = get_wch(&code);
+  // Keys curses has read ahead come first; then wait for more, or the wake-up.
+  timeout(0);
+  int kind = get_wch(&code);
+  if (kind == ERR) {
+    std::array<pollfd, 2> waits{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+    const int count = ::poll(waits.data(), wake_fd >= 0 ? 2 : 1, std::max(timeout_ms, 0));
+    if (count <= 0) return {};
+    if (wake_fd >= 0 && (waits[1].revents & POLLIN) != 0) {
+      std::array<char, 64> drained{};
+      while (::read(wake_fd, drained.data(), drained.size()) > 0) {
+      }
+      ScreenInput woken;
+      woken.woken = true;
+      return woken;
+    }
+    kind = get_wch(&code);
+  }
   if (kind == ERR) return {};
   if (kind == KEY_CODE_YES) {
     if (code == KEY_RESIZE) return {PcKey::NONE, false, true};

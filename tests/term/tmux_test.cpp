@@ -101,10 +101,10 @@ std::string StatusArea(const std::string& screen) {
 }
 
 TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
-  const std::string screen = Screen();
-  EXPECT_NE(screen.find("connected"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("°C"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("green  blink"), std::string::npos) << screen;
+  // The image is drawn as soon as it is in; the lamps follow with their read.
+  EXPECT_TRUE(ScreenShows("connected")) << Screen();
+  EXPECT_TRUE(ScreenShows("°C")) << Screen();
+  EXPECT_TRUE(ScreenShows("green  blink")) << Screen();
   struct Step {
     const char* keys;
     const char* shows;
