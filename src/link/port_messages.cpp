@@ -26,7 +26,9 @@ constexpr std::string_view CONNECT_OR_MAP =
     "\"{com} = /dev/ttyUSB0\"), or {change}";
 constexpr std::string_view NOT_SERIAL =
     "It is not a serial device: correct the line for {com} in {conf}, or {change}";
-constexpr std::string_view PICK_ANOTHER = "{Change}";
+// A port with no device behind it (a /dev/ttyS0 without a UART answers EIO)
+// is what a first start on a PC often meets: the demo is a way on.
+constexpr std::string_view PICK_ANOTHER = "{Change}, or {demo}";
 constexpr std::string_view CHECK_PATH =
     "Connect the adapter and check the device path, or {change}";
 // A pseudo-terminal's number passes on once its program ends: a stale one
@@ -63,6 +65,7 @@ std::string FilledIn(std::string text, long number, const std::string& conf,
   // ports.conf's folder is the user's own text.
   ReplaceAll(&text, "{change}", words.change_port);
   ReplaceAll(&text, "{Change}", Sentence(words.change_port));
+  ReplaceAll(&text, "{demo}", words.try_demo);
   ReplaceAll(&text, "{com}", "COM" + std::to_string(number));
   ReplaceAll(&text, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
   return WithFullStop(std::move(text));

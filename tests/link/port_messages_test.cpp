@@ -163,7 +163,9 @@ TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
       {ENOTTY,
        ". It is not a serial device: correct the line for COM3 in "
        "/home/tech/.config/Kelvo/ports.conf"},
-      {EIO, "Input/output error. Pick another port in File > COM...\n"},
+      {EIO,
+       "Input/output error. Pick another port in File > COM..., or try the virtual controller "
+       "with File > Start demo controller.\n"},
   };
   for (const auto& each : kCases) {
     reporter_.Report(3, "/dev/ttyS2", each.error);
