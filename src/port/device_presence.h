@@ -20,6 +20,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "port/line_notice.h"
 

@@ -1,7 +1,5 @@
 #include "port/line_notice.h"
 
-#include "base/report.h"
-
 namespace kx7 {
 
 FrontEndWords TextFrontEndWords() {
@@ -37,7 +35,7 @@ void LineNotices::KeepLocked(const std::string& text) {
 }
 
 void LineNotices::Say(LineNotice notice) {
-  ReportLine(notice.text);
+  reporter_.Line(notice.text);
   const std::lock_guard guard(lock_);
   KeepLocked(notice.text);
   notice.serial = serial_;
@@ -45,7 +43,7 @@ void LineNotices::Say(LineNotice notice) {
 }
 
 void LineNotices::SayPassing(const std::string& text, NoticeKind ends) {
-  ReportLine(text);
+  reporter_.Line(text);
   const std::lock_guard guard(lock_);
   KeepLocked(text);
   if (ends != NoticeKind::NONE && current_.kind == ends) current_ = {};

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/report.h"
+
 namespace kx7 {
 
 // How a front end lets its user act: each a phrase that ends a sentence.
@@ -62,13 +64,15 @@ struct SaidLine {
 
 class LineNotices {
  public:
-  explicit LineNotices(FrontEndWords words = {}) : words_(std::move(words)) {}
+  // `reporter` speaks for the terminal (base/report.h).
+  explicit LineNotices(Reporter reporter = {}, FrontEndWords words = {})
+      : reporter_(std::move(reporter)), words_(std::move(words)) {}
 
   // Set by the front end before the terminal starts.
   void SetWords(FrontEndWords words);
   [[nodiscard]] FrontEndWords Words() const;
 
-  // Says `notice.text` on standard error and makes it the standing notice.
+  // Says `notice.text` (the reporter's line) and makes it the standing notice.
   void Say(LineNotice notice);
   // A line that stands for nothing ("the device ... is back"): said and kept
   // in the recent lines; the standing notice of `ends` (if any) goes.
@@ -85,6 +89,7 @@ class LineNotices {
  private:
   void KeepLocked(const std::string& text);
 
+  const Reporter reporter_;
   mutable std::mutex lock_;
   FrontEndWords words_;          // under lock_
   LineNotice current_;           // under lock_

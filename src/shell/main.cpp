@@ -14,7 +14,7 @@
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
 #include "terminal/controller_launcher.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 int main(int argc, char* argv[]) {
   // Before Qt: --help and --version need no display.
@@ -45,12 +45,19 @@ int main(int argc, char* argv[]) {
 
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
-  kx7::Terminal terminal(settings, openers.any, clock);
-  if (command_line.options.rate != 0) terminal.core.SetRateOverride(command_line.options.rate);
+  kx7::CoreSetup setup;
+  setup.shared = &settings;
+  kx7::BuiltCore built = kx7::BuildCore(setup, {openers.any, clock, {}});
+  if (!built.core) {
+    kx7::ReportLine(built.message);
+    return 1;
+  }
+  kx7::CoreFace& terminal = *built.core;
+  if (command_line.options.rate != 0) terminal.SetRate(command_line.options.rate);
   // The trace first: a file that cannot be written is refused before
   // anything starts.
   if (!command_line.options.trace.empty()) {
-    if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
+    if (const std::error_code failed = terminal.StartTrace(command_line.options.trace)) {
       kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
                       failed.message() + "); choose a file in a folder you may write to.");
       return 1;
@@ -64,7 +71,7 @@ int main(int argc, char* argv[]) {
     demo = std::make_unique<kx7::ControllerProcess>();
     std::string failure;
     if (demo->Start(
-            {kx7::RunningProgramFolder(), settings.Read().station_id, terminal.core.WantedRate()},
+            {kx7::RunningProgramFolder(), settings.Read().station_id, terminal.WantedRate()},
             &failure)) {
       kx7::ReportLine(failure);
       return 1;
@@ -72,7 +79,7 @@ int main(int argc, char* argv[]) {
   }
   // The demo's controller, or a device named on the command line, is this
   // run's device; the port dialog's OK drops it.
-  terminal.core.SetDeviceOverride(demo ? demo->Device() : command_line.options.port);
+  terminal.SetDevice(demo ? demo->Device() : command_line.options.port);
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kx7sim"));

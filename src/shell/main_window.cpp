@@ -14,7 +14,7 @@
 #include "shell/terminal_face.h"
 #include "shell/traffic_window.h"
 #include "shell/zoom.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -27,7 +27,7 @@ QIcon ProgramIcon() {
 }
 }  // namespace
 
-MainWindow::MainWindow(Terminal& terminal, CoreStart start, std::unique_ptr<ControllerProcess> demo)
+MainWindow::MainWindow(CoreFace& terminal, CoreStart start, std::unique_ptr<ControllerProcess> demo)
     : terminal_(terminal), demo_(std::move(demo)) {
   setWindowTitle(QStringLiteral("TVR-KX7 Simulation V") + QString::fromLatin1(PROGRAM_VERSION));
   setWindowIcon(ProgramIcon());
@@ -55,7 +55,7 @@ MainWindow::MainWindow(Terminal& terminal, CoreStart start, std::unique_ptr<Cont
   face_->setFocus();
   face_->StartTicking();
   if (start == CoreStart::WITH_WORKER) {
-    if (const std::error_code failed = terminal_.core.Start()) {
+    if (const std::error_code failed = terminal_.Start()) {
       ReportLine("cannot start the terminal's worker thread (" + failed.message() +
                  "); the terminal will not connect. Close other programs or raise the process "
                  "limit, then start again.");
@@ -106,25 +106,25 @@ QString MainWindow::StartDemo() {
   // It starts where the terminal will look: the settings' station, at the
   // rate the terminal asks for.
   std::string message;
-  if (demo_->Start({RunningProgramFolder(), terminal_.settings.Read().station_id,
-                    terminal_.core.WantedRate()},
-                   &message)) {
+  if (demo_->Start(
+          {RunningProgramFolder(), terminal_.SettingsNow().station_id, terminal_.WantedRate()},
+          &message)) {
     ShowDemoState();
     return QString::fromStdString(message);
   }
-  terminal_.core.SetDeviceOverride(demo_->Device());
-  terminal_.core.PortChanged();
+  terminal_.SetDevice(demo_->Device());
+  terminal_.Reconnect();
   ShowDemoState();
   return {};
 }
 
 void MainWindow::StopDemo() {
   if (demo_ == nullptr) return;
-  const bool ours = terminal_.core.DeviceOverride() == demo_->Device();
+  const bool ours = terminal_.RunDevice() == demo_->Device();
   demo_->Stop();
   if (ours) {
-    terminal_.core.SetDeviceOverride({});
-    terminal_.core.PortChanged();
+    terminal_.SetDevice({});
+    terminal_.Reconnect();
   }
   ShowDemoState();
 }
@@ -148,11 +148,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  terminal_.settings.Save();
+  if (const std::error_code failed = terminal_.SaveSettings()) {
+    ReportLine("the settings could not be saved (" + failed.message() +
+               "); this run's changes are lost. Make the settings folder writable and change "
+               "them again.");
+  }
   face_->StopTicking();
   if (traffic_ != nullptr) traffic_->close();
   // Stops the worker before anything it uses goes away, then its line.
-  terminal_.core.Shutdown();
+  terminal_.Shutdown();
   if (demo_ != nullptr) demo_->Stop();
 }
 

@@ -23,7 +23,7 @@ class QAction;
 namespace kx7 {
 
 class StatusBar;
-class Terminal;
+class CoreFace;
 class TerminalFace;
 class TrafficWindow;
 
@@ -37,7 +37,7 @@ class MainWindow : public QMainWindow {
  public:
   // `demo`: a demo controller already started for this run (--demo), whose
   // device the terminal's core already has as this run's device.
-  explicit MainWindow(Terminal& terminal, CoreStart start = CoreStart::WITH_WORKER,
+  explicit MainWindow(CoreFace& terminal, CoreStart start = CoreStart::WITH_WORKER,
                       std::unique_ptr<ControllerProcess> demo = nullptr);
   ~MainWindow() override;
 
@@ -65,7 +65,7 @@ class MainWindow : public QMainWindow {
   void ToggleDemo();
   void ShowDemoState();
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   TerminalFace* face_;
   StatusBar* status_bar_;
   TrafficWindow* traffic_ = nullptr;

@@ -15,7 +15,7 @@
 #include <array>
 
 #include "port/clock.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -72,7 +72,7 @@ void StatusDetails::Copy() {
   QApplication::clipboard()->setText(text_->toPlainText());
 }
 
-StatusBar::StatusBar(Terminal& terminal, QWidget* parent)
+StatusBar::StatusBar(CoreFace& terminal, QWidget* parent)
     : QStatusBar(parent), terminal_(terminal), label_(new QLabel(this)) {
   setObjectName(QStringLiteral("status_bar"));
   setSizeGripEnabled(false);
@@ -104,7 +104,7 @@ void StatusBar::FitHeight() {
 }
 
 void StatusBar::Refresh() {
-  Show(maker_.Make(terminal_.StatusNow(), terminal_.link.clock().NowMs()));
+  Show(maker_.Make(terminal_.StatusNow(), terminal_.NowMs()));
   if (details_ != nullptr && details_->isVisible()) details_->ShowText(DetailsText());
 }
 
@@ -142,7 +142,7 @@ void StatusBar::Draw() {
 
 QString StatusBar::DetailsText() const {
   QString text = QString::fromStdString(shown_.Details());
-  const std::vector<SaidLine> said = terminal_.link.notices().Recent();
+  const std::vector<SaidLine> said = terminal_.SaidLines();
   if (!said.empty()) {
     text += QStringLiteral("\nMessages about the line, oldest first:\n");
     for (const SaidLine& line : said) text += QString::fromStdString(line.text) + QLatin1Char('\n');

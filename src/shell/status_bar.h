@@ -23,7 +23,7 @@ class QPlainTextEdit;
 
 namespace kx7 {
 
-class Terminal;
+class CoreFace;
 
 inline constexpr int STATUS_REFRESH_MS = 250;
 inline constexpr int STATUS_LINES = 3;
@@ -48,7 +48,7 @@ class StatusBar : public QStatusBar {
   Q_OBJECT
 
  public:
-  StatusBar(Terminal& terminal, QWidget* parent);
+  StatusBar(CoreFace& terminal, QWidget* parent);
 
   // Reads the report and shows it.
   void Refresh();
@@ -71,7 +71,7 @@ class StatusBar : public QStatusBar {
   // Three whole lines of the label's font, whatever the style gives it.
   void FitHeight();
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   StatusLineMaker maker_;
   QLabel* label_;
   QTimer timer_;

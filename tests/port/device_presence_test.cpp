@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/report.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -56,27 +57,24 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
        {}},
   };
   for (const Case& c : cases) {
-    std::ostringstream said;
-    SetReportStream(&said);
-    LineNotices notices;
+    test::ReportCapture said;
+    LineNotices notices(said.Voice());
     DevicePresenceReporter presence(notices);
     for (std::size_t i = 0; i < c.opens.size(); ++i) {
       const Open& open = c.opens[i];
       EXPECT_EQ(presence.NoteOpen(open.path, open.error), open.said_here)
           << c.name << ", open " << i;
     }
-    SetReportStream(nullptr);
     std::vector<std::string> lines;
-    std::istringstream text(said.str());
+    std::istringstream text(said.Text());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     EXPECT_EQ(lines, c.lines) << c.name;
   }
 }
 
 TEST(DevicePresenceTest, AwayStandsAsTheNoticeUntilTheDeviceIsBack) {
-  std::ostringstream said;
-  SetReportStream(&said);
-  LineNotices notices;
+  test::ReportCapture said;
+  LineNotices notices(said.Voice());
   DevicePresenceReporter presence(notices);
   const std::string usb = "/dev/ttyUSB0";
   presence.NoteOpen(usb, 0);
@@ -89,7 +87,6 @@ TEST(DevicePresenceTest, AwayStandsAsTheNoticeUntilTheDeviceIsBack) {
   presence.NoteOpen(usb, ENOENT);
   EXPECT_EQ(notices.Current().serial, away.serial);
   presence.NoteOpen(usb, 0);
-  SetReportStream(nullptr);
   EXPECT_EQ(notices.Current().kind, NoticeKind::NONE);
   const std::vector<SaidLine> recent = notices.Recent();
   ASSERT_EQ(recent.size(), 2U);

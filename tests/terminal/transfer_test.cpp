@@ -26,6 +26,7 @@
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/report_capture.h"
 #include "terminal/connect_report.h"
 #include "terminal/status_line.h"
 #include "terminal/terminal_loop.h"
@@ -58,7 +59,8 @@ void PrintTo(const OpenSeen& seen, std::ostream* out) {
 class HookedOpener final : public PortOpener {
  public:
   HookedOpener(PortOpener& inner, const TerminalStatus& status) : inner_(inner), status_(status) {}
-  int Open(const std::string& device_path, std::unique_ptr<Port>* out) override {
+  int Open(const std::string& device_path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override {
     ++opens;
     const LinkReport report = status_.Report();
     const OpenSeen now{report.state, report.rate};
@@ -68,7 +70,7 @@ class HookedOpener final : public PortOpener {
       --failing_opens;
       return failing_error;
     }
-    return inner_.Open(device_path, out);
+    return inner_.Open(device_path, cancel, out);
   }
   int opens = 0;
   int failing_opens = 0;
@@ -150,7 +152,8 @@ class TransferTest : public LinkTest {
   TerminalStatus status;
   HookedOpener hooked{opener, status};
   PortNames port_names{PortsConfPath()};
-  Link hooked_link{hooked, clock, port_names};
+  test::ReportCapture said;  // what the link says
+  Link hooked_link{hooked, clock, port_names, said.Voice()};
   Transfer engine{TerminalParts{display, settings, hooked_link, keys, lamps, status}};
   std::size_t heard_from = 0;
 };
@@ -429,8 +432,6 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
 // open on, the status line says why at every later open of every attempt
 // (none of the "opening" and "searching" in between), until the port opens.
 TEST_F(TransferTest, ABusyPortHoldsOneStateThroughTheRetries) {
-  std::ostringstream said;
-  SetReportStream(&said);
   Set(0, 0);
   hooked.failing_error = EBUSY;
   hooked.failing_opens = 1000;
@@ -452,12 +453,12 @@ TEST_F(TransferTest, ABusyPortHoldsOneStateThroughTheRetries) {
     states.push_back(state_now());
   }
   hooked.on_open = {};
-  SetReportStream(nullptr);
   ASSERT_GT(states.size(), 6U);
   const std::string busy = "cannot open /dev/ttyS0 (COM1): Device or resource busy";
   EXPECT_EQ(states.front(), "opening at 9600 baud") << "before the first open's answer";
   for (std::size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i], busy) << "sample " << i;
-  EXPECT_EQ(said.str().find('\n'), said.str().size() - 1) << "said once: " << said.str();
+  const std::string lines = said.Text();
+  EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "said once: " << lines;
   // Open at last: the state is the connection's.
   hooked.failing_opens = 0;
   EXPECT_EQ(ConnectThroughTheLoop(), TS_DISPLAY_COMMAND);
