@@ -64,6 +64,7 @@ std::error_code TermCore::Start(const TermStartOptions& options, std::string* me
 void TermCore::Stop() {
   if (terminal_) {
     terminal_->NewImages().ClearListener();
+    terminal_->StatusChanges().ClearListener();
     terminal_->Shutdown();
     if (const std::error_code failed = terminal_->SaveSettings()) {
       ReportLine("the settings could not be saved (" + failed.message() +
@@ -85,8 +86,10 @@ TermFrame TermCore::ImageFrame() {
   return Framed(terminal_->ImageFrame());
 }
 
-void TermCore::SetImageListener(std::function<void()> listener) {
-  if (terminal_) terminal_->NewImages().SetListener(std::move(listener));
+void TermCore::SetWakeListener(const std::function<void()>& listener) {
+  if (!terminal_) return;
+  terminal_->NewImages().SetListener(listener);
+  terminal_->StatusChanges().SetListener(listener);
 }
 
 TermFrame TermCore::Framed(const TickFrame& tick) {

@@ -96,9 +96,10 @@ class TermCore {
   // Between two ticks, after a new controller image: the frame as the last
   // tick would draw it with the display as it is now.
   TermFrame ImageFrame();
-  // Called on the worker at each changed controller image (it must only
-  // wake the front end's thread); an empty one: none. Cleared at Stop().
-  void SetImageListener(std::function<void()> listener);
+  // Called on the worker at each changed controller image and each change
+  // of the link's state (it must only wake the front end's thread); an empty
+  // one: none. Cleared at Stop().
+  void SetWakeListener(const std::function<void()>& listener);
   // The picture of the display the last tick drew, dot for dot as the window
   // shows it.
   [[nodiscard]] const DisplayImage& Picture() const { return *picture_; }

@@ -135,15 +135,15 @@ int RunScreen(const kx7::TermStartOptions& start) {
         "a script).");
     return 1;
   }
-  // The worker's word that a new controller image is in: a byte on a pipe
-  // the key wait also watches, so the image is drawn at once, not at the
-  // next tick.
+  // The worker's word that a new controller image is in or the link's state
+  // changed: a byte on a pipe the key wait also watches, so it is drawn at
+  // once, not at the next tick.
   kx7::UniqueFd wake_read;
   kx7::UniqueFd wake_write;
   if (int ends[2]; ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
     wake_read = kx7::UniqueFd(ends[0]);
     wake_write = kx7::UniqueFd(ends[1]);
-    core->SetImageListener([fd = wake_write.Get()] {
+    core->SetWakeListener([fd = wake_write.Get()] {
       const char byte = 1;
       static_cast<void>(::write(fd, &byte, 1));  // a full pipe has its wake-up already
     });
@@ -198,7 +198,7 @@ int RunScreen(const kx7::TermStartOptions& start) {
         }
     }
   }
-  core->SetImageListener({});
+  core->SetWakeListener({});
   screen.Close();
   core->Stop();
   return 0;

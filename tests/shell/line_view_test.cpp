@@ -23,6 +23,7 @@
 #include "shell/status_bar.h"
 #include "shell/terminal_face.h"
 #include "shell/traffic_window.h"
+#include "terminal/connect_report.h"
 #include "wire/commands.h"
 #include "wire/frame_text.h"
 
@@ -89,6 +90,31 @@ TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().contains(QStringLiteral("\nopening at 9600 baud")))
       << BarText().toStdString();
+}
+
+// A first start on a port without a controller: after the first whole
+// attempt the bar says so and offers the way on, in the window's menus.
+TEST_F(LineViewTest, AFirstStartWithoutAnAnswerLeadsToTheMenus) {
+  terminal().status.SetTerminalActive(true);
+  NoAnswerReporter attempts(terminal().link.notices());
+  attempts.AfterAttempt(make_error_code(LinkError::NO_REPLY), false, "/dev/ttyS0",
+                        {9600, 19200, 38400, 57600, 4800});
+  terminal().status.PublishAttempt(LinkState::SEARCHING, 19200);
+  window_->Status()->Refresh();
+  const QStringList lines = BarText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3) << BarText().toStdString();
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("no controller answered on /dev/ttyS0 at 9600")))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Check the cable"))) << lines[2].toStdString();
+  const QString tip = window_->Status()->Label()->toolTip();
+  EXPECT_TRUE(tip.contains(QStringLiteral("pick another port in File > COM...")))
+      << tip.toStdString();
+  EXPECT_TRUE(
+      tip.contains(QStringLiteral("try the virtual controller with File > Start demo "
+                                  "controller.")))
+      << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("; trying again at 19200 baud"))) << tip.toStdString();
+  EXPECT_EQ(window_->Status()->Tone(), StatusTone::TROUBLE);
 }
 
 TEST_F(LineViewTest, AClickShowsTheWholeMessageToCopy) {
