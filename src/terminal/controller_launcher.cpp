@@ -130,6 +130,11 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
     // The child: only async-signal-safe calls until exec.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    // A process group of its own: Ctrl+C in the user's terminal (or a signal
+    // to the front end's group) reaches the front end alone, which then ends
+    // the terminal first and the controller after it, so the line does not
+    // vanish under a terminal that would say it went away.
+    ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -6,8 +6,9 @@
 // the terminal will use, waits for the device path it writes to its
 // --path-file, and stops it again. The child is told to end with this
 // process (PR_SET_PDEATHSIG), so a killed front end leaves no controller
-// behind. It does not touch ports.conf or the settings: the caller points
-// its port at Device().
+// behind; it runs in a process group of its own, so the signals of the
+// user's terminal (Ctrl+C) reach the front end alone, which stops it. It does not touch ports.conf
+// or the settings: the caller points its port at Device().
 //
 // Threading: one thread starts and stops it. Start() forks; the child calls
 // only async-signal-safe functions before exec, so other threads may run

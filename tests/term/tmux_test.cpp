@@ -69,6 +69,8 @@ class TmuxTerm : public ::testing::Test {
     EXPECT_EQ(test::ReadWhole(home_.Path() + "/before"), test::ReadWhole(home_.Path() + "/after"));
     EXPECT_TRUE(test::WaitFor([&] { return !test::Running(controller_pid_, "kx7-controller"); }));
     EXPECT_EQ(Screen().find("┌"), std::string::npos) << Screen();
+    // The terminal ended before its line: nothing went away under it.
+    EXPECT_EQ(Screen().find("went away"), std::string::npos) << Screen();
   }
 
   test::TempFolder home_;
