@@ -16,8 +16,6 @@
 // Threading: pure functions.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -177,12 +175,10 @@ std::string OptionsHelp(std::span<const OptionRow<Options>> rows) {
 template <class Options>
 ParsedOptions<Options> ParseOptions(const OptionGrammar<Options>& grammar, int argc,
                                     const char* const* argv) {
-  constexpr std::size_t MAX_ROWS = 64;
-  std::array<OptionShape, MAX_ROWS> shapes{};
-  const std::size_t count = std::min(grammar.rows.size(), MAX_ROWS);
-  for (std::size_t i = 0; i < count; ++i) {
-    const OptionRow<Options>& row = grammar.rows[i];
-    shapes[i] = {row.name, row.short_name, row.value, row.outcome};
+  std::vector<OptionShape> shapes;
+  shapes.reserve(grammar.rows.size());
+  for (const OptionRow<Options>& row : grammar.rows) {
+    shapes.push_back({row.name, row.short_name, row.value, row.outcome});
   }
   ParsedOptions<Options> result;
   const auto step = [&](const OptionStep& at, std::string* error) {
@@ -197,8 +193,8 @@ ParsedOptions<Options> ParseOptions(const OptionGrammar<Options>& grammar, int a
     if (row.take != nullptr && !row.take(result.options, row.name, at.value, error)) return false;
     return true;
   };
-  result.outcome = WalkOptions(std::span<const OptionShape>(shapes.data(), count), argc, argv, step,
-                               &result.error);
+  result.outcome =
+      WalkOptions(std::span<const OptionShape>(shapes), argc, argv, step, &result.error);
   if (result.outcome == OptionsOutcome::RUN && grammar.check != nullptr &&
       !grammar.check(result.options, &result.error)) {
     result.outcome = OptionsOutcome::BAD;
