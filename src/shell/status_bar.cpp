@@ -104,7 +104,11 @@ void StatusBar::FitHeight() {
 }
 
 void StatusBar::Refresh() {
-  Show(maker_.Make(terminal_.StatusNow(), terminal_.NowMs()));
+  StatusLine line = maker_.Make(terminal_.StatusNow(), terminal_.NowMs());
+  // A third line with nothing else to say carries the newest message ("the
+  // device ... is back" while the terminal opens it again).
+  if (line.Third().empty()) line.advice = MessageLine(line, terminal_.SaidLines());
+  Show(line);
   if (details_ != nullptr && details_->isVisible()) details_->ShowText(DetailsText());
 }
 

@@ -145,6 +145,13 @@ std::string StatusLine::Details() const {
   return text;
 }
 
+std::string MessageLine(const StatusLine& line, const std::vector<SaidLine>& said) {
+  if (said.empty()) return {};
+  const std::string& newest = said.back().text;
+  if (!line.state.empty() && newest.rfind(line.state, 0) == 0) return {};
+  return "last message: " + newest;
+}
+
 std::string StatusStateText(const StatusFacts& facts, std::uint64_t now_ms, StatusTone* tone) {
   std::string advice;
   return StateWithStale(facts, now_ms, tone, &advice);

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/frame_tap.h"
 #include "panel/terminal_status.h"
@@ -81,6 +82,11 @@ class StatusLineMaker {
   std::uint64_t sample_images_ = 0;
   double images_per_second_ = -1;  // negative: not measured yet
 };
+
+// The message line: "last message: " and the newest line said about the
+// line, unless the state already says it (a standing notice shows its reason
+// there); empty for none.
+std::string MessageLine(const StatusLine& line, const std::vector<SaidLine>& said);
 
 // The state part alone (no images per second).
 std::string StatusStateText(const StatusFacts& facts, std::uint64_t now_ms, StatusTone* tone);

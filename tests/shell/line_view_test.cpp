@@ -117,6 +117,35 @@ TEST_F(LineViewTest, AFirstStartWithoutAnAnswerLeadsToTheMenus) {
   EXPECT_EQ(window_->Status()->Tone(), StatusTone::TROUBLE);
 }
 
+// An adapter pulled and plugged in again: the bar says it went away while
+// it is away, and that it is back while the terminal opens it again.
+TEST_F(LineViewTest, ADeviceAwayAndBackIsSaidWhereTheUserLooks) {
+  terminal().status.SetTerminalActive(true);
+  const std::string usb = "/dev/serial/by-id/usb-FTDI_A1-if00-port0";
+  terminal().link.ReportPortOpen(usb, 0);
+  terminal().link.ReportPortOpen(usb, ENOENT);
+  terminal().status.PublishOffline(std::error_code(ENOENT, std::generic_category()));
+  window_->Status()->Refresh();
+  QStringList lines = BarText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1].toStdString(), "the device " + usb + " went away");
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Waiting for it to come back")))
+      << lines[2].toStdString();
+
+  terminal().link.ReportPortOpen(usb, 0);
+  terminal().status.PublishAttempt(LinkState::OPENING, 9600);
+  window_->Status()->Refresh();
+  lines = BarText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], QStringLiteral("opening at 9600 baud"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("last message: the device /dev/serial")))
+      << lines[2].toStdString();
+  // Too long for the bar: whole in the tool tip.
+  EXPECT_TRUE(window_->Status()->Label()->toolTip().contains(
+      QString::fromStdString("last message: the device " + usb + " is back")))
+      << window_->Status()->Label()->toolTip().toStdString();
+}
+
 TEST_F(LineViewTest, AClickShowsTheWholeMessageToCopy) {
   terminal().status.SetTerminalActive(true);
   terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
