@@ -118,14 +118,19 @@ std::string AccessAdvice(const std::string& path, const FrontEndWords& words) {
   return DeviceAccessAdviceText(path, facts, words);
 }
 
-// Busy: who holds it, when the system tells.
-std::string HolderText(const std::string& path, const FrontEndWords& words) {
-  std::string text = "It is in use by another program";
+// Busy, in words: who holds it, when the system tells (the system's own
+// "Device or resource busy" or, for another's flock(), "Resource temporarily
+// unavailable" says neither what nor who).
+std::string InUseText(const std::string& path) {
+  std::string text = "in use by another program";
   if (const std::string holders = HoldersText(LineHolders(path)); !holders.empty()) {
     text += " (" + holders + ")";
   }
-  text += ": close that program, or " + words.change_port;
-  text = WithFullStop(std::move(text));
+  return text;
+}
+
+std::string InUseAdvice(const std::string& path, const FrontEndWords& words) {
+  std::string text = WithFullStop("Close that program, or " + words.change_port);
   if (path.rfind("/dev/pts/", 0) == 0) text += STALE_PSEUDO_TERMINAL;
   return text;
 }
@@ -216,7 +221,7 @@ PortMessage PortOpenFailure(const PortNames& names, long number, const std::stri
   }
   // EWOULDBLOCK: the flock() of another holder (root's second open).
   if (error == EBUSY || error == EWOULDBLOCK) {
-    return {head + ErrorText(error), HolderText(path, words)};
+    return {head + InUseText(path), InUseAdvice(path, words)};
   }
   return {head + ErrorText(error), Hint(number, error, conf, words)};
 }
@@ -233,7 +238,9 @@ PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int
       return {head, std::move(advice)};
     }
   }
-  if (error == EBUSY || error == EWOULDBLOCK) return {head, HolderText(path, words)};
+  if (error == EBUSY || error == EWOULDBLOCK) {
+    return {"cannot open " + path + ": " + InUseText(path), InUseAdvice(path, words)};
+  }
   if (error == ENOENT || error == ENODEV || error == ENXIO) {
     return {head, FilledIn(std::string(CHECK_PATH), 0, names.ConfPath(), words)};
   }

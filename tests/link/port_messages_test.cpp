@@ -111,9 +111,9 @@ TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
   const int error = PosixPortOpener().Open(pty.slave_path, cancel, &second);
   ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   reporter_.Report(4, pty.slave_path, error);
-  EXPECT_THAT(Taken(), HasSubstr(". It is in use by another program (port_messages_t, process " +
+  EXPECT_THAT(Taken(), HasSubstr("(COM4): in use by another program (port_messages_t, process " +
                                  std::to_string(::getpid()) +
-                                 "): close that program, or pick "
+                                 "). Close that program, or pick "
                                  "another port in File > COM..."));
 }
 
@@ -152,9 +152,10 @@ TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
        "/home/tech/.config/Kelvo/ports.conf (a line such as \"COM3 = /dev/ttyUSB0\"), "
        "or pick another port in File > COM..."},
       {EBUSY,
-       "Device or resource busy. It is in use by another program: close that program, or "
+       ": in use by another program. Close that program, or "
        "pick another port"},
-      {EWOULDBLOCK, ". It is in use by another program"},
+      // Another's flock(): the same words, not "Resource temporarily unavailable".
+      {EWOULDBLOCK, "(COM3): in use by another program. Close that program"},
       {ENOTTY,
        ". It is not a serial device: correct the line for COM3 in "
        "/home/tech/.config/Kelvo/ports.conf"},
@@ -191,7 +192,7 @@ TEST_F(OpenReportTest, SuccessForgetsTheLastReason) {
   reporter_.Report(1, "/dev/ttyS0", 0);
   EXPECT_EQ(Taken(), "");
   reporter_.Report(1, "/dev/ttyS0", EBUSY);
-  EXPECT_THAT(Taken(), HasSubstr("Device or resource busy"));
+  EXPECT_THAT(Taken(), HasSubstr("in use by another program"));
 }
 
 TEST_F(OpenReportTest, ThreadsReportingOneReasonWriteItOnce) {
@@ -216,15 +217,15 @@ TEST_F(OpenReportTest, APathAloneIsNamedByItsComPortOrByItself) {
             "kx7sim: cannot open /dev/kx7-nowhere: No such file or directory. Connect the "
             "adapter and check the device path, or pick another port in File > COM...\n");
   reporter_.Report("/dev/kx7-nowhere", EBUSY);
-  EXPECT_THAT(Taken(), HasSubstr("Device or resource busy. It is in use by another program"));
+  EXPECT_THAT(Taken(), HasSubstr("cannot open /dev/kx7-nowhere: in use by another program. Close"));
 }
 
 TEST_F(OpenReportTest, TheReasonStandsAsTheLinksNoticeUntilThePortOpens) {
   reporter_.Report(1, "/dev/ttyS0", EBUSY);
   const LineNotice busy = notices_.Current();
   EXPECT_EQ(busy.kind, NoticeKind::CANNOT_OPEN);
-  EXPECT_EQ(busy.reason, "cannot open /dev/ttyS0 (COM1): Device or resource busy");
-  EXPECT_THAT(busy.advice, HasSubstr("close that program, or pick another port in File > COM..."));
+  EXPECT_EQ(busy.reason, "cannot open /dev/ttyS0 (COM1): in use by another program");
+  EXPECT_THAT(busy.advice, HasSubstr("Close that program, or pick another port in File > COM..."));
   EXPECT_EQ("kx7sim: " + busy.text + "\n", Taken()) << "the notice is the line standard error got";
   // The retries say nothing new and the notice stays as it was.
   reporter_.Report(1, "/dev/ttyS0", EBUSY);

@@ -210,9 +210,9 @@ LineNotice Notice(NoticeKind kind, std::string reason, std::string advice) {
 
 TEST(StatusLine, AStandingNoticeIsTheStateWithItsFixThroughTheRetries) {
   const LineNotice busy =
-      Notice(NoticeKind::CANNOT_OPEN, "cannot open /dev/ttyUSB0 (COM3): Device or resource busy",
-             "It is in use by another program (minicom, process 4711): close that program, or "
-             "pick another port in File > COM...");
+      Notice(NoticeKind::CANNOT_OPEN,
+             "cannot open /dev/ttyUSB0 (COM3): in use by another program (minicom, process 4711)",
+             "Close that program, or pick another port in File > COM...");
   const LineNotice silent =
       Notice(NoticeKind::NO_ANSWER, "no controller answered on /dev/ttyS0 at 9600, 19200 baud",
              "Check the cable, or try the virtual controller with File > Start demo controller.");

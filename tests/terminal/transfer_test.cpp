@@ -454,7 +454,7 @@ TEST_F(TransferTest, ABusyPortHoldsOneStateThroughTheRetries) {
   }
   hooked.on_open = {};
   ASSERT_GT(states.size(), 6U);
-  const std::string busy = "cannot open /dev/ttyS0 (COM1): Device or resource busy";
+  const std::string busy = "cannot open /dev/ttyS0 (COM1): in use by another program";
   EXPECT_EQ(states.front(), "opening at 9600 baud") << "before the first open's answer";
   for (std::size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i], busy) << "sample " << i;
   const std::string lines = said.Text();
