@@ -112,6 +112,12 @@ TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
   EXPECT_TRUE(ScreenShows("connected")) << Screen();
   EXPECT_TRUE(ScreenShows("°C")) << Screen();
   EXPECT_TRUE(ScreenShows("green  blink")) << Screen();
+  // The window's three status parts: the port, the state at the link's
+  // rate, the traffic with its counters.
+  EXPECT_TRUE(ScreenShows("COM1 = /dev/pts/")) << Screen();
+  EXPECT_TRUE(ScreenShows("\n connected at 9600 baud")) << Screen();
+  EXPECT_TRUE(ScreenShows(" images/s, ")) << Screen();
+  EXPECT_TRUE(ScreenShows(" CRC errors")) << Screen();
   struct Step {
     const char* keys;
     const char* shows;
