@@ -74,7 +74,7 @@ std::string OptionNames(std::string_view name, std::string_view short_name,
   }
   names += name;
   if (!value.empty()) {
-    names += '=';
+    names += ' ';
     names += value;
   }
   return names;

@@ -53,8 +53,9 @@ struct OptionGrammar {
   std::span<const OptionRow<Options>> rows;
   // Takes an argument that is not an option (a device); null: none allowed.
   TakeOption<Options> operand = nullptr;
-  // The rules that concern more than one option, after the parse; may be null.
-  bool (*check)(const Options& options, std::string* error) = nullptr;
+  // The rules that concern more than one option, after the parse (it may
+  // also turn values given as text into what they stand for); may be null.
+  bool (*check)(Options& options, std::string* error) = nullptr;
 };
 
 template <class Options>
@@ -107,7 +108,7 @@ ParsedOptions<Options> ParseOptions(const OptionGrammar<Options>& grammar, int a
 
 // ---- implementation ----
 
-// The names column of a row: "  -h, --help", "  --trace=FILE".
+// The names column of a row: "  -h, --help", "  --trace FILE".
 std::string OptionNames(std::string_view name, std::string_view short_name, std::string_view value);
 // One row of the help: `names` and `help` wrapped beside it; a row without
 // names is a heading.

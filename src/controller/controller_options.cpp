@@ -237,7 +237,7 @@ constexpr std::array<Row, 26> OPTION_ROWS{{
 }};
 
 // The checks that concern more than one option.
-bool CheckTogether(const ControllerOptions& options, std::string* error) {
+bool CheckTogether(ControllerOptions& options, std::string* error) {
   if (options.type_given && options.controller.type_1) {
     *error = "--type and --type-1 exclude each other (a station of type 1 has no type word)";
     return false;

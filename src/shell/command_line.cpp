@@ -11,7 +11,7 @@ constexpr std::string_view PROGRAM = "kx7sim";
 
 using Row = OptionRow<CommandLine>;
 
-constexpr std::array<Row, 8> OPTIONS{{
+constexpr std::array<Row, 10> OPTIONS{{
     {"--demo", "", "",
      "start the virtual controller on a new pseudo-terminal and connect to it (for this run "
      "only; ports.conf is not changed)",
@@ -43,6 +43,22 @@ constexpr std::array<Row, 8> OPTIONS{{
        o.trace = std::string(value);
        return true;
      }},
+    {"--trace-max", "", "SIZE",
+     "rotate the trace file before it grows past SIZE (bytes, or with k, M, G: 64M, 1G): FILE "
+     "becomes FILE.1, FILE.1 FILE.2 and so on; a FILE there at the start is rotated too",
+     OptionsOutcome::RUN,
+     [](CommandLine& o, std::string_view, std::string_view value, std::string*) {
+       o.trace_max = std::string(value);
+       return true;
+     }},
+    {"--trace-keep", "", "N",
+     "keep N rotated files beside FILE, 0 to 999 (default 5); the trace takes at most (N + 1) x "
+     "SIZE",
+     OptionsOutcome::RUN,
+     [](CommandLine& o, std::string_view, std::string_view value, std::string*) {
+       o.trace_keep = std::string(value);
+       return true;
+     }},
     {"--list-ports", "", "",
      "print the serial devices found (path, by-id name, USB ids, maker, product, serial number, "
      "driver, whether a program holds it) and exit",
@@ -52,12 +68,13 @@ constexpr std::array<Row, 8> OPTIONS{{
     {"", "", "", ""},
 }};
 
-bool CheckTogether(const CommandLine& options, std::string* error) {
+bool CheckTogether(CommandLine& options, std::string* error) {
   if (options.demo && !options.port.empty()) {
     *error = "--demo and a device exclude each other: the demo brings its own line";
     return false;
   }
-  return true;
+  return ParseTraceLimits(options.trace, options.trace_max, options.trace_keep,
+                          &options.trace_limits, error);
 }
 
 constexpr OptionGrammar<CommandLine> GRAMMAR{

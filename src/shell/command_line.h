@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/options.h"
+#include "base/rotating_file.h"
 
 namespace kx7 {
 
@@ -23,6 +24,10 @@ struct CommandLine {
   // target); empty: the port the settings name.
   std::string port;
   std::string trace;  // --trace FILE: the trace's file, "-" for standard error; empty: none
+  // --trace-max SIZE and --trace-keep N as given; read into trace_limits.
+  std::string trace_max;
+  std::string trace_keep;
+  RotationLimits trace_limits;  // no limit unless --trace-max
   // --rate BAUD: this run's rate; 0: the settings' (the stored rate is kept).
   std::int32_t rate = 0;
 };

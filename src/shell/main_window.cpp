@@ -51,7 +51,8 @@ MainWindow::MainWindow(CoreFace& terminal, CoreStart start, std::unique_ptr<Cont
   status_bar_ = new StatusBar(terminal_, this);
   setStatusBar(status_bar_);
   AddDesktopMenus(*this, *file, *help);
-  setFixedSize(sizeHint());
+  // A kept zoom too large for this screen is not used; the window fits.
+  FitZoomToScreen(*this);
   face_->setFocus();
   face_->StartTicking();
   if (start == CoreStart::WITH_WORKER) {

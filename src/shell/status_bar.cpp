@@ -22,20 +22,25 @@ namespace {
 
 struct ToneStyle {
   StatusTone tone;
-  const char* style;  // the label's style sheet
+  const char* on_light;  // the label's style sheet on a light window colour
+  const char* on_dark;   // and on a dark one
 };
 
 // Stale data must stand out from across the room; the others stay quiet.
+// Each colour keeps a contrast of at least 4.5 : 1 with the window colours
+// of the usual light and dark desktop themes.
 constexpr std::array<ToneStyle, 4> TONE_STYLES{{
-    {StatusTone::GOOD, "QLabel { color: #1b5e20; }"},
-    {StatusTone::WORKING, "QLabel { color: palette(window-text); }"},
-    {StatusTone::TROUBLE, "QLabel { color: #b34700; }"},
-    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }"},
+    {StatusTone::GOOD, "QLabel { color: #1b5e20; }", "QLabel { color: #81c784; }"},
+    {StatusTone::WORKING, "QLabel { color: palette(window-text); }",
+     "QLabel { color: palette(window-text); }"},
+    {StatusTone::TROUBLE, "QLabel { color: #b34700; }", "QLabel { color: #ffb74d; }"},
+    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }",
+     "QLabel { color: white; background: #c62828; font-weight: bold; }"},
 }};
 
-const char* StyleOf(StatusTone tone) {
+const char* StyleOf(StatusTone tone, bool dark_palette) {
   for (const ToneStyle& row : TONE_STYLES) {
-    if (row.tone == tone) return row.style;
+    if (row.tone == tone) return dark_palette ? row.on_dark : row.on_light;
   }
   return "";
 }
@@ -99,8 +104,9 @@ void StatusBar::FitHeight() {
   const int height = line * STATUS_LINES + 2 * LABEL_MARGIN_Y + 2;
   if (label_->height() == height && label_->minimumHeight() == height) return;
   label_->setFixedHeight(height);
-  // The bar itself must not be lower than its label.
-  setMinimumHeight(height + 4);
+  // The bar itself holds the label with a margin of the window's colour below it
+  // (QStatusBar puts 3 pixels above its widgets).
+  setMinimumHeight(height + 6);
 }
 
 void StatusBar::Refresh() {
@@ -123,9 +129,11 @@ void StatusBar::Show(const StatusLine& line) {
 
 void StatusBar::Draw() {
   drawn_ = true;
-  if (tone_ != shown_.tone || label_->styleSheet().isEmpty()) {
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  if (tone_ != shown_.tone || dark != dark_palette_ || label_->styleSheet().isEmpty()) {
     tone_ = shown_.tone;
-    label_->setStyleSheet(QString::fromLatin1(StyleOf(tone_)));
+    dark_palette_ = dark;
+    label_->setStyleSheet(QString::fromLatin1(StyleOf(tone_, dark)));
     FitHeight();
   }
   // The font of the label as its style draws it (bold for stale data).
@@ -170,10 +178,13 @@ void StatusBar::mouseReleaseEvent(QMouseEvent* event) {
 
 void StatusBar::changeEvent(QEvent* event) {
   QStatusBar::changeEvent(event);
-  // A new application font or style changes the height of a line.
+  // A new application font or style changes the height of a line; a new
+  // palette the tones' colours.
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
     FitHeight();
     if (drawn_) Draw();
+  } else if (event->type() == QEvent::PaletteChange && drawn_) {
+    Draw();
   }
 }
 

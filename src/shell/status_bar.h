@@ -1,7 +1,9 @@
 // The status bar under the terminal's picture: the port, the state of the
 // line in words, and the traffic while connected or what to do about the
 // state (terminal/status_line.h makes the text), with stale data shown so
-// that nobody overlooks it (white on red, bold).
+// that nobody overlooks it (white on red, bold). The bar has the desktop's
+// colours; the tones' colours are chosen to read on its window colour,
+// light or dark.
 //
 // It polls the terminal's report four times a second, and redraws only when
 // the text or its tone changed. Its height holds three whole lines of the
@@ -64,6 +66,8 @@ class StatusBar : public QStatusBar {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // The desktop's palette (light to dark), font or style changed: the tones
+  // and the height follow.
   void changeEvent(QEvent* event) override;
 
  private:
@@ -79,6 +83,7 @@ class StatusBar : public QStatusBar {
   StatusTone tone_ = StatusTone::WORKING;
   bool drawn_ = false;
   StatusDetails* details_ = nullptr;
+  bool dark_palette_ = false;  // the tone's colours were chosen for a dark window
 };
 
 }  // namespace kx7

@@ -37,7 +37,8 @@ std::error_code TermCore::Start(const TermStartOptions& options, std::string* me
   if (options.rate != 0) built.core->SetRate(options.rate);
   // What the command line asks for is checked before anything starts.
   if (!options.trace.empty()) {
-    if (const std::error_code failed = built.core->StartTrace(options.trace)) {
+    if (const std::error_code failed =
+            built.core->StartTrace(options.trace, options.trace_limits)) {
       *message = "cannot write the trace file " + options.trace + " (" + failed.message() +
                  "); choose a file in a folder you may write to.";
       return failed;

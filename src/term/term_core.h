@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/rotating_file.h"
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 #include "panel/lamps.h"
@@ -42,8 +43,9 @@ struct TermStartOptions {
   // This run's rate in place of the settings' (0: theirs); the stored one
   // is kept.
   std::int32_t rate = 0;
-  // The trace's file ("-": standard error); empty: none.
+  // The trace's file ("-": standard error); empty: none; and its rotation.
   std::string trace;
+  RotationLimits trace_limits;
 };
 
 struct TermLamp {

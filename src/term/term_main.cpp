@@ -145,7 +145,8 @@ int RunScreen(const kx7::TermStartOptions& start) {
     wake_write = kx7::UniqueFd(ends[1]);
     core->SetWakeListener([fd = wake_write.Get()] {
       const char byte = 1;
-      static_cast<void>(::write(fd, &byte, 1));  // a full pipe has its wake-up already
+      // A full pipe holds a wake-up already: nothing is lost when it refuses.
+      if (::write(fd, &byte, 1) < 0) return;
     });
   }
   kx7::SystemClock clock;
@@ -226,8 +227,8 @@ int main(int argc, char** argv) {
   }
   CatchQuitSignals();
   const kx7::TermOptions& options = parsed.options;
-  const kx7::TermStartOptions start{options.demo, options.port, kx7::RunningProgramFolder(),
-                                    options.rate, options.trace};
+  const kx7::TermStartOptions start{options.demo, options.port,  kx7::RunningProgramFolder(),
+                                    options.rate, options.trace, options.trace_limits};
   if (!options.script.empty()) return RunScript(options, start);
   return RunScreen(start);
 }

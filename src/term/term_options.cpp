@@ -17,7 +17,7 @@ bool TakeText(std::string* field, std::string_view value) {
   return true;
 }
 
-constexpr std::array<Row, 11> OPTIONS{{
+constexpr std::array<Row, 13> OPTIONS{{
     {"--demo", "", "",
      "start the virtual controller on a new pseudo-terminal and connect to it (for this run "
      "only; ports.conf is not changed)",
@@ -46,6 +46,18 @@ constexpr std::array<Row, 11> OPTIONS{{
      OptionsOutcome::RUN,
      [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
        return TakeText(&o.trace, value);
+     }},
+    {"--trace-max", "", "SIZE",
+     "rotate the trace file before it grows past SIZE (bytes, or with k, M, G: 64M, 1G), as "
+     "kx7sim does",
+     OptionsOutcome::RUN,
+     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+       return TakeText(&o.trace_max, value);
+     }},
+    {"--trace-keep", "", "N", "keep N rotated files beside FILE, 0 to 999 (default 5)",
+     OptionsOutcome::RUN,
+     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+       return TakeText(&o.trace_keep, value);
      }},
     {"--list-ports", "", "", "print the serial devices found, one a line, and exit",
      OptionsOutcome::LIST_PORTS},
@@ -79,7 +91,7 @@ constexpr std::array<Row, 11> OPTIONS{{
      "  snapshot FILE.png, dump, connect, wait-connected, sleep MS"},
 }};
 
-bool CheckTogether(const TermOptions& options, std::string* error) {
+bool CheckTogether(TermOptions& options, std::string* error) {
   if (options.demo && !options.port.empty()) {
     *error = "--demo and a device exclude each other: the demo brings its own line";
     return false;
@@ -94,7 +106,8 @@ bool CheckTogether(const TermOptions& options, std::string* error) {
         "--script)";
     return false;
   }
-  return true;
+  return ParseTraceLimits(options.trace, options.trace_max, options.trace_keep,
+                          &options.trace_limits, error);
 }
 
 constexpr OptionGrammar<TermOptions> GRAMMAR{

@@ -142,7 +142,7 @@ TEST(ControllerOptions, HelpAndVersionEndTheParse) {
   EXPECT_EQ(Parse({"--rate", "9600", "--help", "--bogus"}).outcome, OptionsOutcome::HELP);
   EXPECT_EQ(Parse({"--version"}).outcome, OptionsOutcome::VERSION);
   const std::string help = ControllerHelpText();
-  EXPECT_NE(help.find("\n  --rate=BAUD           the rate the controller starts at"),
+  EXPECT_NE(help.find("\n  --rate BAUD           the rate the controller starts at"),
             std::string::npos)
       << help;
 }

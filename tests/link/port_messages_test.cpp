@@ -263,15 +263,13 @@ class Holder {
       int held = keep_fd;
       if (!path.empty()) held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
       const char byte = held >= 0 ? 'y' : 'n';
-      static_cast<void>(::write(ready[1], &byte, 1));
-      ::pause();
+      if (::write(ready[1], &byte, 1) == 1) ::pause();
       ::_exit(0);
     }
     ::close(ready[1]);
     char byte = 0;
-    static_cast<void>(::read(ready[0], &byte, 1));
+    ok_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
     ::close(ready[0]);
-    ok_ = byte == 'y';
   }
   ~Holder() {
     if (pid_ > 0) {

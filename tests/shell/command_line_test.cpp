@@ -86,7 +86,48 @@ TEST(CommandLineTest, TraceTakesAFileOrStandardError) {
     ASSERT_EQ(result.outcome, OptionsOutcome::BAD);
     EXPECT_EQ(result.error, "option '--trace' needs a value (FILE)");
   }
-  EXPECT_NE(CommandLineHelpText().find("  --trace=FILE"), std::string::npos);
+  EXPECT_NE(CommandLineHelpText().find("  --trace FILE"), std::string::npos);
+}
+
+TEST(CommandLineTest, TraceMaxAndKeepSetTheRotation) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::uint64_t max_bytes;
+    unsigned keep;
+  };
+  const Case cases[] = {
+      {{"--trace", "t.txt"}, 0, 0},  // no limit: FILE grows as before
+      {{"--trace", "t.txt", "--trace-max", "64M"}, 64ULL << 20, ROTATION_DEFAULT_KEEP},
+      {{"--trace-max=1G", "--trace-keep=0", "--trace=t.txt"}, 1ULL << 30, 0},
+      {{"--trace", "t.txt", "--trace-max", "4096", "--trace-keep", "999"}, 4096, 999},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = Parse(c.arguments);
+    ASSERT_EQ(result.outcome, OptionsOutcome::RUN) << result.error;
+    EXPECT_EQ(result.options.trace_limits.max_bytes, c.max_bytes);
+    EXPECT_EQ(result.options.trace_limits.keep, c.keep);
+  }
+
+  struct Bad {
+    std::vector<const char*> arguments;
+    const char* error_starts;
+  };
+  const Bad bad[] = {
+      {{"--trace-max", "64M"}, "--trace-max rotates a trace file; give --trace FILE too"},
+      {{"--trace", "-", "--trace-max", "64M"}, "--trace-max rotates a trace file"},
+      {{"--trace", "t.txt", "--trace-keep", "3"}, "--trace-keep counts the files"},
+      {{"--trace", "t.txt", "--trace-max", "4095"}, "--trace-max '4095' is not a size of 4k"},
+      {{"--trace", "t.txt", "--trace-max", "lots"}, "--trace-max 'lots' is not a size"},
+      {{"--trace", "t.txt", "--trace-max", "1M", "--trace-keep", "1000"},
+       "--trace-keep '1000' is not a number of files from 0 to 999"},
+      {{"--trace", "t.txt", "--trace-max", "1M", "--trace-keep", "-1"}, "--trace-keep '-1'"},
+      {{"--trace", "t.txt", "--trace-max", "1M", "--trace-keep", "2x"}, "--trace-keep '2x'"},
+  };
+  for (const Bad& c : bad) {
+    const CommandLineResult result = Parse(c.arguments);
+    ASSERT_EQ(result.outcome, OptionsOutcome::BAD) << c.error_starts;
+    EXPECT_EQ(result.error.rfind(c.error_starts, 0), 0U) << result.error;
+  }
 }
 
 TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
@@ -135,7 +176,7 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
 TEST(CommandLineTest, HelpListsEveryOptionAndVersionComesFromTheProject) {
   const std::string help = CommandLineHelpText();
   for (const char* option :
-       {"--demo", "--port=DEVICE", "--list-ports", "-h, --help", "--version"}) {
+       {"--demo", "--port DEVICE", "--list-ports", "-h, --help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(CommandLineVersionText().rfind(std::string("kx7sim ") + PROGRAM_VERSION + "\n", 0), 0U);
@@ -211,6 +252,12 @@ TEST(TermCommandLine, TakesTheDeviceTheRateAndATraceAsTheWindowDoes) {
   // Standard error is the screen's while it runs; a script may trace there.
   EXPECT_EQ(parse({"--trace", "-"}).outcome, OptionsOutcome::BAD);
   EXPECT_EQ(parse({"--trace", "-", "--script", "a.kx7"}).outcome, OptionsOutcome::RUN);
+  // The trace rotates as the window's does.
+  result = parse({"--trace", "line.txt", "--trace-max", "64k", "--trace-keep", "2"});
+  ASSERT_EQ(result.outcome, OptionsOutcome::RUN) << result.error;
+  EXPECT_EQ(result.options.trace_limits.max_bytes, 65536U);
+  EXPECT_EQ(result.options.trace_limits.keep, 2U);
+  EXPECT_EQ(parse({"--trace-max", "64k"}).outcome, OptionsOutcome::BAD);
   // Every rate the command lines take is one the terminal opens at.
   for (const std::int32_t rate : RUN_RATES) {
     EXPECT_EQ(parse({"--rate", std::to_string(rate).c_str()}).options.rate, rate);
