@@ -246,6 +246,8 @@ Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names, Report
 
 Link::~Link() {
   CloseAll();
+  const std::lock_guard guard(shared_lock_);
+  if (shared_check_.joinable()) shared_check_.join();
 }
 
 void Link::SetDebugSink(LinkDebugSink sink) {
@@ -265,17 +267,19 @@ void Link::ReportPortOpen(const std::string& device_path, int error) {
     return;
   }
   open_reports_.Report(device_path, error);
-  bool check_shared = false;
-  {
-    const std::lock_guard guard(shared_lock_);
-    if (error != 0) {
-      shared_checked_.clear();
-    } else if (shared_checked_ != device_path) {
-      shared_checked_ = device_path;
-      check_shared = true;
-    }
+  const std::lock_guard guard(shared_lock_);
+  if (error != 0) {
+    shared_checked_.clear();
+    return;
   }
-  if (check_shared) open_reports_.CheckShared(device_path);
+  if (shared_checked_ == device_path) return;
+  shared_checked_ = device_path;
+  if (shared_check_.joinable()) shared_check_.join();
+  try {
+    shared_check_ = std::thread([this, path = device_path] { open_reports_.CheckShared(path); });
+  } catch (const std::system_error&) {
+    open_reports_.CheckShared(device_path);  // no thread to spare: here, then
+  }
 }
 
 void Link::ReportRateConflict(const std::string& device_path, std::int32_t rate,

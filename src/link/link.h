@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/report.h"
@@ -197,6 +198,10 @@ class Link {
   // looked for then (once per connection, not at every rate of a search).
   std::mutex shared_lock_;
   std::string shared_checked_;  // guarded by shared_lock_
+  // The check itself reads /proc (some 20 ms as root): it runs beside the
+  // worker, so the connection does not wait for it. One at a time, started
+  // and joined under shared_lock_, joined at the latest by the destructor.
+  std::thread shared_check_;
   // The rate conflict last reported (rate << 8 | type low byte), 0 for none.
   std::atomic<std::uint32_t> reported_rate_conflict_{0};
   std::atomic<FrameTap*> tap_{nullptr};

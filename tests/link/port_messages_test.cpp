@@ -17,12 +17,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/link.h"
 #include "port/cancel_event.h"
 #include "port/device_holders.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
+#include "port/system_clock.h"
 #include "support/report_capture.h"
+#include "support/wait_for.h"
 
 namespace kx7 {
 namespace {
@@ -309,6 +312,31 @@ TEST_F(OpenReportTest, AProgramReadingTheDeviceWithoutALockIsNamedAtTheOpen) {
   // It has gone: the next connection's check ends the notice.
   reporter_.CheckShared(pty.slave_path);
   EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+}
+
+// The link looks for other holders beside its worker, once per connection
+// that follows a failure or another device, and says what it found.
+TEST_F(OpenReportTest, TheLinkNamesAReaderWithoutALockAfterAnOpen) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  const Holder forgotten(pty.slave_path);
+  ASSERT_TRUE(forgotten.Ok());
+  PosixPortOpener opener;
+  SystemClock clock;
+  test::ReportCapture said;
+  {
+    Link link(opener, clock, names_, said.Voice());
+    link.ReportPortOpen(pty.slave_path, 0);
+    EXPECT_TRUE(test::WaitFor([&] { return link.notices().Current().kind == NoticeKind::SHARED; }))
+        << said.Text();
+    EXPECT_THAT(link.notices().Current().reason,
+                HasSubstr("process " + std::to_string(forgotten.Pid())));
+    // The next opens of the same connection look no more.
+    link.ReportPortOpen(pty.slave_path, 0);
+    link.ReportPortOpen(pty.slave_path, 0);
+  }  // the link waits for its check before it goes
+  const std::string text = said.Text();
+  EXPECT_EQ(text.find("is also open in"), text.rfind("is also open in")) << "said once: " << text;
 }
 
 TEST_F(OpenReportTest, TheOtherEndOfAPseudoTerminalIsNoHolder) {
