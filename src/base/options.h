@@ -20,7 +20,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace kx7 {
 
@@ -37,6 +40,14 @@ inline constexpr int COMMAND_LINE_USAGE_STATUS = 2;
 template <class Options>
 using TakeOption = bool (*)(Options& options, std::string_view name, std::string_view value,
                             std::string* error);
+
+// What a TakeOption answers for an operation's Outcome: true, or false with
+// its words in *error.
+inline bool Took(Outcome outcome, std::string* error) {
+  if (outcome.ok()) return true;
+  *error = std::move(outcome.text);
+  return false;
+}
 
 template <class Options>
 struct OptionRow {

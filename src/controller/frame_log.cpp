@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/report.h"
+
 namespace kx7 {
 
 void FileCloser::operator()(std::FILE* file) const {
@@ -23,7 +25,7 @@ int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {
     const int code = errno;
-    *error = "cannot write the log file " + path + ": " + std::strerror(code);
+    *error = "cannot write the log file " + path + ": " + ErrorText(code);
     return code;
   }
   // Line-buffered: a log that is followed with tail -f shows every line.

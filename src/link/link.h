@@ -45,12 +45,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancel_event.h"
 #include "base/report.h"
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
 #include "link/port_messages.h"
-#include "port/cancel_event.h"
 #include "port/device_presence.h"
 #include "port/line_notice.h"
 

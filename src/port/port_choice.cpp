@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/com_ports.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
 
@@ -52,19 +53,17 @@ long ComNumberOfName(std::string_view text) {
     if (!IsDigit(c)) return 0;
     number = number * 10 + (c - '0');
   }
-  return number <= HIGHEST_COM_NUMBER ? number : 0;
+  return number <= COM_PORT_COUNT ? number : 0;
 }
 
-int ParsePortChoice(std::string_view text, std::string* choice, std::string* error) {
+Result<std::string> ParsePortChoice(std::string_view text) {
   if (const long number = ComNumberOfName(text); number > 0) {
-    *choice = "COM" + std::to_string(number);
-    return 0;
+    return Result<std::string>::Of("COM" + std::to_string(number));
   }
-  PortTargetParts parts;
   if (text.starts_with("/") || LooksLikeNetworkTarget(text)) {
-    if (ParsePortTarget(text, &parts, error) != 0) return EINVAL;
-    *choice = std::string(text);
-    return 0;
+    const Result<PortTargetParts> parsed = ParsePortTarget(text);
+    if (!parsed.ok()) return Result<std::string>::Failed(parsed.error, parsed.text);
+    return Result<std::string>::Of(std::string(text));
   }
   // Built piece by piece: GCC 12 warns about a concatenation it cannot follow.
   std::string message(1, '\'');
@@ -76,40 +75,38 @@ int ParsePortChoice(std::string_view text, std::string* choice, std::string* err
     message.append(": give a device path (/dev/ttyUSB0), COM1 to COM24, ");
   }
   message.append("rfc2217://HOST:PORT or tcp://HOST:PORT");
-  *error = std::move(message);
-  return EINVAL;
+  return Result<std::string>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                     std::move(message));
 }
 
-bool TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value,
-                      std::string* error) {
+Outcome TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value) {
+  const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);
   if (!port->empty()) {
-    *error = "a second device '" + Shown(value) + "'; give one device only";
-    return false;
+    return Outcome::Failed(invalid, "a second device '" + Shown(value) + "'; give one device only");
   }
-  if (value.empty()) {
-    *error = "an empty argument; give a device or an option";
-    return false;
+  if (value.empty())
+    return Outcome::Failed(invalid, "an empty argument; give a device or an option");
+  Result<std::string> parsed = ParsePortChoice(value);
+  if (parsed.ok()) {
+    *port = std::move(parsed.value);
+    return {};
   }
-  std::string problem;
-  if (ParsePortChoice(value, port, &problem) == 0) return true;
-  *error = how.empty() ? problem : std::string(how) + ": " + problem;
-  return false;
+  if (how.empty()) return Outcome::Failed(parsed.error, std::move(parsed.text));
+  return Outcome::Failed(parsed.error, std::string(how) + ": " + parsed.text);
 }
 
-bool TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value,
-                 std::string* error) {
+Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value) {
   for (const std::int32_t allowed : RUN_RATES) {
     if (value == std::to_string(allowed)) {
       *rate = allowed;
-      return true;
+      return {};
     }
   }
   std::string message(how);
   message.append(": '");
   message.append(Shown(value));
   message.append("' is not a rate of the terminal (4800, 9600 or 19200)");
-  *error = std::move(message);
-  return false;
+  return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), std::move(message));
 }
 
 std::string ResolvePortChoice(const std::string& choice, const PortNames& names) {

@@ -16,35 +16,32 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 class PortNames;
-
-// The highest COMn a name may give (COM1 .. COM24).
-inline constexpr long HIGHEST_COM_NUMBER = 24;
 
 // The port number of a COMn name ("COM3", "com12", "COM3:"), or 0 for a text
 // that is not one.
 long ComNumberOfName(std::string_view text);
 
-// 0 and *choice set to what the run uses ("COM3" for a COMn name, the path or
-// target as given otherwise), or EINVAL with *error (one sentence, without
-// the program's name) saying what is wrong and what a good one looks like.
-int ParsePortChoice(std::string_view text, std::string* choice, std::string* error);
+// What the run uses ("COM3" for a COMn name, the path or target as given
+// otherwise), or EINVAL with the text (one sentence, without the program's
+// name) saying what is wrong and what a good one looks like.
+Result<std::string> ParsePortChoice(std::string_view text);
 
 // A front end's command line taking this run's device (the DEVICE argument
-// or --port): `*port` set from `value`, or false with *error. `how` names
-// the option for the message ("--port"); empty for the argument itself. A
-// second device is refused.
-bool TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value,
-                      std::string* error);
+// or --port): `*port` set from `value`, or EINVAL with the words. `how`
+// names the option for the message ("--port"); empty for the argument
+// itself. A second device is refused.
+Outcome TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value);
 
 // The rates this run may be given (--rate BAUD): those the settings hold.
 inline constexpr std::array<std::int32_t, 3> RUN_RATES{4800, 9600, 19200};
 
-// A front end's --rate: `*rate` set, or false with *error.
-bool TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value,
-                 std::string* error);
+// A front end's --rate: `*rate` set, or EINVAL with the words.
+Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value);
 
 // The device or target to open for a choice: a COMn name's mapping at this
 // moment, anything else as it is.

@@ -26,14 +26,14 @@ constexpr std::array<Row, 10> OPTIONS{{
      "port stays as it is unless File > COM... is confirmed",
      OptionsOutcome::RUN,
      [](CommandLine& o, std::string_view name, std::string_view value, std::string* error) {
-       return TakeDeviceChoice(&o.port, name, value, error);
+       return Took(TakeDeviceChoice(&o.port, name, value), error);
      }},
     {"--rate", "", "BAUD",
      "open the line at BAUD (4800, 9600 or 19200) in this run; the rate stored in the setup "
      "menu stays as it is",
      OptionsOutcome::RUN,
      [](CommandLine& o, std::string_view name, std::string_view value, std::string* error) {
-       return TakeRunRate(&o.rate, name, value, error);
+       return Took(TakeRunRate(&o.rate, name, value), error);
      }},
     {"--trace", "", "FILE",
      "write every frame and each exchange's outcome to FILE as they happen (- for standard "
@@ -80,7 +80,7 @@ bool CheckTogether(CommandLine& options, std::string* error) {
 constexpr OptionGrammar<CommandLine> GRAMMAR{
     OPTIONS,
     [](CommandLine& o, std::string_view, std::string_view value, std::string* error) {
-      return TakeDeviceChoice(&o.port, {}, value, error);
+      return Took(TakeDeviceChoice(&o.port, {}, value), error);
     },
     CheckTogether};
 

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/unique_fd.h"
 #include "base/version.h"
 #include "panel/keys.h"
 #include "port/device_discovery.h"
 #include "port/system_clock.h"
-#include "port/unique_fd.h"
 #include "term/png_file.h"
 #include "term/script.h"
 #include "term/term_core.h"

@@ -32,13 +32,13 @@ constexpr std::array<Row, 13> OPTIONS{{
      "rfc2217://HOST:PORT (a device server that sets the rate) or tcp://HOST:PORT (bytes only)",
      OptionsOutcome::RUN,
      [](TermOptions& o, std::string_view name, std::string_view value, std::string* error) {
-       return TakeDeviceChoice(&o.port, name, value, error);
+       return Took(TakeDeviceChoice(&o.port, name, value), error);
      }},
     {"--rate", "", "BAUD",
      "open the line at BAUD (4800, 9600 or 19200) in this run; the stored rate stays as it is",
      OptionsOutcome::RUN,
      [](TermOptions& o, std::string_view name, std::string_view value, std::string* error) {
-       return TakeRunRate(&o.rate, name, value, error);
+       return Took(TakeRunRate(&o.rate, name, value), error);
      }},
     {"--trace", "", "FILE",
      "write every frame and each exchange's outcome to FILE as they happen, one line each (- "
@@ -113,7 +113,7 @@ bool CheckTogether(TermOptions& options, std::string* error) {
 constexpr OptionGrammar<TermOptions> GRAMMAR{
     OPTIONS,
     [](TermOptions& o, std::string_view, std::string_view value, std::string* error) {
-      return TakeDeviceChoice(&o.port, {}, value, error);
+      return Took(TakeDeviceChoice(&o.port, {}, value), error);
     },
     CheckTogether};
 

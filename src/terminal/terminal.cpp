@@ -36,11 +36,10 @@ std::error_code Terminal::SaveSettings() {
 }
 
 bool LineRateIsSet(const std::string& device) {
-  PortTargetParts parts;
-  std::string error;
   // Only a raw TCP line carries the bytes alone; a target that does not
   // parse is not open at all.
-  return ParsePortTarget(device, &parts, &error) != 0 || parts.kind != PortTargetKind::TCP;
+  const Result<PortTargetParts> parsed = ParsePortTarget(device);
+  return !parsed.ok() || parsed.value.kind != PortTargetKind::TCP;
 }
 
 TickFrame Terminal::Tick(std::uint8_t key) {
@@ -79,7 +78,7 @@ StatusFacts Terminal::StatusNow() {
   facts.link = status.Report();
   facts.line = link.Counters();
   const SettingsRecord record = settings.Read();
-  facts.com_port = record.com_port;
+  facts.com_port = SettingsComPort(record);
   facts.station = record.station_id;
   facts.device = core.DevicePath();
   facts.rate_known = LineRateIsSet(facts.device);

@@ -139,7 +139,7 @@ class TransferTest : public LinkTest {
   // as the worker makes it, with what the loop publishes at its end.
   TerminalState ConnectThroughTheLoop() {
     status.SetTerminalActive(true);
-    TerminalLoop loop(engine, keys, lamps, status, [](bool) {});
+    TerminalLoop loop(engine, keys, lamps, status, clock, [](bool) {});
     loop.Pass();
     return loop.State();
   }
@@ -447,7 +447,7 @@ TEST_F(TransferTest, ABusyPortHoldsOneStateThroughTheRetries) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     ConnectReporting steps(engine, hooked_link);
     status.SetTerminalActive(true);
-    TerminalLoop loop(steps, keys, lamps, status, [](bool) {});
+    TerminalLoop loop(steps, keys, lamps, status, clock, [](bool) {});
     loop.Pass();
     EXPECT_EQ(loop.State(), TS_OFFLINE);
     states.push_back(state_now());
@@ -630,7 +630,7 @@ TEST_F(TransferTest, RequestsTheEngineDoesNotKnowAreRefusedAndSendNothing) {
       {"command 20", [&] { return engine.RequestCommand(COMMAND_LAMP_STATUS); }},
       {"kind 7",
        [&] {
-         engine.Context().kind = 7;
+         engine.Context().kind = static_cast<RequestMode>(7);  // none of the three
          return engine.TransferStep();
        }},
   };
