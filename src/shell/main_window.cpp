@@ -20,7 +20,7 @@ namespace kx7 {
 namespace {
 QIcon ProgramIcon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 256}) {
+  for (const int size : {16, 24, 32, 48}) {
     icon.addFile(QStringLiteral(":/icons/kx7-%1.png").arg(size), QSize(size, size));
   }
   return icon;
@@ -55,12 +55,14 @@ MainWindow::MainWindow(CoreFace& terminal, CoreStart start, std::unique_ptr<Cont
   FitZoomToScreen(*this);
   face_->setFocus();
   face_->StartTicking();
-  if (start == CoreStart::WITH_WORKER) {
-    if (const std::error_code failed = terminal_.Start()) {
-      ReportLine("cannot start the terminal's worker thread (" + failed.message() +
-                 "); the terminal will not connect. Close other programs or raise the process "
-                 "limit, then start again.");
-    }
+  if (start == CoreStart::WITH_WORKER) StartWorker();
+}
+
+void MainWindow::StartWorker() {
+  if (const std::error_code failed = terminal_.Start()) {
+    ReportLine("cannot start the terminal's worker thread (" + failed.message() +
+               "); the terminal will not connect. Close other programs or raise the process "
+               "limit, then start again.");
   }
 }
 

@@ -47,6 +47,9 @@ class MainWindow : public QMainWindow {
   // View > Traffic: shows the traffic window (made on first use) and raises it.
   TrafficWindow* OpenTrafficWindow();
   [[nodiscard]] StatusBar* Status() const { return status_bar_; }
+  // Starts the terminal core's worker (the constructor does with
+  // WITH_WORKER); says on standard error when it cannot.
+  void StartWorker();
 
   // File > Start demo controller: starts the virtual controller for the
   // settings' station and rate and connects to it; an empty text, or what

@@ -4,9 +4,11 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -22,27 +24,29 @@ namespace {
 
 struct ToneStyle {
   StatusTone tone;
-  const char* on_light;  // the label's style sheet on a light window colour
-  const char* on_dark;   // and on a dark one
+  QRgb on_light;    // the text's colour on a light window colour; 0: the palette's own
+  QRgb on_dark;     // and on a dark one
+  QRgb background;  // 0: none of its own
+  bool bold;
 };
 
 // Stale data must stand out from across the room; the others stay quiet.
 // Each colour keeps a contrast of at least 4.5 : 1 with the window colours
-// of the usual light and dark desktop themes.
+// of the usual light and dark desktop themes. Set through the label's
+// palette and font, not a style sheet: the first style sheet costs the
+// window's start several milliseconds.
 constexpr std::array<ToneStyle, 4> TONE_STYLES{{
-    {StatusTone::GOOD, "QLabel { color: #1b5e20; }", "QLabel { color: #81c784; }"},
-    {StatusTone::WORKING, "QLabel { color: palette(window-text); }",
-     "QLabel { color: palette(window-text); }"},
-    {StatusTone::TROUBLE, "QLabel { color: #b34700; }", "QLabel { color: #ffb74d; }"},
-    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }",
-     "QLabel { color: white; background: #c62828; font-weight: bold; }"},
+    {StatusTone::GOOD, 0xFF1B5E20, 0xFF81C784, 0, false},
+    {StatusTone::WORKING, 0, 0, 0, false},
+    {StatusTone::TROUBLE, 0xFFB34700, 0xFFFFB74D, 0, false},
+    {StatusTone::STALE, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFC62828, true},
 }};
 
-const char* StyleOf(StatusTone tone, bool dark_palette) {
+const ToneStyle& StyleOf(StatusTone tone) {
   for (const ToneStyle& row : TONE_STYLES) {
-    if (row.tone == tone) return dark_palette ? row.on_dark : row.on_light;
+    if (row.tone == tone) return row;
   }
-  return "";
+  return TONE_STYLES[1];
 }
 
 // Room around the text inside the label.
@@ -130,10 +134,23 @@ void StatusBar::Show(const StatusLine& line) {
 void StatusBar::Draw() {
   drawn_ = true;
   const bool dark = palette().color(QPalette::Window).lightness() < 128;
-  if (tone_ != shown_.tone || dark != dark_palette_ || label_->styleSheet().isEmpty()) {
+  if (tone_ != shown_.tone || dark != dark_palette_ || !styled_) {
     tone_ = shown_.tone;
     dark_palette_ = dark;
-    label_->setStyleSheet(QString::fromLatin1(StyleOf(tone_, dark)));
+    styled_ = true;
+    const ToneStyle& style = StyleOf(tone_);
+    QPalette palette = label_->parentWidget()->palette();
+    if (const QRgb text = dark ? style.on_dark : style.on_light; text != 0) {
+      palette.setColor(QPalette::WindowText, QColor::fromRgba(text));
+    }
+    if (style.background != 0) {
+      palette.setColor(QPalette::Window, QColor::fromRgba(style.background));
+    }
+    label_->setAutoFillBackground(style.background != 0);
+    label_->setPalette(palette);
+    QFont font = label_->parentWidget()->font();
+    font.setBold(style.bold);
+    label_->setFont(font);
     FitHeight();
   }
   // The font of the label as its style draws it (bold for stale data).

@@ -81,6 +81,7 @@ class StatusBar : public QStatusBar {
   QTimer timer_;
   StatusLine shown_;
   StatusTone tone_ = StatusTone::WORKING;
+  bool styled_ = false;  // the tone's palette and font are set
   bool drawn_ = false;
   StatusDetails* details_ = nullptr;
   bool dark_palette_ = false;  // the tone's colours were chosen for a dark window

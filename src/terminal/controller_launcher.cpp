@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 constexpr auto START_LIMIT = 5s;
 constexpr auto STOP_LIMIT = 2s;
 constexpr auto POLL_STEP = 20ms;
+// The controller tells its device a few milliseconds after its start: looked
+// for every millisecond at first, so the window does not wait a whole coarse
+// step longer than the controller takes.
+constexpr auto QUICK_POLL_STEP = 1ms;
+constexpr auto QUICK_POLL_FOR = 200ms;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
@@ -168,7 +173,8 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
       device_ = device;
       return {};
     }
-    std::this_thread::sleep_for(POLL_STEP);
+    const bool quick = std::chrono::steady_clock::now() < deadline - START_LIMIT + QUICK_POLL_FOR;
+    std::this_thread::sleep_for(quick ? QUICK_POLL_STEP : POLL_STEP);
   }
   *message = "the virtual controller " + program + " did not report its device within 5 s" +
              LogText(log_file);

@@ -2,12 +2,21 @@
 // the real programs (exit status, where the text goes) without any display.
 #include "shell/command_line.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -363,6 +372,103 @@ TEST(ProgramCommandLineTest, ListPortsPrintsDevicesWithoutADisplay) {
           << line;
       start = end + 1;
     }
+  }
+}
+
+// kx7sim --demo on Qt's offscreen platform: it mirrors the virtual
+// controller it starts, and a controller that cannot run or stops at once
+// ends the program with status 1 and the reason.
+class DemoStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kx7-demo-start-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Starts kx7sim --demo with a trace file; `controller`: KX7_CONTROLLER, or
+  // empty for the one built beside it.
+  pid_t StartDemo(const std::string& controller) {
+    const std::string config = "XDG_CONFIG_HOME=" + folder_;
+    const std::string chosen = "KX7_CONTROLLER=" + controller;
+    std::vector<std::string> environment = {config, "QT_QPA_PLATFORM=offscreen",
+                                            "PATH=/usr/bin:/bin"};
+    if (!controller.empty()) environment.push_back(chosen);
+    std::vector<char*> env;
+    for (std::string& each : environment) env.push_back(each.data());
+    env.push_back(nullptr);
+    std::string program = KX7SIM_PROGRAM, demo = "--demo", trace = "--trace",
+                trace_path = TracePath();
+    char* argv[] = {program.data(), demo.data(), trace.data(), trace_path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string errors = folder_ + "/stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  std::string TracePath() const { return folder_ + "/trace.txt"; }
+  std::string Read(const std::string& path) const {
+    std::ifstream file(path);
+    std::stringstream all;
+    all << file.rdbuf();
+    return all.str();
+  }
+  // The exit status once the program ends within `limit`, or -1.
+  static int WaitForExit(pid_t pid, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(DemoStartTest, TheWindowMirrorsTheDemoOnceItsControllerToldItsDevice) {
+  const pid_t pid = StartDemo("");
+  ASSERT_GT(pid, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Read(TracePath()).find("RSP ok seg=0 len=57") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A whole display image came: its second segment.
+  EXPECT_NE(Read(TracePath()).find("RSP ok seg=0 len=57"), std::string::npos)
+      << Read(TracePath()) << Read(folder_ + "/stderr.txt");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid, std::chrono::seconds(10)), 0) << Read(folder_ + "/stderr.txt");
+}
+
+TEST_F(DemoStartTest, AControllerThatFailsEndsTheProgramWithTheReason) {
+  struct Case {
+    std::string controller;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"/bin/false", "stopped at once (exit status 1)"},
+      {folder_ + "/no-such-controller",
+       folder_ + "/no-such-controller stopped at once (exit status 127)"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.controller);
+    const pid_t pid = StartDemo(each.controller);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForExit(pid, std::chrono::seconds(15)), 1);
+    EXPECT_NE(Read(folder_ + "/stderr.txt").find(each.says), std::string::npos)
+        << Read(folder_ + "/stderr.txt");
   }
 }
 
