@@ -321,7 +321,7 @@ class LiveSession final : public LiveSessionBase,
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([self = this->shared_from_this()](beast::error_code failed) {
       if (failed || self->closing_) return;
-      const auto bound = std::chrono::seconds(self->server_.options.limits.stale_client_seconds);
+      const auto bound = std::chrono::seconds(self->server_.options.limits.slow_client_seconds);
       const bool behind = !self->latest_.empty() || self->writing_;
       if (behind && self->pending_since_ != SteadyClock::time_point{} &&
           SteadyClock::now() - self->pending_since_ > bound) {
