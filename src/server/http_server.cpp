@@ -46,6 +46,8 @@ struct LiveItem {
 // Messages a session must still send (answers, names, removals) before it
 // counts as stuck.
 constexpr std::size_t CONTROL_QUEUE = 64;
+// The kernel's send buffer of a live socket.
+constexpr int LIVE_SEND_BUFFER = 64 * 1024;
 
 class LiveSessionBase {
  public:
@@ -210,6 +212,11 @@ class LiveSession final : public LiveSessionBase,
 
   void Run(HttpRequest request) {
     beast::get_lowest_layer(ws_).expires_never();
+    // What a client has not read stays in this process's bounds, not in a
+    // kernel buffer of megabytes: a slow client is found behind early.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        net::socket_base::send_buffer_size(LIVE_SEND_BUFFER), ignored);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(30);
     timeout.idle_timeout = std::chrono::seconds(server_.options.limits.idle_seconds);
