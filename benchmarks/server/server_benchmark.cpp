@@ -159,10 +159,9 @@ struct Site {
       if (keep_images) line->KeepImages();
       auto controller = std::make_unique<ControllerServer>();
       controller->SetExchangeObserver(line->Observer());
-      std::string error;
       ControllerOptions options;
       options.rate = RATE;
-      if (controller->Start(options, &error) != 0) return error;
+      if (const Outcome started = controller->Start(options); !started.ok()) return started.text;
       config += "  - {name: t" + std::to_string(index) + ", device: \"" + controller->SlavePath() +
                 "\", station: 0, rate: 9600}\n";
       controllers.push_back(std::move(controller));
