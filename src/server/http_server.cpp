@@ -272,20 +272,22 @@ class LiveSession final : public LiveSessionBase,
   void Take(const std::shared_ptr<const LiveItem>& item) {
     if (closing_) return;
     if (item->kind == LiveItem::Kind::STATE) {
-      if (latest_.empty()) pending_since_ = SteadyClock::now();
+      // A newer state of a terminal replaces its unsent one and keeps its
+      // place and its age: the client is as far behind as before.
       bool replaced = false;
-      for (auto& pending : latest_) {
-        if (pending->terminal == item->terminal) {
-          pending = item;
+      for (Pending& pending : latest_) {
+        if (pending.item->terminal == item->terminal) {
+          pending.item = item;
           replaced = true;
           break;
         }
       }
-      if (!replaced) latest_.push_back(item);
+      if (!replaced) latest_.push_back({item, SteadyClock::now()});
     } else {
       if (item->kind == LiveItem::Kind::REMOVED) {
-        std::erase_if(latest_,
-                      [&](const auto& pending) { return pending->terminal == item->terminal; });
+        std::erase_if(latest_, [&](const Pending& pending) {
+          return pending.item->terminal == item->terminal;
+        });
       }
       SendControl(item->body);
       return;
@@ -308,13 +310,14 @@ class LiveSession final : public LiveSessionBase,
       out_ = std::move(control_.front());
       control_.pop_front();
     } else if (!latest_.empty()) {
-      const std::shared_ptr<const LiveItem> item = latest_.front();
+      const std::shared_ptr<const LiveItem> item = latest_.front().item;
       latest_.erase(latest_.begin());
       out_ = StateMessageFor(item->body, KeysAllowed(item->terminal));
     } else {
       return;
     }
     writing_ = true;
+    write_started_ = SteadyClock::now();
     ws_.text(true);
     ws_.async_write(net::buffer(out_),
                     beast::bind_front_handler(&LiveSession::OnWrite, this->shared_from_this()));
@@ -326,24 +329,22 @@ class LiveSession final : public LiveSessionBase,
       Drop();
       return;
     }
-    if (latest_.empty()) pending_since_ = {};
     Pump();
   }
 
-  // A client that has not taken what it was sent for the bound is closed.
+  // A client that has not taken a state (or a write) for the bound is
+  // closed. The oldest unsent state is the first (states keep their place).
   void WatchStale() {
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([self = this->shared_from_this()](beast::error_code failed) {
       if (failed || self->closing_) return;
       const auto bound = std::chrono::seconds(self->server_.options.limits.slow_client_seconds);
-      const bool behind = !self->latest_.empty() || self->writing_;
-      if (behind && self->pending_since_ != SteadyClock::time_point{} &&
-          SteadyClock::now() - self->pending_since_ > bound) {
+      const auto now = SteadyClock::now();
+      const bool state_waits = !self->latest_.empty() && now - self->latest_.front().since > bound;
+      const bool write_waits = self->writing_ && now - self->write_started_ > bound;
+      if (state_waits || write_waits) {
         self->Drop();
         return;
-      }
-      if (self->writing_ && self->pending_since_ == SteadyClock::time_point{}) {
-        self->pending_since_ = SteadyClock::now();
       }
       self->WatchStale();
     });
@@ -510,8 +511,12 @@ class LiveSession final : public LiveSessionBase,
   std::string out_;
   beast::flat_buffer in_;
   std::deque<std::string> control_;
-  std::vector<std::shared_ptr<const LiveItem>> latest_;
-  SteadyClock::time_point pending_since_{};
+  struct Pending {
+    std::shared_ptr<const LiveItem> item;
+    SteadyClock::time_point since;  // unsent since then
+  };
+  std::vector<Pending> latest_;  // at most one state a terminal
+  SteadyClock::time_point write_started_{};
   std::shared_ptr<const TokenTable> tokens_;
   const TokenSpec* holder_ = nullptr;
   std::set<std::string> held_;
