@@ -28,6 +28,7 @@ from kx7web import wait_for  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.select import Select  # noqa: E402
 
 ALICE = 'alice-7f3c9a1e5b2d4086'  # may press keys on line-1 and line-2
 BOB = 'bob-0d4e6a8c2f1b3957'  # may press keys on line-3 only
@@ -101,9 +102,12 @@ class BrowserPages(unittest.TestCase):
             "return [...document.querySelectorAll('.tile:not([hidden])')]"
             ".map((tile) => tile.dataset.terminal)")
 
-    def tile_part(self, name, selector):
+    def tile_part(self, name, selector=''):
         return self.driver.find_element(
-            By.CSS_SELECTOR, f'.tile[data-terminal="{name}"] {selector}')
+            By.CSS_SELECTOR, f'.tile[data-terminal="{name}"] {selector}'.strip())
+
+    def choose(self, field, value):
+        Select(self.driver.find_element(By.ID, field)).select_by_value(value)
 
     def api_lines(self, name):
         return self.server.get_json(f'/api/v1/terminals/{name}')['lines']
@@ -176,22 +180,21 @@ class BrowserPages(unittest.TestCase):
                      lambda: self.tile_part(name, 'canvas').get_attribute('aria-label')
                      == f'display of {name}: ' + ' / '.join(self.api_lines(name)))
             self.assertEqual(self.tile_part(name, '.tile-name').text, name)
-            self.assertEqual(self.tile_part(name, '').get_attribute('href'),
+            self.assertEqual(self.tile_part(name).get_attribute('href'),
                              f'{self.server.base}/t/{name}')
         self.assertIn('PROCESS', self.tile_part('line-1', 'canvas').get_attribute('aria-label'))
 
     def test_20_tile_canvas_is_the_renderers_dots(self):
         self.open('/')
         wait_for('tiles', lambda: len(self.tile_names()) == 3)
-        size = self.driver.find_element(By.ID, 'size')
         selector = '.tile[data-terminal="line-2"] canvas'
         try:
             for scale in (1, 2, 3):
-                size.send_keys(str(scale))
+                self.choose('size', str(scale))
                 wait_for(f'{scale}x tiles', lambda: self.script(
                     f"return document.querySelector('{selector}').width") == 258 * scale)
                 self.same_picture(selector, lambda: self.server_picture('line-2', scale))
-            size.send_keys('1')
+            self.choose('size', '1')
             # A screen of device pixel ratio 2 draws 1x tiles with 2 x 2 device
             # pixels per window pixel: the renderer's 2x picture.
             self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
@@ -216,7 +219,7 @@ class BrowserPages(unittest.TestCase):
             self.same_picture(selector, dots_at_three_pixels)
         finally:
             self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
-            size.send_keys('F')
+            self.choose('size', 'fit')
 
     def test_30_lamps_blink(self):
         self.open('/')
@@ -266,11 +269,11 @@ class BrowserPages(unittest.TestCase):
         field.clear()
         field.send_keys(Keys.BACK_SPACE)
         # The size is kept for the next visit.
-        self.driver.find_element(By.ID, 'size').send_keys('2')
+        self.choose('size', '2')
         self.open('/')
         wait_for('2x tiles after a reload', lambda: self.script(
             "return document.querySelector('.tile canvas').width") == 516)
-        self.driver.find_element(By.ID, 'size').send_keys('F')
+        self.choose('size', 'fit')
 
     # --- one terminal -----------------------------------------------------
 
@@ -405,7 +408,7 @@ class BrowserPages(unittest.TestCase):
     def test_70_copy_text_save_image_and_screen_reader_text(self):
         self.open('/t/line-1')
         self.wait_display('the display', lambda lines: len(lines) == 4)
-        self.driver.find_element(By.ID, 'zoom').send_keys('1')  # 100 %
+        self.choose('zoom', '1')  # 100 %
         wait_for('zoom 100 %', lambda: self.driver.find_element(By.ID, 'panel').get_attribute('data-zoom') == '1')
         # The four lines for screen readers, announced as they change.
         live = self.driver.find_element(By.ID, 'display-text')
@@ -436,20 +439,19 @@ class BrowserPages(unittest.TestCase):
             self.assertEqual((width, height), (258, 130))
             return rows == shown
         wait_for('the saved picture equal to the display', saved_matches, 8, 0.2)
-        self.driver.find_element(By.ID, 'zoom').send_keys('F')
+        self.choose('zoom', 'fit')
 
     def test_75_panel_display_is_the_renderers_dots_at_every_zoom(self):
         self.open('/t/line-2')
         self.wait_display('the display', lambda lines: len(lines) == 4)
-        zoom = self.driver.find_element(By.ID, 'zoom')
         try:
             for scale, choice in ((2, '2'), (3, '3'), (1, '1')):
-                zoom.send_keys(choice)
+                self.choose('zoom', choice)
                 wait_for(f'zoom {scale}', lambda: self.script(
                     "return document.getElementById('display').width") == 258 * scale)
                 self.same_picture('#display', lambda: self.server_picture('line-2', scale))
         finally:
-            zoom.send_keys('F')
+            self.choose('zoom', 'fit')
 
     # --- recovery ---------------------------------------------------------
 

@@ -10,7 +10,9 @@ export class LiveSocket {
   // `path` on this page's own server ("/api/v1/live"); the handlers:
   //   onOpen()                   the socket is (again) up
   //   onMessage(object)          one message from the server
-  //   onWaiting(seconds, reason) down; the next try is in `seconds` (0: trying now)
+  //   onWaiting(seconds, reason) down; the next try is in `seconds` (0: trying
+  //                              now), `reason` why it closed ("connecting"
+  //                              before it ever opened)
   constructor(path, handlers) {
     this.url = `${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}${path}`;
     this.handlers = handlers;
@@ -18,7 +20,7 @@ export class LiveSocket {
     this.delay = FIRST_DELAY_MS;
     this.timer = 0;
     this.countdown = 0;
-    this.everOpen = false;
+    this.lastReason = '';  // why the socket last closed; empty before it ever did
     this.stopped = false;
     window.addEventListener('online', () => {
       if (!this.isOpen()) this.connectNow();
@@ -34,15 +36,17 @@ export class LiveSocket {
     this.connectNow();
   }
 
-  // Closes the socket and opens a new one at once (a new token, a new page state).
+  // Closes the socket and opens a new one at once, without telling a wait
+  // (a new token goes first on a fresh socket).
   reopen() {
     if (this.socket) {
       const old = this.socket;
       this.socket = null;
       old.onclose = null;
+      old.onmessage = null;
       old.close(1000, 'reopened');
     }
-    this.connectNow();
+    this.connectNow(false);
   }
 
   // Sends `message` when the socket is up; false when it is not.
@@ -52,12 +56,12 @@ export class LiveSocket {
     return true;
   }
 
-  connectNow() {
+  connectNow(tell = true) {
     clearTimeout(this.timer);
     clearInterval(this.countdown);
     if (this.stopped) return;
     if (this.socket && this.socket.readyState <= WebSocket.OPEN) return;
-    this.handlers.onWaiting?.(0, this.everOpen ? 'reconnecting' : 'connecting');
+    if (tell) this.handlers.onWaiting?.(0, this.lastReason || 'connecting');
     let socket;
     try {
       socket = new WebSocket(this.url);
@@ -68,7 +72,7 @@ export class LiveSocket {
     this.socket = socket;
     socket.onopen = () => {
       this.delay = FIRST_DELAY_MS;
-      this.everOpen = true;
+      this.lastReason = '';
       this.handlers.onOpen?.();
     };
     socket.onmessage = (event) => {
@@ -89,6 +93,7 @@ export class LiveSocket {
   }
 
   scheduleRetry(reason) {
+    this.lastReason = reason;
     const delay = this.delay;
     this.delay = Math.min(this.delay * 2, LONGEST_DELAY_MS);
     const due = performance.now() + delay;

@@ -50,6 +50,7 @@ let messageTimer = 0;
 let messageIsRefusal = false;
 let shownText = '';
 let checkedName = false;
+let unknownName = false;  // the server said it has no terminal of this name
 const pictures = new Map();  // "NAME@set" -> HTMLImageElement
 const pairs = new KeyPairs();
 
@@ -379,7 +380,8 @@ async function checkName() {
   checkedName = true;
   try {
     const answer = await fetch(`/api/v1/terminals/${encodeURIComponent(name)}`);
-    if (answer.status === 404) {
+    unknownName = answer.status === 404;
+    if (unknownName) {
       statusLines[1].textContent = `This server has no terminal named ${name}.`;
       statusBox.className = 'status tone-trouble';
     }
@@ -392,6 +394,7 @@ const live = new LiveSocket(`/api/v1/terminals/${encodeURIComponent(name)}/live`
   onOpen() {
     connection.hidden = true;
     checkedName = false;
+    unknownName = false;
     sendAuth();
   },
   onMessage(message) {
@@ -420,7 +423,11 @@ const live = new LiveSocket(`/api/v1/terminals/${encodeURIComponent(name)}/live`
   },
   onWaiting(seconds, reason) {
     connection.hidden = false;
-    connection.textContent = waitingText(seconds, reason);
+    // A reload of the server's configuration may add the terminal: the page
+    // keeps asking, and says what it waits for.
+    connection.textContent = unknownName
+      ? `No terminal named ${name} on this server; asking again in ${Math.max(seconds, 1)} s...`
+      : waitingText(seconds, reason);
     if (seconds > 0) {
       statusBox.className = 'status tone-trouble';
       checkName();
@@ -461,6 +468,11 @@ async function start() {
   document.addEventListener('keydown', keyDown);
   document.addEventListener('keyup', (event) => pairs.release(event));
   window.addEventListener('blur', () => pairs.clear());
+  // A key held while the page goes out of sight is let go, as a window that
+  // loses the mouse lets go.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden && pressingPointer !== null) pointerUp({ pointerId: pressingPointer });
+  });
   zoomField.addEventListener('change', () => {
     localStorage.setItem(ZOOM_KEY, zoomField.value);
     applyZoom();

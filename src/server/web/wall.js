@@ -89,6 +89,8 @@ class Tile {
     if (line !== this.shownStatus || tone !== this.shownTone) {
       this.status.textContent = line;
       this.status.className = `tile-status tone-${tone}`;
+      // Stale data must stand out from across the room: the whole tile says it.
+      this.element.classList.toggle('stale', tone === 'stale');
       this.status.title = (state.status_lines || []).join('\n');
       this.shownStatus = line;
       this.shownTone = tone;
@@ -203,7 +205,7 @@ function fitSize() {
     if (cssScale !== Number(choice)) setScale(Number(choice));
     return;
   }
-  const room = window.innerHeight - wall.getBoundingClientRect().top + window.scrollY;
+  const room = window.innerHeight - (wall.getBoundingClientRect().top + window.scrollY);
   for (const scale of [3, 2, 1]) {
     if (cssScale !== scale) setScale(scale);
     if (scale === 1 || wall.scrollHeight <= room) return;
