@@ -47,20 +47,16 @@ export function terminalKeyFor(event) {
   return BY_KEY[event.key] || null;
 }
 
-// Follows which key groups are held and says what a key press sends: the
-// key itself, or a pair when the keys of a pair are held together.
+// Follows which key groups are held, and which pair they make: a pair
+// stays pressed while its keys are held, as the window gives it again every
+// tick while they are.
 export class KeyPairs {
   constructor() {
     this.held = new Map();  // KeyboardEvent.code -> group
   }
 
-  // The terminal key a press of `event` sends.
-  press(event, key, group) {
+  press(event, group) {
     if (group) this.held.set(event.code, group);
-    const groups = new Set(this.held.values());
-    if (groups.has('DEL') && groups.has('ALT') && !groups.has('ESC')) return 'ALT+DEL';
-    if (groups.has('ALT') && groups.has('ESC') && !groups.has('DEL')) return 'ESC+ALT';
-    return key;
   }
 
   release(event) {
@@ -70,5 +66,13 @@ export class KeyPairs {
   // Releases that happen elsewhere never reach the page: forget what is held.
   clear() {
     this.held.clear();
+  }
+
+  // The pair the held keys make now ('ALT+DEL', 'ESC+ALT'), or null.
+  pair() {
+    const groups = new Set(this.held.values());
+    if (groups.has('DEL') && groups.has('ALT') && !groups.has('ESC')) return 'ALT+DEL';
+    if (groups.has('ALT') && groups.has('ESC') && !groups.has('DEL')) return 'ESC+ALT';
+    return null;
   }
 }

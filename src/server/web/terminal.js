@@ -46,6 +46,7 @@ let zoom = 1;  // CSS pixels per window pixel
 let pressedKey = -1;  // index into layout.keys of the key held with the pointer
 let pressingPointer = null;
 let lastKeySent = 0;
+let heldPair = null;  // the key pair pressed with the PC keys, held at the terminal
 let messageTimer = 0;
 let messageIsRefusal = false;
 let shownText = '';
@@ -121,6 +122,10 @@ function drawArt() {
 
 function placePanel() {
   if (!layout) return;
+  // Every picture of the set now, so that a key's pressed picture is there
+  // the moment it is pressed.
+  const set = pictureSet(deviceScale());
+  for (const pictureName of Object.keys(layout.pictures)) picture(pictureName, set);
   const { width, height } = layout.client;
   art.width = px(width);
   art.height = px(height);
@@ -315,12 +320,29 @@ function keyDown(event) {
   const mapped = terminalKeyFor(event);
   if (!mapped) return;
   event.preventDefault();
+  pairs.press(event, mapped[1]);
+  if (followPair()) return;
+  if (heldPair) return;  // the pair's keys repeating
   const now = performance.now();
   if (event.repeat && now - lastKeySent < KEY_REPEAT_MS) return;
-  const key = pairs.press(event, mapped[0], mapped[1]);
   lastKeySent = now;
   // A PC key is a click, as in the window: pressed and let go at once.
-  if (sendKey({ type: 'press', key })) sendKey({ type: 'release' });
+  if (sendKey({ type: 'press', key: mapped[0] })) sendKey({ type: 'release' });
+}
+
+function keyUp(event) {
+  pairs.release(event);
+  followPair();
+}
+
+// Presses or lets go of the pair the held PC keys make; true when it changed.
+function followPair() {
+  const pair = pairs.pair();
+  if (pair === heldPair) return false;
+  if (heldPair) sendKey({ type: 'release' });
+  heldPair = pair;
+  if (pair) sendKey({ type: 'press', key: pair });
+  return true;
 }
 
 // --- copying and saving ----------------------------------------------------------
@@ -466,8 +488,11 @@ async function start() {
   panel.addEventListener('lostpointercapture', pointerUp);
   panel.addEventListener('contextmenu', (event) => event.preventDefault());
   document.addEventListener('keydown', keyDown);
-  document.addEventListener('keyup', (event) => pairs.release(event));
-  window.addEventListener('blur', () => pairs.clear());
+  document.addEventListener('keyup', keyUp);
+  window.addEventListener('blur', () => {
+    pairs.clear();
+    followPair();
+  });
   // A key held while the page goes out of sight is let go, as a window that
   // loses the mouse lets go.
   document.addEventListener('visibilitychange', () => {
@@ -496,8 +521,10 @@ tokenForm.addEventListener('submit', (event) => {
     return;
   }
   sessionStorage.setItem(TOKEN_KEY, token);
-  // The token goes first on a fresh socket.
+  // The token goes first on a fresh socket; the keys go to the panel again.
   live.reopen();
+  tokenField.blur();
+  panel.focus();
 });
 forgetButton.addEventListener('click', () => {
   sessionStorage.removeItem(TOKEN_KEY);
