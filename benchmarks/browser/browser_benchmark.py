@@ -202,7 +202,8 @@ def latency(arguments):
                           ('image on the line -> animation frame showing it', to_frame)):
         if values:
             print(f'{label}: n={len(values)} median={statistics.median(values):.1f} ms '
-                  f'p99={percentile(values, 0.99):.1f} ms max={max(values):.1f} ms')
+                  f'p99={percentile(values, 0.99):.1f} ms max={max(values):.1f} ms '
+                  f'over 20 ms: {sum(value > 20 for value in values)}')
     print(f'changes not seen on the page: {unmatched}')
 
 
@@ -283,9 +284,12 @@ def wall_cpu(arguments):
     elapsed = wall_after - wall_before
     busy = last['TaskDuration'] - first['TaskDuration']
     script = last['ScriptDuration'] - first['ScriptDuration']
+    style = last['RecalcStyleDuration'] - first['RecalcStyleDuration']
+    layout = last['LayoutDuration'] - first['LayoutDuration']
     print(f'wall of {drawn} terminals, 1920 x 1080, {arguments.seconds} s')
     print(f'page main thread busy (TaskDuration): {100 * busy / elapsed:.1f} % of a core '
-          f'(scripts {100 * script / elapsed:.1f} %)')
+          f'(scripts {100 * script / elapsed:.1f} %, style {100 * style / elapsed:.1f} %, '
+          f'layout {100 * layout / elapsed:.1f} %)')
     print(f'renderer process CPU: {100 * (renderer_after - renderer_before) / elapsed:.1f} % of a core')
     print(f'all Chromium processes: {100 * (all_after - all_before) / elapsed:.1f} % of a core')
 

@@ -375,7 +375,7 @@ class BrowserPages(unittest.TestCase):
             expected_codes = [KEY_CODES[k] for k in expected]
             wait_for(f'{expected} at the controller',
                      lambda: keys_written(controller)[before:] == expected_codes
-                     or keys_written(controller)[before:])
+                     or (keys_written(controller)[before:], self.message(), self.page_lines()))
             time.sleep(0.3)  # one key a tick reaches the controller
         # The pairs: a DEL-group key held with an ALT-group key is "&".
         for held, second, pair in ((Keys.HOME, Keys.PAGE_UP, 'ALT+DEL'),

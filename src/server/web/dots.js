@@ -116,7 +116,18 @@ export class DotCanvas {
     this.canvas = canvas;
     this.context = canvas.getContext('2d', { alpha: false });
     this.shown = '';  // what the canvas shows: dots, colours and scale
+    this.shownSize = '';  // the CSS size set
     this.imageData = null;
+  }
+
+  // Touching the style only when it changes keeps a redraw from costing the
+  // page a style and layout pass.
+  setCssSize(width, height) {
+    const size = `${width}px/${height}px`;
+    if (size === this.shownSize) return;
+    this.canvas.style.width = `${width}px`;
+    this.canvas.style.height = `${height}px`;
+    this.shownSize = size;
   }
 
   // Shows a DISPLAY record at device scale `scale`; the canvas's CSS size
@@ -134,8 +145,7 @@ export class DotCanvas {
       this.canvas.height = height;
       this.imageData = null;
     }
-    this.canvas.style.width = `${width / devicePixelRatio}px`;
-    this.canvas.style.height = `${height / devicePixelRatio}px`;
+    this.setCssSize(width / devicePixelRatio, height / devicePixelRatio);
     if (!this.imageData) this.imageData = this.context.createImageData(width, height);
     paintDots(
       this.imageData,

@@ -67,6 +67,9 @@ class Tile {
     this.shownTone = 'working';
     this.shownLamps = '';
     this.shownLabel = '';
+    this.shownBackground = '';
+    this.inView = true;  // until the observer says otherwise
+    inView.observe(this.element);
   }
 
   // Sizes the display for the wall's scale before anything is drawn, so the
@@ -74,9 +77,7 @@ class Tile {
   size(devicePixelRatio) {
     const scale = dotScale(cssScale, devicePixelRatio);
     const [width, height] = imageSize(scale);
-    const canvas = this.display.canvas;
-    canvas.style.width = `${width / devicePixelRatio}px`;
-    canvas.style.height = `${height / devicePixelRatio}px`;
+    this.display.setCssSize(width / devicePixelRatio, height / devicePixelRatio);
     this.glass.style.padding = `${Math.round(GLASS_MARGIN * scale) / devicePixelRatio}px`;
     if (this.state) this.draw();
   }
@@ -107,11 +108,16 @@ class Tile {
 
   draw() {
     const display = this.state && this.state.display;
-    if (!display) return;
+    // A tile out of sight keeps its latest state and draws it when it comes
+    // into view: a wall larger than the screen costs what the screen shows.
+    if (!display || !this.inView) return;
     const ratio = window.devicePixelRatio || 1;
     const scale = dotScale(cssScale, ratio);
     if (this.display.show(display, scale, ratio)) {
-      this.glass.style.background = display.background || '';
+      if (display.background !== this.shownBackground) {
+        this.glass.style.background = display.background || '';
+        this.shownBackground = display.background;
+      }
       const label = `display of ${this.name}: ${(display.lines || []).join(' / ')}`;
       if (label !== this.shownLabel) {
         this.display.canvas.setAttribute('aria-label', label);
@@ -125,6 +131,18 @@ class Tile {
     }
   }
 }
+
+const inView = new IntersectionObserver(
+  (entries) => {
+    for (const entry of entries) {
+      const tile = tiles.get(entry.target.dataset.terminal);
+      if (!tile) continue;
+      tile.inView = entry.isIntersecting;
+      if (tile.inView) tile.draw();
+    }
+  },
+  { rootMargin: '200px' },
+);
 
 function makeLamp(colour) {
   const lamp = document.createElement('span');
@@ -146,6 +164,7 @@ function setNames(list) {
   const wanted = new Set(names);
   for (const [name, tile] of tiles) {
     if (!wanted.has(name)) {
+      inView.unobserve(tile.element);
       tile.element.remove();
       tiles.delete(name);
     }
