@@ -17,6 +17,7 @@ Environment: KX7_SERVER and KX7_CONTROLLER (the programs), KX7_BROWSER_OUT
 import os
 import re
 import shutil
+import signal
 import sys
 import time
 import unittest
@@ -262,6 +263,25 @@ class BrowserPages(unittest.TestCase):
         self.assertEqual(self.tile_part('line-1', '.lamp[data-lamp="green"]').get_attribute('title'),
                          'green lamp: blinking')
 
+    def test_38_stale_data_turns_the_tile_red(self):
+        self.open('/')
+        wait_for('tiles', lambda: len(self.tile_names()) == 3)
+        status = self.tile_part('line-3', '.tile-status')
+        controller = self.controllers['line-3'].process
+        # A controller that stops answering: after 2 s without a reply the
+        # display shows the last image received, and the tile says so in red.
+        controller.send_signal(signal.SIGSTOP)
+        try:
+            wait_for('stale on the tile', lambda: 'STALE DATA' in status.text, 8)
+            self.assertEqual(status.value_of_css_property('background-color'), 'rgba(198, 40, 40, 1)')
+            self.assertIn('stale', self.tile_part('line-3').get_attribute('class'))
+            self.assertEqual(self.tile_part('line-1', '.tile-status').value_of_css_property(
+                'background-color'), 'rgba(0, 0, 0, 0)')
+        finally:
+            controller.send_signal(signal.SIGCONT)
+        wait_for('connected again', lambda: 'connected' in status.text, 20)
+        self.assertNotIn('stale', self.tile_part('line-3').get_attribute('class'))
+
     def test_35_filter_and_size(self):
         self.open('/?filter=line-2')
         wait_for('the filtered wall', lambda: self.tile_names() == ['line-2'])
@@ -320,6 +340,10 @@ class BrowserPages(unittest.TestCase):
         wait_for('OK at the controller',
                  lambda: keys_written(controller)[before:] == [KEY_CODES['LEFT'], KEY_CODES['OK']])
         self.wait_display('the key on the LINK page', lambda lines: lines[2].startswith('Key OK'))
+        # The status bar's three lines, as the server words them.
+        wait_for('the status bar', lambda: self.driver.find_element(By.ID, 'status').text.split('\n')
+                 == self.server.get_json('/api/v1/terminals/line-1')['status_lines'])
+        self.assertIn('tone-good', self.driver.find_element(By.ID, 'status').get_attribute('class'))
         self.driver.save_screenshot(os.path.join(self.out, 'terminal.png'))
         # A key held with the pointer is held at the terminal: it repeats.
         before = len(keys_written(controller))
@@ -415,6 +439,12 @@ class BrowserPages(unittest.TestCase):
         self.assertIsNone(self.script("return sessionStorage.getItem('kx7.token')"))
         self.use_token(ALICE)
         wait_for('keys on', lambda: self.driver.find_element(By.ID, 'access').text == 'Keys on (alice)')
+        # Forgetting the token makes the tab a viewer again.
+        self.driver.find_element(By.ID, 'token-forget').click()
+        wait_for('view only again', lambda: self.driver.find_element(By.ID, 'access').text == 'View only')
+        self.assertIsNone(self.script("return sessionStorage.getItem('kx7.token')"))
+        self.click_key('OK')
+        wait_for('the refusal', lambda: 'View only: enter a token' in self.message())
 
     def test_70_copy_text_save_image_and_screen_reader_text(self):
         self.open('/t/line-1')
