@@ -501,7 +501,8 @@ class BrowserPages(unittest.TestCase):
         wait_for('tiles', lambda: len(self.tile_names()) == 3)
         self.script('window.kx7NotReloaded = true')
         connection = self.driver.find_element(By.ID, 'connection')
-        self.server.stop()
+        # SIGTERM ends the server cleanly, with pages connected to it.
+        self.assertEqual(self.server.stop(), 0, self.server.errors()[-2000:])
         wait_for('the page says it waits', lambda: 'Reconnecting' in connection.text, 5)
         self.assertIn('Connection to the server lost', connection.text)
         self.server.start()
@@ -530,10 +531,11 @@ class BrowserPages(unittest.TestCase):
         wait_for('the tile gone', lambda: self.tile_names() == ['line-1', 'line-3', 'line-4'], 10)
         self.assertTrue(self.script('return window.kx7NotReloaded === true'))
 
-    def test_99_no_script_errors(self):
+    def test_99_no_script_or_server_errors(self):
         errors = [entry['message'] for entry in self.driver.get_log('browser')
                   if entry['level'] == 'SEVERE' and 'Uncaught' in entry['message']]
         self.assertEqual(errors, [])
+        self.assertEqual(self.server.sanitizer_reports(), [])
 
 
 if __name__ == '__main__':

@@ -222,15 +222,26 @@ class Server:
         return json.loads(self.get(path))
 
     def stop(self):
-        if self.process and self.process.poll() is None:
+        """Ends the server with SIGTERM; its exit status (None: it had to be
+        killed)."""
+        if not self.process:
+            return None
+        status = self.process.poll()
+        if status is None:
             self.process.terminate()
             try:
-                self.process.wait(10)
+                status = self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        if self.process:
-            self.stderr.close()
+                status = None
+        self.stderr.close()
+        return status
+
+    def sanitizer_reports(self):
+        """What a sanitizer build of the server said about itself."""
+        return [line for line in self.errors().splitlines()
+                if 'Sanitizer' in line or 'runtime error:' in line]
 
 
 def start_browser(width=1280, height=900, downloads=None):

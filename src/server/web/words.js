@@ -27,12 +27,16 @@ const REFUSALS = {
   token_missing: 'View only: enter a token to press keys.',
   token_wrong: 'The token was not accepted; check it and enter it again.',
   not_allowed: 'This token may not press keys on this terminal.',
-  too_fast: 'Too fast: the server takes at most 20 keys a second; wait a moment.',
   bad_key: 'The server does not know this key.',
   no_such_terminal: 'The server has no terminal of this name (any more).',
   not_connected: 'Not connected to the server: the key was not sent.',
 };
 
 export function refusalText(code, serverText) {
+  // Too fast has two causes (this client's keys a second, the terminal's
+  // queue of keys): the server's words tell which.
+  if (code === 'too_fast') {
+    return `Too fast: ${serverText || 'the server takes at most 20 keys a second; wait a moment'}.`;
+  }
   return REFUSALS[code] || serverText || 'The server refused the key.';
 }
