@@ -9,6 +9,7 @@
 #include "display/renderer.h"
 #include "port/network_port.h"
 #include "port/system_clock.h"
+#include "server/display_png.h"
 #include "server/server_terminal.h"
 #include "settings/settings.h"
 #include "term/term_keys.h"
@@ -175,24 +176,12 @@ class CoreTerminal final : public ServerTerminal {
   }
 
  private:
-  // The dots as the renderer sets them: the picture's pixel (2x, 2y) is dot
-  // (x, y)'s own (no later dot covers it), so reading the picture back gives
-  // exactly what the window shows, blink phase and all.
+  // The dots exactly as the window's renderer sets them, blink phase and
+  // all.
   void DrawDots(const DisplayBuffer& display, PixelColour background) {
     if (!picture_) picture_ = std::make_unique<DisplayImage>();
     DisplayRender(*picture_, display, background);
-    dots_.fill(0);
-    for (int y = 0; y < DOT_ROWS; ++y) {
-      for (int x = 0; x < DOT_COLUMNS; ++x) {
-        const PixelColour pixel =
-            picture_
-                ->pixels[static_cast<std::size_t>(y * DOT_PITCH * LCD_IMAGE_WIDTH + x * DOT_PITCH)];
-        if (pixel == DOT_SET_COLOUR) {
-          dots_[static_cast<std::size_t>(y * 16 + x / 8)] |=
-              static_cast<std::uint8_t>(0x80U >> (x % 8));
-        }
-      }
-    }
+    dots_ = DotsOfPicture(picture_->pixels);
   }
 
   double ImagesPerSecond(const StatusFacts& facts, std::uint64_t now_ms) {

@@ -13,12 +13,17 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kx7 {
 
 inline constexpr int PNG_SCALE_HIGHEST = 3;
+
+// The dots of a 258 x 130 picture the renderer drew: pixel (2x, 2y) is dot
+// (x, y)'s own (no later dot covers it), set where it is dark grey.
+std::array<std::uint8_t, 1024> DotsOfPicture(std::span<const std::uint32_t> pixels);
 
 // The pixels (0xFFRRGGBB, row after row) at `scale` (1..3).
 std::vector<std::uint32_t> DotsPicture(const std::array<std::uint8_t, 1024>& dots,

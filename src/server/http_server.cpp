@@ -46,6 +46,8 @@ struct LiveItem {
 // Messages a session must still send (answers, names, removals) before it
 // counts as stuck.
 constexpr std::size_t CONTROL_QUEUE = 64;
+// The kernel's send buffer of a live socket.
+constexpr int LIVE_SEND_BUFFER = 64 * 1024;
 
 class LiveSessionBase {
  public:
@@ -210,6 +212,11 @@ class LiveSession final : public LiveSessionBase,
 
   void Run(HttpRequest request) {
     beast::get_lowest_layer(ws_).expires_never();
+    // What a client has not read stays in this process's bounds, not in a
+    // kernel buffer of megabytes: a slow client is found behind early.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        net::socket_base::send_buffer_size(LIVE_SEND_BUFFER), ignored);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(30);
     timeout.idle_timeout = std::chrono::seconds(server_.options.limits.idle_seconds);
@@ -321,7 +328,7 @@ class LiveSession final : public LiveSessionBase,
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([self = this->shared_from_this()](beast::error_code failed) {
       if (failed || self->closing_) return;
-      const auto bound = std::chrono::seconds(self->server_.options.limits.stale_client_seconds);
+      const auto bound = std::chrono::seconds(self->server_.options.limits.slow_client_seconds);
       const bool behind = !self->latest_.empty() || self->writing_;
       if (behind && self->pending_since_ != SteadyClock::time_point{} &&
           SteadyClock::now() - self->pending_since_ > bound) {

@@ -41,7 +41,7 @@ struct HttpLimits {
   int idle_seconds = 60;
   int connections_per_client = 64;
   int connections = 4096;
-  int stale_client_seconds = 10;
+  int slow_client_seconds = 10;  // a socket client this far behind is closed
 };
 
 struct HttpOptions {

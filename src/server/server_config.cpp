@@ -186,7 +186,13 @@ void ParseTerminals(const std::string& file, const YAML::Node& list, ServerConfi
 }
 
 void ParseLimits(const std::string& file, const YAML::Node& map, HttpLimits& limits) {
-  OnlyKeys(file, map, {"connections-per-client", "connections", "idle-seconds"}, "limits");
+  OnlyKeys(file, map,
+           {"connections-per-client", "connections", "idle-seconds", "slow-client-seconds"},
+           "limits");
+  if (map["slow-client-seconds"]) {
+    limits.slow_client_seconds =
+        static_cast<int>(Number(file, map["slow-client-seconds"], "slow-client-seconds", 1, 600));
+  }
   if (map["connections-per-client"]) {
     limits.connections_per_client = static_cast<int>(
         Number(file, map["connections-per-client"], "connections-per-client", 1, 100000));
