@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/report.h"
 #include "server/terminal_hub.h"
 
 namespace kx7 {
@@ -35,7 +36,8 @@ std::string AuditText(const AuditEntry& entry);
 
 class AuditLog {
  public:
-  AuditLog() = default;
+  // Lines go to standard error through `voice` (and journal and file).
+  explicit AuditLog(Reporter voice = {}) : voice_(std::move(voice)) {}
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
@@ -47,6 +49,7 @@ class AuditLog {
   void Write(const AuditEntry& entry);
 
  private:
+  Reporter voice_;
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
   bool journal_ = true;

@@ -391,7 +391,15 @@ class LiveSession final : public LiveSessionBase,
       return;
     }
     const ClientMessage& message = *parsed.message;
-    if (!server_.api.KeyLimiter().Allow(address_, server_.api.clock().NowMs())) {
+    // A key counts against the client's 20 a second (a release is no key);
+    // token attempts have a bucket of their own, so a guesser is slowed
+    // and a holder who gives the token again spends no key.
+    const bool counted =
+        message.kind == ClientMessage::Kind::PRESS || message.kind == ClientMessage::Kind::CLICK;
+    RateLimiter& limiter = message.kind == ClientMessage::Kind::AUTH ? server_.api.AuthLimiter()
+                                                                     : server_.api.KeyLimiter();
+    if ((counted || message.kind == ClientMessage::Kind::AUTH) &&
+        !limiter.Allow(address_, server_.api.clock().NowMs())) {
       Answer(message.kind == ClientMessage::Kind::AUTH ? "auth" : "key", "too_fast",
              "more than 20 keys a second from this client; slow down");
       return;
@@ -443,17 +451,15 @@ class LiveSession final : public LiveSessionBase,
              "the token of " + holder_->holder + " may not press keys on " + terminal);
       return;
     }
-    const bool press = message.kind == ClientMessage::Kind::PRESS;
+    const KeyAction action = message.kind == ClientMessage::Kind::PRESS   ? KeyAction::PRESS
+                             : message.kind == ClientMessage::Kind::CLICK ? KeyAction::CLICK
+                                                                          : KeyAction::RELEASE;
     const KeyVerdict verdict =
-        server_.hub.Key(terminal, press ? KeyAction::PRESS : KeyAction::RELEASE, message.key,
-                        {holder_->holder, client_, "websocket"});
+        server_.hub.Key(terminal, action, message.key, {holder_->holder, client_, "websocket"});
     switch (verdict) {
       case KeyVerdict::ACCEPTED:
-        if (press) {
-          held_.insert(terminal);
-        } else {
-          held_.erase(terminal);
-        }
+        if (action == KeyAction::PRESS) held_.insert(terminal);
+        if (action == KeyAction::RELEASE) held_.erase(terminal);
         SendControl(Json{{"type", "key"}, {"ok", true}}.dump());
         return;
       case KeyVerdict::BAD_KEY:

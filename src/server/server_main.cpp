@@ -171,7 +171,9 @@ int Run(int argc, char** argv) {
       return EXIT_BAD_USE;
     }
   }
-  ServerHub hub(MakeServerTerminal, audit);
+  ServerPlatform platform;
+  ServerHub hub(
+      [&platform](const TerminalSpec& spec) { return MakeServerTerminal(spec, platform); }, audit);
   const ReloadSummary started = hub.Apply(config.terminals);
   if (!started.failures.empty()) {
     for (const std::string& failure : started.failures) ReportLine(failure);

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/report.h"
 #include "server/server_hub.h"
+#include "support/report_capture.h"
 #include "wire/key_codes.h"
 
 namespace kx7 {
@@ -61,23 +61,19 @@ TerminalSpec Spec(const std::string& name, const std::string& device) {
 
 class Hub : public ::testing::Test {
  protected:
-  void SetUp() override { SetReportStream(&report_); }
-  void TearDown() override {
-    hub_.Stop();
-    SetReportStream(nullptr);
-  }
+  void TearDown() override { hub_.Stop(); }
   std::vector<HubEvent> Events() {
     std::lock_guard lock(mutex_);
     return events_;
   }
 
+  test::ReportCapture report_;
   std::map<std::string, TerminalLog> logs_;
-  AuditLog audit_;
+  AuditLog audit_{report_.Voice()};
   ServerHub hub_{[this](const TerminalSpec& spec) {
                    return std::make_unique<FakeTerminal>(spec, logs_[spec.name]);
                  },
                  audit_};
-  std::ostringstream report_;
   std::mutex mutex_;
   std::vector<HubEvent> events_;
   std::unique_ptr<TerminalHub::Subscription> subscription_ =
@@ -120,11 +116,10 @@ TEST_F(Hub, KeysGoOneATickInTheirOrder) {
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ok", origin), KeyVerdict::ACCEPTED);
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ESC+ALT", origin), KeyVerdict::ACCEPTED);
-  hub_.TickOnce();
-  hub_.TickOnce();
-  hub_.TickOnce();
-  hub_.TickOnce();
-  EXPECT_EQ(logs_["a"].ticks, (std::vector<std::uint8_t>{KEY_UP, KEY_OK, KEY_ESC_ALT, KEY_NONE}));
+  for (int tick = 0; tick < 6; ++tick) hub_.TickOnce();
+  // A tick without a key after each: the mailbox lets a key go first.
+  EXPECT_EQ(logs_["a"].ticks, (std::vector<std::uint8_t>{KEY_UP, KEY_NONE, KEY_OK, KEY_NONE,
+                                                         KEY_ESC_ALT, KEY_NONE}));
   EXPECT_TRUE(logs_["a"].holds.empty()) << "clicks hold nothing";
   EXPECT_EQ(hub_.Snapshot("a")->counters.keys, 3U);
 }
@@ -135,10 +130,13 @@ TEST_F(Hub, APressHoldsUntilItsRelease) {
   hub_.Key("a", KeyAction::PRESS, "DOWN", origin);
   hub_.TickOnce();
   hub_.TickOnce();
+  hub_.TickOnce();
+  EXPECT_EQ(logs_["a"].holds, (std::vector<bool>{true})) << "held over the ticks";
   hub_.Key("a", KeyAction::RELEASE, "", origin);
   hub_.Key("a", KeyAction::CLICK, "OK", origin);
-  hub_.TickOnce();
-  EXPECT_EQ(logs_["a"].ticks, (std::vector<std::uint8_t>{KEY_DOWN, KEY_NONE, KEY_OK}));
+  for (int tick = 0; tick < 3; ++tick) hub_.TickOnce();
+  EXPECT_EQ(logs_["a"].ticks,
+            (std::vector<std::uint8_t>{KEY_DOWN, KEY_NONE, KEY_NONE, KEY_NONE, KEY_NONE, KEY_OK}));
   EXPECT_EQ(logs_["a"].holds, (std::vector<bool>{true, false}));
 }
 
@@ -152,7 +150,7 @@ TEST_F(Hub, BadKeysUnknownTerminalsAndAFullQueueAreRefused) {
     EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
   }
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::BUSY);
-  hub_.TickOnce();
+  hub_.TickOnce();  // one goes
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
 }
 
@@ -161,7 +159,7 @@ TEST_F(Hub, EveryKeyTakenWritesOneAuditLine) {
   hub_.Key("boiler-3", KeyAction::CLICK, "alt+del", {"alice", "192.0.2.7:51234", "http"});
   hub_.Key("boiler-3", KeyAction::CLICK, "nope", {"alice", "192.0.2.7:51234", "http"});
   hub_.Key("boiler-3", KeyAction::PRESS, "UP", {"bob smith", "[::1]:6000", "websocket"});
-  const std::string text = report_.str();
+  const std::string text = report_.Text();
   EXPECT_NE(text.find(" audit holder=alice client=192.0.2.7:51234 via=http terminal=boiler-3 "
                       "key=ALT+DEL action=click\n"),
             std::string::npos)

@@ -195,6 +195,11 @@ TEST_F(Program, TheLiveSocketSendsTheWholeStateThenChangesAndTakesKeys) {
   EXPECT_TRUE(WaitUntil([&] { return controllers[0].Stats().demo_keys > keys_before; }));
   ASSERT_TRUE(live.Send(R"({"type": "release"})"));
   EXPECT_EQ(live.NextOfType("key").value_or(nullptr)["ok"], true);
+  // A click is one key, not held.
+  const std::uint32_t keys_clicked = controllers[0].Stats().demo_keys;
+  ASSERT_TRUE(live.Send(R"({"type": "click", "key": "UP"})"));
+  EXPECT_EQ(live.NextOfType("key").value_or(nullptr)["ok"], true);
+  EXPECT_TRUE(WaitUntil([&] { return controllers[0].Stats().demo_keys > keys_clicked; }));
   // Another terminal cannot be pressed from this one's socket.
   ASSERT_TRUE(live.Send(R"({"type": "press", "terminal": "line-2", "key": "OK"})"));
   EXPECT_EQ(live.NextOfType("key").value_or(nullptr)["code"], "bad_request");
@@ -206,6 +211,8 @@ TEST_F(Program, TheLiveSocketSendsTheWholeStateThenChangesAndTakesKeys) {
     return server_.Log().find("via=websocket terminal=line-1 key=DOWN action=press") !=
                std::string::npos &&
            server_.Log().find("via=websocket terminal=line-1 key=- action=release") !=
+               std::string::npos &&
+           server_.Log().find("via=websocket terminal=line-1 key=UP action=click") !=
                std::string::npos;
   })) << server_.Log();
 }
