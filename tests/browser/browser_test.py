@@ -338,7 +338,8 @@ class BrowserPages(unittest.TestCase):
         self.wait_display('the LINK page', lambda lines: 'LINK' in lines[0])
         self.click_key('OK')
         wait_for('OK at the controller',
-                 lambda: keys_written(controller)[before:] == [KEY_CODES['LEFT'], KEY_CODES['OK']])
+                 lambda: keys_written(controller)[before:] == [KEY_CODES['LEFT'], KEY_CODES['OK']]
+                 or (keys_written(controller)[before:], self.message()))
         self.wait_display('the key on the LINK page', lambda lines: lines[2].startswith('Key OK'))
         # The status bar's three lines, as the server words them.
         wait_for('the status bar', lambda: self.driver.find_element(By.ID, 'status').text.split('\n')
