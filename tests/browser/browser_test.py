@@ -115,7 +115,15 @@ class BrowserPages(unittest.TestCase):
 
     def wait_display(self, what, condition, timeout=8):
         """Waits until condition(lines) holds for the terminal page's display."""
-        return wait_for(what, lambda: condition(self.page_lines()), timeout)
+        try:
+            return wait_for(what, lambda: condition(self.page_lines()), timeout)
+        except AssertionError as failure:
+            name = self.driver.current_url.rsplit('/', 1)[-1]
+            status = self.driver.find_element(By.ID, 'status').text
+            keys = keys_written(self.controllers[name])[-8:] if name in self.controllers else []
+            raise AssertionError(f'{failure}; the page shows {self.page_lines()}, the server '
+                                 f'{self.api_lines(name)}, status {status!r}, the last keys at '
+                                 f'the controller {keys}')
 
     def page_lines(self):
         return self.script("return document.getElementById('display-text').textContent").split('\n')
