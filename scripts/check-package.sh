@@ -21,6 +21,11 @@ expected=(
   ./usr/share/man/man1/kx7sim.1
   ./usr/share/man/man1/kx7-controller.1
   ./usr/share/man/man1/kx7-term.1
+  ./usr/bin/kx7-server
+  ./usr/share/man/man1/kx7-server.1
+  ./usr/share/man/man5/kx7-server.yaml.5
+  ./usr/lib/systemd/system/kx7-server.service
+  ./usr/lib/sysusers.d/kx7-server.conf
   ./usr/share/doc/kx7sim/LICENSE
   ./usr/share/doc/kx7sim/README.md
   ./usr/share/icons/hicolor/16x16/apps/kx7sim.png
@@ -42,8 +47,18 @@ desktop-file-validate "$root/usr/share/applications/org.kelvo.kx7sim.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.kelvo.kx7sim.metainfo.xml" >/dev/null
 man -l "$root/usr/share/man/man1/kx7sim.1" >/dev/null
 
+# kx7-server's unit as systemd reads it, run on the packaged program (the
+# unit's /usr/bin path points into the extracted package for the check).
+man -l "$root/usr/share/man/man1/kx7-server.1" >/dev/null
+man -l "$root/usr/share/man/man5/kx7-server.yaml.5" >/dev/null
+grep -qx 'ExecStart=/usr/bin/kx7-server --config /etc/kx7/kx7-server.yaml' \
+  "$root/usr/lib/systemd/system/kx7-server.service" || { echo "error: the unit does not start /usr/bin/kx7-server" >&2; exit 1; }
+sed "s|=/usr/bin/kx7-server|=$root/usr/bin/kx7-server|" "$root/usr/lib/systemd/system/kx7-server.service" \
+  >"$root/kx7-server.service"
+systemd-analyze verify --man=no "$root/kx7-server.service"
+
 version=$(sed -n 's/^project(kx7sim VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
-for program in kx7sim kx7-controller; do
+for program in kx7sim kx7-controller kx7-server; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version)
   [ "$(head -n 1 <<<"$out")" = "$program $version" ] || { echo "error: $program --version said: $out" >&2; exit 1; }
 done

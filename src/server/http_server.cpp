@@ -133,10 +133,17 @@ struct HttpServer::Impl {
       message->body = NamesMessage(hub.Names());
       names = std::move(message);
     }
-    std::lock_guard lock(sessions_mutex);
-    for (auto& [id, weak] : sessions) {
-      const std::shared_ptr<LiveSessionBase> session = weak.lock();
-      if (!session) continue;
+    // The sessions are taken out first: the last reference to one may go
+    // here, and its end takes the sessions' lock.
+    std::vector<std::shared_ptr<LiveSessionBase>> live;
+    {
+      std::lock_guard lock(sessions_mutex);
+      live.reserve(sessions.size());
+      for (auto& [id, weak] : sessions) {
+        if (auto session = weak.lock()) live.push_back(std::move(session));
+      }
+    }
+    for (const auto& session : live) {
       const bool wall = session->Watched().empty();
       if (wall && names) session->Offer(names);
       if (item && (wall || session->Watched() == event.terminal)) session->Offer(item);

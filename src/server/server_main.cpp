@@ -3,6 +3,7 @@
 // word to systemd. Exit status 0 after a clean stop, 1 when it could not
 // run, 2 for a bad command line or configuration.
 #include <signal.h>
+#include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
@@ -134,6 +135,12 @@ int Run(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Each terminal holds a line and a few wake-up descriptors, each client a
+  // socket: take every descriptor the system allows this process.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   const ConfigHooks hooks;
   DemoControllers demo;
