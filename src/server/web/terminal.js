@@ -275,7 +275,7 @@ function clearMessage() {
 
 function sendKey(message) {
   if (!live.send({ ...message, terminal: name })) {
-    if (message.type === 'press') showMessage(refusalText('not_connected'), true);
+    if (message.type !== 'release') showMessage(refusalText('not_connected'), true);
     return false;
   }
   return true;
@@ -326,8 +326,8 @@ function keyDown(event) {
   const now = performance.now();
   if (event.repeat && now - lastKeySent < KEY_REPEAT_MS) return;
   lastKeySent = now;
-  // A PC key is a click, as in the window: pressed and let go at once.
-  if (sendKey({ type: 'press', key: mapped[0] })) sendKey({ type: 'release' });
+  // A PC key is a click, as in the window: one key, never held.
+  sendKey({ type: 'click', key: mapped[0] });
 }
 
 function keyUp(event) {
