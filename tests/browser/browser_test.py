@@ -390,6 +390,33 @@ class BrowserPages(unittest.TestCase):
             ActionChains(self.driver).release().perform()
         wait_for('the unpressed picture again', lambda: self.script(pixel) == unpressed, 2)
 
+    def test_58_an_unchanged_display_is_not_drawn_again(self):
+        self.open('/t/line-2')
+        self.wait_display('the display', lambda lines: len(lines) == 4)
+        self.keys_on()
+        # The CHARSETS page stands still; the lamps go on blinking.
+        for _ in range(4):
+            if 'CHARSETS' in self.page_lines()[0]:
+                break
+            self.press_keys(Keys.ARROW_RIGHT)
+            time.sleep(0.6)
+        self.wait_display('the CHARSETS page', lambda lines: 'CHARSETS' in lines[0])
+        self.assertEqual(self.page_lines()[1:], self.api_lines('line-2')[1:])
+        self.assertEqual(self.page_lines()[3], 'Давление: норма ')
+        time.sleep(0.5)
+        counts = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const lamp = document.getElementById('lamp-green');
+            let draws = 0, lampChanges = 0, lit = lamp.classList.contains('lit');
+            document.getElementById('display').addEventListener('kx7-drawn', () => ++draws);
+            const timer = setInterval(() => {
+              if (lamp.classList.contains('lit') !== lit) { lit = !lit; ++lampChanges; }
+            }, 20);
+            setTimeout(() => { clearInterval(timer); done([draws, lampChanges]); }, 2500);
+        """)
+        self.assertGreaterEqual(counts[1], 3, 'no states arrived (the lamp did not blink)')
+        self.assertEqual(counts[0], 0, 'the display was drawn again without a change')
+
     def test_60_keyboard_keys_and_pairs(self):
         self.open('/t/line-1')
         self.wait_display('the display', lambda lines: len(lines) == 4)
@@ -506,15 +533,35 @@ class BrowserPages(unittest.TestCase):
     # --- recovery ---------------------------------------------------------
 
     def test_80_pages_recover_after_a_server_restart(self):
+        # A terminal page with a token in a second tab, the wall in the first.
+        wall_tab = self.driver.current_window_handle
+        self.driver.switch_to.new_window('tab')
+        terminal_tab = self.driver.current_window_handle
+        self.open('/t/line-1')
+        self.wait_display('the display', lambda lines: len(lines) == 4)
+        self.keys_on()
+        self.script('window.kx7NotReloaded = true')
+        self.driver.switch_to.window(wall_tab)
         self.open('/')
         wait_for('tiles', lambda: len(self.tile_names()) == 3)
         self.script('window.kx7NotReloaded = true')
-        connection = self.driver.find_element(By.ID, 'connection')
         # SIGTERM ends the server cleanly, with pages connected to it.
         self.assertEqual(self.server.stop(), 0, self.server.errors()[-2000:])
-        wait_for('the page says it waits', lambda: 'Reconnecting' in connection.text, 5)
-        self.assertIn('Connection to the server lost', connection.text)
+        for tab in (wall_tab, terminal_tab):
+            self.driver.switch_to.window(tab)
+            connection = self.driver.find_element(By.ID, 'connection')
+            wait_for('the page says it waits', lambda: 'Reconnecting' in connection.text, 5)
+            self.assertIn('Connection to the server lost', connection.text)
         self.server.start()
+        # The terminal page is back, with its token given again.
+        wait_for('the banner gone', lambda: not connection.is_displayed(), 15)
+        self.assertTrue(self.script('return window.kx7NotReloaded === true'))
+        wait_for('keys on again', lambda: self.driver.find_element(By.ID, 'access').text
+                 == 'Keys on (alice)', 10)
+        self.wait_display('the display again', lambda lines: lines == self.api_lines('line-1'), 15)
+        self.driver.close()
+        self.driver.switch_to.window(wall_tab)
+        connection = self.driver.find_element(By.ID, 'connection')
         wait_for('the banner gone', lambda: not connection.is_displayed(), 15)
         self.assertTrue(self.script('return window.kx7NotReloaded === true'))
         for name in ('line-1', 'line-2', 'line-3'):
