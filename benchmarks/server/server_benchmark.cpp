@@ -159,10 +159,9 @@ struct Site {
       if (keep_images) line->KeepImages();
       auto controller = std::make_unique<ControllerServer>();
       controller->SetExchangeObserver(line->Observer());
-      std::string error;
       ControllerOptions options;
       options.rate = RATE;
-      if (controller->Start(options, &error) != 0) return error;
+      if (const Outcome started = controller->Start(options); !started.ok()) return started.text;
       config += "  - {name: t" + std::to_string(index) + ", device: \"" + controller->SlavePath() +
                 "\", station: 0, rate: 9600}\n";
       controllers.push_back(std::move(controller));
@@ -232,7 +231,7 @@ class Watchers {
  public:
   struct Seen {
     std::uint64_t at_us;
-    std::array<std::string, 4> lines;
+    std::string lines;  // the message's "lines":[...] as it came
   };
 
   bool Open(int count, std::uint16_t port, const std::string& target) {
@@ -274,14 +273,16 @@ class Watchers {
     client.ws.async_read(client.buffer, [this, &client](beast::error_code failed, std::size_t) {
       if (failed) return;
       const std::uint64_t at = NowUs();
-      const auto json =
-          nlohmann::json::parse(beast::buffers_to_string(client.buffer.data()), nullptr, false);
+      // Only the lines are cut out here (the whole JSON is not parsed), so
+      // one thread keeps up with hundreds of clients and the time taken is
+      // the message's arrival, not this loop's.
+      const std::string text = beast::buffers_to_string(client.buffer.data());
       client.buffer.consume(client.buffer.size());
-      if (json.is_object() && json.value("type", "") == "state") {
-        Seen seen{at, {}};
-        for (std::size_t line = 0; line < 4; ++line) seen.lines[line] = json["lines"][line];
+      const std::size_t start = text.find("\"lines\":[");
+      if (text.starts_with("{\"type\":\"state\"") && start != std::string::npos) {
+        const std::size_t end = text.find("],\"status_lines\"", start);
         std::lock_guard lock(client.mutex);
-        client.seen.push_back(std::move(seen));
+        client.seen.push_back({at, text.substr(start, end - start)});
       }
       Read(client);
     });
@@ -332,7 +333,7 @@ void WatchersOfOne(benchmark::State& state) {
     const auto seen = watchers.SeenByClient();
     const auto image_times = site.lines[0]->Images();
     for (const auto& client : seen) {
-      std::array<std::string, 4> last{};
+      std::string last;
       for (const auto& message : client) {
         if (message.at_us < from || message.at_us >= to) {
           last = message.lines;

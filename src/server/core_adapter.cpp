@@ -10,10 +10,10 @@
 #include "port/system_clock.h"
 #include "server/display_png.h"
 #include "server/server_terminal.h"
+#include "settings/settings.h"
 #include "term/term_keys.h"
 #include "terminal/core_face.h"
 #include "terminal/status_line.h"
-#include "terminal/transfer.h"
 
 namespace kx7 {
 
@@ -106,7 +106,7 @@ class CoreTerminal final : public ServerTerminal {
     // menu's other changes stay in the terminal's folder.
     core_->ModifySettings([this](SettingsRecord& record) {
       if (spec_.station) record.station_id = *spec_.station;
-      if (spec_.rate) record.baud_index = *spec_.rate == BAUD_TABLE[1] ? 1 : 0;
+      if (spec_.rate) record.baud_index = *spec_.rate == SETTINGS_RATES[1] ? 1 : 0;
     });
     if (listener_) Listen();
     if ((failed = core_->Start())) {
@@ -153,7 +153,7 @@ class CoreTerminal final : public ServerTerminal {
       return;
     }
     const SettingsRecord record = core_->SettingsNow();
-    snapshot.rate = BAUD_TABLE[record.baud_index < SETTINGS_BAUD_COUNT ? record.baud_index : 0];
+    snapshot.rate = SettingsRate(record);
     snapshot.station = record.station_id;
     const std::uint64_t now_ms = core_->NowMs();
     const StatusFacts facts = core_->StatusNow();

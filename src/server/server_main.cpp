@@ -38,7 +38,10 @@ class DemoControllers {
     for (int index = 0; index < count; ++index) {
       auto controller = std::make_unique<ControllerServer>();
       ControllerOptions options;
-      if (controller->Start(options, error) != 0) return false;
+      if (const Outcome started = controller->Start(options); !started.ok()) {
+        *error = started.text;
+        return false;
+      }
       controllers_.push_back(std::move(controller));
     }
     return true;
@@ -70,11 +73,12 @@ ConfigResult QuickConfig(const ServerOptions& options, const DemoControllers& de
   }
   for (const std::string& device : options.devices) {
     TerminalSpec spec;
-    std::string error;
-    if (ParsePortChoice(device, &spec.device, &error) != 0) {
-      result.error = error;
+    Result<std::string> choice = ParsePortChoice(device);
+    if (!choice.ok()) {
+      result.error = choice.text;
       return result;
     }
+    spec.device = std::move(choice.value);
     spec.name = NameFromDevice(device);
     for (const TerminalSpec& other : config.terminals) {
       if (other.name == spec.name) {

@@ -118,8 +118,8 @@ TEST_F(Hub, KeysGoOneATickInTheirOrder) {
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ESC+ALT", origin), KeyVerdict::ACCEPTED);
   for (int tick = 0; tick < 6; ++tick) hub_.TickOnce();
   // A tick without a key after each: the mailbox lets a key go first.
-  EXPECT_EQ(logs_["a"].ticks, (std::vector<std::uint8_t>{KEY_UP, KEY_NONE, KEY_OK, KEY_NONE,
-                                                         KEY_ESC_ALT, KEY_NONE}));
+  EXPECT_EQ(logs_["a"].ticks,
+            (std::vector<std::uint8_t>{KEY_UP, KEY_NONE, KEY_OK, KEY_NONE, KEY_ESC_ALT, KEY_NONE}));
   EXPECT_TRUE(logs_["a"].holds.empty()) << "clicks hold nothing";
   EXPECT_EQ(hub_.Snapshot("a")->counters.keys, 3U);
 }

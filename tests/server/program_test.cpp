@@ -37,8 +37,8 @@ class Controllers {
   explicit Controllers(int count) {
     for (int index = 0; index < count; ++index) {
       auto controller = std::make_unique<ControllerServer>();
-      std::string error;
-      EXPECT_EQ(controller->Start(ControllerOptions{}, &error), 0) << error;
+      const Outcome started = controller->Start(ControllerOptions{});
+      EXPECT_TRUE(started.ok()) << started.text;
       all_.push_back(std::move(controller));
     }
   }

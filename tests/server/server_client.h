@@ -32,7 +32,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,12 +115,18 @@ class ServerProcess {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    const std::regex serving(R"(serving \d+ terminals? on https?://[^ ]*:(\d+)/)");
     return WaitUntil([&] {
-             std::smatch found;
+             // "serving N terminals on http://ADDRESS:PORT/"
              const std::string text = Log();
-             if (std::regex_search(text, found, serving)) {
-               port_ = static_cast<std::uint16_t>(std::stoi(found[1]));
+             const std::size_t serving = text.find("serving ");
+             const std::size_t scheme =
+                 text.find("://", serving == std::string::npos ? 0 : serving);
+             const std::size_t slash =
+                 scheme == std::string::npos ? scheme : text.find('/', scheme + 3);
+             if (serving != std::string::npos && slash != std::string::npos) {
+               const std::size_t colon = text.rfind(':', slash);
+               port_ =
+                   static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1, slash - colon - 1)));
                return true;
              }
              return !Running();
