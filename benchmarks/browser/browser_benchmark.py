@@ -25,6 +25,7 @@ Run from the repository with a built tree, for example:
 """
 
 import argparse
+import datetime
 import os
 import re
 import shutil
@@ -40,13 +41,24 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'browser'))
 import kx7web  # noqa: E402
 from kx7web import wait_for  # noqa: E402
 
-LOG_LINE = re.compile(r'^(\d+) controller->terminal ((?:[0-9A-F]{2} ?)+)\| RSP ok seg=(\d+) len=(\d+)')
+LOG_LINE = re.compile(r'^(\S+) controller->terminal ((?:[0-9A-F]{2} ?)+)\| RSP ok seg=(\d+) len=(\d+)')
 IMAGE_BYTES = 140
 IMAGE_HEADER = 12
 
 
 def ascii_text(characters):
     return ''.join(c if ' ' <= c <= '~' else '?' for c in characters)
+
+
+def log_time_ms(stamp):
+    """A frame log line's time in ms: milliseconds since the start, or the
+    wall-clock time (2026-12-19T02:09:08.742+00:00); None for another line."""
+    if stamp.isdigit():
+        return int(stamp)
+    try:
+        return datetime.datetime.fromisoformat(stamp).timestamp() * 1000
+    except ValueError:
+        return None
 
 
 class LoggedController:
@@ -70,12 +82,12 @@ class LoggedController:
     def read(self):
         for line in self.process.stderr:
             arrived = time.monotonic() * 1000
-            stamp = line.split(' ', 1)[0]
-            if not stamp.isdigit():
+            stamp = log_time_ms(line.split(' ', 1)[0])
+            if stamp is None:
                 continue
             # The log's milliseconds are whole: the line was written within
             # the millisecond after its stamp and read here after that.
-            offset = arrived - int(stamp)
+            offset = arrived - stamp
             if self.offset_ms is None or offset < self.offset_ms:
                 self.offset_ms = offset
             match = LOG_LINE.match(line)
@@ -91,7 +103,7 @@ class LoggedController:
                     text = ascii_text(chr(code) for code in cells[0::2])
                     # The frame is on the line once its last byte is: the
                     # controller paces 10 bits a byte from the logged start.
-                    done_ms = int(stamp) + len(frame) * 10 * 1000 / self.rate
+                    done_ms = stamp + len(frame) * 10 * 1000 / self.rate
                     self.images.append((done_ms, text))
 
     def changes(self):
