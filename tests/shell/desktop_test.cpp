@@ -231,6 +231,13 @@ TEST_F(DesktopTest, SavingIntoAMissingFolderSaysSo) {
   EXPECT_TRUE(failure.contains(QStringLiteral("does not exist"))) << failure.toStdString();
 }
 
+TEST(DisplayImageName, CarriesTheDateAndTimeOfTheShot) {
+  const QDateTime when(QDate(2026, 12, 19), QTime(0, 48, 12));
+  EXPECT_EQ(DisplayImageFileName(when), QStringLiteral("kx7-display-20261219-004812.png"));
+  // One second later is another file: no shot overwrites the one before.
+  EXPECT_NE(DisplayImageFileName(when.addSecs(1)), DisplayImageFileName(when));
+}
+
 TEST_F(DesktopTest, CopyDisplayTextGivesTheDecodedLines) {
   ShowCharsetsPage();
   Action("copy_display_text")->trigger();
