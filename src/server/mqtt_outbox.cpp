@@ -10,6 +10,37 @@ bool IntervalPassed(std::uint64_t now_ms, std::uint64_t at_ms, std::uint64_t int
   return now_ms < at_ms || now_ms - at_ms >= interval_ms;
 }
 
+// Whether `a` and `b` give `topic` the same payload: compared field by field,
+// so that a snapshot which changed nothing of a topic costs no JSON.
+bool SameFor(TerminalTopic topic, const TerminalSnapshot& a, const TerminalSnapshot& b) {
+  switch (topic) {
+    case TerminalTopic::STATE:
+      return a.state == b.state && a.connected == b.connected && a.stale == b.stale &&
+             a.rate == b.rate && a.station == b.station && a.tone == b.tone &&
+             a.status_lines == b.status_lines;
+    case TerminalTopic::DISPLAY:
+      return a.lines == b.lines && a.cursor.visible == b.cursor.visible &&
+             a.cursor.line == b.cursor.line && a.cursor.column == b.cursor.column;
+    case TerminalTopic::LAMPS:
+      return a.red == b.red && a.green == b.green;
+    case TerminalTopic::COUNTERS: {
+      const HubCounters& x = a.counters;
+      const HubCounters& y = b.counters;
+      return x.images_per_second == y.images_per_second && x.images == y.images &&
+             x.retransmissions == y.retransmissions && x.time_outs == y.time_outs &&
+             x.crc_errors == y.crc_errors && x.connections == y.connections && x.keys == y.keys;
+    }
+  }
+  return false;
+}
+
+// The state's words a subscriber must see at once; the status text and tone
+// may trail.
+bool SameStateWords(const TerminalSnapshot& a, const TerminalSnapshot& b) {
+  return a.state == b.state && a.connected == b.connected && a.stale == b.stale &&
+         a.rate == b.rate && a.station == b.station;
+}
+
 }  // namespace
 
 MqttOutbox::MqttOutbox(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -66,34 +97,31 @@ bool MqttOutbox::Due(const Entry& entry, std::uint64_t now_ms) {
 }
 
 bool MqttOutbox::TakeEntry(const std::string& name, Entry& entry, std::uint64_t now_ms,
-                           std::size_t budget, std::vector<MqttMessage>& out) const {
-  std::vector<MqttMessage> messages;
+                           std::size_t budget, std::vector<MqttMessage>& out) {
   if (entry.removed) {
+    std::vector<MqttMessage> clears;
     for (std::size_t topic = 0; topic < TERMINAL_TOPIC_COUNT; ++topic) {
-      if (!entry.sent[topic].ever) continue;
-      messages.push_back({TerminalTopicName(prefix_, name, static_cast<TerminalTopic>(topic)), {}});
+      if (!entry.sent[topic].snapshot) continue;
+      clears.push_back({TerminalTopicName(prefix_, name, static_cast<TerminalTopic>(topic)), {}});
     }
-    if (messages.size() > budget) return false;
-    out.insert(out.end(), messages.begin(), messages.end());
+    if (clears.size() > budget) return false;
+    out.insert(out.end(), clears.begin(), clears.end());
     return true;
   }
   const TerminalSnapshot& snapshot = *entry.latest;
-  std::array<std::string, TERMINAL_TOPIC_COUNT> payloads;
   std::array<bool, TERMINAL_TOPIC_COUNT> send{};
   std::optional<std::uint64_t> held_due;
-  const std::string state_words = StateWordsOf(snapshot);
   for (std::size_t index = 0; index < TERMINAL_TOPIC_COUNT; ++index) {
     const auto topic = static_cast<TerminalTopic>(index);
     const Sent& sent = entry.sent[index];
-    payloads[index] = TerminalPayload(snapshot, topic);
-    if (entry.republish[index] || !sent.ever) {
+    if (entry.republish[index] || !sent.snapshot) {
       send[index] = true;
       continue;
     }
-    if (payloads[index] == sent.payload) continue;
+    if (SameFor(topic, snapshot, *sent.snapshot)) continue;
     std::uint64_t interval = 0;
     if (topic == TerminalTopic::COUNTERS) interval = COUNTERS_INTERVAL_MS;
-    if (topic == TerminalTopic::STATE && state_words == entry.state_words) {
+    if (topic == TerminalTopic::STATE && SameStateWords(snapshot, *sent.snapshot)) {
       interval = STATUS_TEXT_INTERVAL_MS;
     }
     if (IntervalPassed(now_ms, sent.at_ms, interval)) {
@@ -103,25 +131,17 @@ bool MqttOutbox::TakeEntry(const std::string& name, Entry& entry, std::uint64_t 
       held_due = held_due ? std::min(*held_due, due) : due;
     }
   }
+  const auto count = static_cast<std::size_t>(std::count(send.begin(), send.end(), true));
+  if (count > budget) return false;
   for (std::size_t index = 0; index < TERMINAL_TOPIC_COUNT; ++index) {
     if (!send[index]) continue;
-    messages.push_back(
-        {TerminalTopicName(prefix_, name, static_cast<TerminalTopic>(index)), payloads[index]});
+    const auto topic = static_cast<TerminalTopic>(index);
+    out.push_back({TerminalTopicName(prefix_, name, topic), TerminalPayload(snapshot, topic)});
+    entry.sent[index] = {entry.latest, now_ms};
   }
-  if (messages.size() > budget) return false;
-  for (std::size_t index = 0; index < TERMINAL_TOPIC_COUNT; ++index) {
-    if (!send[index]) continue;
-    Sent& sent = entry.sent[index];
-    sent.payload = std::move(payloads[index]);
-    sent.at_ms = now_ms;
-    sent.ever = true;
-  }
-  if (send[static_cast<std::size_t>(TerminalTopic::STATE)]) entry.state_words = state_words;
   entry.republish.fill(false);
   entry.fresh = false;
   entry.held_due_ms = held_due;
-  out.insert(out.end(), std::make_move_iterator(messages.begin()),
-             std::make_move_iterator(messages.end()));
   return true;
 }
 

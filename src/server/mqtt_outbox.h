@@ -65,9 +65,8 @@ class MqttOutbox {
 
  private:
   struct Sent {
-    std::string payload;
+    std::shared_ptr<const TerminalSnapshot> snapshot;  // what the topic's payload was made of
     std::uint64_t at_ms = 0;
-    bool ever = false;
   };
   struct Entry {
     std::shared_ptr<const TerminalSnapshot> latest;
@@ -76,13 +75,12 @@ class MqttOutbox {
     std::optional<std::uint64_t> held_due_ms;  // a held-back topic falls due then
     std::array<bool, TERMINAL_TOPIC_COUNT> republish{};
     std::array<Sent, TERMINAL_TOPIC_COUNT> sent{};
-    std::string state_words;  // StateWordsOf of what was sent last
   };
 
   // Adds the messages of `entry` due now; false when they do not fit in
   // `budget` (the entry is left as it was).
   bool TakeEntry(const std::string& name, Entry& entry, std::uint64_t now_ms, std::size_t budget,
-                 std::vector<MqttMessage>& out) const;
+                 std::vector<MqttMessage>& out);
   [[nodiscard]] static bool Due(const Entry& entry, std::uint64_t now_ms);
 
   std::string prefix_;

@@ -134,11 +134,6 @@ std::string TerminalPayload(const TerminalSnapshot& snapshot, TerminalTopic topi
   return Dump(payload);
 }
 
-std::string StateWordsOf(const TerminalSnapshot& snapshot) {
-  return Dump(
-      {snapshot.state, snapshot.connected, snapshot.stale, snapshot.rate, snapshot.station});
-}
-
 std::string StatusPayload(bool online, const std::vector<std::string>& terminals) {
   if (!online) return Dump({{"status", "offline"}});
   return Dump({{"status", "online"}, {"version", PROGRAM_VERSION}, {"terminals", terminals}});

@@ -39,9 +39,6 @@ std::string KeyPressSubscription(std::string_view prefix);
 std::optional<std::string> KeyPressTopicTerminal(std::string_view prefix, std::string_view topic);
 
 std::string TerminalPayload(const TerminalSnapshot& snapshot, TerminalTopic topic);
-// The fields of the state that a subscriber must see at once (the status
-// text and tone aside, which may trail by up to a second).
-std::string StateWordsOf(const TerminalSnapshot& snapshot);
 std::string StatusPayload(bool online, const std::vector<std::string>& terminals);
 
 // A key as the broker brings it.

@@ -71,6 +71,9 @@ class MqttPublisher::Session {
     if (mosq_ == nullptr) return "cannot make an MQTT client (" + ErrorText(errno) + ")";
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_max_inflight_messages_set(mosq_, MAX_UNACKNOWLEDGED);
+    // A changed image goes out at once, not when the broker has acknowledged
+    // the one before (Nagle's algorithm would hold it up to a delayed ACK).
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     if (!settings_.user.empty()) {
       mosquitto_username_pw_set(mosq_, settings_.user.c_str(),
                                 settings_.password.empty() ? nullptr : settings_.password.c_str());
@@ -263,9 +266,14 @@ class MqttPublisher::Session {
     fds[1] = {socket, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
     const int ready = ::poll(fds.data(), socket >= 0 ? 2 : 1, timeout_ms);
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      wake_pending_ = false;
+      // Drained first, then the flag: a listener that finds the flag still
+      // set has offered its change before it is cleared, so the Take after
+      // this sees it; one that finds it clear writes again. (The other order
+      // can drain a listener's write after clearing, and leave the flag set
+      // with nothing to wake the thread ever again.)
       std::uint64_t count = 0;
       [[maybe_unused]] const auto got = ::read(wake_fd_, &count, sizeof count);
+      wake_pending_ = false;
     }
     if (socket < 0) return true;
     return Service(ready > 0 ? fds[1].revents : 0);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,55 @@ TEST_F(MqttBrokerTest, PublishesOnChangeAndALateSubscriberSeesTheRetainedPicture
   EXPECT_EQ(json::parse(late[Topic("boiler-1", "display")])["lines"][0], "CHANGED");
   EXPECT_EQ(json::parse(late["kx7/test/status"])["terminals"], json({"boiler-1", "boiler-2"}));
   EXPECT_EQ(json::parse(late[Topic("boiler-2", "state")])["state"], "connected");
+}
+
+TEST_F(MqttBrokerTest, EveryImageOfAFleetAtTheLineRateArrives) {
+  // 256 terminals, each a new image every 180 ms (9600 baud's 5.5 a second):
+  // far below what the publisher carries, so every image must reach the
+  // subscriber, none merged into a later one by a publisher that slept on a
+  // missed wake-up.
+  constexpr int TERMINALS = 256;
+  constexpr int ROUNDS = 8;
+  for (int index = 0; index < TERMINALS; ++index) {
+    hub_.Set(MakeSnapshot("fleet-" + std::to_string(index), "R0"), HUB_ADDED);
+  }
+  ASSERT_EQ(broker_.Start(), "");
+  auto watcher = Watch({}, "kx7/test/+/display");
+  auto publisher = StartPublisher(Settings(), wall_);
+  ASSERT_TRUE(watcher->WaitFor(DisplayShows("fleet-255", "R0")));
+  const auto period = std::chrono::microseconds(180'000 / TERMINALS);
+  auto due = std::chrono::steady_clock::now();
+  for (int round = 1; round <= ROUNDS; ++round) {
+    for (int index = 0; index < TERMINALS; ++index) {
+      due += period;
+      std::this_thread::sleep_until(due);
+      hub_.Set(MakeSnapshot("fleet-" + std::to_string(index), "R" + std::to_string(round)),
+               HUB_DISPLAY);
+    }
+  }
+  ASSERT_TRUE(watcher->WaitFor(DisplayShows("fleet-255", "R" + std::to_string(ROUNDS)), 10s));
+  std::this_thread::sleep_for(200ms);
+  std::set<std::string> images;
+  for (const auto& message : watcher->Messages()) {
+    images.insert(message.topic + " " +
+                  json::parse(message.payload)["lines"][0].get<std::string>());
+  }
+  // Under a loaded test machine a few may merge; a publisher that misses its
+  // wake-ups loses far more.
+  EXPECT_GE(images.size(), static_cast<std::size_t>(TERMINALS * (ROUNDS + 1) * 95 / 100));
+
+  // After the rush, a single change on a quiet line goes out at once, not at
+  // the publisher's next idle look (a second) or the broker's next answer.
+  for (int single = 0; single < 10; ++single) {
+    const std::size_t mark = watcher->Count();
+    const auto told = std::chrono::steady_clock::now();
+    hub_.Set(MakeSnapshot("fleet-7", "SINGLE " + std::to_string(single)), HUB_DISPLAY);
+    const auto arrived =
+        watcher->WaitFor(DisplayShows("fleet-7", "SINGLE " + std::to_string(single)), 10s, mark);
+    ASSERT_TRUE(arrived);
+    EXPECT_LT(arrived->at - told, 500ms) << single;
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 TEST_F(MqttBrokerTest, ARemovedTerminalLeavesNoRetainedTopicsAndStopSaysOffline) {

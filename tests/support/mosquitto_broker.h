@@ -109,6 +109,9 @@ class MosquittoBroker {
       out << "persistence false\n"
           << "log_dest stderr\n"
           << "log_type error\nlog_type warning\nlog_type notice\n"
+          // As a site's broker for live pictures should be: no Nagle delay
+          // on the way to subscribers.
+          << "set_tcp_nodelay true\n"
           << "listener " << port_ << " 127.0.0.1\n";
       if (options.tls) {
         out << "cafile " << CaFile() << "\ncertfile " << folder_ << "/broker.crt\n"
@@ -170,6 +173,7 @@ class MosquittoBroker {
   }
 
   std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   const std::string& Folder() const { return folder_; }
   std::string Url() const {
     return std::string(options_.tls ? "mqtts" : "mqtt") + "://127.0.0.1:" + std::to_string(port_);
