@@ -182,7 +182,20 @@ class MqttPublisher::Session {
   }
 
   void PublishDue() {
-    if (!session_up_ || unacknowledged_ >= MAX_UNACKNOWLEDGED) return;
+    if (!session_up_) {
+      answers_.clear();
+      return;
+    }
+    if (subscribe_due_) {
+      subscribe_due_ = false;
+      const std::string topic = KeyPressSubscription(settings_.prefix);
+      mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1);
+    }
+    // Answers to keys go first and outside the budget: there are at most as
+    // many as keys arrive.
+    for (const auto& answer : answers_) Publish(answer);
+    answers_.clear();
+    if (unacknowledged_ >= MAX_UNACKNOWLEDGED) return;
     std::vector<MqttMessage> messages;
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -322,10 +335,7 @@ class MqttPublisher::Session {
       std::lock_guard<std::mutex> hold(self.mutex_);
       self.outbox_.RepublishAll();
     }
-    if (!self.settings_.key_globs.empty()) {
-      const std::string topic = KeyPressSubscription(self.settings_.prefix);
-      mosquitto_subscribe(self.mosq_, nullptr, topic.c_str(), 1);
-    }
+    self.subscribe_due_ = !self.settings_.key_globs.empty();
     if (!self.last_said_.empty() || self.sessions_ == 1) {
       ReportLine("MQTT broker " + self.settings_.BrokerText() + ": connected; publishing under " +
                  self.settings_.prefix + "/");
@@ -389,9 +399,11 @@ class MqttPublisher::Session {
     } else {
       ++self.keys_dropped_;
     }
-    self.Publish({KeyResultTopicName(self.settings_.prefix, *terminal),
-                  KeyResultPayload(outcome.id, outcome.accepted, outcome.code, outcome.error),
-                  false});
+    // Answered after the read: publishing from inside libmosquitto's
+    // callback would take its locks in another order than everywhere else.
+    self.answers_.push_back(
+        {KeyResultTopicName(self.settings_.prefix, *terminal),
+         KeyResultPayload(outcome.id, outcome.accepted, outcome.code, outcome.error), false});
   }
 
   TerminalHub& hub_;
@@ -417,6 +429,8 @@ class MqttPublisher::Session {
   std::size_t unacknowledged_ = 0;
   std::unordered_map<int, std::string> inflight_;  // mid -> topic
   std::set<std::string> refusals_said_;
+  std::vector<MqttMessage> answers_;  // to keys taken during the last read
+  bool subscribe_due_ = false;
   std::string last_said_;
   int offline_mid_ = 0;
 

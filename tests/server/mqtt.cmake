@@ -12,6 +12,7 @@ if(TARGET kx7_server_mqtt)
 endif()
 
 if(TARGET kx7_server_mqtt)
+  find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBMOSQUITTO_TEST REQUIRED IMPORTED_TARGET libmosquitto)
   add_executable(mqtt_publisher_probe ${CMAKE_CURRENT_LIST_DIR}/mqtt_probe_main.cpp)
   target_link_libraries(mqtt_publisher_probe PRIVATE kx7_server_mqtt kx7_warnings)

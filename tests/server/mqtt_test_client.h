@@ -60,8 +60,10 @@ class MqttTestClient {
     });
   }
   ~MqttTestClient() {
+    // The network thread ends by itself once the disconnect is out; forcing
+    // it (pthread_cancel) could leave libmosquitto's locks held.
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
+    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
   }
   MqttTestClient(const MqttTestClient&) = delete;
