@@ -14,11 +14,11 @@
 #include <set>
 
 #include "base/report.h"
+#include "base/secret_file.h"
 
 namespace kx7 {
 namespace {
 
-constexpr std::size_t MAX_SECRET_BYTES = 4096;
 constexpr std::size_t MAX_PREFIX_BYTES = 200;
 constexpr std::size_t MAX_CLIENT_ID_BYTES = 128;
 
@@ -30,13 +30,6 @@ bool HostCharacter(char c) {
 bool NameGlobCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '*' || c == '?' || c == '[' || c == ']' || c == '!';
-}
-
-std::string Where(const std::string& file_name, const YAML::Node& node) {
-  const YAML::Mark mark = node.Mark();
-  std::string where = file_name;
-  if (mark.line >= 0) where += ":" + std::to_string(mark.line + 1);
-  return where + ": mqtt: ";
 }
 
 // A scalar, or an error naming the key.
@@ -51,9 +44,6 @@ bool Scalar(const YAML::Node& node, const std::string& key, std::string* value,
 }
 
 std::string CheckReadableFile(const std::string& what, const std::string& path) {
-  if (path.empty() || path.front() != '/') {
-    return what + " \"" + path + "\" must be an absolute path";
-  }
   if (::access(path.c_str(), R_OK) != 0) {
     return "cannot read " + what + " " + path + " (" + ErrorText(errno) +
            "); check the path and that the server's user may read it";
@@ -155,58 +145,17 @@ std::string CheckTopicPrefix(std::string_view prefix) {
   return {};
 }
 
-std::string ReadSecretFile(const std::string& path, std::string* secret) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return "cannot open " + path + " (" + ErrorText(errno) +
-           "); check the path and that the server's user may read it";
-  }
-  struct stat info {};
-  std::string problem;
-  if (::fstat(fd, &info) != 0) {
-    problem = "cannot read " + path + " (" + ErrorText(errno) + ")";
-  } else if (!S_ISREG(info.st_mode)) {
-    problem = path + " is not a regular file; put the secret in a file of its own";
-  } else if ((info.st_mode & 077) != 0) {
-    std::array<char, 8> mode{};
-    std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    problem = path + " may be read by others (mode " + std::string(mode.data()) +
-              "); make it private with chmod 600 " + path;
-  } else if (static_cast<std::size_t>(info.st_size) > MAX_SECRET_BYTES) {
-    problem = path + " is larger than " + std::to_string(MAX_SECRET_BYTES) +
-              " bytes; it should hold the secret on one line";
-  }
-  std::string content;
-  if (problem.empty()) {
-    std::array<char, MAX_SECRET_BYTES + 1> buffer{};
-    ssize_t got = 0;
-    while (content.size() <= MAX_SECRET_BYTES) {
-      got = ::read(fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      content.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    if (got < 0) problem = "cannot read " + path + " (" + ErrorText(errno) + ")";
-  }
-  ::close(fd);
-  if (!problem.empty()) return problem;
-  // One line: a final line break (an editor's) is not part of the secret.
-  if (!content.empty() && content.back() == '\n') content.pop_back();
-  if (!content.empty() && content.back() == '\r') content.pop_back();
-  if (content.empty()) return path + " is empty; write the secret into it";
-  if (content.find('\n') != std::string::npos) {
-    return path + " holds more than one line; it should hold the secret alone";
-  }
-  *secret = std::move(content);
-  return {};
-}
-
 MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& file_name,
                                      const std::string& server_name) {
   MqttSettingsResult result;
   const auto refuse = [&](const YAML::Node& at, const std::string& text) {
     result.settings.reset();
-    result.error = Where(file_name, at) + text;
+    const YAML::Mark mark = at.Mark();
+    result.line = mark.line >= 0 ? mark.line + 1 : 0;
+    result.problem = "mqtt: " + text;
+    result.error = (file_name.empty() ? std::string("configuration") : file_name) +
+                   (result.line > 0 ? ":" + std::to_string(result.line) : std::string()) + ": " +
+                   result.problem;
     return result;
   };
   if (!node.IsMap()) {
@@ -267,7 +216,7 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
       if (text.empty()) return refuse(value, "user is empty; leave it out for no login");
       settings.user = text;
     } else if (key == "password-file") {
-      settings.password_file = text;
+      settings.password_file = PathBeside(file_name, text);
     } else if (key == "prefix") {
       error = CheckTopicPrefix(text);
       if (!error.empty()) return refuse(value, error);
@@ -281,6 +230,7 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
       }
       settings.keep_alive_s = static_cast<std::uint16_t>(seconds);
     } else {
+      text = PathBeside(file_name, text);
       error = CheckReadableFile(key, text);
       if (!error.empty()) return refuse(value, error);
       if (key == "ca-file") settings.ca_file = text;
@@ -300,7 +250,8 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
     if (settings.user.empty()) {
       return refuse(node["password-file"], "password-file needs a user; add user:");
     }
-    const std::string error = ReadSecretFile(settings.password_file, &settings.password);
+    const std::string error =
+        ReadSecretFile(settings.password_file, "the password file", &settings.password);
     if (!error.empty()) return refuse(node["password-file"], "password-file: " + error);
   }
   if (!settings.tls &&

@@ -12,6 +12,7 @@
 //     client-id: site-north              # default: kx7-server-SERVER-NAME
 //     user: kx7                          # optional
 //     password-file: /etc/kx7/mqtt.password   # mode 0600, needs user
+//                                        # (relative paths: beside the file)
 //     prefix: kx7/site-north             # default: kx7/SERVER-NAME
 //     keys: ["boiler-*"]                 # terminals that take keys; none by default
 //     keep-alive: 15                     # seconds, 5 to 600
@@ -55,11 +56,14 @@ struct MqttSettings {
 
 struct MqttSettingsResult {
   std::optional<MqttSettings> settings;
-  std::string error;  // "FILE:LINE: mqtt: ... ; what to do" when refused
+  std::string error;    // "FILE:LINE: mqtt: ...; what to do" when refused
+  std::string problem;  // the same without the file and line
+  int line = 0;         // the line of the file it is at (0: not known)
 };
 
-// The section `node` of the file `file_name` (for the error texts);
-// `server_name` makes the default client id and prefix (the host's name).
+// The section `node` of the file `file_name` (for the error texts, and
+// the folder relative paths are taken from); `server_name` makes the default
+// client id and prefix (the host's name).
 MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& file_name,
                                      const std::string& server_name);
 
@@ -69,9 +73,5 @@ std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings);
 
 // An empty text when `prefix` can stand in front of "/NAME/state", else why not.
 std::string CheckTopicPrefix(std::string_view prefix);
-
-// Reads a secret from `path`: a regular file of mode 0600 or stricter, one
-// line. An empty text on success, else what is wrong and what to do.
-std::string ReadSecretFile(const std::string& path, std::string* secret);
 
 }  // namespace kx7

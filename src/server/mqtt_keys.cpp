@@ -94,7 +94,7 @@ KeyOutcome MqttKeyGate::Take(const std::string& terminal, std::string_view paylo
                                   " keys a second came from the broker");
   }
   KeyOrigin origin = origin_;
-  origin.client += " id " + press.id;
+  origin.client += "#" + press.id;  // the audit line names the message
   switch (hub_.Key(terminal, KeyAction::CLICK, press.key, origin)) {
     case KeyVerdict::ACCEPTED:
       accepted_at_.push_back(now_ms);
@@ -103,6 +103,10 @@ KeyOutcome MqttKeyGate::Take(const std::string& terminal, std::string_view paylo
       return outcome;
     case KeyVerdict::NO_SUCH_TERMINAL:
       return refuse("no_such_terminal", "the server has no terminal of this name");
+    case KeyVerdict::BUSY:
+      return refuse("busy",
+                    "the terminal has more keys waiting than it can hand over; send "
+                    "keys slower");
     case KeyVerdict::BAD_KEY:
       break;
   }

@@ -40,7 +40,7 @@ inline constexpr std::size_t KEYS_PER_SECOND = 20;
 struct KeyOutcome {
   bool accepted = false;
   std::string code;   // accepted | not_allowed | retained | bad_request | too_old | from_future |
-                      // duplicate | too_fast | no_such_terminal | bad_key
+                      // duplicate | too_fast | no_such_terminal | bad_key | busy
   std::string error;  // what went wrong and what to do; empty when accepted
   std::string id;     // the message's id, when it had a readable one
 };

@@ -83,18 +83,6 @@ std::optional<std::string> KeyPressTopicTerminal(std::string_view prefix, std::s
   return std::string(name);
 }
 
-std::string_view LampWord(LampState state) {
-  switch (state) {
-    case LampState::ON:
-      return "on";
-    case LampState::BLINK:
-      return "blink";
-    case LampState::OFF:
-      break;
-  }
-  return "off";
-}
-
 std::string TerminalPayload(const TerminalSnapshot& snapshot, TerminalTopic topic) {
   json payload;
   switch (topic) {

@@ -60,6 +60,4 @@ KeyPressParse ParseKeyPress(std::string_view payload);
 std::string KeyResultPayload(std::string_view id, bool ok, std::string_view code,
                              std::string_view error);
 
-std::string_view LampWord(LampState state);
-
 }  // namespace kx7

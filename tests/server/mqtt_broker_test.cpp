@@ -337,7 +337,7 @@ TEST_F(MqttBrokerTest, KeysRoundTripAndAKeyTooOldIsDropped) {
   EXPECT_EQ(keys[0].terminal, "boiler-1");
   EXPECT_EQ(keys[0].key, "OK");
   EXPECT_EQ(keys[0].origin.via, "mqtt");
-  EXPECT_EQ(keys[0].origin.client, "kx7-test@" + broker_.Url() + " id k-1");
+  EXPECT_EQ(keys[0].origin.client, "kx7-test@" + broker_.Url() + "#k-1");
   EXPECT_TRUE(reports_.Has("(OK, id k-2) was dropped: it was sent 2.0 s ago")) << reports_.Text();
   EXPECT_EQ(publisher->Stats().keys_accepted, 1U);
   EXPECT_EQ(publisher->Stats().keys_dropped, 2U);
@@ -406,7 +406,7 @@ TEST_F(MqttBrokerTest, PasswordFileAndAnAclThatRefusesTheServerATopic) {
   std::this_thread::sleep_for(300ms);
   const auto keys = hub_.Keys();
   ASSERT_EQ(keys.size(), 1U);
-  EXPECT_NE(keys[0].origin.client.find("id from-operator"), std::string::npos);
+  EXPECT_NE(keys[0].origin.client.find("#from-operator"), std::string::npos);
 }
 
 TEST_F(MqttBrokerTest, AWrongPasswordIsSaidAndRetriedNotPublished) {

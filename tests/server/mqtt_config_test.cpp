@@ -104,7 +104,8 @@ TEST_F(MqttConfigTest, RefusesWithTheLineAndWhatToDo) {
       {"  broker: mqtt://host\n  keys: [\"a/b\"]\n", 3, "not a terminal name or glob"},
       {"  broker: mqtt://host\n  keep-alive: 2\n", 3, "5 to 600"},
       {"  broker: mqtt://host\n  client-id: \"a b\"\n", 3, "client-id"},
-      {"  broker: mqtt://host\n  ca-file: relative.pem\n", 3, "absolute path"},
+      {"  broker: mqtt://host\n  ca-file: relative.pem\n", 3,
+       "cannot read ca-file /etc/kx7/relative.pem"},
       {"  broker: mqtt://host\n  ca-file: /nonexistent/ca.pem\n", 3, "cannot read ca-file"},
       {"  prefix: kx7/a\n", 2, "broker is missing"},
   };
@@ -137,7 +138,7 @@ TEST_F(MqttConfigTest, PasswordFileIsRefusedUnlessPrivateAndOneLine) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"sekrit\n", 0644, "may be read by others (mode 0644); make it private with chmod 600"},
+      {"sekrit\n", 0644, "may be read by others (mode 0644); make it private: chmod 600"},
       {"sekrit\n", 0640, "mode 0640"},
       {"", 0600, "is empty"},
       {"\n", 0600, "is empty"},
@@ -164,7 +165,7 @@ TEST_F(MqttConfigTest, PasswordFileOtherFaults) {
   EXPECT_NE(result.error.find("needs a user"), std::string::npos) << result.error;
   result = Parse("mqtt:\n  broker: mqtt://host\n  user: kx7\n  password-file: " + folder_ +
                  "/missing\n");
-  EXPECT_NE(result.error.find("cannot open"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("cannot read the password file"), std::string::npos) << result.error;
   // A link (as secret stores mount them) is read through; its target's mode counts.
   const std::string link = folder_ + "/link";
   std::filesystem::create_symlink(password, link);
@@ -175,7 +176,7 @@ TEST_F(MqttConfigTest, PasswordFileOtherFaults) {
   result = Parse("mqtt:\n  broker: mqtt://host\n  user: kx7\n  password-file: " + link + "\n");
   EXPECT_NE(result.error.find("mode 0604"), std::string::npos) << result.error;
   result = Parse("mqtt:\n  broker: mqtt://host\n  user: kx7\n  password-file: " + folder_ + "\n");
-  EXPECT_NE(result.error.find("not a regular file"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("is no regular file"), std::string::npos) << result.error;
 }
 
 }  // namespace

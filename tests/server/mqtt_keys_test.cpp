@@ -48,7 +48,7 @@ TEST_F(MqttKeyGateTest, AFreshKeyReachesTheHubWithItsOrigin) {
   EXPECT_EQ(keys[0].action, KeyAction::CLICK);
   EXPECT_EQ(keys[0].origin.via, "mqtt");
   EXPECT_EQ(keys[0].origin.holder, "mqtt");
-  EXPECT_EQ(keys[0].origin.client, "site-north@mqtt://b:1883 id scada-1");
+  EXPECT_EQ(keys[0].origin.client, "site-north@mqtt://b:1883#scada-1");
   EXPECT_EQ(reports_.str(), "");
 }
 
