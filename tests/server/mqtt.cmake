@@ -9,6 +9,12 @@ if(TARGET kx7_server_mqtt)
       ${CMAKE_CURRENT_LIST_DIR}/mqtt_outbox_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/mqtt_keys_test.cpp
     LIBS kx7_server_mqtt kx7_test_support yaml-cpp nlohmann_json::nlohmann_json)
+  target_compile_definitions(mqtt_parts_test PRIVATE
+    KX7_MQTT_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/docs/mqtt")
+  # GCC 12 sees possible null dereferences inside nlohmann-json once the
+  # schema checker is inlined (as in the server's own tests).
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mqtt_outbox_test.cpp
+    PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
 endif()
 
 if(TARGET kx7_server_mqtt)
@@ -25,4 +31,17 @@ if(TARGET kx7_server_mqtt)
   add_dependencies(mqtt_broker_test mqtt_publisher_probe)
   target_compile_definitions(mqtt_broker_test PRIVATE
     KX7_MQTT_PROBE="$<TARGET_FILE:mqtt_publisher_probe>")
+endif()
+
+# kx7-server itself with an mqtt: section.
+if(TARGET kx7-server AND TARGET kx7_controller AND TARGET kx7_server_mqtt)
+  kx7_add_test(mqtt_server_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_server_test.cpp
+    LIBS kx7_controller kx7_server PkgConfig::LIBMOSQUITTO_TEST nlohmann_json::nlohmann_json
+    LABELS mqtt server e2e pty)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mqtt_server_test.cpp
+    PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
+  target_compile_definitions(mqtt_server_test PRIVATE KX7_SERVER_PROGRAM="$<TARGET_FILE:kx7-server>"
+    KX7_MQTT_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/docs/mqtt")
+  add_dependencies(mqtt_server_test kx7-server)
 endif()

@@ -10,6 +10,7 @@
 
 #include "server/fake_hub.h"
 #include "server/mqtt_payloads.h"
+#include "server/mqtt_schemas.h"
 
 namespace kx7 {
 namespace {
@@ -66,6 +67,37 @@ TEST(MqttPayloadsTest, TerminalPayloadsCarryTheDocumentedFields) {
   const json counters = json::parse(TerminalPayload(snapshot, TerminalTopic::COUNTERS));
   EXPECT_EQ(counters["images"], 1234);
   EXPECT_EQ(counters["crc_errors"], 2);
+}
+
+TEST(MqttPayloadsTest, EveryPayloadFitsItsPublishedSchema) {
+  TerminalSnapshot snapshot = test::SampleSnapshot("boiler-3");
+  snapshot.cursor = {true, 3, 15};
+  snapshot.red = LampState::ON;
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {"kx7/site/status", StatusPayload(true, {"boiler-3", "press_1"})},
+      {"kx7/site/status", StatusPayload(false, {})},
+      {"kx7/site/boiler-3/state", TerminalPayload(snapshot, TerminalTopic::STATE)},
+      {"kx7/site/boiler-3/display", TerminalPayload(snapshot, TerminalTopic::DISPLAY)},
+      {"kx7/site/boiler-3/lamps", TerminalPayload(snapshot, TerminalTopic::LAMPS)},
+      {"kx7/site/boiler-3/counters", TerminalPayload(snapshot, TerminalTopic::COUNTERS)},
+      {"kx7/site/boiler-3/keys/result", KeyResultPayload("k-1", true, "accepted", "")},
+      {"kx7/site/boiler-3/keys/result", KeyResultPayload("", false, "bad_request", "not JSON")},
+      {"kx7/site/boiler-3/keys/press",
+       R"({"key": "ALT+DEL", "id": "scada-1-000042", "sent": 1766102400123})"},
+  };
+  for (const auto& [topic, payload] : payloads) {
+    EXPECT_EQ(test::CheckMqttPayload(topic, payload), "") << payload;
+  }
+  // The schemas are strict: a field too many, a word they do not list, a
+  // missing field each misfit.
+  for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+           {"kx7/site/boiler-3/lamps", R"({"red": "off", "green": "on", "blue": "off"})"},
+           {"kx7/site/boiler-3/lamps", R"({"red": "dim", "green": "on"})"},
+           {"kx7/site/boiler-3/display", R"({"lines": ["", "", "", ""], "revision": 1})"},
+           {"kx7/site/boiler-3/keys/press", R"({"key": "OK", "id": "x", "sent": "now"})"},
+       }) {
+    EXPECT_NE(test::CheckMqttPayload(topic, payload), "") << payload;
+  }
 }
 
 TEST(MqttPayloadsTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
