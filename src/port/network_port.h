@@ -19,18 +19,19 @@
 // and ClearBreak() succeed without sending anything, and the line runs at
 // whatever rate the server's port is set to. Purge() drops what has arrived.
 //
-// Every socket is non-blocking and every wait is a poll() on it and on an
-// eventfd: CancelWait() ends a wait at once, the connect is bounded by
-// CONNECT_TIMEOUT_MS and by NetworkPortOpener::CancelOpens(), and Close()
-// never waits (the socket is closed without lingering). Reads and writes keep
+// Every socket is non-blocking and every wait is a poll() on it, on the
+// port's eventfd and on the opening terminal's cancel event: CancelWait() and
+// the terminal's shut-down end a wait at once, the connect and the telnet
+// negotiation are bounded by CONNECT_TIMEOUT_MS and by the terminal's cancel
+// event, and Close() never waits (the socket is closed without lingering). Reads and writes keep
 // PortTimeouts on the monotonic clock, as PosixPort does. A connection that
 // the server drops or resets is EIO on the next read or write. Host names are
 // resolved by the system resolver (/etc/hosts, then DNS within the
 // resolver's own time-outs); an address given as digits is never looked up.
 //
 // Threading: one thread at a time uses a NetworkPort; CancelWait() from any
-// thread while the object lives. NetworkPortOpener::Open() may run on several
-// threads at once; CancelOpens() and ResumeOpens() from any thread.
+// thread while the object lives. The openers keep no state of any terminal:
+// Open() may run on several threads at once, for many terminals.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "port/cancel_event.h"
 #include "port/port.h"
 #include "port/port_deadline.h"
 #include "port/port_target.h"
@@ -63,8 +65,11 @@ enum class NetworkProtocol { RFC2217, RAW_TCP };
 class NetworkPort final : public Port {
  public:
   // `socket`: a connected non-blocking stream socket; `cancel_event`: an
-  // eventfd nothing has signalled yet.
-  NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol);
+  // eventfd nothing has signalled yet; `terminal_cancel`: the opening
+  // terminal's cancel event, which ends every wait while it is thrown (null:
+  // none).
+  NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol,
+              const CancelEvent* terminal_cancel = nullptr);
   ~NetworkPort() override;
 
   // RFC 2217 only: the greeting, the wait for the server's DO COM-PORT-OPTION
@@ -99,10 +104,13 @@ class NetworkPort final : public Port {
   int ReceiveWaiting(bool drop);
   int Decode(const std::uint8_t* bytes, std::size_t n);
   int SetControl(std::uint8_t value);
+  // CancelWait() came, or the terminal's cancel event is thrown.
+  [[nodiscard]] bool CancelThrown() const;
 
   UniqueFd socket_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
   std::atomic<bool> cancelled_{false};
+  const CancelEvent* terminal_cancel_;
   NetworkProtocol protocol_;
   TelnetComPort telnet_;
   PortTimeouts timeouts_{};
@@ -113,24 +121,15 @@ class NetworkPort final : public Port {
 
 class NetworkPortOpener final : public PortOpener {
  public:
-  NetworkPortOpener();
-  ~NetworkPortOpener() override;
-
   // `target` is rfc2217://HOST:PORT or tcp://HOST:PORT. 0 and *out set, or
   // EINVAL (not a network target), EADDRNOTAVAIL (the host name does not
   // resolve), ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT,
-  // ECANCELED, ...
-  int Open(const std::string& target, std::unique_ptr<Port>* out) override;
-  int OpenParts(const PortTargetParts& parts, std::unique_ptr<Port>* out);
-
-  // Ends every connect under way and fails later ones with ECANCELED, until
-  // ResumeOpens() (shut-down).
-  void CancelOpens() override;
-  void ResumeOpens() override;
-
- private:
-  UniqueFd cancel_event_;
-  std::atomic<bool> cancelled_{false};
+  // ECANCELED (`cancel` thrown before or during the connect or the
+  // negotiation), EMFILE (`cancel` has no descriptor to wait on), ...
+  int Open(const std::string& target, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
+  int OpenParts(const PortTargetParts& parts, const CancelEvent& cancel,
+                std::unique_ptr<Port>* out);
 };
 
 // Opens whatever a port's target names (port_target.h): device paths through
@@ -140,15 +139,8 @@ class TargetPortOpener final : public PortOpener {
  public:
   TargetPortOpener(PortOpener& devices, NetworkPortOpener& network)
       : devices_(devices), network_(network) {}
-  int Open(const std::string& target, std::unique_ptr<Port>* out) override;
-  void CancelOpens() override {
-    devices_.CancelOpens();
-    network_.CancelOpens();
-  }
-  void ResumeOpens() override {
-    devices_.ResumeOpens();
-    network_.ResumeOpens();
-  }
+  int Open(const std::string& target, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
 
  private:
   PortOpener& devices_;
@@ -157,6 +149,8 @@ class TargetPortOpener final : public PortOpener {
 
 // The openers a program needs, made together by its composition root:
 // devices, network targets, and `any`, which takes every kind of target.
+// They hold no state of any terminal, so every terminal of a process may
+// share one set.
 struct LineOpeners {
   PosixPortOpener devices;
   NetworkPortOpener network;

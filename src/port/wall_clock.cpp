@@ -1,7 +1,8 @@
 #include "port/wall_clock.h"
 
 #include <chrono>
-#include <thread>
+
+#include "port/cancel_event.h"
 
 namespace kx7 {
 
@@ -11,8 +12,8 @@ std::uint64_t WallClock::NowMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-void WallClock::SleepMs(std::uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+void WallClock::SleepMs(std::uint32_t ms, const CancelEvent& cancel) {
+  static_cast<void>(cancel.WaitMs(ms));
 }
 
 }  // namespace kx7

@@ -3,7 +3,7 @@
 // For rules that compare a time another machine wrote into a message with
 // this machine's time (a key's "sent" field); everything else takes the
 // monotonic SystemClock. Unlike that one, NowMs() here steps when the
-// system's clock is set. SleepMs() pauses on the monotonic clock.
+// system's clock is set. SleepMs() pauses as SystemClock does.
 //
 // Threading: any thread.
 #pragma once
@@ -17,7 +17,7 @@ namespace kx7 {
 class WallClock final : public Clock {
  public:
   std::uint64_t NowMs() override;
-  void SleepMs(std::uint32_t ms) override;
+  void SleepMs(std::uint32_t ms, const CancelEvent& cancel) override;
 };
 
 }  // namespace kx7

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "base/report.h"
 #include "server/terminal_hub.h"
 
 namespace kx7 {
@@ -35,7 +37,8 @@ std::string AuditText(const AuditEntry& entry);
 
 class AuditLog {
  public:
-  AuditLog() = default;
+  // Every line is said through `reporter` too (standard error by default).
+  explicit AuditLog(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
@@ -47,6 +50,7 @@ class AuditLog {
   void Write(const AuditEntry& entry);
 
  private:
+  const Reporter reporter_;
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
   bool journal_ = true;

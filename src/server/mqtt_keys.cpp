@@ -25,11 +25,13 @@ std::string Seconds(std::int64_t ms) {
 }  // namespace
 
 MqttKeyGate::MqttKeyGate(TerminalHub& hub, Clock& unix_clock,
-                         std::vector<std::string> terminal_globs, KeyOrigin origin)
+                         std::vector<std::string> terminal_globs, KeyOrigin origin,
+                         Reporter reporter)
     : hub_(hub),
       clock_(unix_clock),
       globs_(std::move(terminal_globs)),
-      origin_(std::move(origin)) {}
+      origin_(std::move(origin)),
+      reporter_(std::move(reporter)) {}
 
 bool MqttKeyGate::Allowed(std::string_view terminal) const {
   const std::string name(terminal);
@@ -58,7 +60,7 @@ KeyOutcome MqttKeyGate::Take(const std::string& terminal, std::string_view paylo
   const auto refuse = [&](std::string code, std::string error) {
     outcome.code = std::move(code);
     outcome.error = std::move(error);
-    ReportLine(what + " was dropped: " + outcome.error);
+    reporter_.Line(what + " was dropped: " + outcome.error);
     return outcome;
   };
   if (!Allowed(terminal)) {

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/report.h"
 #include "port/clock.h"
 #include "server/terminal_hub.h"
 
@@ -47,9 +48,10 @@ struct KeyOutcome {
 
 class MqttKeyGate {
  public:
-  // `origin` is who the audit line names for keys from this broker.
+  // `origin` is who the audit line names for keys from this broker;
+  // `reporter` says each key dropped.
   MqttKeyGate(TerminalHub& hub, Clock& unix_clock, std::vector<std::string> terminal_globs,
-              KeyOrigin origin);
+              KeyOrigin origin, Reporter reporter = {});
 
   // True when `terminal` may take keys from the broker at all.
   [[nodiscard]] bool Allowed(std::string_view terminal) const;
@@ -67,6 +69,7 @@ class MqttKeyGate {
   Clock& clock_;
   std::vector<std::string> globs_;
   KeyOrigin origin_;
+  Reporter reporter_;
   std::deque<SeenId> seen_;               // ids of the last KEY_ID_MEMORY_MS, oldest first
   std::deque<std::int64_t> accepted_at_;  // the last second's accepted keys
 };

@@ -51,13 +51,15 @@ std::string ErrorOf(int rc) {
 
 class MqttPublisher::Session {
  public:
-  Session(TerminalHub& hub, MqttSettings settings, Clock& unix_clock)
+  Session(TerminalHub& hub, MqttSettings settings, Clock& unix_clock, Reporter reporter)
       : hub_(hub),
         settings_(std::move(settings)),
         clock_(unix_clock),
+        reporter_(std::move(reporter)),
         outbox_(settings_.prefix),
         keys_(hub, unix_clock, settings_.key_globs,
-              KeyOrigin{"mqtt", settings_.client_id + "@" + settings_.BrokerText(), "mqtt"}) {}
+              KeyOrigin{"mqtt", settings_.client_id + "@" + settings_.BrokerText(), "mqtt"},
+              reporter_) {}
 
   ~Session() {
     Stop();
@@ -152,7 +154,7 @@ class MqttPublisher::Session {
   void Say(const std::string& reason) {
     if (reason == last_said_) return;
     last_said_ = reason;
-    ReportLine("MQTT broker " + settings_.BrokerText() + ": " + reason);
+    reporter_.Line("MQTT broker " + settings_.BrokerText() + ": " + reason);
   }
 
   void Attempt(std::uint64_t now) {
@@ -337,8 +339,8 @@ class MqttPublisher::Session {
     }
     self.subscribe_due_ = !self.settings_.key_globs.empty();
     if (!self.last_said_.empty() || self.sessions_ == 1) {
-      ReportLine("MQTT broker " + self.settings_.BrokerText() + ": connected; publishing under " +
-                 self.settings_.prefix + "/");
+      self.reporter_.Line("MQTT broker " + self.settings_.BrokerText() +
+                          ": connected; publishing under " + self.settings_.prefix + "/");
       self.last_said_.clear();
     }
   }
@@ -362,10 +364,10 @@ class MqttPublisher::Session {
     if (found == self.inflight_.end()) return;
     if (reason >= 0x80 && self.refusals_said_.size() < MAX_REFUSALS_SAID &&
         self.refusals_said_.insert(found->second).second) {
-      ReportLine("MQTT broker " + self.settings_.BrokerText() + ": refuses " + found->second +
-                 " (" + mosquitto_reason_string(reason) +
-                 "); the broker's ACL must let this server's user write under " +
-                 self.settings_.prefix + "/");
+      self.reporter_.Line("MQTT broker " + self.settings_.BrokerText() + ": refuses " +
+                          found->second + " (" + mosquitto_reason_string(reason) +
+                          "); the broker's ACL must let this server's user write under " +
+                          self.settings_.prefix + "/");
     }
     self.inflight_.erase(found);
     if (self.unacknowledged_ > 0) --self.unacknowledged_;
@@ -377,11 +379,12 @@ class MqttPublisher::Session {
     Session& self = Of(obj);
     for (int index = 0; index < count; ++index) {
       if (granted[index] >= 0x80) {
-        ReportLine("MQTT broker " + self.settings_.BrokerText() + ": refuses the subscription to " +
-                   KeyPressSubscription(self.settings_.prefix) + " (" +
-                   mosquitto_reason_string(granted[index]) +
-                   "); no keys come from the broker until its ACL lets this server's user read "
-                   "there");
+        self.reporter_.Line(
+            "MQTT broker " + self.settings_.BrokerText() + ": refuses the subscription to " +
+            KeyPressSubscription(self.settings_.prefix) + " (" +
+            mosquitto_reason_string(granted[index]) +
+            "); no keys come from the broker until its ACL lets this server's user read "
+            "there");
       }
     }
   }
@@ -409,6 +412,7 @@ class MqttPublisher::Session {
   TerminalHub& hub_;
   const MqttSettings settings_;
   Clock& clock_;
+  const Reporter reporter_;
 
   std::mutex mutex_;
   MqttOutbox outbox_;  // guarded by mutex_
@@ -442,8 +446,10 @@ class MqttPublisher::Session {
   std::atomic<std::uint64_t> keys_dropped_{0};
 };
 
-MqttPublisher::MqttPublisher(TerminalHub& hub, MqttSettings settings, Clock& unix_clock)
-    : session_(std::make_unique<Session>(hub, std::move(settings), unix_clock)) {}
+MqttPublisher::MqttPublisher(TerminalHub& hub, MqttSettings settings, Clock& unix_clock,
+                             Reporter reporter)
+    : session_(
+          std::make_unique<Session>(hub, std::move(settings), unix_clock, std::move(reporter))) {}
 
 MqttPublisher::~MqttPublisher() = default;
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "base/report.h"
 #include "port/clock.h"
 #include "server/mqtt_config.h"
 #include "server/terminal_hub.h"
@@ -47,8 +48,10 @@ struct MqttPublisherStats {
 class MqttPublisher {
  public:
   // `unix_clock`: Unix time in milliseconds (WallClock; a fake in tests),
-  // for the keys' age and the pacing of counters and status texts.
-  MqttPublisher(TerminalHub& hub, MqttSettings settings, Clock& unix_clock);
+  // for the keys' age and the pacing of counters and status texts;
+  // `reporter`: where what goes wrong with the broker, and each key dropped,
+  // is said.
+  MqttPublisher(TerminalHub& hub, MqttSettings settings, Clock& unix_clock, Reporter reporter = {});
   ~MqttPublisher();
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;

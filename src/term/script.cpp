@@ -315,7 +315,8 @@ ScriptRunner::ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out
 
 void ScriptRunner::TickOnce(std::uint8_t key) {
   const std::uint64_t now = clock_.NowMs();
-  if (now < next_tick_ms_) clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now));
+  if (now < next_tick_ms_)
+    clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now), uncancelled_);
   target_.Tick(key);
   next_tick_ms_ = clock_.NowMs() + SCRIPT_TICK_MS;
 }
@@ -325,7 +326,7 @@ void ScriptRunner::TickFor(std::uint32_t ms) {
   while (next_tick_ms_ < end) TickOnce(KEY_NONE);
   // The rest of the time is shorter than a tick.
   if (const std::uint64_t now = clock_.NowMs(); now < end) {
-    clock_.SleepMs(static_cast<std::uint32_t>(end - now));
+    clock_.SleepMs(static_cast<std::uint32_t>(end - now), uncancelled_);
   }
 }
 

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "port/cancel_event.h"
 #include "port/clock.h"
 #include "term/term_view.h"
 
@@ -145,6 +146,8 @@ class ScriptRunner {
 
   ScriptTarget& target_;
   Clock& clock_;
+  // The script's own pauses: nothing cuts them short.
+  CancelEvent uncancelled_;
   std::ostream& out_;
   std::ostream& err_;
   std::string name_;

@@ -93,7 +93,7 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
     result.exit_status = kx7::SCRIPT_ERROR;
     result.cases.push_back({parsed.error->line, "script", 0, parsed.error->message, true});
   } else {
-    std::unique_ptr<kx7::TermCore> core = kx7::MakeTermCore();
+    auto core = std::make_unique<kx7::TermCore>();
     CoreScriptTarget target(*core, start);
     kx7::SystemClock clock;
     kx7::ScriptRunner runner(target, clock, std::cout, std::cerr, name);
@@ -118,7 +118,7 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
 }
 
 int RunScreen(const kx7::TermStartOptions& start) {
-  std::unique_ptr<kx7::TermCore> core = kx7::MakeTermCore();
+  auto core = std::make_unique<kx7::TermCore>();
   std::string message;
   if (const std::error_code failed = core->Start(start, &message); failed) {
     kx7::ReportLine(message);

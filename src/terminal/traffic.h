@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/report.h"
 #include "link/frame_tap.h"
 
 namespace kx7 {
@@ -71,6 +72,8 @@ class TrafficRing {
 // written whole and flushed. A failed write is said once and ends the trace.
 class TraceWriter {
  public:
+  // A failed write is said to `reporter`.
+  explicit TraceWriter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
   // "-" is standard error. The error is the open's errno.
   std::error_code Open(const std::string& path);
   void Write(const std::string& line);
@@ -80,6 +83,7 @@ class TraceWriter {
   struct Closer {
     void operator()(std::FILE* file) const;
   };
+  const Reporter reporter_;
   mutable std::mutex lock_;
   std::unique_ptr<std::FILE, Closer> owned_;  // under lock_
   std::FILE* file_ = nullptr;                 // under lock_
@@ -98,6 +102,7 @@ class TrafficTap final : public FrameTap {
   // Starts the trace; the error says why the file cannot be written.
   std::error_code StartTrace(const std::string& path);
   TrafficRing& Ring() { return ring_; }
+  [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 
   void OnFrame(std::uint64_t now_ms, FrameDirection direction,
                std::span<const std::uint8_t> bytes) override;
@@ -110,7 +115,7 @@ class TrafficTap final : public FrameTap {
   Link& link_;
   const std::uint64_t start_ms_;
   TrafficRing ring_;
-  TraceWriter trace_;
+  TraceWriter trace_;  // says its failures through the link's reporter
   std::atomic<bool> ring_on_{false};
   std::atomic<bool> trace_on_{false};
   int last_command_ = -1;  // worker only

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/network_port.h"
 #include "port/pty_pair.h"
 #include "support/ser2net_server.h"
@@ -71,13 +72,14 @@ class Ser2NetPortTest : public ::testing::TestWithParam<Ser2NetAccepter> {
   }
 
   void OpenPort() {
-    ASSERT_EQ(TestOpeners().any.Open(Target(), &port_), 0) << Target();
+    ASSERT_EQ(TestOpeners().any.Open(Target(), cancel_, &port_), 0) << Target();
     ASSERT_EQ(port_->Configure(9600), 0);
     ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
   }
 
   test::PtyPair pty_;
   test::Ser2NetServer server_;
+  CancelEvent cancel_;  // outlives the port
   std::unique_ptr<Port> port_;
 };
 
@@ -123,10 +125,11 @@ class Ser2NetComPortTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(test::OpenPtyPair(&pty_), 0);
     ASSERT_EQ(server_.Start(pty_.slave_path, Ser2NetAccepter::RFC2217), "");
-    ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), &port_), 0);
+    ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), cancel_, &port_), 0);
   }
   test::PtyPair pty_;
   test::Ser2NetServer server_;
+  CancelEvent cancel_;  // outlives the port
   std::unique_ptr<Port> port_;
 };
 

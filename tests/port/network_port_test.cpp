@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/pty_pair.h"
 
 namespace kx7 {
@@ -232,6 +233,7 @@ TEST_F(ComPortWireTest, RawTcpSendsNothingButTheData) {
 }
 
 TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
   NetworkPortOpener opener;
   // A loopback port nothing listens on: bound, never listening.
@@ -244,29 +246,30 @@ TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
   ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const std::string closed = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  EXPECT_EQ(opener.Open("rfc2217://" + closed, &port), ECONNREFUSED);
-  EXPECT_EQ(opener.Open("tcp://" + closed, &port), ECONNREFUSED);
+  EXPECT_EQ(opener.Open("rfc2217://" + closed, cancel, &port), ECONNREFUSED);
+  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
   ::close(bound);
-  EXPECT_EQ(opener.Open("tcp://host:0", &port), EINVAL);
-  EXPECT_EQ(opener.Open("/dev/ttyS0", &port), EINVAL);
+  EXPECT_EQ(opener.Open("tcp://host:0", cancel, &port), EINVAL);
+  EXPECT_EQ(opener.Open("/dev/ttyS0", cancel, &port), EINVAL);
 
-  opener.CancelOpens();
-  EXPECT_EQ(opener.Open("tcp://" + closed, &port), ECANCELED);
-  opener.ResumeOpens();
-  EXPECT_EQ(opener.Open("tcp://" + closed, &port), ECONNREFUSED);
+  cancel.Cancel();
+  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECANCELED);
+  cancel.Reset();
+  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
   EXPECT_EQ(port, nullptr);
 }
 
 TEST(TargetPortOpenerTest, DispatchesByTheTargetsKind) {
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
   // A device path reaches the device opener (a pty opens), a bad target none.
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
-  ASSERT_EQ(TestOpeners().any.Open(pty.slave_path, &port), 0);
+  ASSERT_EQ(TestOpeners().any.Open(pty.slave_path, cancel, &port), 0);
   EXPECT_NE(dynamic_cast<PosixPort*>(port.get()), nullptr);
   port.reset();
-  EXPECT_EQ(TestOpeners().any.Open("ttyUSB0", &port), EINVAL);
-  EXPECT_EQ(TestOpeners().any.Open("serial://x:1", &port), EINVAL);
+  EXPECT_EQ(TestOpeners().any.Open("ttyUSB0", cancel, &port), EINVAL);
+  EXPECT_EQ(TestOpeners().any.Open("serial://x:1", cancel, &port), EINVAL);
   EXPECT_EQ(port, nullptr);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/report.h"
 #include "server/server_hub.h"
+#include "support/report_capture.h"
 #include "wire/key_codes.h"
 
 namespace kx7 {
@@ -61,23 +62,19 @@ TerminalSpec Spec(const std::string& name, const std::string& device) {
 
 class Hub : public ::testing::Test {
  protected:
-  void SetUp() override { SetReportStream(&report_); }
-  void TearDown() override {
-    hub_.Stop();
-    SetReportStream(nullptr);
-  }
+  void TearDown() override { hub_.Stop(); }
   std::vector<HubEvent> Events() {
     std::lock_guard lock(mutex_);
     return events_;
   }
 
   std::map<std::string, TerminalLog> logs_;
-  AuditLog audit_;
+  test::ReportCapture report_;
+  AuditLog audit_{report_.Voice()};
   ServerHub hub_{[this](const TerminalSpec& spec) {
                    return std::make_unique<FakeTerminal>(spec, logs_[spec.name]);
                  },
                  audit_};
-  std::ostringstream report_;
   std::mutex mutex_;
   std::vector<HubEvent> events_;
   std::unique_ptr<TerminalHub::Subscription> subscription_ =
@@ -161,7 +158,7 @@ TEST_F(Hub, EveryKeyTakenWritesOneAuditLine) {
   hub_.Key("boiler-3", KeyAction::CLICK, "alt+del", {"alice", "192.0.2.7:51234", "http"});
   hub_.Key("boiler-3", KeyAction::CLICK, "nope", {"alice", "192.0.2.7:51234", "http"});
   hub_.Key("boiler-3", KeyAction::PRESS, "UP", {"bob smith", "[::1]:6000", "websocket"});
-  const std::string text = report_.str();
+  const std::string text = report_.Text();
   EXPECT_NE(text.find(" audit holder=alice client=192.0.2.7:51234 via=http terminal=boiler-3 "
                       "key=ALT+DEL action=click\n"),
             std::string::npos)

@@ -21,12 +21,12 @@
 
 #include "port/wall_clock.h"
 #include "server/fake_hub.h"
-#include "server/locked_reports.h"
 #include "server/mqtt_config.h"
 #include "server/mqtt_publisher.h"
 #include "server/mqtt_test_client.h"
 #include "support/fake_clock.h"
 #include "support/mosquitto_broker.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -115,7 +115,7 @@ class MqttBrokerTest : public ::testing::Test {
   }
 
   std::unique_ptr<MqttPublisher> StartPublisher(const MqttSettings& settings, Clock& clock) {
-    auto publisher = std::make_unique<MqttPublisher>(hub_, settings, clock);
+    auto publisher = std::make_unique<MqttPublisher>(hub_, settings, clock, reports_.Voice());
     const std::string error = publisher->Start();
     EXPECT_EQ(error, "");
     return publisher;
@@ -129,7 +129,11 @@ class MqttBrokerTest : public ::testing::Test {
     return client;
   }
 
-  test::LockedReports reports_;
+  bool Said(const std::string& part) const {
+    return reports_.Text().find(part) != std::string::npos;
+  }
+
+  test::ReportCapture reports_;
   test::FakeHub hub_;
   WallClock wall_;
   test::MosquittoBroker broker_;
@@ -301,8 +305,8 @@ TEST_F(MqttBrokerTest, ARestartedBrokerGetsTheWholePictureAgain) {
   EXPECT_TRUE(watcher->WaitForTopic(Topic("boiler-2", "counters")));
   EXPECT_TRUE(watcher->WaitFor(StatusIs("online")));
   EXPECT_EQ(publisher->Stats().sessions, 2U);
-  EXPECT_TRUE(reports_.Has("the connection went")) << reports_.Text();
-  EXPECT_TRUE(reports_.Has("connected; publishing under kx7/test/")) << reports_.Text();
+  EXPECT_TRUE(Said("the connection went")) << reports_.Text();
+  EXPECT_TRUE(Said("connected; publishing under kx7/test/")) << reports_.Text();
 }
 
 TEST_F(MqttBrokerTest, KeysRoundTripAndAKeyTooOldIsDropped) {
@@ -338,7 +342,7 @@ TEST_F(MqttBrokerTest, KeysRoundTripAndAKeyTooOldIsDropped) {
   EXPECT_EQ(keys[0].key, "OK");
   EXPECT_EQ(keys[0].origin.via, "mqtt");
   EXPECT_EQ(keys[0].origin.client, "kx7-test@" + broker_.Url() + "#k-1");
-  EXPECT_TRUE(reports_.Has("(OK, id k-2) was dropped: it was sent 2.0 s ago")) << reports_.Text();
+  EXPECT_TRUE(Said("(OK, id k-2) was dropped: it was sent 2.0 s ago")) << reports_.Text();
   EXPECT_EQ(publisher->Stats().keys_accepted, 1U);
   EXPECT_EQ(publisher->Stats().keys_dropped, 2U);
 }
@@ -378,14 +382,14 @@ TEST_F(MqttBrokerTest, PasswordFileAndAnAclThatRefusesTheServerATopic) {
   ASSERT_TRUE(watcher->WaitForTopic(Topic("boiler-2", "state")));
   // The broker refused the counters: the server says so, once per topic,
   // and goes on publishing the rest.
-  for (int wait = 0; wait < 100 && !reports_.Has("counters"); ++wait) {
+  for (int wait = 0; wait < 100 && !Said("counters"); ++wait) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(
-      reports_.Has("refuses kx7/test/boiler-1/counters (Not authorized); the broker's "
-                   "ACL must let this server's user write under kx7/test/"))
+      Said("refuses kx7/test/boiler-1/counters (Not authorized); the broker's "
+           "ACL must let this server's user write under kx7/test/"))
       << reports_.Text();
-  EXPECT_FALSE(reports_.Has("server-pw")) << "the password is never said";
+  EXPECT_FALSE(Said("server-pw")) << "the password is never said";
   EXPECT_FALSE(watcher->WaitForTopic(Topic("boiler-1", "counters"), 200ms));
   hub_.Set(MakeSnapshot("boiler-2", "AFTER"), HUB_DISPLAY);
   EXPECT_TRUE(watcher->WaitFor(DisplayShows("boiler-2", "AFTER")));
@@ -417,12 +421,12 @@ TEST_F(MqttBrokerTest, AWrongPasswordIsSaidAndRetriedNotPublished) {
   settings.user = "kx7";
   settings.password = "wrong-pw";
   auto publisher = StartPublisher(settings, wall_);
-  for (int wait = 0; wait < 100 && !reports_.Has("refused the connection"); ++wait) {
+  for (int wait = 0; wait < 100 && !Said("refused the connection"); ++wait) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(reports_.Has("the broker refused the connection (")) << reports_.Text();
-  EXPECT_TRUE(reports_.Has("check mqtt: user and password-file")) << reports_.Text();
-  EXPECT_FALSE(reports_.Has("wrong-pw"));
+  EXPECT_TRUE(Said("the broker refused the connection (")) << reports_.Text();
+  EXPECT_TRUE(Said("check mqtt: user and password-file")) << reports_.Text();
+  EXPECT_FALSE(Said("wrong-pw"));
   EXPECT_EQ(publisher->Stats().sessions, 0U);
   auto watcher = Watch({"watcher", "watch-pw", ""});
   EXPECT_FALSE(watcher->WaitForTopic(Topic("boiler-1", "display"), 300ms));
@@ -450,7 +454,7 @@ TEST_F(MqttBrokerTest, TlsWithACertificateMadeHere) {
   auto refused = StartPublisher(doubtful, wall_);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(refused->Stats().sessions, 0U);
-  EXPECT_TRUE(reports_.Has("MQTT broker mqtts://127.0.0.1:" + std::to_string(broker_.Port())))
+  EXPECT_TRUE(Said("MQTT broker mqtts://127.0.0.1:" + std::to_string(broker_.Port())))
       << reports_.Text();
   EXPECT_FALSE(watcher->WaitForTopic("kx7/doubtful/status", 200ms));
 }

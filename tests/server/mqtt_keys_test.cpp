@@ -3,13 +3,11 @@
 // repeated messages, the rate limit, and the audit origin handed to the hub.
 #include "server/mqtt_keys.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
-#include "base/report.h"
 #include "server/fake_hub.h"
 #include "support/fake_clock.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -27,14 +25,13 @@ class MqttKeyGateTest : public ::testing::Test {
     hub_.Set(test::MakeSnapshot("boiler-1"), HUB_ADDED);
     hub_.Set(test::MakeSnapshot("boiler-2"), HUB_ADDED);
     hub_.Set(test::MakeSnapshot("press-1"), HUB_ADDED);
-    SetReportStream(&reports_);
   }
-  ~MqttKeyGateTest() override { SetReportStream(nullptr); }
 
   test::FakeHub hub_;
   FakeClock clock_{static_cast<std::uint64_t>(NOW_MS)};
-  std::ostringstream reports_;
-  MqttKeyGate gate_{hub_, clock_, {"boiler-*"}, {"mqtt", "site-north@mqtt://b:1883", "mqtt"}};
+  test::ReportCapture reports_;
+  MqttKeyGate gate_{
+      hub_, clock_, {"boiler-*"}, {"mqtt", "site-north@mqtt://b:1883", "mqtt"}, reports_.Voice()};
 };
 
 TEST_F(MqttKeyGateTest, AFreshKeyReachesTheHubWithItsOrigin) {
@@ -49,7 +46,7 @@ TEST_F(MqttKeyGateTest, AFreshKeyReachesTheHubWithItsOrigin) {
   EXPECT_EQ(keys[0].origin.via, "mqtt");
   EXPECT_EQ(keys[0].origin.holder, "mqtt");
   EXPECT_EQ(keys[0].origin.client, "site-north@mqtt://b:1883#scada-1");
-  EXPECT_EQ(reports_.str(), "");
+  EXPECT_EQ(reports_.Text(), "");
 }
 
 TEST_F(MqttKeyGateTest, TheAgeRuleAtItsEdges) {
@@ -75,10 +72,10 @@ TEST_F(MqttKeyGateTest, TheAgeRuleAtItsEdges) {
   }
   EXPECT_EQ(hub_.Keys().size(), 3U);
   // The drop is said, with how old the key was.
-  EXPECT_NE(reports_.str().find("a key from the MQTT broker for boiler-1 (OK, id k3) was "
-                                "dropped: it was sent 2.0 s ago, more than 2 s"),
+  EXPECT_NE(reports_.Text().find("a key from the MQTT broker for boiler-1 (OK, id k3) was "
+                                 "dropped: it was sent 2.0 s ago, more than 2 s"),
             std::string::npos)
-      << reports_.str();
+      << reports_.Text();
 }
 
 TEST_F(MqttKeyGateTest, RefusalsNeverReachTheHub) {
