@@ -35,11 +35,15 @@ std::uint64_t SteadyMs() {
                                         .count());
 }
 
-// libmosquitto must be set up once per process before its first client (it
-// initialises OpenSSL); it is never torn down, the process ends first.
-void InitLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
+// How many MqttLibrary objects live, and the lock around set-up and
+// tear-down: the process has one libmosquitto.
+struct LibraryUsers {
+  std::mutex lock;
+  int count = 0;
+};
+LibraryUsers& Users() {
+  static LibraryUsers users;
+  return users;
 }
 
 std::string ErrorOf(int rc) {
@@ -48,6 +52,18 @@ std::string ErrorOf(int rc) {
 }
 
 }  // namespace
+
+MqttLibrary::MqttLibrary() {
+  LibraryUsers& users = Users();
+  const std::lock_guard<std::mutex> hold(users.lock);
+  if (users.count++ == 0) mosquitto_lib_init();
+}
+
+MqttLibrary::~MqttLibrary() {
+  LibraryUsers& users = Users();
+  const std::lock_guard<std::mutex> hold(users.lock);
+  if (--users.count == 0) mosquitto_lib_cleanup();
+}
 
 class MqttPublisher::Session {
  public:
@@ -68,7 +84,6 @@ class MqttPublisher::Session {
   }
 
   std::string Start() {
-    InitLibraryOnce();
     mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
     if (mosq_ == nullptr) return "cannot make an MQTT client (" + ErrorText(errno) + ")";
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -409,6 +424,7 @@ class MqttPublisher::Session {
          KeyResultPayload(outcome.id, outcome.accepted, outcome.code, outcome.error), false});
   }
 
+  const MqttLibrary library_;  // first: outlives the client below
   TerminalHub& hub_;
   const MqttSettings settings_;
   Clock& clock_;

@@ -36,6 +36,20 @@ namespace kx7 {
 
 inline constexpr std::size_t MAX_UNACKNOWLEDGED = 1000;
 
+// libmosquitto set up for as long as one of these lives: the first sets it
+// up (mosquitto_lib_init, not thread-safe, so behind a lock), the last tears
+// it down (mosquitto_lib_cleanup frees what its TLS connections left for
+// the process). Every publisher holds one; so does whatever else in the
+// process makes libmosquitto clients (a test's subscriber), and a program
+// that replaces its publisher keeps one across the change.
+class MqttLibrary {
+ public:
+  MqttLibrary();
+  ~MqttLibrary();
+  MqttLibrary(const MqttLibrary&) = delete;
+  MqttLibrary& operator=(const MqttLibrary&) = delete;
+};
+
 struct MqttPublisherStats {
   bool connected = false;          // a session with the broker is up
   std::uint64_t sessions = 0;      // sessions so far

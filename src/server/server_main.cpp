@@ -157,6 +157,7 @@ class MqttLink {
   }
 
  private:
+  const MqttLibrary library_;  // set up across a publisher's replacement
   TerminalHub& hub_;
   Clock& clock_;
   std::string section_;

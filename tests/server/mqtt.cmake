@@ -38,7 +38,8 @@ endif()
 if(TARGET kx7-server AND TARGET kx7_controller AND TARGET kx7_server_mqtt)
   kx7_add_test(mqtt_server_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_server_test.cpp
-    LIBS kx7_controller kx7_server PkgConfig::LIBMOSQUITTO_TEST nlohmann_json::nlohmann_json
+    LIBS kx7_controller kx7_server kx7_server_mqtt PkgConfig::LIBMOSQUITTO_TEST
+         nlohmann_json::nlohmann_json
     LABELS mqtt server e2e pty)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mqtt_server_test.cpp
     PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;-Wno-maybe-uninitialized")

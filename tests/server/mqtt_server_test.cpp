@@ -2,7 +2,8 @@
 // pseudo-terminals and a real mosquitto: the terminals' pictures on the
 // broker, a key from the broker through to the audit line, the last will
 // when the process is killed, a line that keeps its pace while the broker is
-// stalled or gone, and a bad section refused with its line.
+// stalled or gone, reloads of the section, and a bad section refused with
+// its line.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -196,6 +197,40 @@ TEST_F(MqttServerTest, TheLineKeepsItsPaceWhileTheBrokerIsStalledOrGone) {
   EXPECT_TRUE(
       late->WaitFor([](const ReceivedMessage& m) { return m.retained && DisplayHasText(m); }, 20s))
       << server_.Log();
+}
+
+TEST_F(MqttServerTest, AReloadThatChangesTheSectionMovesThePublisher) {
+  ASSERT_EQ(broker_.Start(), "");
+  StartControllers(1);
+  auto watcher = Watch("kx7/#");
+  const std::string config = WriteConfig(MqttSection());
+  ASSERT_TRUE(server_.Start({"--config", config}, folder_.File("server.log"))) << server_.Log();
+  const auto status_of = [](const std::string& prefix, const std::string& status) {
+    return [=](const ReceivedMessage& m) {
+      return m.topic == prefix + "/status" && !m.payload.empty() &&
+             json::parse(m.payload)["status"] == status;
+    };
+  };
+  ASSERT_TRUE(watcher->WaitFor(status_of("kx7/e2e", "online"))) << server_.Log();
+  // The same section again: the publisher is left alone (no offline).
+  server_.Signal(SIGHUP);
+  ASSERT_TRUE(test::WaitUntil([&] { return server_.Log().find("reloaded") != std::string::npos; }));
+  EXPECT_FALSE(watcher->WaitFor(status_of("kx7/e2e", "offline"), 300ms));
+  // Another prefix: the old one says offline, the new one has the picture.
+  WriteConfig(MqttSection().replace(MqttSection().find("kx7/e2e"), 7, "kx7/moved"));
+  server_.Signal(SIGHUP);
+  EXPECT_TRUE(watcher->WaitFor(status_of("kx7/e2e", "offline"))) << server_.Log();
+  EXPECT_TRUE(watcher->WaitFor(status_of("kx7/moved", "online"))) << server_.Log();
+  EXPECT_TRUE(watcher->WaitFor(
+      [](const ReceivedMessage& m) { return m.topic == "kx7/moved/demo-1/display"; }));
+  // A reload whose section does not hold keeps the running publisher.
+  WriteConfig(MqttSection() + "  colour: red\n");
+  const std::size_t mark = watcher->Count();
+  server_.Signal(SIGHUP);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return server_.Log().find("unknown key \"colour\"") != std::string::npos;
+  })) << server_.Log();
+  EXPECT_FALSE(watcher->WaitFor(status_of("kx7/moved", "offline"), 300ms, mark));
 }
 
 TEST_F(MqttServerTest, ABadSectionIsRefusedWithItsLineBeforeAnythingStarts) {

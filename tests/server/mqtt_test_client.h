@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "server/mqtt_publisher.h"
+
 namespace kx7::test {
 
 struct ReceivedMessage {
@@ -34,7 +36,6 @@ struct ClientOptions {
 class MqttTestClient {
  public:
   explicit MqttTestClient(const std::string& id) {
-    mosquitto_lib_init();
     mosq_ = mosquitto_new(id.c_str(), true, this);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) {
@@ -136,6 +137,7 @@ class MqttTestClient {
   }
 
  private:
+  const MqttLibrary library_;  // first: outlives the client below
   mosquitto* mosq_ = nullptr;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
