@@ -30,6 +30,18 @@ if(TARGET kx7_server_mqtt)
          nlohmann_json::nlohmann_json
     LABELS mqtt e2e)
   add_dependencies(mqtt_broker_test mqtt_publisher_probe)
+  if(KX7_SANITIZE MATCHES "address")
+    # Full stacks for what libmosquitto's TLS leaves for the process, so that
+    # tests/lsan.supp names it exactly (through libcrypto, which has no frame
+    # pointers, the fast unwinder stops at its allocator).
+    set(environment_script "${CMAKE_CURRENT_BINARY_DIR}/mqtt_broker_test_environment.cmake")
+    file(WRITE "${environment_script}"
+      "if(mqtt_broker_test_TESTS)\n"
+      "  set_tests_properties(\${mqtt_broker_test_TESTS} PROPERTIES ENVIRONMENT\n"
+      "    \"ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_script}")
+  endif()
   target_compile_definitions(mqtt_broker_test PRIVATE
     KX7_MQTT_PROBE="$<TARGET_FILE:mqtt_publisher_probe>")
 endif()

@@ -482,7 +482,10 @@ TEST_F(MqttBrokerTest, AStalledOrStoppedBrokerNeverSlowsTheHub) {
   const auto stats = publisher->Stats();
   EXPECT_LE(stats.published - stats.acknowledged, MAX_UNACKNOWLEDGED);
   broker_.Resume();
-  ASSERT_TRUE(watcher->WaitFor(DisplayShows("boiler-1", "STALLED 999"), 20s)) << reports_.Text();
+  ASSERT_TRUE(watcher->WaitFor(DisplayShows("boiler-1", "STALLED 999"), 20s))
+      << reports_.Text() << " published " << publisher->Stats().published << " acknowledged "
+      << publisher->Stats().acknowledged << " received " << watcher->Count() << " last "
+      << (watcher->Count() > 0 ? watcher->Messages().back().payload : std::string());
 
   broker_.Stop();
   const auto stopped = drive("STOPPED");

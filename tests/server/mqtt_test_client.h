@@ -110,10 +110,12 @@ class MqttTestClient {
       std::chrono::milliseconds timeout = std::chrono::seconds(10), std::size_t from = 0) {
     std::unique_lock<std::mutex> hold(mutex_);
     std::optional<ReceivedMessage> found;
+    // Each message is looked at once, however many come while waiting.
+    std::size_t next = from;
     changed_.wait_for(hold, timeout, [&] {
-      for (std::size_t index = from; index < messages_.size(); ++index) {
-        if (match(messages_[index])) {
-          found = messages_[index];
+      for (; next < messages_.size(); ++next) {
+        if (match(messages_[next])) {
+          found = messages_[next];
           return true;
         }
       }
