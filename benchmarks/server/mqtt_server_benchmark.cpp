@@ -140,9 +140,8 @@ void MqttServerCost(benchmark::State& state) {
   std::vector<std::unique_ptr<ControllerServer>> controllers;
   for (int index = 0; index < TERMINALS; ++index) {
     auto controller = std::make_unique<ControllerServer>();
-    std::string error;
-    if (controller->Start(ControllerOptions{}, &error) != 0) {
-      state.SkipWithError(error.c_str());
+    if (const Outcome started = controller->Start(ControllerOptions{}); !started.ok()) {
+      state.SkipWithError(started.text.c_str());
       return;
     }
     controllers.push_back(std::move(controller));

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/report.h"
+
 namespace kx7 {
 namespace {
 
@@ -36,7 +38,7 @@ int PublishLineLink(const std::string& link, const std::string& line, std::strin
       ::rename(partial.c_str(), link.c_str()) != 0) {
     const int code = errno;
     ::unlink(partial.c_str());
-    *error = "--link " + link + ": cannot make the link: " + std::strerror(code) +
+    *error = "--link " + link + ": cannot make the link: " + ErrorText(code) +
              "; check that its folder exists and is writable";
     return code;
   }

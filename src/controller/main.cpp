@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/report.h"
 #include "base/version.h"
 #include "controller/controller_options.h"
 #include "controller/controller_server.h"
@@ -30,7 +31,7 @@ int WritePathFile(const std::string& file, const std::string& path, std::string*
   std::FILE* out = std::fopen(partial.c_str(), "w");
   if (out == nullptr) {
     const int code = errno;
-    *error = "cannot write " + partial + ": " + std::strerror(code);
+    *error = "cannot write " + partial + ": " + kx7::ErrorText(code);
     return code;
   }
   const bool written = std::fprintf(out, "%s\n", path.c_str()) > 0;
@@ -38,7 +39,7 @@ int WritePathFile(const std::string& file, const std::string& path, std::string*
   if (!written || !closed || std::rename(partial.c_str(), file.c_str()) != 0) {
     const int code = errno != 0 ? errno : EIO;
     std::remove(partial.c_str());
-    *error = "cannot write " + file + ": " + std::strerror(code);
+    *error = "cannot write " + file + ": " + kx7::ErrorText(code);
     return code;
   }
   return 0;
@@ -47,6 +48,7 @@ int WritePathFile(const std::string& file, const std::string& path, std::string*
 }  // namespace
 
 int main(int argc, char** argv) {
+  kx7::SetReportProgram("kx7-controller");
   const kx7::OptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
   switch (parsed.outcome) {
     case kx7::OptionsOutcome::HELP:
@@ -71,30 +73,29 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   kx7::ControllerServer server;
-  std::string error;
-  if (server.Start(options, &error) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+  if (const kx7::Outcome started = server.Start(options); !started.ok()) {
+    kx7::ReportLine(started.text);
     return 1;
   }
+  std::string error;
   std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "kx7-controller: station %u at %d baud; Ctrl+C ends it\n",
-               options.controller.station, options.rate);
+  kx7::ReportLine("station " + std::to_string(options.controller.station) + " at " +
+                  std::to_string(options.rate) + " baud; Ctrl+C ends it");
   const kx7::FaultConfig& faults = options.faults;
   if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
-    std::fprintf(stderr, "kx7-controller: fault seed %llu (repeat the run with --seed %llu)\n",
-                 static_cast<unsigned long long>(server.Seed()),
-                 static_cast<unsigned long long>(server.Seed()));
+    const std::string seed = std::to_string(server.Seed());
+    kx7::ReportLine("fault seed " + seed + " (repeat the run with --seed " + seed + ")");
   }
   if (!options.path_file.empty() &&
       WritePathFile(options.path_file, server.SlavePath(), &error) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    kx7::ReportLine(error);
     server.Stop();
     return 1;
   }
   if (!options.link_path.empty() &&
       kx7::PublishLineLink(options.link_path, server.SlavePath(), &error) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    kx7::ReportLine(error);
     server.Stop();
     if (!options.path_file.empty()) std::remove(options.path_file.c_str());
     return 1;
@@ -115,13 +116,12 @@ int main(int argc, char** argv) {
   server.Stop();
   if (!options.path_file.empty()) std::remove(options.path_file.c_str());
 
-  std::string failure;
-  if (server.Failure(&failure) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", failure.c_str());
+  if (const kx7::Outcome failure = server.Failure(); !failure.ok()) {
+    kx7::ReportLine(failure.text);
     return 1;
   }
   if (server.ClosedAfterReplies()) {
-    std::fprintf(stderr, "kx7-controller: closed the line after %u replies\n", faults.close_after);
+    kx7::ReportLine("closed the line after " + std::to_string(faults.close_after) + " replies");
   }
   return 0;
 }

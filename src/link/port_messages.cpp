@@ -170,10 +170,9 @@ std::string PortOpenFailureText(const PortNames& names, long number, const std::
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
-    PortTargetParts parts;
-    std::string bad;
-    if (ParsePortTarget(path, &parts, &bad) != 0) {
-      return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number, conf);
+    if (const Result<PortTargetParts> parsed = ParsePortTarget(path); !parsed.ok()) {
+      return head + parsed.text + ". " +
+             FilledIn("Correct the line for {com} in {conf}.", number, conf);
     }
     for (const NetworkReason& entry : NETWORK_REASONS) {
       if (entry.error == error) {

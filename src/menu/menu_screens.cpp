@@ -60,12 +60,12 @@ std::uint8_t MenuCharset(MenuContext& menu) {
 template <std::size_t N>
 void WriteInLanguage(MenuContext& menu, std::uint8_t column, std::uint8_t line,
                      const FixedText<N>& text) {
-  menu.display.WriteText(column, line, std::span(text.data(), N), MenuCharset(menu));
+  DisplayWriteText(menu.display, column, line, std::span(text.data(), N), MenuCharset(menu));
 }
 
 void WriteMenuLine(MenuContext& menu, std::uint8_t line, std::uint8_t menu_text_line) {
-  menu.display.WriteText(
-      0, line,
+  DisplayWriteText(
+      menu.display, 0, line,
       std::span(MenuTextIn(menu.settings.Read().language, menu_text_line), DISPLAY_COLUMNS),
       MenuCharset(menu));
 }
@@ -73,7 +73,7 @@ void WriteMenuLine(MenuContext& menu, std::uint8_t line, std::uint8_t menu_text_
 template <std::size_t N>
 void WriteInBase(MenuContext& menu, std::uint8_t column, std::uint8_t line,
                  const FixedText<N>& text) {
-  menu.display.WriteText(column, line, std::span(text.data(), N), CHARSET_BASE);
+  DisplayWriteText(menu.display, column, line, std::span(text.data(), N), CHARSET_BASE);
 }
 
 struct DecimalText {
@@ -101,8 +101,8 @@ DecimalText Decimal(std::uint16_t value, std::size_t places) {
 
 void WriteDecimal(MenuContext& menu, std::uint8_t column, std::uint8_t line,
                   const DecimalText& decimal) {
-  menu.display.WriteText(column, line, std::span(decimal.digits.data(), decimal.count),
-                         CHARSET_BASE);
+  DisplayWriteText(menu.display, column, line, std::span(decimal.digits.data(), decimal.count),
+                   CHARSET_BASE);
 }
 
 // The menu lays its screens out for text written plain from column 0. A

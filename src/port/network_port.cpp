@@ -17,7 +17,7 @@
 #include <new>
 #include <utility>
 
-#include "port/baud_rates.h"
+#include "base/baud_rates.h"
 
 namespace kx7 {
 namespace {
@@ -342,11 +342,9 @@ void NetworkPort::CancelWait() {
 
 int NetworkPortOpener::Open(const std::string& target, const CancelEvent& cancel,
                             std::unique_ptr<Port>* out) {
-  PortTargetParts parts;
-  if (ParsePortTarget(target, &parts, nullptr) != 0 || parts.kind == PortTargetKind::DEVICE) {
-    return EINVAL;
-  }
-  return OpenParts(parts, cancel, out);
+  const Result<PortTargetParts> parsed = ParsePortTarget(target);
+  if (!parsed.ok() || parsed.value.kind == PortTargetKind::DEVICE) return EINVAL;
+  return OpenParts(parsed.value, cancel, out);
 }
 
 int NetworkPortOpener::OpenParts(const PortTargetParts& parts, const CancelEvent& cancel,
@@ -402,10 +400,12 @@ int NetworkPortOpener::OpenParts(const PortTargetParts& parts, const CancelEvent
 
 int TargetPortOpener::Open(const std::string& target, const CancelEvent& cancel,
                            std::unique_ptr<Port>* out) {
-  PortTargetParts parts;
-  if (ParsePortTarget(target, &parts, nullptr) != 0) return EINVAL;
-  if (parts.kind == PortTargetKind::DEVICE) return devices_.Open(parts.path, cancel, out);
-  return network_.OpenParts(parts, cancel, out);
+  const Result<PortTargetParts> parsed = ParsePortTarget(target);
+  if (!parsed.ok()) return EINVAL;
+  if (parsed.value.kind == PortTargetKind::DEVICE) {
+    return devices_.Open(parsed.value.path, cancel, out);
+  }
+  return network_.OpenParts(parsed.value, cancel, out);
 }
 
 }  // namespace kx7

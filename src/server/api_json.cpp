@@ -142,16 +142,18 @@ ClientMessageResult ParseClientMessage(std::string_view text) {
   if (type == "auth") {
     message.kind = ClientMessage::Kind::AUTH;
     if (!StringField(json, "token", true, &message.token, &result.error)) return result;
-  } else if (type == "press" || type == "release") {
-    message.kind = type == "press" ? ClientMessage::Kind::PRESS : ClientMessage::Kind::RELEASE;
+  } else if (type == "press" || type == "release" || type == "click") {
+    message.kind = type == "press"   ? ClientMessage::Kind::PRESS
+                   : type == "click" ? ClientMessage::Kind::CLICK
+                                     : ClientMessage::Kind::RELEASE;
     if (!StringField(json, "terminal", false, &message.terminal, &result.error)) return result;
-    if (message.kind == ClientMessage::Kind::PRESS &&
+    if (message.kind != ClientMessage::Kind::RELEASE &&
         !StringField(json, "key", true, &message.key, &result.error)) {
       return result;
     }
   } else {
     result.error = "unknown message type \"" + type.substr(0, 32) +
-                   "\"; a client sends auth, press or release";
+                   "\"; a client sends auth, press, click or release";
     return result;
   }
   result.message = std::move(message);

@@ -37,11 +37,11 @@ std::string ColourText(std::uint32_t pixel);
 
 // A message from a client on a socket.
 struct ClientMessage {
-  enum class Kind : std::uint8_t { AUTH, PRESS, RELEASE };
+  enum class Kind : std::uint8_t { AUTH, PRESS, RELEASE, CLICK };
   Kind kind = Kind::AUTH;
   std::string token;     // AUTH
-  std::string terminal;  // PRESS, RELEASE; may be empty on a one-terminal socket
-  std::string key;       // PRESS
+  std::string terminal;  // PRESS, RELEASE, CLICK; may be empty on a one-terminal socket
+  std::string key;       // PRESS, CLICK
 };
 struct ClientMessageResult {
   std::optional<ClientMessage> message;

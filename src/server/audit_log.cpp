@@ -74,7 +74,7 @@ std::error_code AuditLog::OpenFile(const std::string& path) {
 
 void AuditLog::Write(const AuditEntry& entry) {
   const std::string text = AuditText(entry);
-  reporter_.Line(text);
+  voice_.Line(text);
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) {
     std::fprintf(file_, "%s\n", text.c_str());

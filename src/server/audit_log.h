@@ -16,7 +16,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "base/report.h"
 #include "server/terminal_hub.h"
@@ -37,8 +36,8 @@ std::string AuditText(const AuditEntry& entry);
 
 class AuditLog {
  public:
-  // Every line is said through `reporter` too (standard error by default).
-  explicit AuditLog(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
+  // Lines go to standard error through `voice` (and journal and file).
+  explicit AuditLog(Reporter voice = {}) : voice_(std::move(voice)) {}
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
@@ -50,7 +49,7 @@ class AuditLog {
   void Write(const AuditEntry& entry);
 
  private:
-  const Reporter reporter_;
+  Reporter voice_;
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
   bool journal_ = true;

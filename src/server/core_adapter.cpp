@@ -1,11 +1,10 @@
-// The server's one window on the terminal core: a ServerTerminal over one
-// Terminal with its own settings, port opener and clock. Every other file of
-// the server sees the terminal only through server_terminal.h.
+// The server's one window on the terminal core: a ServerTerminal over the
+// core's face, on the platform all the server's terminals share. Every other
+// file of the server sees the terminal only through server_terminal.h.
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
-#include "display/display_text.h"
 #include "display/renderer.h"
 #include "port/network_port.h"
 #include "port/system_clock.h"
@@ -13,11 +12,20 @@
 #include "server/server_terminal.h"
 #include "settings/settings.h"
 #include "term/term_keys.h"
+#include "terminal/core_face.h"
 #include "terminal/status_line.h"
-#include "terminal/terminal.h"
-#include "terminal/transfer.h"
 
 namespace kx7 {
+
+struct ServerPlatform::Parts {
+  LineOpeners openers;
+  SystemClock clock;
+  Reporter reporter;
+};
+
+ServerPlatform::ServerPlatform() : parts_(std::make_unique<Parts>()) {}
+ServerPlatform::~ServerPlatform() = default;
+
 namespace {
 
 LampState LampStateOf(std::uint8_t mode) {
@@ -70,11 +78,12 @@ bool SameDisplay(const DisplayBuffer& a, const DisplayBuffer& b) {
 
 class CoreTerminal final : public ServerTerminal {
  public:
-  explicit CoreTerminal(TerminalSpec spec) : spec_(std::move(spec)) {}
+  CoreTerminal(TerminalSpec spec, ServerPlatform::Parts& platform)
+      : spec_(std::move(spec)), platform_(platform) {}
   ~CoreTerminal() override { Stop(); }
 
   std::error_code Start(std::string* message) override {
-    if (terminal_) return {};
+    if (core_) return {};
     std::error_code failed;
     std::filesystem::create_directories(spec_.settings_folder, failed);
     if (failed) {
@@ -82,69 +91,81 @@ class CoreTerminal final : public ServerTerminal {
                  failed.message() + "); check the state directory's owner and mode.";
       return failed;
     }
-    settings_.Load();
-    settings_.Modify([this](SettingsRecord& record) {
+    CoreSetup setup;
+    setup.name = spec_.name;
+    setup.settings_folder = spec_.settings_folder;
+    setup.device = spec_.device;
+    BuiltCore built = BuildCore(
+        setup, {platform_.openers.any, platform_.clock, platform_.reporter.Named(spec_.name)});
+    if (!built.core) {
+      *message = built.message;
+      return built.error;
+    }
+    core_ = std::move(built.core);
+    // The configuration's station and rate hold for this run; the setup
+    // menu's other changes stay in the terminal's folder.
+    core_->ModifySettings([this](SettingsRecord& record) {
       if (spec_.station) record.station_id = *spec_.station;
-      if (spec_.rate) record.baud_index = *spec_.rate == BAUD_TABLE[1] ? 1 : 0;
+      if (spec_.rate) record.baud_index = *spec_.rate == SETTINGS_RATES[1] ? 1 : 0;
     });
-    terminal_ = std::make_unique<Terminal>(settings_, openers_.any, clock_);
-    terminal_->core.SetDeviceOverride(spec_.device);
-    if (listener_) terminal_->display.NewImages().SetListener(listener_);
-    if ((failed = terminal_->core.Start())) {
+    if (listener_) Listen();
+    if ((failed = core_->Start())) {
       *message = "cannot start the worker thread of terminal " + spec_.name + " (" +
                  failed.message() + ").";
-      terminal_.reset();
+      Unlisten();
+      core_.reset();
       return failed;
     }
     return {};
   }
 
   void Stop() override {
-    if (!terminal_) return;
-    terminal_->display.NewImages().ClearListener();
-    terminal_->core.Shutdown();
-    settings_.Save();
-    terminal_.reset();
+    if (!core_) return;
+    Unlisten();
+    core_->Shutdown();
+    core_->SaveSettings();
+    core_.reset();
   }
 
   void Tick(std::uint8_t key) override {
-    if (!terminal_) return;
-    frame_ = terminal_->Tick(key);
+    if (!core_) return;
+    frame_ = core_->Tick(key);
     ticked_ = true;
   }
 
   void TakeImage() override {
-    if (terminal_ && ticked_) frame_ = terminal_->ImageFrame();
+    if (core_ && ticked_) frame_ = core_->ImageFrame();
   }
 
   void SetKeyHeld(bool held) override {
-    if (terminal_) terminal_->keys.SetHeld(held);
+    if (core_) core_->SetKeyHeld(held);
   }
 
   void SetImageListener(std::function<void()> listener) override {
     listener_ = std::move(listener);
-    if (terminal_) terminal_->display.NewImages().SetListener(listener_);
+    if (core_) Listen();
   }
 
   void Fill(TerminalSnapshot& snapshot) override {
     snapshot.device = spec_.device;
-    const SettingsRecord record = settings_.Read();
-    snapshot.rate = BAUD_TABLE[record.baud_index < SETTINGS_BAUD_COUNT ? record.baud_index : 0];
-    snapshot.station = record.station_id;
-    if (!terminal_) {
+    if (!core_) {
       snapshot.state = "offline";
       return;
     }
-    const std::uint64_t now_ms = clock_.NowMs();
-    const StatusFacts facts = terminal_->StatusNow();
+    const SettingsRecord record = core_->SettingsNow();
+    snapshot.rate = SettingsRate(record);
+    snapshot.station = record.station_id;
+    const std::uint64_t now_ms = core_->NowMs();
+    const StatusFacts facts = core_->StatusNow();
     const StatusLine line = status_maker_.Make(facts, now_ms);
     snapshot.state = StateWord(facts.link);
-    snapshot.connected = terminal_->status.LinkUp();
+    snapshot.connected = facts.link.link_up;
     snapshot.stale = line.tone == StatusTone::STALE;
     snapshot.status_lines = {line.port, line.state, line.traffic};
     snapshot.tone = ToneWord(line.tone);
-    snapshot.red = LampStateOf(terminal_->lamps.RedMode());
-    snapshot.green = LampStateOf(terminal_->lamps.GreenMode());
+    const LampModes lamps = core_->LampsNow();
+    snapshot.red = LampStateOf(lamps.red);
+    snapshot.green = LampStateOf(lamps.green);
     snapshot.red_lit = ticked_ && frame_.red_lamp == LAMP_RED_LIT;
     snapshot.green_lit = ticked_ && frame_.green_lamp == LAMP_GREEN_LIT;
 
@@ -169,13 +190,22 @@ class CoreTerminal final : public ServerTerminal {
       drawn_display_ = display;
       drawn_background_ = frame_.background;
       DrawDots(display, frame_.background);
-      text_ = DisplayTextLines(display);
+      text_ = core_->DisplayText();
     }
     snapshot.dots = dots_;
     snapshot.lines = text_;
   }
 
  private:
+  void Listen() {
+    core_->NewImages().SetListener(listener_);
+    core_->StatusChanges().SetListener(listener_);
+  }
+  void Unlisten() {
+    core_->NewImages().ClearListener();
+    core_->StatusChanges().ClearListener();
+  }
+
   // The dots exactly as the window's renderer sets them, blink phase and
   // all.
   void DrawDots(const DisplayBuffer& display, PixelColour background) {
@@ -206,10 +236,8 @@ class CoreTerminal final : public ServerTerminal {
   }
 
   TerminalSpec spec_;
-  Settings settings_{spec_.settings_folder};
-  LineOpeners openers_;
-  SystemClock clock_;
-  std::unique_ptr<Terminal> terminal_;
+  ServerPlatform::Parts& platform_;
+  std::unique_ptr<CoreFace> core_;
   std::function<void()> listener_;
   StatusLineMaker status_maker_;
   TickFrame frame_{};
@@ -229,8 +257,9 @@ class CoreTerminal final : public ServerTerminal {
 
 }  // namespace
 
-std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalSpec& spec) {
-  return std::make_unique<CoreTerminal>(spec);
+std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalSpec& spec,
+                                                   ServerPlatform& platform) {
+  return std::make_unique<CoreTerminal>(spec, platform.parts());
 }
 
 std::optional<std::uint8_t> ServerKeyCode(const std::string& name) {

@@ -33,7 +33,7 @@ HttpResponse FileAnswer(const EmbeddedFile& file) {
   response.set(http::field::cache_control, "no-cache");
   if (ContentTypeOf(file.path).starts_with("text/html")) {
     response.set("Content-Security-Policy",
-                 "default-src 'self'; img-src 'self' data:; connect-src 'self'; "
+                 "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
                  "frame-ancestors 'none'");
     response.set("X-Frame-Options", "DENY");
   }
@@ -171,10 +171,12 @@ HttpResponse HttpApi::Handle(const HttpRequest& request, const std::string& clie
                    "is no font to fetch");
     }
     // The built-in files: the pages, their static files, the OpenAPI text.
+    // /t/NAME is the terminal page for any NAME of the name alphabet (the
+    // page itself finds out whether there is such a terminal).
     std::string file_path{path};
-    if (path == "/" || path.starts_with("/t/")) file_path = "/index.html";
-    if (path.starts_with("/t/") && FindEmbeddedFile("/terminal.html") != nullptr) {
-      file_path = "/terminal.html";
+    if (path == "/") file_path = "/index.html";
+    if (path.starts_with("/t/") && ValidTerminalName(path.substr(3))) {
+      file_path = FindEmbeddedFile("/terminal.html") != nullptr ? "/terminal.html" : "/index.html";
     }
     if (const EmbeddedFile* file = FindEmbeddedFile(file_path);
         file != nullptr && (file_path == "/index.html" || file_path == "/terminal.html" ||

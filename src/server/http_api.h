@@ -35,6 +35,8 @@ class HttpApi {
   void SetTokens(std::shared_ptr<const TokenTable> tokens);
   [[nodiscard]] std::shared_ptr<const TokenTable> Tokens() const;
   RateLimiter& KeyLimiter() { return limiter_; }
+  // Token attempts on the sockets: a bucket of their own.
+  RateLimiter& AuthLimiter() { return auth_limiter_; }
   Clock& clock() { return clock_; }
 
   // `client` is "ADDRESS:PORT", `client_address` the address alone (the
@@ -55,6 +57,7 @@ class HttpApi {
   ServerMetrics& metrics_;
   Clock& clock_;
   RateLimiter limiter_;
+  RateLimiter auth_limiter_;
   mutable std::mutex tokens_mutex_;
   std::shared_ptr<const TokenTable> tokens_;
 };

@@ -46,6 +46,8 @@ struct LiveItem {
 // Messages a session must still send (answers, names, removals) before it
 // counts as stuck.
 constexpr std::size_t CONTROL_QUEUE = 64;
+// The kernel's send buffer of a live socket.
+constexpr int LIVE_SEND_BUFFER = 64 * 1024;
 
 class LiveSessionBase {
  public:
@@ -131,10 +133,17 @@ struct HttpServer::Impl {
       message->body = NamesMessage(hub.Names());
       names = std::move(message);
     }
-    std::lock_guard lock(sessions_mutex);
-    for (auto& [id, weak] : sessions) {
-      const std::shared_ptr<LiveSessionBase> session = weak.lock();
-      if (!session) continue;
+    // The sessions are taken out first: the last reference to one may go
+    // here, and its end takes the sessions' lock.
+    std::vector<std::shared_ptr<LiveSessionBase>> live;
+    {
+      std::lock_guard lock(sessions_mutex);
+      live.reserve(sessions.size());
+      for (auto& [id, weak] : sessions) {
+        if (auto session = weak.lock()) live.push_back(std::move(session));
+      }
+    }
+    for (const auto& session : live) {
       const bool wall = session->Watched().empty();
       if (wall && names) session->Offer(names);
       if (item && (wall || session->Watched() == event.terminal)) session->Offer(item);
@@ -210,6 +219,11 @@ class LiveSession final : public LiveSessionBase,
 
   void Run(HttpRequest request) {
     beast::get_lowest_layer(ws_).expires_never();
+    // What a client has not read stays in this process's bounds, not in a
+    // kernel buffer of megabytes: a slow client is found behind early.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        net::socket_base::send_buffer_size(LIVE_SEND_BUFFER), ignored);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(30);
     timeout.idle_timeout = std::chrono::seconds(server_.options.limits.idle_seconds);
@@ -384,7 +398,15 @@ class LiveSession final : public LiveSessionBase,
       return;
     }
     const ClientMessage& message = *parsed.message;
-    if (!server_.api.KeyLimiter().Allow(address_, server_.api.clock().NowMs())) {
+    // A key counts against the client's 20 a second (a release is no key);
+    // token attempts have a bucket of their own, so a guesser is slowed
+    // and a holder who gives the token again spends no key.
+    const bool counted =
+        message.kind == ClientMessage::Kind::PRESS || message.kind == ClientMessage::Kind::CLICK;
+    RateLimiter& limiter = message.kind == ClientMessage::Kind::AUTH ? server_.api.AuthLimiter()
+                                                                     : server_.api.KeyLimiter();
+    if ((counted || message.kind == ClientMessage::Kind::AUTH) &&
+        !limiter.Allow(address_, server_.api.clock().NowMs())) {
       Answer(message.kind == ClientMessage::Kind::AUTH ? "auth" : "key", "too_fast",
              "more than 20 keys a second from this client; slow down");
       return;
@@ -436,17 +458,15 @@ class LiveSession final : public LiveSessionBase,
              "the token of " + holder_->holder + " may not press keys on " + terminal);
       return;
     }
-    const bool press = message.kind == ClientMessage::Kind::PRESS;
+    const KeyAction action = message.kind == ClientMessage::Kind::PRESS   ? KeyAction::PRESS
+                             : message.kind == ClientMessage::Kind::CLICK ? KeyAction::CLICK
+                                                                          : KeyAction::RELEASE;
     const KeyVerdict verdict =
-        server_.hub.Key(terminal, press ? KeyAction::PRESS : KeyAction::RELEASE, message.key,
-                        {holder_->holder, client_, "websocket"});
+        server_.hub.Key(terminal, action, message.key, {holder_->holder, client_, "websocket"});
     switch (verdict) {
       case KeyVerdict::ACCEPTED:
-        if (press) {
-          held_.insert(terminal);
-        } else {
-          held_.erase(terminal);
-        }
+        if (action == KeyAction::PRESS) held_.insert(terminal);
+        if (action == KeyAction::RELEASE) held_.erase(terminal);
         SendControl(Json{{"type", "key"}, {"ok", true}}.dump());
         return;
       case KeyVerdict::BAD_KEY:

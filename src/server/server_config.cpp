@@ -145,8 +145,9 @@ void ParseTerminals(const std::string& file, const YAML::Node& list, ServerConfi
       Refuse(file, item["name"], "the name " + spec.name + " is given twice; names are unique");
     }
     std::string device = Text(file, item["device"], "device");
-    std::string error;
-    if (ParsePortChoice(device, &spec.device, &error) != 0) Refuse(file, item["device"], error);
+    Result<std::string> choice = ParsePortChoice(device);
+    if (!choice.ok()) Refuse(file, item["device"], choice.text);
+    spec.device = std::move(choice.value);
     if (item["station"]) {
       spec.station = static_cast<std::uint8_t>(Number(file, item["station"], "station", 0, 8));
     }

@@ -21,6 +21,7 @@ struct ServerHub::Entry {
   std::uint64_t keys_taken = 0;
   // Hub thread only:
   bool held = false;
+  int quiet_ticks = 0;  // ticks to pass before the next key
   // Set by the worker's image listener, taken by the hub thread.
   std::atomic<bool> image_waiting{false};
 };
@@ -185,20 +186,26 @@ void ServerHub::TickOnce() {
       std::uint8_t key = 0;
       {
         std::lock_guard state_lock(state_mutex_);
-        // Releases go at once; then one pressed key this tick.
-        while (!entry->keys.empty() && entry->keys.front().action == KeyAction::RELEASE) {
-          entry->keys.pop_front();
-          entry->held = false;
-          entry->terminal->SetKeyHeld(false);
-        }
-        if (!entry->keys.empty()) {
+        // The terminal's key mailbox lets a key go only at the worker's
+        // fetch after the one that delivered it; a key stored before that
+        // fetch would be cleared with it. So after each key (or release)
+        // one tick passes without one, as between a person's two presses.
+        if (entry->quiet_ticks > 0) {
+          --entry->quiet_ticks;
+        } else if (!entry->keys.empty()) {
           const Entry::PendingKey pending = entry->keys.front();
           entry->keys.pop_front();
-          key = pending.code;
-          const bool hold = pending.action == KeyAction::PRESS;
-          if (hold != entry->held) {
-            entry->held = hold;
-            entry->terminal->SetKeyHeld(hold);
+          entry->quiet_ticks = 1;
+          if (pending.action == KeyAction::RELEASE) {
+            entry->held = false;
+            entry->terminal->SetKeyHeld(false);
+          } else {
+            key = pending.code;
+            const bool hold = pending.action == KeyAction::PRESS;
+            if (hold != entry->held) {
+              entry->held = hold;
+              entry->terminal->SetKeyHeld(hold);
+            }
           }
         }
       }

@@ -5,11 +5,12 @@
 // thread that runs the 250 ms tick of all of them, takes each changed
 // controller image between ticks at once, and tells the listeners what
 // changed. Keys from the HTTP API, the WebSocket sessions and MQTT wait in a
-// short queue per terminal and go to the terminal one a tick, as a panel
-// key pressed between two ticks does; so a burst of keys is neither lost nor
-// reordered. A reload (Apply) starts the added terminals, stops the removed
-// ones, restarts the changed ones and leaves the others alone: their line
-// stays up.
+// short queue per terminal and go to the terminal one every other tick (a
+// key, then a tick without one, so the terminal's key mailbox has let the
+// key go before the next is stored, as between a person's two presses); so
+// a burst of keys is neither lost nor reordered. A reload (Apply) starts
+// the added terminals, stops the removed ones, restarts the changed ones and
+// leaves the others alone: their line stays up.
 //
 // It decides nothing about who may press keys (the caller checked the token
 // and the rate limit); it writes the audit line of every key it takes.

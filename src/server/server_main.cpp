@@ -3,6 +3,7 @@
 // word to systemd. Exit status 0 after a clean stop, 1 when it could not
 // run, 2 for a bad command line or configuration.
 #include <signal.h>
+#include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -42,7 +43,10 @@ class DemoControllers {
     for (int index = 0; index < count; ++index) {
       auto controller = std::make_unique<ControllerServer>();
       ControllerOptions options;
-      if (controller->Start(options, error) != 0) return false;
+      if (const Outcome started = controller->Start(options); !started.ok()) {
+        *error = started.text;
+        return false;
+      }
       controllers_.push_back(std::move(controller));
     }
     return true;
@@ -74,11 +78,12 @@ ConfigResult QuickConfig(const ServerOptions& options, const DemoControllers& de
   }
   for (const std::string& device : options.devices) {
     TerminalSpec spec;
-    std::string error;
-    if (ParsePortChoice(device, &spec.device, &error) != 0) {
-      result.error = error;
+    Result<std::string> choice = ParsePortChoice(device);
+    if (!choice.ok()) {
+      result.error = choice.text;
       return result;
     }
+    spec.device = std::move(choice.value);
     spec.name = NameFromDevice(device);
     for (const TerminalSpec& other : config.terminals) {
       if (other.name == spec.name) {
@@ -191,6 +196,12 @@ int Run(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Each terminal holds a line and a few wake-up descriptors, each client a
+  // socket: take every descriptor the system allows this process.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   ConfigHooks hooks;
   const std::string config_file = options.config_file;
@@ -235,7 +246,9 @@ int Run(int argc, char** argv) {
       return EXIT_BAD_USE;
     }
   }
-  ServerHub hub(MakeServerTerminal, audit);
+  ServerPlatform platform;
+  ServerHub hub(
+      [&platform](const TerminalSpec& spec) { return MakeServerTerminal(spec, platform); }, audit);
   const ReloadSummary started = hub.Apply(config.terminals);
   if (!started.failures.empty()) {
     for (const std::string& failure : started.failures) ReportLine(failure);

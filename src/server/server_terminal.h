@@ -5,13 +5,16 @@
 // Models one configured terminal: its own settings folder under the state
 // directory (the setup menu's changes are kept there), the station and rate
 // the configuration gives it, its device (a path, COMn, rfc2217:// or
-// tcp://), its own port opener and clock. Its tick fills the parts of a
-// TerminalSnapshot that come from the terminal (everything but the name,
-// the revisions and the key count, which the hub keeps).
+// tcp://). Every terminal of the server shares one ServerPlatform (the port
+// opener for devices and network lines, the clock, the voice on standard
+// error); each has its own worker, cancellation and name in its lines. Its
+// tick fills the parts of a TerminalSnapshot that come from the terminal
+// (everything but the name, the revisions and the key count, which the hub
+// keeps).
 //
-// Threading: Start, Stop, Tick, ImageFrame, SetKeyHeld and Fill from one
-// thread (the hub's); the image listener runs on the terminal's worker and
-// must only wake the hub.
+// Threading: Start, Stop, Tick, TakeImage, SetKeyHeld and Fill from one
+// thread (the hub's); the change listener runs on the terminal's worker and
+// must only wake the hub. The platform outlives its terminals.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +60,27 @@ class ServerTerminal {
   // key count.
   virtual void Fill(TerminalSnapshot& snapshot) = 0;
 
-  // Called on the worker for every changed controller image; empty: none.
+  // Called on the worker for every changed controller image and link
+  // state; empty: none.
   virtual void SetImageListener(std::function<void()> listener) = 0;
 };
 
-std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalSpec& spec);
+// What the server's terminals share: one opener, one clock, one voice.
+class ServerPlatform {
+ public:
+  ServerPlatform();
+  ~ServerPlatform();
+  ServerPlatform(const ServerPlatform&) = delete;
+  ServerPlatform& operator=(const ServerPlatform&) = delete;
+  struct Parts;
+  [[nodiscard]] Parts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
+std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalSpec& spec,
+                                                   ServerPlatform& platform);
 
 // The panel key code of a key name of kx7-term's scripts ("OK", "ALT+DEL",
 // lower case too); nothing for another text.

@@ -72,7 +72,8 @@ int main(int argc, char* argv[]) {
   }
   kx7::CoreFace& terminal = *built.core;
   if (!command_line.options.trace.empty()) {
-    if (const std::error_code failed = terminal.StartTrace(command_line.options.trace)) {
+    if (const std::error_code failed =
+            terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits)) {
       kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
                       failed.message() + "); choose a file in a folder you may write to.");
       return 1;

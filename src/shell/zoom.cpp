@@ -7,6 +7,7 @@
 
 #include "base/config_folder.h"
 #include "panel/keys.h"
+#include "shell/terminal_face.h"
 
 namespace kx7 {
 namespace {
@@ -19,6 +20,18 @@ int ClampZoom(int factor) {
 
 int StepZoom(int factor, int direction) {
   return ClampZoom(ClampZoom(factor) + (direction > 0 ? 1 : -1));
+}
+
+int LargestFittingZoom(QSize chrome, QSize available) {
+  int largest = DEFAULT_ZOOM;
+  for (const int factor : ZOOM_FACTORS) {
+    const QSize window(CLIENT_WIDTH * factor + chrome.width(),
+                       CLIENT_HEIGHT * factor + chrome.height());
+    if (window.width() <= available.width() && window.height() <= available.height()) {
+      largest = std::max(largest, factor);
+    }
+  }
+  return largest;
 }
 
 QString ViewSettingsPath() {

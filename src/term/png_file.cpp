@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/report.h"
+
 namespace kx7 {
 namespace {
 
@@ -66,7 +68,7 @@ std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& pa
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) {
     const int code = errno;
-    *message = path + ": " + std::strerror(code) + "; check that its folder exists and is writable";
+    *message = path + ": " + ErrorText(code) + "; check that its folder exists and is writable";
     return {code, std::generic_category()};
   }
   PngWriteFailure failure;
@@ -75,7 +77,7 @@ std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& pa
   if (!written || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
     const int code = errno != 0 ? errno : EIO;
     std::remove(partial.c_str());
-    *message = path + ": " + (failure.reason.empty() ? std::strerror(code) : failure.reason);
+    *message = path + ": " + (failure.reason.empty() ? ErrorText(code) : failure.reason);
     return {code, std::generic_category()};
   }
   return {};

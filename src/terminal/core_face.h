@@ -126,8 +126,9 @@ class CoreFace {
   // The entries with a sequence above `after`, oldest first.
   [[nodiscard]] virtual std::vector<TrafficEntry> TrafficSince(std::uint64_t after) const = 0;
   virtual void ClearTraffic() = 0;
-  // Writes every frame's trace line to `path` ("-": standard error).
-  virtual std::error_code StartTrace(const std::string& path) = 0;
+  // Writes every frame's trace line to `path` ("-": standard error), kept
+  // within `limits` by rotation (base/rotating_file.h; none: it grows).
+  virtual std::error_code StartTrace(const std::string& path, RotationLimits limits) = 0;
 };
 
 // A terminal's settings given as values for one run: no file is read or

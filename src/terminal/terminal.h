@@ -92,7 +92,9 @@ class Terminal final : public CoreFace {
   void ShowTraffic(bool on) override { traffic.SetRingOn(on); }
   [[nodiscard]] std::vector<TrafficEntry> TrafficSince(std::uint64_t after) const override;
   void ClearTraffic() override { traffic.Ring().Clear(); }
-  std::error_code StartTrace(const std::string& path) override { return traffic.StartTrace(path); }
+  std::error_code StartTrace(const std::string& path, RotationLimits limits) override {
+    return traffic.StartTrace(path, limits);
+  }
 
  private:
   std::unique_ptr<Settings> owned_settings_;  // a store of its own, or null

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/report.h"
 #include "server/server_hub.h"
 #include "support/report_capture.h"
 #include "wire/key_codes.h"
@@ -68,8 +67,8 @@ class Hub : public ::testing::Test {
     return events_;
   }
 
-  std::map<std::string, TerminalLog> logs_;
   test::ReportCapture report_;
+  std::map<std::string, TerminalLog> logs_;
   AuditLog audit_{report_.Voice()};
   ServerHub hub_{[this](const TerminalSpec& spec) {
                    return std::make_unique<FakeTerminal>(spec, logs_[spec.name]);
@@ -117,11 +116,10 @@ TEST_F(Hub, KeysGoOneATickInTheirOrder) {
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ok", origin), KeyVerdict::ACCEPTED);
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ESC+ALT", origin), KeyVerdict::ACCEPTED);
-  hub_.TickOnce();
-  hub_.TickOnce();
-  hub_.TickOnce();
-  hub_.TickOnce();
-  EXPECT_EQ(logs_["a"].ticks, (std::vector<std::uint8_t>{KEY_UP, KEY_OK, KEY_ESC_ALT, KEY_NONE}));
+  for (int tick = 0; tick < 6; ++tick) hub_.TickOnce();
+  // A tick without a key after each: the mailbox lets a key go first.
+  EXPECT_EQ(logs_["a"].ticks,
+            (std::vector<std::uint8_t>{KEY_UP, KEY_NONE, KEY_OK, KEY_NONE, KEY_ESC_ALT, KEY_NONE}));
   EXPECT_TRUE(logs_["a"].holds.empty()) << "clicks hold nothing";
   EXPECT_EQ(hub_.Snapshot("a")->counters.keys, 3U);
 }
@@ -132,10 +130,13 @@ TEST_F(Hub, APressHoldsUntilItsRelease) {
   hub_.Key("a", KeyAction::PRESS, "DOWN", origin);
   hub_.TickOnce();
   hub_.TickOnce();
+  hub_.TickOnce();
+  EXPECT_EQ(logs_["a"].holds, (std::vector<bool>{true})) << "held over the ticks";
   hub_.Key("a", KeyAction::RELEASE, "", origin);
   hub_.Key("a", KeyAction::CLICK, "OK", origin);
-  hub_.TickOnce();
-  EXPECT_EQ(logs_["a"].ticks, (std::vector<std::uint8_t>{KEY_DOWN, KEY_NONE, KEY_OK}));
+  for (int tick = 0; tick < 3; ++tick) hub_.TickOnce();
+  EXPECT_EQ(logs_["a"].ticks,
+            (std::vector<std::uint8_t>{KEY_DOWN, KEY_NONE, KEY_NONE, KEY_NONE, KEY_NONE, KEY_OK}));
   EXPECT_EQ(logs_["a"].holds, (std::vector<bool>{true, false}));
 }
 
@@ -149,7 +150,7 @@ TEST_F(Hub, BadKeysUnknownTerminalsAndAFullQueueAreRefused) {
     EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
   }
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::BUSY);
-  hub_.TickOnce();
+  hub_.TickOnce();  // one goes
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
 }
 

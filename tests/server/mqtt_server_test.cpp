@@ -33,8 +33,8 @@ class MqttServerTest : public ::testing::Test {
   void StartControllers(int count) {
     for (int index = 0; index < count; ++index) {
       auto controller = std::make_unique<ControllerServer>();
-      std::string error;
-      ASSERT_EQ(controller->Start(ControllerOptions{}, &error), 0) << error;
+      const Outcome started = controller->Start(ControllerOptions{});
+      ASSERT_TRUE(started.ok()) << started.text;
       controllers_.push_back(std::move(controller));
     }
   }

@@ -8,8 +8,9 @@
 // Threading: pure functions of the document.
 #pragma once
 
+#include <regex.h>
+
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 namespace kx7::test {
@@ -77,8 +78,7 @@ class OpenApiCheck {
     } else if (type == "string") {
       if (!value.is_string()) return at + ": not a string";
       if (schema.contains("pattern") &&
-          !std::regex_search(value.get<std::string>(),
-                             std::regex(schema["pattern"].get<std::string>()))) {
+          !Matches(schema["pattern"].get<std::string>(), value.get<std::string>())) {
         return at + ": does not match " + schema["pattern"].get<std::string>();
       }
     } else if (type == "integer" || type == "number") {
@@ -119,6 +119,16 @@ class OpenApiCheck {
   [[nodiscard]] const json& Document() const { return document_; }
 
  private:
+  // A pattern as a POSIX extended regular expression (the document's
+  // patterns keep to that subset).
+  static bool Matches(const std::string& pattern, const std::string& text) {
+    regex_t compiled;
+    if (::regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool matched = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    ::regfree(&compiled);
+    return matched;
+  }
+
   static const json* Find(const json& node, std::initializer_list<std::string> keys) {
     const json* at = &node;
     for (const std::string& key : keys) {

@@ -26,8 +26,8 @@ struct Scene {
 };
 
 void Text(DisplayModel& display, std::uint8_t line, const char* text, std::uint8_t charset = 0) {
-  display.WriteText(0, line, {reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)},
-                    charset);
+  DisplayWriteText(display, 0, line,
+                   {reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)}, charset);
 }
 
 const Scene SCENES[] = {
@@ -45,16 +45,16 @@ const Scene SCENES[] = {
     {"an inverse line and cell",
      [](DisplayModel& d) {
        Text(d, 0, "INVERSE LINE    ");
-       d.SetLineAttr(0, ATTR_INVERSE);
+       DisplaySetLineAttr(d, 0, ATTR_INVERSE);
        Text(d, 3, "x");
-       d.SetCellAttr(15, 3, ATTR_INVERSE);
+       DisplaySetCellAttr(d, 15, 3, ATTR_INVERSE);
      },
      10},
-    {"a cursor", [](DisplayModel& d) { d.SetCursor(1, 3, 1); }, 4},
+    {"a cursor", [](DisplayModel& d) { DisplaySetCursor(d, 1, 3, 1); }, 4},
     {"the last column and row",
      [](DisplayModel& d) {
-       d.SetCellAttr(15, 3, ATTR_INVERSE);
-       d.SetCellAttr(0, 0, ATTR_INVERSE);
+       DisplaySetCellAttr(d, 15, 3, ATTR_INVERSE);
+       DisplaySetCellAttr(d, 0, 0, ATTR_INVERSE);
      },
      2},
 };
@@ -116,7 +116,7 @@ TEST(Picture, TheServersPictureIsTheWindowsPixelForPixel) {
 
 TEST(Picture, DotsAreRowsOfSixteenBytesLeftmostInBitSeven) {
   DisplayModel model;
-  model.SetCellAttr(0, 0, ATTR_INVERSE);  // the first cell all set: dots 0..7 of rows 0..15
+  DisplaySetCellAttr(model, 0, 0, ATTR_INVERSE);  // the first cell all set: dots 0..7 of rows 0..15
   auto window = std::make_unique<DisplayImage>();
   DisplayRender(*window, model.Snapshot(), LightingColour(8));
   const auto dots = DotsOfPicture(window->pixels);

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +32,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,12 +115,18 @@ class ServerProcess {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    const std::regex serving(R"(serving \d+ terminals? on https?://[^ ]*:(\d+)/)");
     return WaitUntil([&] {
-             std::smatch found;
+             // "serving N terminals on http://ADDRESS:PORT/"
              const std::string text = Log();
-             if (std::regex_search(text, found, serving)) {
-               port_ = static_cast<std::uint16_t>(std::stoi(found[1]));
+             const std::size_t serving = text.find("serving ");
+             const std::size_t scheme =
+                 text.find("://", serving == std::string::npos ? 0 : serving);
+             const std::size_t slash =
+                 scheme == std::string::npos ? scheme : text.find('/', scheme + 3);
+             if (serving != std::string::npos && slash != std::string::npos) {
+               const std::size_t colon = text.rfind(':', slash);
+               port_ =
+                   static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1, slash - colon - 1)));
                return true;
              }
              return !Running();
@@ -219,15 +226,17 @@ inline HttpResult HttpGet(std::uint16_t port, const std::string& target,
   return HttpCall(port, http::verb::get, target, "", headers);
 }
 
-// Bytes sent as they are on a new connection; what came back until the
-// server closed it or 10 s passed.
+// Bytes sent as they are on a new connection; what came back: one whole
+// answer, or what came until the server closed the connection (or 20 s).
 inline std::string RawExchange(std::uint16_t port, const std::string& bytes) {
   std::string answer;
   try {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
-    stream.expires_after(10s);
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    // The stream's own time-outs hold for asynchronous reads only.
+    const timeval limit{20, 0};
+    ::setsockopt(stream.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     net::write(stream, net::buffer(bytes));
     char buffer[4096];
     for (;;) {
@@ -235,6 +244,13 @@ inline std::string RawExchange(std::uint16_t port, const std::string& bytes) {
       const std::size_t got = stream.read_some(net::buffer(buffer), failed);
       answer.append(buffer, got);
       if (failed) break;
+      // A whole answer has come (the connection may stay open).
+      const std::size_t end = answer.find("\r\n\r\n");
+      const std::size_t length = answer.find("Content-Length: ");
+      if (end != std::string::npos && length != std::string::npos && length < end &&
+          answer.size() >= end + 4 + std::stoul(answer.substr(length + 16))) {
+        break;
+      }
     }
   } catch (const std::exception&) {
   }
@@ -251,6 +267,7 @@ class LiveClient {
   // there was an answer) on failure.
   bool Open(std::uint16_t port, const std::string& target, const std::string& origin = "",
             unsigned* refused = nullptr) {
+    websocket::response_type response;
     try {
       auto& socket = beast::get_lowest_layer(ws_);
       socket.expires_after(20s);
@@ -263,13 +280,11 @@ class LiveClient {
       ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
         if (!origin.empty()) request.set(http::field::origin, origin);
       }));
-      websocket::response_type response;
       ws_.handshake(response, "127.0.0.1:" + std::to_string(port), target);
       socket.expires_never();
       return true;
-    } catch (const beast::system_error& failed) {
-      (void)failed;
-      if (refused != nullptr) *refused = last_status_;
+    } catch (const beast::system_error&) {
+      if (refused != nullptr) *refused = response.result_int();
       return false;
     }
   }
@@ -322,7 +337,6 @@ class LiveClient {
   websocket::stream<beast::tcp_stream> ws_;
   std::size_t receive_buffer_;
   beast::error_code error_;
-  unsigned last_status_ = 0;
 };
 
 }  // namespace kx7::test
