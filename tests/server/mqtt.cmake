@@ -15,7 +15,7 @@ if(TARGET kx7_server_mqtt)
   # the sanitizers uninitialised members inside std::regex, once the schema
   # checker is inlined (as in the server's own tests).
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mqtt_outbox_test.cpp
-    PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;-Wno-maybe-uninitialized")
+    PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
 endif()
 
 if(TARGET kx7_server_mqtt)
@@ -54,7 +54,7 @@ if(TARGET kx7-server AND TARGET kx7_controller AND TARGET kx7_server_mqtt)
          nlohmann_json::nlohmann_json
     LABELS mqtt server e2e pty)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mqtt_server_test.cpp
-    PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;-Wno-maybe-uninitialized")
+    PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
   target_compile_definitions(mqtt_server_test PRIVATE KX7_SERVER_PROGRAM="$<TARGET_FILE:kx7-server>"
     KX7_MQTT_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/docs/mqtt")
   add_dependencies(mqtt_server_test kx7-server)
