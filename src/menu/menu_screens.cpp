@@ -301,7 +301,7 @@ void ShowStationBaud(MenuContext& menu) {
   WriteInLanguage(menu, 0, 2, TEXT_BLANK);
   WriteInLanguage(menu, 0, 3, TEXT_BLANK);
   ShowStationDigit(menu, settings.station_id);
-  ShowBaudValue(menu, settings.baud_index);
+  ShowBaudValue(menu, SettingsBaudIndex(settings));
   if (menu.selection.menu_field == 1) {
     DisplaySetCursor(menu.display, CURSOR_1_BLOCK, STATION_COLUMN, 0);
   } else if (menu.selection.menu_field == 2) {
@@ -341,7 +341,7 @@ void StationEditCommit(MenuContext& menu) {
 
 void BaudEditBegin(MenuContext& menu) {
   DisplaySetCursorGlyph(menu.display, CURSOR_3_BLANK);
-  menu.selection.edit_baud = menu.settings.Read().baud_index;
+  menu.selection.edit_baud = SettingsBaudIndex(menu.settings.Read());
 }
 
 void BaudEditToggle(MenuContext& menu) {

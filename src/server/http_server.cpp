@@ -675,6 +675,9 @@ void HttpServer::Impl::Accept() {
         if (failed == net::error::operation_aborted || !acceptor->is_open()) return;
         if (!failed) {
           beast::error_code ignored;
+          // A state message must not wait for the ACK of the one before it
+          // (Nagle with the peer's delayed ACK: 40 ms).
+          socket.set_option(tcp::no_delay(true), ignored);
           const tcp::endpoint remote = socket.remote_endpoint(ignored);
           const std::string address = remote.address().to_string();
           const std::string client = remote.address().is_v6()

@@ -275,6 +275,15 @@ int Run(int argc, char** argv) {
     demo.Stop();
     return EXIT_CANNOT_RUN;
   }
+  // About three descriptors a terminal (its line, its wake-ups) and one a
+  // web client.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                      files.rlim_cur < 4 * config.terminals.size() + 256) {
+    ReportLine("warning: this process may open only " + std::to_string(files.rlim_cur) +
+               " files, too few for " + std::to_string(config.terminals.size()) +
+               " terminals and their web clients; raise the limit (LimitNOFILE= in the unit, "
+               "ulimit -n)");
+  }
   if (BeyondLoopback(config.listen_address) && !config.tls) {
     ReportLine("warning: listening on " + config.listen_address +
                " without TLS: tokens and the display cross the network in the clear; configure "

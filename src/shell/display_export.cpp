@@ -45,6 +45,10 @@ QImage DisplayPicture(const DisplayImage& image, int zoom) {
   return picture;
 }
 
+QString DisplayImageFileName(const QDateTime& when) {
+  return QStringLiteral("kx7-display-%1.png").arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
 QString SaveDisplayPicture(const QImage& picture, const QString& path) {
   QImageWriter writer(path, "png");
   if (writer.write(picture)) return {};
