@@ -65,18 +65,6 @@ bool StringField(const Json& object, const char* name, bool required, std::strin
 
 }  // namespace
 
-const char* LampWord(LampState state) {
-  switch (state) {
-    case LampState::ON:
-      return "on";
-    case LampState::BLINK:
-      return "blink";
-    case LampState::OFF:
-      break;
-  }
-  return "off";
-}
-
 Json SummaryJson(const TerminalSnapshot& snapshot, bool keys_allowed) {
   Json json = SummaryWithout(snapshot);
   json["keys_allowed"] = keys_allowed;

@@ -21,8 +21,6 @@ namespace kx7 {
 
 using Json = nlohmann::ordered_json;
 
-const char* LampWord(LampState state);
-
 Json SummaryJson(const TerminalSnapshot& snapshot, bool keys_allowed);
 Json DetailJson(const TerminalSnapshot& snapshot, bool keys_allowed);
 // The "state" message, without its keys_allowed (which differs from client

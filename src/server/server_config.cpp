@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/report.h"
+#include "base/secret_file.h"
 #include "port/port_choice.h"
 #include "server/http_api.h"
 
@@ -71,40 +72,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 // A relative path in the file means relative to the file's folder.
-std::string Beside(const std::string& file, const std::string& path) {
-  if (path.empty() || path.front() == '/' || file.empty()) return path;
-  const std::size_t slash = file.rfind('/');
-  return slash == std::string::npos ? path : file.substr(0, slash + 1) + path;
-}
-
 Sha256Digest SecretFileDigest(const std::string& file, const YAML::Node& at,
                               const std::string& path) {
-  struct stat facts {};
-  if (::stat(path.c_str(), &facts) != 0) {
-    Refuse(file, at,
-           "cannot read the token file " + path + " (" + ErrorText(errno) +
-               "); write the secret into it (mode 0600) or give its sha256 instead");
+  std::string secret;
+  if (std::string problem = ReadSecretFile(path, "the token file", &secret); !problem.empty()) {
+    Refuse(file, at, problem);
   }
-  if (!S_ISREG(facts.st_mode)) Refuse(file, at, "the token file " + path + " is no regular file");
-  if ((facts.st_mode & 077) != 0) {
-    Refuse(
-        file, at,
-        "the token file " + path + " may be read by others (mode " +
-            [&] {
-              char text[8];
-              std::snprintf(text, sizeof text, "%04o", facts.st_mode & 07777);
-              return std::string(text);
-            }() +
-            "); make it private: chmod 600 " + path);
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) Refuse(file, at, "cannot read the token file " + path);
-  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r' ||
-                             secret.back() == ' ' || secret.back() == '\t')) {
-    secret.pop_back();
-  }
-  if (secret.size() < SECRET_SHORTEST || secret.find('\n') != std::string::npos) {
+  if (secret.size() < SECRET_SHORTEST) {
     Refuse(file, at,
            "the token file " + path +
                " must hold one secret of at least 16 characters on one "
@@ -138,7 +112,7 @@ void ParseTokens(const std::string& file, const YAML::Node& list, ServerConfig& 
     }
     if (has_file) {
       token.digest =
-          SecretFileDigest(file, item["file"], Beside(file, Text(file, item["file"], "file")));
+          SecretFileDigest(file, item["file"], PathBeside(file, Text(file, item["file"], "file")));
     } else if (!ParseSha256Hex(Text(file, item["sha256"], "sha256"), &token.digest)) {
       Refuse(file, item["sha256"], "sha256 must be 64 hex digits (printf %s SECRET | sha256sum)");
     }
@@ -234,21 +208,27 @@ ServerConfig Parse(const std::string& text, const std::string& file, const Confi
     const YAML::Node tls = root["tls"];
     OnlyKeys(file, tls, {"certificate", "key"}, "tls");
     if (!tls["certificate"] || !tls["key"]) Refuse(file, tls, "tls needs certificate and key");
-    TlsFiles files{Beside(file, Text(file, tls["certificate"], "certificate")),
-                   Beside(file, Text(file, tls["key"], "key"))};
+    TlsFiles files{PathBeside(file, Text(file, tls["certificate"], "certificate")),
+                   PathBeside(file, Text(file, tls["key"], "key"))};
     if (std::string problem = CheckTlsFiles(files); !problem.empty()) Refuse(file, tls, problem);
     config.tls = files;
   }
   if (root["tokens"]) ParseTokens(file, root["tokens"], config);
-  config.state_dir = root["state-dir"] ? Beside(file, Text(file, root["state-dir"], "state-dir"))
-                                       : DefaultStateDir();
+  config.state_dir = root["state-dir"]
+                         ? PathBeside(file, Text(file, root["state-dir"], "state-dir"))
+                         : DefaultStateDir();
   if (config.state_dir.empty()) Refuse(file, root, "state-dir must not be empty");
   if (root["audit-log"])
-    config.audit_log = Beside(file, Text(file, root["audit-log"], "audit-log"));
+    config.audit_log = PathBeside(file, Text(file, root["audit-log"], "audit-log"));
   if (root["limits"]) ParseLimits(file, root["limits"], config.limits);
   if (root["mqtt"]) {
     if (hooks.mqtt) {
-      if (std::string problem = hooks.mqtt(root["mqtt"]); !problem.empty()) {
+      int line = 0;
+      if (std::string problem = hooks.mqtt(root["mqtt"], &line); !problem.empty()) {
+        if (line > 0) {
+          throw ConfigMistake{(file.empty() ? std::string("configuration") : file) + ":" +
+                              std::to_string(line) + ": " + problem};
+        }
         Refuse(file, root["mqtt"], problem);
       }
     }

@@ -45,8 +45,9 @@ struct ServerConfig {
 };
 
 // What the MQTT part says of its section: empty when good, else what is
-// wrong (the parser adds the file and line).
-using MqttSectionCheck = std::function<std::string(const YAML::Node& section)>;
+// wrong (the parser adds the file and line: the section's, or the line the
+// check puts into *line, 1-based, when it can point at the entry).
+using MqttSectionCheck = std::function<std::string(const YAML::Node& section, int* line)>;
 
 struct ConfigHooks {
   // Empty: the section is accepted as it is (no publisher in this build).

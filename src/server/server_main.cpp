@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,9 +18,12 @@
 #include "controller/controller_server.h"
 #include "port/port_choice.h"
 #include "port/system_clock.h"
+#include "port/wall_clock.h"
 #include "server/audit_log.h"
 #include "server/http_api.h"
 #include "server/http_server.h"
+#include "server/mqtt_config.h"
+#include "server/mqtt_publisher.h"
 #include "server/server_config.h"
 #include "server/server_hub.h"
 #include "server/server_metrics.h"
@@ -112,6 +117,58 @@ std::string Summary(const ReloadSummary& summary) {
   return text.empty() ? std::string("no terminals") : text;
 }
 
+// The machine's name as the MQTT defaults use it (kx7/NAME): its host
+// name up to the first dot, other characters than letters, digits, '-' and
+// '_' as '-'.
+std::string ServerName() {
+  std::array<char, 256> host{};
+  if (::gethostname(host.data(), host.size() - 1) != 0 || host[0] == '\0') return "kx7-server";
+  std::string name(host.data());
+  name = name.substr(0, name.find('.'));
+  for (char& c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) c = '-';
+  }
+  return name.empty() ? "kx7-server" : name;
+}
+
+// The MQTT publisher of the configuration's mqtt: section, if it has one;
+// replaced when a reload changes the section. Stopping it publishes offline.
+class MqttLink {
+ public:
+  MqttLink(TerminalHub& hub, Clock& unix_clock) : hub_(hub), clock_(unix_clock) {}
+
+  // An empty text, or why the publisher cannot run.
+  std::string Apply(const ServerConfig& config) {
+    const std::string section = config.mqtt ? YAML::Dump(*config.mqtt) : std::string();
+    if (publisher_ && section == section_) return {};
+    Stop();
+    section_ = section;
+    if (!config.mqtt) return {};
+    const MqttSettingsResult parsed = ParseMqttSettings(*config.mqtt, config.file, ServerName());
+    if (!parsed.settings) return parsed.error;
+    publisher_ = std::make_unique<MqttPublisher>(hub_, *parsed.settings, clock_);
+    if (std::string failed = publisher_->Start(); !failed.empty()) {
+      publisher_.reset();
+      return "mqtt: " + failed;
+    }
+    return {};
+  }
+  void Stop() {
+    if (publisher_) publisher_->Stop();
+    publisher_.reset();
+    section_.clear();
+  }
+
+ private:
+  const MqttLibrary library_;  // set up across a publisher's replacement
+  TerminalHub& hub_;
+  Clock& clock_;
+  std::string section_;
+  std::unique_ptr<MqttPublisher> publisher_;
+};
+
 int Run(int argc, char** argv) {
   SetReportProgram("kx7-server");
   const ServerOptionsResult parsed = ParseServerOptions(argc, argv);
@@ -146,7 +203,14 @@ int Run(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  const ConfigHooks hooks;
+  ConfigHooks hooks;
+  const std::string config_file = options.config_file;
+  hooks.mqtt = [&config_file](const YAML::Node& section, int* line) {
+    const MqttSettingsResult checked = ParseMqttSettings(section, config_file, ServerName());
+    if (checked.settings) return std::string();
+    *line = checked.line;
+    return checked.problem;
+  };
   DemoControllers demo;
   if (options.demo > 0) {
     std::string error;
@@ -233,6 +297,15 @@ int Run(int argc, char** argv) {
              (config.terminals.size() == 1 ? "" : "s") + " on " + scheme + "://" + host + ":" +
              std::to_string(server.Port()) + "/" +
              (config.tokens.empty() ? " (read-only: no tokens configured)" : ""));
+  WallClock wall_clock;
+  MqttLink mqtt(hub, wall_clock);
+  if (std::string failed = mqtt.Apply(config); !failed.empty()) {
+    ReportLine(failed);
+    server.Stop();
+    hub.Stop();
+    demo.Stop();
+    return EXIT_CANNOT_RUN;
+  }
   sd_notify(0, "READY=1");
 
   for (;;) {
@@ -265,6 +338,9 @@ int Run(int argc, char** argv) {
     const ReloadSummary summary = hub.Apply(next.terminals);
     api.SetTokens(std::make_shared<TokenTable>(next.tokens));
     for (const std::string& failure : summary.failures) ReportLine("reload: " + failure);
+    if (std::string failed = mqtt.Apply(next); !failed.empty()) {
+      ReportLine("reload: " + failed + "; nothing is published to a broker until it is mended");
+    }
     ReportLine("reloaded " + config.file + ": " + Summary(summary));
     next.listen_address = config.listen_address;
     next.listen_port = config.listen_port;
@@ -273,6 +349,7 @@ int Run(int argc, char** argv) {
     sd_notify(0, "READY=1");
   }
   sd_notify(0, "STOPPING=1");
+  mqtt.Stop();
   server.Stop();
   hub.Stop();
   demo.Stop();

@@ -24,6 +24,19 @@ namespace kx7 {
 
 enum class LampState : std::uint8_t { OFF, ON, BLINK };
 
+// "off", "on", "blink": a lamp's mode as every client reads it.
+inline const char* LampWord(LampState state) {
+  switch (state) {
+    case LampState::ON:
+      return "on";
+    case LampState::BLINK:
+      return "blink";
+    case LampState::OFF:
+      break;
+  }
+  return "off";
+}
+
 struct HubCounters {
   double images_per_second = 0;  // over the last second or more; 0 while not connected
   std::uint64_t images = 0;      // display images received since the start

@@ -154,7 +154,7 @@ TEST_F(Config, BadFilesAreRefusedWithTheLineAndWhatToDo) {
 TEST_F(Config, TheMqttSectionGoesToItsHook) {
   ConfigHooks hooks;
   std::string seen;
-  hooks.mqtt = [&](const YAML::Node& section) {
+  hooks.mqtt = [&](const YAML::Node& section, int* /*line*/) {
     seen = section["broker"].as<std::string>();
     return section["port"] ? std::string("port is not known; use broker: HOST:PORT")
                            : std::string();
