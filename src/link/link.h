@@ -43,6 +43,7 @@
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
+#include "link/open_backoff.h"
 #include "link/port_messages.h"
 #include "port/device_presence.h"
 
@@ -108,6 +109,10 @@ class Link {
   int InterfaceCount() const;
   Clock& clock();
   const PortNames& port_names() const { return port_names_; }
+  // What the user was told about the last port that failed to open (written
+  // on standard error once per change), for a front end's status; empty once
+  // an open has succeeded. Any thread.
+  [[nodiscard]] std::string LastOpenFailureText() const;
 
   // Replaces the debug channel (set before the first open).
   void SetDebugSink(LinkDebugSink sink);
@@ -131,7 +136,10 @@ class Link {
   // said once, and again when it is back (device_presence.h); any other
   // failure is written once per change of reason (port_messages.h), a
   // success forgets it.
-  void ReportPortOpen(const std::string& device_path, int error);
+  void ReportPortOpen(const std::string& device_path, int error,
+                      const PortFailureDetail& detail = {});
+  // The pause between failed opens of a network target (open_backoff.h).
+  OpenBackoff& backoff() { return backoff_; }
   // The rate conflict of an open, said once until an open succeeds.
   void ReportRateConflict(const std::string& device_path, std::int32_t rate, std::uint8_t type_low);
   void NoteRateOpened(std::int32_t rate);
@@ -171,6 +179,7 @@ class Link {
   std::atomic<bool> cancelled_{false};
   LinkDebugSink debug_;
   PortOpenReporter open_reports_;
+  OpenBackoff backoff_;
   DevicePresenceReporter presence_;  // a device pulled out and plugged in again
   // The rate conflict last reported (rate << 8 | type low byte), 0 for none.
   std::atomic<std::uint32_t> reported_rate_conflict_{0};

@@ -87,22 +87,61 @@ constexpr std::array<NetworkReason, 9> NETWORK_REASONS{{
     {ECONNREFUSED, "the connection was refused",
      "Nothing listens there: start the device server (for example ser2net) or correct the host "
      "and port for {com} in {conf}"},
-    {ETIMEDOUT, "no answer within the connect time-out",
+    {ETIMEDOUT, "the host does not answer within 3 seconds",
      "Check that the device server is on and reachable from here, and the host and port for "
      "{com} in {conf}"},
     {EHOSTUNREACH, "the host cannot be reached", CHECK_TARGET},
     {ENETUNREACH, "the network cannot be reached", CHECK_TARGET},
     {EADDRNOTAVAIL, "the host name does not resolve", CHECK_TARGET},
-    {EAGAIN, "the name server did not answer", CHECK_TARGET},
-    {EPROTONOSUPPORT, "the server does not offer serial port control (RFC 2217)",
+    {EAGAIN, "the name server did not answer within 3 seconds", CHECK_TARGET},
+    {EPROTONOSUPPORT, "the server does not speak RFC 2217 (serial port control) on that port",
      "Set its port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
-     "tcp://HOST:PORT for a line whose rate is set on the server"},
+     "{raw} for a line whose rate is set on the server"},
     {EIO, "the server closed the connection",
      "The device server may be busy with another client, or its serial device failed; the "
      "terminal tries again by itself"},
     {ECONNRESET, "the server reset the connection",
      "The device server may be busy with another client; the terminal tries again by itself"},
 }};
+
+// A device server that refused us in its own words, and one that set
+// another rate than the one asked for.
+constexpr std::string_view SERVER_REFUSED_HINT =
+    "Another client may have the server's serial device, or the server cannot open it: free or "
+    "fix the device on the server (its own log tells more); the terminal tries again by itself";
+constexpr std::string_view RATE_REFUSED_HINT =
+    "Its serial device may not take that rate: check the line settings on the server, or set "
+    "the terminal's rate in its setup menu to one the server takes";
+
+// The far end's part of the reason, or empty.
+std::string FarEndReason(const PortFailureDetail& detail) {
+  if (!detail.far_end_words.empty()) {
+    return "the device server refused the line: \"" + detail.far_end_words + "\"";
+  }
+  if (detail.rate_asked != 0) {
+    return "the device server set " + std::to_string(detail.rate_answered) +
+           " baud when asked for " + std::to_string(detail.rate_asked);
+  }
+  return {};
+}
+
+// The reason of a failed open of a network target, and what to do.
+std::string NetworkFailureText(const PortTargetParts& parts, long number, int error,
+                               const PortFailureDetail& detail, const std::string& conf) {
+  if (std::string reason = FarEndReason(detail); !reason.empty()) {
+    return reason + ". " +
+           std::string(detail.far_end_words.empty() ? RATE_REFUSED_HINT : SERVER_REFUSED_HINT);
+  }
+  for (const NetworkReason& entry : NETWORK_REASONS) {
+    if (entry.error != error) continue;
+    std::string reason(entry.reason);
+    if (error == EADDRNOTAVAIL) reason = "the host name '" + parts.host + "' does not resolve";
+    std::string hint = FilledIn(std::string(entry.hint), number, conf);
+    ReplaceAll(&hint, "{raw}", "tcp://" + parts.host + ":" + std::to_string(parts.port));
+    return reason + ". " + hint;
+  }
+  return ErrorText(error) + ". " + FilledIn(std::string(CHECK_TARGET), number, conf);
+}
 
 // Permission denied: who the device belongs to and the fix for that group.
 std::string AccessAdvice(const std::string& path) {
@@ -166,7 +205,7 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
 }
 
 std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
-                                int error) {
+                                int error, const PortFailureDetail& detail) {
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
@@ -175,13 +214,7 @@ std::string PortOpenFailureText(const PortNames& names, long number, const std::
     if (ParsePortTarget(path, &parts, &bad) != 0) {
       return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number, conf);
     }
-    for (const NetworkReason& entry : NETWORK_REASONS) {
-      if (entry.error == error) {
-        return head + std::string(entry.reason) + ". " +
-               FilledIn(std::string(entry.hint), number, conf);
-      }
-    }
-    return head + ErrorText(error) + ". " + FilledIn(std::string(CHECK_TARGET), number, conf);
+    return head + NetworkFailureText(parts, number, error, detail, conf);
   }
   if (error == EACCES || error == EPERM) {
     if (std::string advice = AccessAdvice(path); !advice.empty()) {
@@ -196,12 +229,20 @@ std::string PortOpenFailureText(const PortNames& names, long number, const std::
          ". " + Hint(number, error, conf);
 }
 
-std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error) {
+std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error,
+                                const PortFailureDetail& detail) {
   const long number = PortNumberOfPath(names, path);
-  if (number != 0) return PortOpenFailureText(names, number, path, error);
+  if (number != 0) return PortOpenFailureText(names, number, path, error, detail);
   // No COM port stands for it: advice that names a COM port does not fit. A
   // missing device is checked by its path; other advice speaks of "the port".
   const std::string head = "cannot open " + path + ": ";
+  if (PortTargetParts parts; LooksLikeNetworkTarget(path) &&
+                             ParsePortTarget(path, &parts, nullptr) == 0 &&
+                             parts.kind != PortTargetKind::DEVICE) {
+    std::string text = NetworkFailureText(parts, 0, error, detail, names.ConfPath());
+    ReplaceAll(&text, "COM0", "the port");
+    return head + text;
+  }
   if (error == EACCES || error == EPERM) {
     if (std::string advice = AccessAdvice(path); !advice.empty()) {
       return head + ErrorText(error) + ". " + advice;
@@ -219,28 +260,39 @@ std::string PortOpenFailureText(const PortNames& names, const std::string& path,
 
 template <class MakeText>
 void PortOpenReporter::ReportWith(long number, const std::string& path, int error,
-                                  MakeText make_text) {
+                                  const PortFailureDetail& detail, MakeText make_text) {
   // Built before the lock: it may read the environment and ports.conf.
   const std::string text = error == 0 ? std::string() : make_text();
+  const std::string said = FarEndReason(detail);
   const std::lock_guard lock(mutex_);
+  last_text_ = text;
   if (error == 0) {
     written_ = false;
     return;
   }
-  if (written_ && number_ == number && path_ == path && error_ == error) return;
+  if (written_ && number_ == number && path_ == path && error_ == error && said_ == said) return;
   ReportLine(text);
   written_ = true;
   number_ = number;
   path_ = path;
   error_ = error;
+  said_ = said;
 }
 
-void PortOpenReporter::Report(long number, const std::string& path, int error) {
-  ReportWith(number, path, error, [&] { return PortOpenFailureText(names_, number, path, error); });
+void PortOpenReporter::Report(long number, const std::string& path, int error,
+                              const PortFailureDetail& detail) {
+  ReportWith(number, path, error, detail,
+             [&] { return PortOpenFailureText(names_, number, path, error, detail); });
 }
 
-void PortOpenReporter::Report(const std::string& path, int error) {
-  ReportWith(0, path, error, [&] { return PortOpenFailureText(names_, path, error); });
+void PortOpenReporter::Report(const std::string& path, int error, const PortFailureDetail& detail) {
+  ReportWith(0, path, error, detail,
+             [&] { return PortOpenFailureText(names_, path, error, detail); });
+}
+
+std::string PortOpenReporter::LastFailureText() const {
+  const std::lock_guard lock(mutex_);
+  return last_text_;
 }
 
 }  // namespace kx7
