@@ -131,6 +131,7 @@ bool IsStillOurFile(const std::string& path, const WrittenFile& written) {
 int OpenFileForStream(const std::string& path, std::string* problem) {
   if (const FileCheck check = CheckFilePath(path, false); check.kind == FileKind::OTHER) {
     *problem = check.problem;
+    errno = EINVAL;
     return -1;
   }
   // O_NOFOLLOW and O_NONBLOCK: whatever is swapped in after the check is
@@ -142,12 +143,14 @@ int OpenFileForStream(const std::string& path, std::string* problem) {
     const int error = errno;
     *problem = error == ELOOP ? path + " is a symbolic link, not a regular file; it is left alone"
                               : "cannot write " + path + ": " + ErrorText(error);
+    errno = error == ELOOP ? EINVAL : error;
     return -1;
   }
   struct stat facts {};
   if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
     *problem = NotRegularText(path, facts.st_mode);
     ::close(fd);
+    errno = EINVAL;
     return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);

@@ -61,7 +61,8 @@ bool IsStillOurFile(const std::string& path, const WrittenFile& written);
 
 // A file written as it goes: created or truncated; never through a symbolic
 // link at the path, never a FIFO, device or folder. The descriptor (blocking,
-// close-on-exec), or -1 with *problem set.
+// close-on-exec), or -1 with *problem set and errno the reason (EINVAL for a
+// path that is no regular file).
 int OpenFileForStream(const std::string& path, std::string* problem);
 
 // Reads a regular file whole, at most `max_bytes`: 0, or an errno number

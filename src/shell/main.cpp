@@ -67,9 +67,10 @@ int main(int argc, char* argv[]) {
   // run's device; the port dialog's OK drops it.
   terminal.core.SetDeviceOverride(demo ? demo->Device() : command_line.options.port);
   if (!command_line.options.trace.empty()) {
-    if (const std::error_code failed = terminal.traffic.StartTrace(command_line.options.trace)) {
-      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
-                      failed.message() + "); choose a file in a folder you may write to.");
+    std::string problem;
+    if (terminal.traffic.StartTrace(command_line.options.trace, &problem)) {
+      kx7::ReportLine("cannot write the trace: " + problem +
+                      "; choose a regular file in a folder you may write to.");
       return 1;
     }
   }

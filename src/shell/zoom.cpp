@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "base/config_folder.h"
+#include "base/file_access.h"
+#include "base/report.h"
 #include "panel/keys.h"
 
 namespace kx7 {
@@ -27,7 +30,20 @@ QString ViewSettingsPath() {
          QStringLiteral("kx7sim.conf");
 }
 
+// Only a missing or regular file is read or written: a FIFO there would
+// hold the start for ever, a device or folder is not ours. Said once a run.
+bool ViewSettingsUsable() {
+  const FileCheck check = CheckFilePath(ViewSettingsPath().toStdString(), true);
+  if (check.kind != FileKind::OTHER) return true;
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    ReportLine(check.problem + "; the zoom is not kept. Move it away to keep the zoom again.");
+  });
+  return false;
+}
+
 int LoadZoom() {
+  if (!ViewSettingsUsable()) return DEFAULT_ZOOM;
   const QSettings file(ViewSettingsPath(), QSettings::IniFormat);
   bool number = false;
   const int percent = file.value(ZOOM_KEY).toInt(&number);
@@ -38,6 +54,7 @@ int LoadZoom() {
 
 bool SaveZoom(int factor) {
   KelvoConfigFolder(true);
+  if (!ViewSettingsUsable()) return false;
   QSettings file(ViewSettingsPath(), QSettings::IniFormat);
   file.setValue(ZOOM_KEY, ClampZoom(factor) * 100);
   file.sync();

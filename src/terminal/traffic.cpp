@@ -1,7 +1,10 @@
 #include "terminal/traffic.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "base/file_access.h"
 #include "base/report.h"
 #include "link/link.h"
 #include "port/clock.h"
@@ -57,7 +60,7 @@ void TraceWriter::Closer::operator()(std::FILE* file) const {
   if (file != nullptr) std::fclose(file);
 }
 
-std::error_code TraceWriter::Open(const std::string& path) {
+std::error_code TraceWriter::Open(const std::string& path, std::string* problem) {
   std::lock_guard guard(lock_);
   owned_.reset();
   file_ = nullptr;
@@ -66,8 +69,20 @@ std::error_code TraceWriter::Open(const std::string& path) {
     file_ = stderr;
     return {};
   }
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return {errno, std::generic_category()};
+  std::string why;
+  const int fd = OpenFileForStream(path, &why);
+  if (fd < 0) {
+    const int error = errno;
+    if (problem != nullptr) *problem = why;
+    return {error, std::generic_category()};
+  }
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    if (problem != nullptr) *problem = "cannot write " + path + ": " + ErrorText(error);
+    return {error, std::generic_category()};
+  }
   owned_.reset(file);
   file_ = file;
   return {};
@@ -108,8 +123,8 @@ void TrafficTap::SetRingOn(bool on) {
   Install();
 }
 
-std::error_code TrafficTap::StartTrace(const std::string& path) {
-  const std::error_code error = trace_.Open(path);
+std::error_code TrafficTap::StartTrace(const std::string& path, std::string* problem) {
+  const std::error_code error = trace_.Open(path, problem);
   trace_on_ = !error;
   Install();
   return error;

@@ -71,8 +71,11 @@ class TrafficRing {
 // written whole and flushed. A failed write is said once and ends the trace.
 class TraceWriter {
  public:
-  // "-" is standard error. The error is the open's errno.
-  std::error_code Open(const std::string& path);
+  // "-" is standard error. Only a new or regular file is written (never
+  // through a symbolic link at the path, never a FIFO or device: those are
+  // EINVAL and left alone, base/file_access.h). The error is the open's
+  // errno; *problem (when given) says it in a sentence that names the path.
+  std::error_code Open(const std::string& path, std::string* problem = nullptr);
   void Write(const std::string& line);
   [[nodiscard]] bool IsOpen() const;
 
@@ -95,8 +98,9 @@ class TrafficTap final : public FrameTap {
 
   // The traffic window is open (true): the ring is filled.
   void SetRingOn(bool on);
-  // Starts the trace; the error says why the file cannot be written.
-  std::error_code StartTrace(const std::string& path);
+  // Starts the trace; the error (and *problem) says why the file cannot be
+  // written.
+  std::error_code StartTrace(const std::string& path, std::string* problem = nullptr);
   TrafficRing& Ring() { return ring_; }
 
   void OnFrame(std::uint64_t now_ms, FrameDirection direction,

@@ -2,7 +2,9 @@
 // the real programs (exit status, where the text goes) without any display.
 #include "shell/command_line.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -173,6 +175,36 @@ TEST(ProgramCommandLineTest, AnswersWithoutADisplayWithTheRightExitStatus) {
     EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
     EXPECT_EQ(run.output.rfind(c.starts_with, 0), 0U) << c.command << "\n" << run.output;
   }
+}
+
+// A FIFO where a file is read or written at start is told once and left
+// alone; the program never waits for a writer or reader that never comes.
+TEST(ProgramCommandLineTest, AFifoAtStartIsToldAndNeverWaitedFor) {
+  std::string folder = "/tmp/kx7-fifo-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(::mkdir((folder + "/Kelvo").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((folder + "/trace").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder + "/Kelvo/kx7sim.conf").c_str(), 0600), 0);
+  const std::string env = "XDG_CONFIG_HOME=" + folder + " QT_QPA_PLATFORM=offscreen ";
+  const std::string sim = KX7SIM_PROGRAM;
+
+  const ProgramRun trace =
+      RunWithoutDisplay("timeout 20 env " + env + sim + " --trace " + folder + "/trace");
+  EXPECT_EQ(trace.status, 1) << trace.output;
+  EXPECT_NE(trace.output.find("cannot write the trace: " + folder + "/trace is a FIFO"),
+            std::string::npos)
+      << trace.output;
+
+  // The window comes up (and is ended by the time-out's SIGTERM).
+  const ProgramRun view = RunWithoutDisplay("timeout --preserve-status -s TERM 4 env " + env + sim);
+  EXPECT_NE(view.output.find(folder + "/Kelvo/kx7sim.conf is a FIFO, not a regular file"),
+            std::string::npos)
+      << view.output;
+  EXPECT_EQ(view.status, 0) << view.output;  // closed by the signal, not killed
+  ::unlink((folder + "/trace").c_str());
+  ::unlink((folder + "/Kelvo/kx7sim.conf").c_str());
+  ::rmdir((folder + "/Kelvo").c_str());
+  ::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // --list-ports answers without a display in both programs: each line on
