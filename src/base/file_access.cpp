@@ -1,9 +1,11 @@
 #include "base/file_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,45 @@ mode_t Umask() {
   return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
 }
 
+bool IsTemporaryName(std::string_view name, std::string_view file_name) {
+  constexpr std::size_t SUFFIX = 6;
+  if (name.size() != 1 + file_name.size() + 1 + SUFFIX) return false;
+  if (name[0] != '.' || name.substr(1, file_name.size()) != file_name ||
+      name[1 + file_name.size()] != '.') {
+    return false;
+  }
+  for (const char c : name.substr(name.size() - SUFFIX)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::size_t RemoveStaleTemporaries(const std::string& folder, const std::string& file_name,
+                                   std::size_t max_bytes,
+                                   std::chrono::system_clock::time_point now) {
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (folder_fd < 0) return 0;
+  DIR* entries = ::fdopendir(folder_fd);
+  if (entries == nullptr) {
+    ::close(folder_fd);
+    return 0;
+  }
+  const auto oldest_kept = std::chrono::system_clock::to_time_t(now - STALE_TEMPORARY_AGE);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!IsTemporaryName(entry->d_name, file_name)) continue;
+    struct stat facts {};
+    if (::fstatat(folder_fd, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool ours = S_ISREG(facts.st_mode) && facts.st_uid == ::geteuid() &&
+                      facts.st_size <= static_cast<off_t>(max_bytes);
+    if (!ours || facts.st_mtim.tv_sec >= oldest_kept) continue;
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(entries);  // closes folder_fd too
+  return removed;
+}
 
 FileCheck CheckFilePath(const std::string& path, bool follow) {
   struct stat facts {};

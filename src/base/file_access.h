@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -70,5 +71,19 @@ int OpenFileForStream(const std::string& path, std::string* problem);
 // EFBIG).
 int ReadFileWhole(const std::string& path, std::size_t max_bytes, std::string* text,
                   std::string* problem);
+
+// How old a temporary file of a store must be before it counts as left behind
+// by a killed save; a second instance's save in progress is far younger.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
+
+// Removes, in `folder` (with a trailing '/'), the files named
+// ".<file_name>.XXXXXX" (six letters or digits, as mkostemp makes them) that
+// are regular files of this user, at most `max_bytes` long, and last changed
+// more than STALE_TEMPORARY_AGE before `now`: what a save killed between its
+// write and its rename leaves. Nothing else is touched. Returns how many were
+// removed.
+std::size_t RemoveStaleTemporaries(const std::string& folder, const std::string& file_name,
+                                   std::size_t max_bytes,
+                                   std::chrono::system_clock::time_point now);
 
 }  // namespace kx7

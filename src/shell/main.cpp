@@ -17,6 +17,9 @@
 #include "terminal/terminal.h"
 
 int main(int argc, char* argv[]) {
+  // First of all: a quit signal from here on closes the window once it is
+  // shown, with everything cleaned up, instead of killing the start.
+  kx7::CatchQuitSignals();
   // Before Qt: --help and --version need no display.
   const kx7::CommandLineResult command_line = kx7::ParseCommandLine(argc, argv);
   switch (command_line.outcome) {

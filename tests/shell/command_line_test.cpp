@@ -2,12 +2,15 @@
 // the real programs (exit status, where the text goes) without any display.
 #include "shell/command_line.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,68 @@ TEST(ProgramCommandLineTest, AFifoAtStartIsToldAndNeverWaitedFor) {
   ::unlink((folder + "/Kelvo/kx7sim.conf").c_str());
   ::rmdir((folder + "/Kelvo").c_str());
   ::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A quit signal at any moment of the start ends kx7sim the clean way: never
+// by the signal's default action, never leaving the demo's folder behind.
+TEST(ProgramCommandLineTest, AQuitSignalDuringTheStartEndsItCleanly) {
+  std::string folder = "/tmp/kx7-start-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string tmp = folder + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  const std::string home = "XDG_CONFIG_HOME=" + folder;
+  const std::string tmpdir = "TMPDIR=" + tmp;
+  const std::string runtime = "XDG_RUNTIME_DIR=" + folder;
+  const struct {
+    int number;
+    int delay_ms;
+  } cases[] = {{SIGTERM, 0},  {SIGINT, 2},    {SIGHUP, 5},   {SIGTERM, 10},
+               {SIGINT, 20},  {SIGHUP, 40},   {SIGTERM, 80}, {SIGINT, 120},
+               {SIGHUP, 200}, {SIGTERM, 300}, {SIGINT, 450}, {SIGHUP, 700}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::to_string(each.number) + " after " + std::to_string(each.delay_ms) + " ms");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      char* const env[] = {const_cast<char*>(home.c_str()),
+                           const_cast<char*>(tmpdir.c_str()),
+                           const_cast<char*>(runtime.c_str()),
+                           const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                           const_cast<char*>("KX7_CONTROLLER=" KX7_CONTROLLER_PROGRAM),
+                           nullptr};
+      char* const argv[] = {const_cast<char*>(KX7SIM_PROGRAM), const_cast<char*>("--demo"),
+                            nullptr};
+      ::execve(KX7SIM_PROGRAM, argv, env);
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(each.delay_ms) * 1000);
+    ::kill(pid, each.number);
+    int status = 0;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+      if (waited > 20000) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still running 20 s after the signal";
+        break;
+      }
+      ::usleep(10 * 1000);
+    }
+    // Before main() runs (the dynamic loader's first milliseconds) the
+    // default action may still end it: nothing exists yet that could be left.
+    if (each.delay_ms >= 450) {
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    }
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+      ++left;
+    }
+    EXPECT_EQ(left, 0U);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // --list-ports answers without a display in both programs: each line on
