@@ -44,7 +44,8 @@ void BM_ExchangeFrame(benchmark::State& state) {
   std::iota(data.begin(), data.end(), 0);
   InstantLine instant(MakeReply(data));
   std::unique_ptr<Port> port;
-  if (instant.opener.Open("/dev/ttyS0", &port) != 0) state.SkipWithError("open failed");
+  if (instant.opener.Open("/dev/ttyS0", instant.link.cancel(), &port) != 0)
+    state.SkipWithError("open failed");
   Interface* device = instant.link.AddInterface(std::move(port));
   instant.link.SetTimeouts(*device, 1450);
   ExchangeBuffer buffer{};

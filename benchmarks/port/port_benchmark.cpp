@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/config_folder.h"
+#include "port/cancel_event.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
@@ -25,8 +26,9 @@ namespace {
 // (2 bytes, then the rest).
 void BM_PtyRequestReply(benchmark::State& state) {
   test::PtyPair pty;
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
-  if (test::OpenPtyPair(&pty) != 0 || PosixPortOpener().Open(pty.slave_path, &port) != 0 ||
+  if (test::OpenPtyPair(&pty) != 0 || PosixPortOpener().Open(pty.slave_path, cancel, &port) != 0 ||
       port->Configure(9600) != 0 || port->SetTimeouts({700, 4, 700, 4, 2000}) != 0) {
     state.SkipWithError("no pseudo-terminal");
     return;

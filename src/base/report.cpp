@@ -9,37 +9,56 @@
 namespace kx7 {
 namespace {
 
-struct Sink {
+struct StandardError {
   std::mutex lock;
-  std::ostream* stream = nullptr;   // under lock; null: standard error
   std::string prefix = "kx7sim: ";  // under lock
 };
 
-Sink& TheSink() {
-  static Sink sink;
+StandardError& TheStandardError() {
+  static StandardError sink;
   return sink;
 }
 
-void WriteWhole(bool with_prefix, std::string_view text) {
-  Sink& sink = TheSink();
+std::string ProgramPrefix() {
+  StandardError& sink = TheStandardError();
   std::lock_guard guard(sink.lock);
-  const std::string_view prefix = with_prefix ? std::string_view(sink.prefix) : std::string_view();
-  std::ostream& out = sink.stream != nullptr ? *sink.stream : std::cerr;
+  return sink.prefix;
+}
+
+// One whole line, ending in a newline.
+std::string WholeLine(std::string_view prefix, std::string_view name, std::string_view text) {
   std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text);
+  line.reserve(prefix.size() + name.size() + 2 + text.size() + 1);
+  line.append(prefix);
+  if (!name.empty()) line.append(name).append(": ");
+  line.append(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  out << line << std::flush;
+  return line;
+}
+
+void WriteToStandardError(std::string_view line) {
+  StandardError& sink = TheStandardError();
+  std::lock_guard guard(sink.lock);
+  std::cerr << line << std::flush;
 }
 
 }  // namespace
 
+void Reporter::Line(std::string_view text) const {
+  const std::string line = WholeLine(ProgramPrefix(), name_, text);
+  if (sink_) {
+    sink_(line);
+  } else {
+    WriteToStandardError(line);
+  }
+}
+
 void ReportLine(std::string_view text) {
-  WriteWhole(true, text);
+  WriteToStandardError(WholeLine(ProgramPrefix(), {}, text));
 }
 
 void SetReportProgram(std::string_view name) {
-  Sink& sink = TheSink();
+  StandardError& sink = TheStandardError();
   std::lock_guard guard(sink.lock);
   sink.prefix = std::string(name) + ": ";
 }
@@ -59,19 +78,13 @@ bool DebugChannelOn(std::string_view channel) {
 }
 
 void DebugText(std::string_view channel, std::string_view text) {
-  if (DebugChannelOn(channel)) WriteWhole(false, text);
+  if (DebugChannelOn(channel)) WriteToStandardError(WholeLine({}, {}, text));
 }
 
 std::string ErrorText(int error) {
   std::array<char, 256> buffer{};
   // The GNU strerror_r: thread-safe, returns the text (in `buffer` or static).
   return ::strerror_r(error, buffer.data(), buffer.size());
-}
-
-void SetReportStream(std::ostream* stream) {
-  Sink& sink = TheSink();
-  std::lock_guard guard(sink.lock);
-  sink.stream = stream;
 }
 
 }  // namespace kx7

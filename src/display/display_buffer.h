@@ -21,7 +21,7 @@
 #include <mutex>
 #include <span>
 
-#include "display/image_signal.h"
+#include "base/change_signal.h"
 #include "wire/display_image.h"
 
 namespace kx7 {
@@ -90,7 +90,7 @@ class DisplayModel {
   // is given back.
   void CopyImageIn(std::span<const std::uint8_t, DISPLAY_IMAGE_BYTES> image);
   // Where a front end learns of each changed controller image.
-  [[nodiscard]] ImageSignal& NewImages() { return image_signal_; }
+  [[nodiscard]] ChangeSignal& NewImages() { return image_signal_; }
   // A copy of the whole record, taken under the lock: what a front end draws.
   [[nodiscard]] DisplayBuffer Snapshot() const;
   // Replaces the whole record (tests and benchmarks set up a display).
@@ -99,7 +99,7 @@ class DisplayModel {
  private:
   mutable std::mutex lock_;
   DisplayBuffer record_{};
-  ImageSignal image_signal_;  // its own lock, never taken under lock_
+  ChangeSignal image_signal_;  // its own lock, never taken under lock_
 };
 
 // The display operations by their documented names: each is one call into

@@ -53,7 +53,7 @@ std::error_code TakeExchangeLock(Link& link, Interface& record) {
     }
     if (link.Interrupted(record)) return std::make_error_code(std::errc::operation_canceled);
     if (clock.NowMs() - start >= EXCHANGE_LOCK_TIMEOUT_MS) return LinkError::LOCK_TIMEOUT;
-    clock.SleepMs(EXCHANGE_LOCK_POLL_MS);
+    link.Pause(EXCHANGE_LOCK_POLL_MS);
   }
 }
 
@@ -148,7 +148,7 @@ AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame
   watch.Sent(frame);
   if (written < frame.size) return {FailIo(port, LinkError::SHORT_WRITE)};
 
-  link.clock().SleepMs(REPLY_WAIT_MS);
+  link.Pause(REPLY_WAIT_MS);
   std::size_t got = 0;
   error = port.Read(reply.data(), 2, &got);
   received = got;
@@ -262,7 +262,7 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
       return {FailIo(*port, LinkError::NO_REPLY)};
     }
     frame.bytes[2] = static_cast<std::uint8_t>(frame.bytes[2] | REPEAT_FLAG);
-    link.clock().SleepMs(Malformed(attempt.outcome) ? BAD_REPLY_PAUSE_MS : SHORT_REPLY_PAUSE_MS);
+    link.Pause(Malformed(attempt.outcome) ? BAD_REPLY_PAUSE_MS : SHORT_REPLY_PAUSE_MS);
     if (link.Interrupted(record)) return {std::make_error_code(std::errc::operation_canceled)};
     link.counters().retransmissions.fetch_add(1, std::memory_order_relaxed);
   }

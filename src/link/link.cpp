@@ -62,12 +62,12 @@ int ClosePort(const Link& link, std::unique_ptr<Port> port) {
 LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, std::int32_t baud) {
   if (link.cancelled()) return {Cancelled()};
   if (const std::uint32_t pause = link.backoff().PauseBefore(path); pause != 0) {
-    link.clock().SleepMs(pause);
+    link.Pause(pause);
     if (link.cancelled()) return {Cancelled()};
   }
   std::unique_ptr<Port> device;
   PortFailureDetail detail;
-  int error = link.opener().OpenWithDetail(path, &device, &detail);
+  int error = link.opener().OpenWithDetail(path, link.cancel(), &device, &detail);
   if (error == 0 && device == nullptr) error = EIO;
   if (error == 0) error = device->Configure(baud);
   if (error == 0) error = device->Purge();
@@ -83,7 +83,7 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
   // RTS first, then DTR; a device without modem lines is not an error.
   static_cast<void>(device->SetRts(true));
   static_cast<void>(device->SetDtr(false));
-  link.clock().SleepMs(MODEM_SETTLE_MS);
+  link.Pause(MODEM_SETTLE_MS);
   return {{}, std::move(device)};
 }
 
@@ -93,7 +93,7 @@ bool ControllerAnswered(std::error_code error) {
 
 // The type query of the open, after its short pause.
 FrameReply SettledTypeQuery(Link& link, Interface& record, ExchangeBuffer& data) {
-  link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
+  link.Pause(BEFORE_QUERY_PAUSE_MS);
   return TypeQuery(link, record, 0, data);
 }
 
@@ -101,7 +101,7 @@ FrameReply SettledTypeQuery(Link& link, Interface& record, ExchangeBuffer& data)
 std::error_code ReopenAt(Link& link, Interface& record, const std::string& path, std::int32_t rate,
                          std::uint32_t pause_ms) {
   static_cast<void>(ClosePort(link, link.TakePort(record)));
-  if (pause_ms != 0) link.clock().SleepMs(pause_ms);
+  if (pause_ms != 0) link.Pause(pause_ms);
   LinkResult<std::unique_ptr<Port>> opened = OpenPort(link, path, rate);
   if (opened.error) return opened.error;
   link.PublishPort(record, std::move(opened.value));
@@ -162,7 +162,7 @@ LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std:
   FrameRequest query;
   query.kind = FRAME_READ;
   query.command = COMMAND_RATE;
-  link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
+  link.Pause(BEFORE_QUERY_PAUSE_MS);
   FrameReply reply = Exchange(link, record, query, data);
   if (reply.error == LinkError::REFUSED) return {{}, found.found_rate};
   if (reply.error) return {reply.error};
@@ -180,7 +180,7 @@ LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std:
       change.kind = FRAME_WRITE;
       change.command = COMMAND_RATE;
       change.payload_count = 2;
-      link.clock().SleepMs(BEFORE_QUERY_PAUSE_MS);
+      link.Pause(BEFORE_QUERY_PAUSE_MS);
       reply = Exchange(link, record, change, data);
       if (reply.error == LinkError::REFUSED &&
           (data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND || data[0] == CONTROLLER_ERROR_RATE_KEPT)) {
@@ -252,12 +252,14 @@ LinkDebugSink DefaultLinkDebugSink() {
   return [](std::string_view text) { DebugText("link", text); };
 }
 
-Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names)
+Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names, Reporter reporter)
     : opener_(opener),
       clock_(clock),
       port_names_(port_names),
+      reporter_(std::move(reporter)),
       debug_(DefaultLinkDebugSink()),
-      open_reports_(port_names) {}
+      open_reports_(port_names, reporter_),
+      presence_(reporter_) {}
 
 Link::~Link() {
   CloseAll();
@@ -295,11 +297,15 @@ void Link::ReportRateConflict(const std::string& device_path, std::int32_t rate,
                 "the controller on %s is of type 0x30%02X, which runs at 4800 baud only, but it "
                 "answers at %d baud. Set the controller to 4800 baud.",
                 device_path.c_str(), type_low, static_cast<int>(rate));
-  ReportLine(text.data());
+  reporter_.Line(text.data());
 }
 
 Clock& Link::clock() {
   return clock_;
+}
+
+void Link::Pause(std::uint32_t ms) {
+  clock_.SleepMs(ms, cancel_);
 }
 
 int Link::InterfaceCount() const {
@@ -326,6 +332,9 @@ Interface* Link::CreateLocked(std::unique_ptr<Port>& port, int users) {
     record.handle = last_handle_;
     record.port = std::move(port);
     record.users = users;
+    // A shut-down that came while the port was being opened found nothing
+    // to cancel: it reaches the port now.
+    if (cancel_.Cancelled() && record.port != nullptr) record.port->CancelWait();
     return &record;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -373,7 +382,7 @@ std::unique_ptr<Port> Link::TakePort(Interface& record) {
 void Link::PublishPort(Interface& record, std::unique_ptr<Port> port) {
   std::lock_guard<std::mutex> hold(list_lock_);
   record.port = std::move(port);
-  if (record.closing && record.port != nullptr) record.port->CancelWait();
+  if ((record.closing || cancel_.Cancelled()) && record.port != nullptr) record.port->CancelWait();
 }
 
 void Link::SetTimeouts(Interface& record, std::int32_t timeout_ms) {
@@ -505,21 +514,16 @@ std::error_code Link::Close(PortHandle handle) {
 }
 
 void Link::CancelAll() {
-  cancelled_ = true;
-  {
-    std::lock_guard<std::mutex> hold(list_lock_);
-    for (Interface& record : interfaces_) {
-      if (record.port != nullptr) record.port->CancelWait();
-    }
+  // The event first: a port listed after the walk below sees it there.
+  cancel_.Cancel();
+  std::lock_guard<std::mutex> hold(list_lock_);
+  for (Interface& record : interfaces_) {
+    if (record.port != nullptr) record.port->CancelWait();
   }
-  opener_.CancelOpens();
-  clock_.Interrupt();
 }
 
 void Link::ResumeAll() {
-  cancelled_ = false;
-  opener_.ResumeOpens();
-  clock_.Resume();
+  cancel_.Reset();
 }
 
 void Link::CloseAll() {

@@ -2,8 +2,11 @@
 // ports (type query and baud-rate search), carries out reads, writes and
 // commands through them, and closes them.
 //
-// A Link owns its platform (the PortOpener it opens ports through, the Clock
-// every pause and time-out is taken from, its cancel switch), its list of
+// A Link is given its platform (the PortOpener it opens ports through, the
+// Clock every pause and time-out is taken from: both may be shared with other
+// terminals' links) and owns its terminal's cancel event (every open, port
+// wait and pause of the link watches it, and nothing of another link does),
+// its list of
 // open interfaces (each record owns its Port: the one table of what is
 // open), what it has said about ports that cannot be opened and about a
 // device that went away, and its debug
@@ -20,10 +23,11 @@
 // fails with ECANCELED (an open it cut short leaves nothing open). The wait
 // is bounded: a cancelled port read ends at once, and at most one pause of
 // the link (1000 ms at the most) runs out first. CancelAll() (any thread)
-// ends every wait at once and makes later opens and exchanges fail at once
-// until ResumeAll(). InterfaceCount() and clock() may be called from any
-// thread. The destructor closes every interface; no other thread may use the
-// Link by then. SetFrameTap(), Counters() and TakeRatesOpened() may be
+// throws the link's cancel event: it ends every wait, open and pause of this
+// link at once and makes later ones fail at once until ResumeAll(); another
+// link on the same clock and opener goes on as before. InterfaceCount(),
+// clock() and cancel() may be called from any thread. The destructor closes every interface; no
+// other thread may use the Link by then. SetFrameTap(), Counters() and TakeRatesOpened() may be
 // called from any thread (frame_tap.h).
 #pragma once
 
@@ -40,11 +44,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/report.h"
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
 #include "link/open_backoff.h"
 #include "link/port_messages.h"
+#include "port/cancel_event.h"
 #include "port/device_presence.h"
 
 namespace kx7 {
@@ -81,7 +87,8 @@ class Link {
  public:
   // `port_names` names the COM port of a device that fails to open (and is
   // what the terminal resolves its port with); it outlives the link.
-  Link(PortOpener& opener, Clock& clock, const PortNames& port_names);
+  // `reporter` speaks for the terminal (base/report.h).
+  Link(PortOpener& opener, Clock& clock, const PortNames& port_names, Reporter reporter = {});
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -108,11 +115,17 @@ class Link {
 
   int InterfaceCount() const;
   Clock& clock();
+  // The terminal's cancel event: what CancelAll() throws.
+  [[nodiscard]] const CancelEvent& cancel() const { return cancel_; }
+  // A pause of the link on its clock, ended by CancelAll().
+  void Pause(std::uint32_t ms);
   const PortNames& port_names() const { return port_names_; }
   // What the user was told about the last port that failed to open (written
-  // on standard error once per change), for a front end's status; empty once
-  // an open has succeeded. Any thread.
+  // once per change), for a front end's status; empty once an open has
+  // succeeded. Any thread.
   [[nodiscard]] std::string LastOpenFailureText() const;
+  // What the terminal says goes here (any thread).
+  [[nodiscard]] const Reporter& reporter() const { return reporter_; }
 
   // Replaces the debug channel (set before the first open).
   void SetDebugSink(LinkDebugSink sink);
@@ -130,7 +143,7 @@ class Link {
   // and its benchmarks use what follows; the terminal does not.
 
   PortOpener& opener() { return opener_; }
-  bool cancelled() const { return cancelled_.load(); }
+  bool cancelled() const { return cancel_.Cancelled(); }
   void Debug(std::string_view text) const;
   // After every port open attempt: a device that was open and went away is
   // said once, and again when it is back (device_presence.h); any other
@@ -176,7 +189,8 @@ class Link {
   PortOpener& opener_;
   Clock& clock_;
   const PortNames& port_names_;
-  std::atomic<bool> cancelled_{false};
+  const Reporter reporter_;
+  CancelEvent cancel_;
   LinkDebugSink debug_;
   PortOpenReporter open_reports_;
   OpenBackoff backoff_;

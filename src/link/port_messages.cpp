@@ -271,7 +271,7 @@ void PortOpenReporter::ReportWith(long number, const std::string& path, int erro
     return;
   }
   if (written_ && number_ == number && path_ == path && error_ == error && said_ == said) return;
-  ReportLine(text);
+  reporter_.Line(text);
   written_ = true;
   number_ = number;
   path_ = path;

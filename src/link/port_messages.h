@@ -47,7 +47,8 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
 // Remembers the reason it wrote last. Names ports as `names` resolves them.
 class PortOpenReporter {
  public:
-  explicit PortOpenReporter(const PortNames& names) : names_(names) {}
+  explicit PortOpenReporter(const PortNames& names, Reporter reporter = {})
+      : names_(names), reporter_(std::move(reporter)) {}
 
   // Called after every open attempt with its result (0 or the errno). A
   // failure is written when its reason (error, port or path) differs from
@@ -67,6 +68,7 @@ class PortOpenReporter {
                   MakeText make_text);
 
   const PortNames& names_;
+  const Reporter reporter_;
   mutable std::mutex mutex_;
   bool written_ = false;  // guarded by mutex_, with the four below
   long number_ = 0;

@@ -118,7 +118,7 @@ FrameReply ExchangeForRequest(PendingRequest& request, std::uint8_t kind,
 
 FrameReply TranslatedFrame(PendingRequest& request, std::uint8_t kind, std::uint8_t command,
                            std::uint16_t address, std::size_t payload_count, ExchangeBuffer& data) {
-  request.link.clock().SleepMs(TRANSLATED_FRAME_PAUSE_MS);
+  request.link.Pause(TRANSLATED_FRAME_PAUSE_MS);
   return ExchangeForRequest(request, kind, 0, command, address, payload_count, data);
 }
 

@@ -3,8 +3,8 @@
 namespace kx7 {
 
 void TerminalStatus::PublishAttempt(LinkState state, std::int32_t rate) {
-  attempt_state_ = state;
-  rate_ = rate;
+  const bool changed = attempt_state_.exchange(state) != state;
+  if (rate_.exchange(rate) != rate || changed) changes_.Notify();
 }
 
 void TerminalStatus::PublishConnected(std::int32_t rate) {
@@ -13,23 +13,31 @@ void TerminalStatus::PublishConnected(std::int32_t rate) {
   ++connections_;
   link_up_ = true;
   reconnect_pending_ = false;
+  changes_.Notify();
 }
 
 void TerminalStatus::PublishOffline(std::error_code cause) {
-  NoteFailure(cause);
+  RememberFailure(cause);
   attempt_state_ = LinkState::OFFLINE;
   link_up_ = false;
   reconnect_pending_ = false;
+  changes_.Notify();
 }
 
 void TerminalStatus::PublishPassword(bool asked) {
-  password_ = asked;
+  if (password_.exchange(asked) != asked) changes_.Notify();
 }
 
 void TerminalStatus::NoteFailure(std::error_code cause) {
-  if (!cause) return;
+  if (RememberFailure(cause)) changes_.Notify();
+}
+
+bool TerminalStatus::RememberFailure(std::error_code cause) {
+  if (!cause) return false;
   std::lock_guard guard(lock_);
+  const bool changed = last_failure_ != cause;
   last_failure_ = cause;
+  return changed;
 }
 
 void TerminalStatus::WaitForWake(std::chrono::milliseconds longest) {
@@ -40,12 +48,15 @@ void TerminalStatus::WaitForWake(std::chrono::milliseconds longest) {
 
 void TerminalStatus::SetTerminalActive(bool active) {
   // Only the hand-back wakes the worker; the menu confirms it every tick.
-  if (terminal_active_.exchange(active) != active && active) Wake();
+  if (terminal_active_.exchange(active) == active) return;
+  if (active) Wake();
+  changes_.Notify();
 }
 
 void TerminalStatus::RequestReconnect() {
   reconnect_pending_ = true;
   Wake();
+  changes_.Notify();
 }
 
 LinkReport TerminalStatus::Report() const {
@@ -61,6 +72,8 @@ LinkReport TerminalStatus::Report() const {
   report.rate = rate_;
   report.connections = connections_;
   report.terminal_active = terminal_active_;
+  report.link_up = LinkUp();
+  report.password_asked = password_;
   report.image_shown = LinkUp() && report.terminal_active && !password_;
   report.images = images_.load(std::memory_order_relaxed);
   std::lock_guard guard(lock_);

@@ -5,7 +5,10 @@
 // core publishes (opening, searching at a rate, connected, the controller
 // asks for a password, offline) with the rate and the cause of the last
 // failure; whether the terminal owns the display or the setup menu does; and
-// the request to connect anew (leaving the menu, a new port). It also carries
+// the request to connect anew (leaving the menu, a new port); and a change
+// signal that tells a front end of each change of what Report() shows but
+// the image count (state, rate, failure, password, who owns the display).
+// It also carries
 // the core's wake-up: a worker with nothing to do sleeps on it until the menu
 // hands the display back, a reconnection is asked for, or shut-down. It does
 // not decide anything: the core's main loop does.
@@ -21,6 +24,8 @@
 #include <cstdint>
 #include <mutex>
 #include <system_error>
+
+#include "base/change_signal.h"
 
 namespace kx7 {
 
@@ -41,6 +46,8 @@ struct LinkReport {
   // counts as up and no password is asked for.
   bool image_shown = false;
   bool terminal_active = false;  // the terminal owns the display, not the setup menu
+  bool link_up = false;          // LinkUp() when the report was made
+  bool password_asked = false;   // PasswordAsked() when the report was made
   std::uint64_t images = 0;      // display images copied in so far
 };
 
@@ -71,6 +78,9 @@ class TerminalStatus {
   [[nodiscard]] LinkReport Report() const;
   // Ends a WaitForWake at once (shut-down, a new port).
   void Wake();
+  // Told after each change of the report (on the thread that made it; the
+  // listener must only hand the news on).
+  ChangeSignal& Changes() { return changes_; }
 
  private:
   std::atomic<bool> link_up_{false};
@@ -81,6 +91,9 @@ class TerminalStatus {
   std::atomic<std::int32_t> rate_{0};
   std::atomic<std::uint32_t> connections_{0};
   std::atomic<std::uint64_t> images_{0};
+  ChangeSignal changes_;
+  // Keeps `cause` as the last failure; true when it differs from the one kept.
+  bool RememberFailure(std::error_code cause);
 
   mutable std::mutex lock_;
   std::error_code last_failure_;  // under lock_

@@ -27,7 +27,7 @@ bool DevicePresenceReporter::NoteOpen(const std::string& path, int error) {
       said = true;
     }
   }
-  if (!line.empty()) ReportLine(line);
+  if (!line.empty()) reporter_.Line(line);
   return said;
 }
 

@@ -18,6 +18,9 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "base/report.h"
 
 namespace kx7 {
 
@@ -26,12 +29,15 @@ bool IsMissingDeviceError(int error);
 
 class DevicePresenceReporter {
  public:
+  explicit DevicePresenceReporter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
+
   // After every open of `path` with its result (0 or the errno). True when
   // the result was a known device going away: it has been said here (once),
   // and needs no other message.
   bool NoteOpen(const std::string& path, int error);
 
  private:
+  const Reporter reporter_;
   std::mutex mutex_;
   std::string opened_;  // the device path last opened, guarded by mutex_
   bool away_ = false;   // opened_ went away and has not come back

@@ -89,13 +89,14 @@ std::string FarEndWords(const std::string& heard) {
 }
 
 // One non-blocking connect to `address`, within `deadline`.
-int ConnectOne(const addrinfo& address, int cancel, Deadline deadline, UniqueFd* out) {
+int ConnectOne(const addrinfo& address, const CancelEvent& cancel, Deadline deadline,
+               UniqueFd* out) {
   UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address.ai_protocol));
   if (!socket.IsOpen()) return errno;
   if (::connect(socket.Get(), address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return errno;
-    const int waited = WaitReady(socket.Get(), POLLOUT, cancel, deadline);
+    const int waited = WaitReady(socket.Get(), POLLOUT, {-1, cancel.Fd()}, deadline);
     if (waited != 0 && waited != EIO) return waited;
     int failure = 0;
     socklen_t size = sizeof failure;
@@ -121,23 +122,33 @@ void AckAtOnce(int socket) {
 
 }  // namespace
 
-NetworkPort::NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol)
-    : socket_(std::move(socket)), cancel_event_(std::move(cancel_event)), protocol_(protocol) {}
+NetworkPort::NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol,
+                         const CancelEvent* terminal_cancel)
+    : socket_(std::move(socket)),
+      cancel_event_(std::move(cancel_event)),
+      terminal_cancel_(terminal_cancel),
+      protocol_(protocol) {}
 
 NetworkPort::~NetworkPort() {
   Close();
 }
 
+bool NetworkPort::CancelThrown() const {
+  return cancelled_.load(std::memory_order_acquire) ||
+         (terminal_cancel_ != nullptr && terminal_cancel_->Cancelled());
+}
+
 int NetworkPort::WaitForSocket(short events, Deadline deadline) {
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
-  return WaitReady(socket_.Get(), events, cancel_event_.Get(), deadline);
+  if (CancelThrown()) return ECANCELED;
+  const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
+  return WaitReady(socket_.Get(), events, {cancel_event_.Get(), terminal}, deadline);
 }
 
 int NetworkPort::SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline,
                           std::size_t* sent) {
   *sent = 0;
   if (!socket_.IsOpen()) return EBADF;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (CancelThrown()) return ECANCELED;
   // What a time-out left over goes first, so no telnet sequence is ever torn.
   while (!unsent_.empty() || *sent < n) {
     const bool leftover = !unsent_.empty();
@@ -375,7 +386,7 @@ int NetworkPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *got = 0;
   if (!socket_.IsOpen()) return EBADF;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (CancelThrown()) return ECANCELED;
   const Deadline total =
       DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   // The interval limit starts with the first byte.
@@ -483,40 +494,28 @@ void RunResolution(const std::shared_ptr<ResolveJob>& job) {
 NetworkPortOpener::NetworkPortOpener() : NetworkPortOpener(&::getaddrinfo) {}
 
 NetworkPortOpener::NetworkPortOpener(NameResolver resolver)
-    : cancel_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      resolving_(std::make_shared<std::atomic<int>>(0)),
-      resolver_(std::move(resolver)) {}
+    : resolving_(std::make_shared<std::atomic<int>>(0)), resolver_(std::move(resolver)) {}
 
 NetworkPortOpener::~NetworkPortOpener() = default;
 
-void NetworkPortOpener::CancelOpens() {
-  cancelled_.store(true, std::memory_order_release);
-  if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
-}
-
-void NetworkPortOpener::ResumeOpens() {
-  eventfd_t drained = 0;
-  if (cancel_event_.IsOpen()) static_cast<void>(::eventfd_read(cancel_event_.Get(), &drained));
-  cancelled_.store(false, std::memory_order_release);
-}
-
-int NetworkPortOpener::Open(const std::string& target, std::unique_ptr<Port>* out) {
+int NetworkPortOpener::Open(const std::string& target, const CancelEvent& cancel,
+                            std::unique_ptr<Port>* out) {
   PortFailureDetail detail;
-  return OpenWithDetail(target, out, &detail);
+  return OpenWithDetail(target, cancel, out, &detail);
 }
 
-int NetworkPortOpener::OpenWithDetail(const std::string& target, std::unique_ptr<Port>* out,
-                                      PortFailureDetail* detail) {
+int NetworkPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                                      std::unique_ptr<Port>* out, PortFailureDetail* detail) {
   *detail = {};
   PortTargetParts parts;
   if (ParsePortTarget(target, &parts, nullptr) != 0 || parts.kind == PortTargetKind::DEVICE) {
     return EINVAL;
   }
-  return OpenParts(parts, out, detail);
+  return OpenParts(parts, cancel, out, detail);
 }
 
-int NetworkPortOpener::Resolve(const PortTargetParts& parts, Deadline deadline,
-                               std::shared_ptr<ResolvedAddresses>* found) {
+int NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& cancel,
+                               Deadline deadline, std::shared_ptr<ResolvedAddresses>* found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -554,7 +553,7 @@ int NetworkPortOpener::Resolve(const PortTargetParts& parts, Deadline deadline,
     resolving_->fetch_sub(1, std::memory_order_acq_rel);
     return EAGAIN;
   }
-  const int waited = WaitReady(job->done.Get(), POLLIN, cancel_event_.Get(), deadline);
+  const int waited = WaitReady(job->done.Get(), POLLIN, {-1, cancel.Fd()}, deadline);
   if (waited == ETIMEDOUT) return EAGAIN;  // the name server did not answer in time
   if (waited != 0) return waited;
   if (!job->answered.load(std::memory_order_acquire)) return EAGAIN;
@@ -563,21 +562,22 @@ int NetworkPortOpener::Resolve(const PortTargetParts& parts, Deadline deadline,
   return 0;
 }
 
-int NetworkPortOpener::OpenParts(const PortTargetParts& parts, std::unique_ptr<Port>* out,
-                                 PortFailureDetail* detail) {
+int NetworkPortOpener::OpenParts(const PortTargetParts& parts, const CancelEvent& cancel,
+                                 std::unique_ptr<Port>* out, PortFailureDetail* detail) {
   if (out == nullptr || parts.kind == PortTargetKind::DEVICE) return EINVAL;
   if (detail != nullptr) *detail = {};
-  if (!cancel_event_.IsOpen()) return EMFILE;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  // Without the descriptor a connect could not be cut short.
+  if (cancel.Fd() < 0) return EMFILE;
+  if (cancel.Cancelled()) return ECANCELED;
   const Deadline deadline = DeadlineInMs(CONNECT_TIMEOUT_MS);
 
   std::shared_ptr<ResolvedAddresses> addresses;
-  if (const int error = Resolve(parts, deadline, &addresses); error != 0) return error;
+  if (const int error = Resolve(parts, cancel, deadline, &addresses); error != 0) return error;
 
   int error = EADDRNOTAVAIL;
   UniqueFd socket;
   for (const addrinfo* address = addresses->list; address != nullptr; address = address->ai_next) {
-    error = ConnectOne(*address, cancel_event_.Get(), deadline, &socket);
+    error = ConnectOne(*address, cancel, deadline, &socket);
     if (error == 0 || error == ECANCELED || error == ETIMEDOUT) break;
   }
   if (error != 0) return error;
@@ -587,7 +587,7 @@ int NetworkPortOpener::OpenParts(const PortTargetParts& parts, std::unique_ptr<P
   const NetworkProtocol protocol =
       parts.kind == PortTargetKind::RFC2217 ? NetworkProtocol::RFC2217 : NetworkProtocol::RAW_TCP;
   std::unique_ptr<NetworkPort> port(
-      new (std::nothrow) NetworkPort(std::move(socket), std::move(port_cancel), protocol));
+      new (std::nothrow) NetworkPort(std::move(socket), std::move(port_cancel), protocol, &cancel));
   if (port == nullptr) return ENOMEM;
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonotonicClock::now());
@@ -601,18 +601,21 @@ int NetworkPortOpener::OpenParts(const PortTargetParts& parts, std::unique_ptr<P
   return 0;
 }
 
-int TargetPortOpener::Open(const std::string& target, std::unique_ptr<Port>* out) {
+int TargetPortOpener::Open(const std::string& target, const CancelEvent& cancel,
+                           std::unique_ptr<Port>* out) {
   PortFailureDetail detail;
-  return OpenWithDetail(target, out, &detail);
+  return OpenWithDetail(target, cancel, out, &detail);
 }
 
-int TargetPortOpener::OpenWithDetail(const std::string& target, std::unique_ptr<Port>* out,
-                                     PortFailureDetail* detail) {
+int TargetPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                                     std::unique_ptr<Port>* out, PortFailureDetail* detail) {
   *detail = {};
   PortTargetParts parts;
   if (ParsePortTarget(target, &parts, nullptr) != 0) return EINVAL;
-  if (parts.kind == PortTargetKind::DEVICE) return devices_.OpenWithDetail(parts.path, out, detail);
-  return network_.OpenParts(parts, out, detail);
+  if (parts.kind == PortTargetKind::DEVICE) {
+    return devices_.OpenWithDetail(parts.path, cancel, out, detail);
+  }
+  return network_.OpenParts(parts, cancel, out, detail);
 }
 
 }  // namespace kx7

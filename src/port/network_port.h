@@ -33,10 +33,12 @@
 // printable text that came before a close is FailureDetail()'s far-end words
 // (ser2net: "Port's device already in use", "Device open failure: ...").
 //
-// Every socket is non-blocking and every wait is a poll() on it and on an
-// eventfd: CancelWait() ends a wait at once, the connect is bounded by
-// CONNECT_TIMEOUT_MS and by NetworkPortOpener::CancelOpens(), and Close()
-// never waits (the socket is closed without lingering). Reads and writes keep
+// Every socket is non-blocking and every wait is a poll() on it, on the
+// port's eventfd and on the opening terminal's cancel event: CancelWait() and
+// the terminal's shut-down end a wait at once (a read, a write, a control
+// command waiting for room, the connect, the name resolution, the telnet
+// negotiation), the open is bounded by CONNECT_TIMEOUT_MS, and Close() never
+// waits (the socket is closed without lingering). Reads and writes keep
 // PortTimeouts on the monotonic clock, as PosixPort does. A connection that
 // the server drops or resets is EIO on the next read or write. Host names are
 // resolved by the system resolver (/etc/hosts, then DNS) on a thread of its
@@ -45,8 +47,8 @@
 // are EAGAIN); an address given as digits is never looked up.
 //
 // Threading: one thread at a time uses a NetworkPort; CancelWait() from any
-// thread while the object lives. NetworkPortOpener::Open() may run on several
-// threads at once; CancelOpens() and ResumeOpens() from any thread.
+// thread while the object lives. The openers keep no state of any terminal:
+// Open() may run on several threads at once, for many terminals.
 #pragma once
 
 #include <netdb.h>
@@ -60,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "port/cancel_event.h"
 #include "port/port.h"
 #include "port/port_deadline.h"
 #include "port/port_target.h"
@@ -88,8 +91,11 @@ enum class NetworkProtocol { RFC2217, RAW_TCP };
 class NetworkPort final : public Port {
  public:
   // `socket`: a connected non-blocking stream socket; `cancel_event`: an
-  // eventfd nothing has signalled yet.
-  NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol);
+  // eventfd nothing has signalled yet; `terminal_cancel`: the opening
+  // terminal's cancel event, which ends every wait while it is thrown (null:
+  // none).
+  NetworkPort(UniqueFd socket, UniqueFd cancel_event, NetworkProtocol protocol,
+              const CancelEvent* terminal_cancel = nullptr);
   ~NetworkPort() override;
 
   // RFC 2217 only: the greeting, the wait for the server's DO COM-PORT-OPTION
@@ -144,10 +150,13 @@ class NetworkPort final : public Port {
   // for its words.
   void NoteEnded();
   int SetControl(std::uint8_t value);
+  // CancelWait() came, or the terminal's cancel event is thrown.
+  [[nodiscard]] bool CancelThrown() const;
 
   UniqueFd socket_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
   std::atomic<bool> cancelled_{false};
+  const CancelEvent* terminal_cancel_;
   NetworkProtocol protocol_;
   TelnetComPort telnet_;
   PortTimeouts timeouts_{};
@@ -178,28 +187,26 @@ class NetworkPortOpener final : public PortOpener {
 
   // `target` is rfc2217://HOST:PORT or tcp://HOST:PORT. 0 and *out set, or
   // EINVAL (not a network target), EADDRNOTAVAIL (the host name does not
-  // resolve), ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT,
-  // ECANCELED, ...
-  int Open(const std::string& target, std::unique_ptr<Port>* out) override;
-  int OpenWithDetail(const std::string& target, std::unique_ptr<Port>* out,
-                     PortFailureDetail* detail) override;
-  int OpenParts(const PortTargetParts& parts, std::unique_ptr<Port>* out,
+  // resolve), EAGAIN (the name server did not answer in time), ECONNREFUSED,
+  // ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT (no RFC 2217 there), EIO (the
+  // server closed: *detail may hold its words), ECANCELED (`cancel` thrown
+  // before or during the resolution, the connect or the negotiation), EMFILE
+  // (`cancel` has no descriptor to wait on), ...
+  int Open(const std::string& target, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
+  int OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                     std::unique_ptr<Port>* out, PortFailureDetail* detail) override;
+  int OpenParts(const PortTargetParts& parts, const CancelEvent& cancel, std::unique_ptr<Port>* out,
                 PortFailureDetail* detail = nullptr);
 
-  // Ends every connect under way and fails later ones with ECANCELED, until
-  // ResumeOpens() (shut-down).
-  void CancelOpens() override;
-  void ResumeOpens() override;
-
  private:
-  // getaddrinfo() on a thread of its own, waited for until `deadline`, the
-  // cancel event or shut-down; 0 and *found, or an errno number.
-  int Resolve(const PortTargetParts& parts, Deadline deadline,
+  // getaddrinfo() on a thread of its own, waited for until `deadline` or
+  // `cancel`; 0 and *found, or an errno number.
+  int Resolve(const PortTargetParts& parts, const CancelEvent& cancel, Deadline deadline,
               std::shared_ptr<ResolvedAddresses>* found);
 
-  UniqueFd cancel_event_;
-  std::atomic<bool> cancelled_{false};
-  // Resolutions under way, shared with their threads (which may outlive us).
+  // Resolutions under way, shared with their threads (which may outlive us):
+  // the one count the opener keeps, of all its terminals together.
   std::shared_ptr<std::atomic<int>> resolving_;
   NameResolver resolver_;
 };
@@ -211,17 +218,10 @@ class TargetPortOpener final : public PortOpener {
  public:
   TargetPortOpener(PortOpener& devices, NetworkPortOpener& network)
       : devices_(devices), network_(network) {}
-  int Open(const std::string& target, std::unique_ptr<Port>* out) override;
-  int OpenWithDetail(const std::string& target, std::unique_ptr<Port>* out,
-                     PortFailureDetail* detail) override;
-  void CancelOpens() override {
-    devices_.CancelOpens();
-    network_.CancelOpens();
-  }
-  void ResumeOpens() override {
-    devices_.ResumeOpens();
-    network_.ResumeOpens();
-  }
+  int Open(const std::string& target, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
+  int OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                     std::unique_ptr<Port>* out, PortFailureDetail* detail) override;
 
  private:
   PortOpener& devices_;
@@ -230,6 +230,8 @@ class TargetPortOpener final : public PortOpener {
 
 // The openers a program needs, made together by its composition root:
 // devices, network targets, and `any`, which takes every kind of target.
+// They hold no state of any terminal, so every terminal of a process may
+// share one set.
 struct LineOpeners {
   PosixPortOpener devices;
   NetworkPortOpener network;

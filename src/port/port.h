@@ -18,6 +18,8 @@
 
 namespace kx7 {
 
+class CancelEvent;
+
 // The device's time-out block, in milliseconds. A read of n bytes ends after
 // read_total_constant + read_total_multiplier * n in all, or as soon as more
 // than read_interval passes between two bytes (counted from the first byte;
@@ -79,22 +81,25 @@ class Port {
 
 // Opens a serial device by its path (for example /dev/ttyS0 or /dev/pts/7),
 // exclusively. Result 0 and *out set, or an errno number.
+//
+// `cancel` is the opening terminal's cancel event (cancel_event.h): when it
+// is thrown an open under way (a connect, a telnet negotiation) ends at once
+// with ECANCELED, an open asked for while it is thrown fails so, and the
+// port's own waits end as on CancelWait() for as long as it is thrown. It
+// outlives the port. An opener keeps no state of any terminal: many
+// terminals share one, from any thread at once.
 class PortOpener {
  public:
   virtual ~PortOpener() = default;
-  virtual int Open(const std::string& device_path, std::unique_ptr<Port>* out) = 0;
+  virtual int Open(const std::string& device_path, const CancelEvent& cancel,
+                   std::unique_ptr<Port>* out) = 0;
   // Open(), and after a failure what the far end said about it (*detail is
   // cleared first; a device opener has nothing to add).
-  virtual int OpenWithDetail(const std::string& device_path, std::unique_ptr<Port>* out,
-                             PortFailureDetail* detail) {
+  virtual int OpenWithDetail(const std::string& device_path, const CancelEvent& cancel,
+                             std::unique_ptr<Port>* out, PortFailureDetail* detail) {
     *detail = {};
-    return Open(device_path, out);
+    return Open(device_path, cancel, out);
   }
-  // Shut-down: ends every open under way at once (a connect to a network
-  // target) and fails later ones with ECANCELED, until ResumeOpens(). Any
-  // thread. A device opener has nothing to wait for.
-  virtual void CancelOpens() {}
-  virtual void ResumeOpens() {}
 };
 
 }  // namespace kx7

@@ -7,17 +7,19 @@
 
 namespace kx7 {
 
-int WaitReady(int fd, short events, int cancel, Deadline deadline) {
+int WaitReady(int fd, short events, CancelFds cancel, Deadline deadline) {
   for (;;) {
     const Deadline now = MonotonicClock::now();
     if (deadline != NO_DEADLINE && now >= deadline) return ETIMEDOUT;
-    std::array<pollfd, 2> watched{{{fd, events, 0}, {cancel, POLLIN, 0}}};
+    // poll() skips a negative descriptor.
+    std::array<pollfd, 3> watched{
+        {{fd, events, 0}, {cancel.port, POLLIN, 0}, {cancel.terminal, POLLIN, 0}}};
     const int ready = ::poll(watched.data(), watched.size(), PollTimeoutMs(deadline, now));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (watched[1].revents != 0) return ECANCELED;
+    if (watched[1].revents != 0 || watched[2].revents != 0) return ECANCELED;
     if ((watched[0].revents & events) != 0) return 0;
     if ((watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return EIO;
   }

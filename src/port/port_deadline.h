@@ -45,10 +45,17 @@ inline int PollTimeoutMs(Deadline deadline, Deadline now) {
   return static_cast<int>(std::clamp<std::int64_t>(remaining, 0, INT_MAX));
 }
 
-// A wait on `fd` for `events` and on the event `cancel`: 0 when fd is ready,
+// The descriptors a wait watches besides its own: the port's own cancel
+// event (its CancelWait()) and the terminal's (cancel_event.h); -1 for none.
+struct CancelFds {
+  int port = -1;
+  int terminal = -1;
+};
+
+// A wait on `fd` for `events` and on the cancel events: 0 when fd is ready,
 // ECANCELED, ETIMEDOUT, EIO for a line or connection that is gone, or
 // poll()'s errno. Ready wins over a hang-up reported with it: what came
 // before the line went is still handed over; the next read then tells EIO.
-int WaitReady(int fd, short events, int cancel, Deadline deadline);
+int WaitReady(int fd, short events, CancelFds cancel, Deadline deadline);
 
 }  // namespace kx7

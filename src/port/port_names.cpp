@@ -67,22 +67,24 @@ constexpr std::size_t NAMED_BAD_LINES = 10;
 // Tells the bad lines of one reading of a file.
 class BadLineReport {
  public:
-  explicit BadLineReport(const std::string& file) : file_(file) {}
+  BadLineReport(const std::string& file, const Reporter& reporter)
+      : file_(file), reporter_(reporter) {}
   BadLineReport(const BadLineReport&) = delete;
   BadLineReport& operator=(const BadLineReport&) = delete;
   ~BadLineReport() {
     if (bad_lines_ > NAMED_BAD_LINES) {
-      ReportLine(std::to_string(bad_lines_ - NAMED_BAD_LINES) + " more bad lines in " + file_);
+      reporter_.Line(std::to_string(bad_lines_ - NAMED_BAD_LINES) + " more bad lines in " + file_);
     }
   }
 
   void Line(std::size_t line, std::string_view why) {
     if (++bad_lines_ > NAMED_BAD_LINES) return;
-    ReportLine(file_ + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
+    reporter_.Line(file_ + ":" + std::to_string(line) + ": line ignored: " + std::string(why));
   }
 
  private:
   const std::string& file_;
+  const Reporter& reporter_;
   std::size_t bad_lines_ = 0;
 };
 
@@ -96,11 +98,11 @@ bool HasControlCharacter(std::string_view text) {
 }
 
 // The mappings of a ports.conf text; each line that is not one is reported.
-PortMap ParsePortsConf(std::string_view text, const std::string& file) {
+PortMap ParsePortsConf(std::string_view text, const std::string& file, const Reporter& reporter) {
   PortMap ports;
   std::map<long, std::size_t> line_of;
   std::size_t line_number = 0;
-  BadLineReport report(file);
+  BadLineReport report(file, reporter);
   while (!text.empty()) {
     ++line_number;
     const std::size_t end = text.find('\n');
@@ -149,7 +151,7 @@ using FileIdentity = PortNames::FileIdentity;
 // nothing when it is, or when it cannot be read (a missing file quietly, any
 // other reason with one message). `identity` receives the state found.
 std::optional<std::string> ReadPortsConf(const std::string& path, const FileIdentity& known,
-                                         FileIdentity* identity) {
+                                         FileIdentity* identity, const Reporter& reporter) {
   identity->path = path;
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat facts {};
@@ -157,8 +159,8 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
     const int error = errno;
     identity->open_error = error;
     if (*identity == known || error == ENOENT || error == ENOTDIR) return std::nullopt;
-    ReportLine("cannot read " + path + ": " + ErrorText(error) +
-               "; the ports keep their default devices");
+    reporter.Line("cannot read " + path + ": " + ErrorText(error) +
+                  "; the ports keep their default devices");
     return std::nullopt;
   }
   identity->device = facts.st_dev;
@@ -168,8 +170,8 @@ std::optional<std::string> ReadPortsConf(const std::string& path, const FileIden
   identity->modified_nanoseconds = facts.st_mtim.tv_nsec;
   if (*identity == known) return std::nullopt;
   if (!S_ISREG(facts.st_mode) || static_cast<std::size_t>(facts.st_size) > MAX_PORTS_CONF_BYTES) {
-    ReportLine(path + " is not a ports file (a text file of at most 64 KiB); " +
-               "the ports keep their default devices");
+    reporter.Line(path + " is not a ports file (a text file of at most 64 KiB); " +
+                  "the ports keep their default devices");
     return std::string();
   }
   std::string text(static_cast<std::size_t>(facts.st_size), '\0');
@@ -210,7 +212,8 @@ long PortsConfLineNumber(std::string_view line) {
   return equals == std::string_view::npos ? 0 : ComNameToNumber(Trim(line.substr(0, equals)));
 }
 
-PortNames::PortNames(std::string conf_path) : conf_path_(std::move(conf_path)) {}
+PortNames::PortNames(std::string conf_path, Reporter reporter)
+    : conf_path_(std::move(conf_path)), reporter_(std::move(reporter)) {}
 
 // The device path and its source.
 std::pair<std::string, const char*> PortNames::ResolveWithSource(long number) const {
@@ -221,8 +224,8 @@ std::pair<std::string, const char*> PortNames::ResolveWithSource(long number) co
   }
   if (!conf_path_.empty()) {
     FileIdentity identity;
-    if (std::optional<std::string> text = ReadPortsConf(conf_path_, known_, &identity)) {
-      conf_ = ParsePortsConf(*text, conf_path_);
+    if (std::optional<std::string> text = ReadPortsConf(conf_path_, known_, &identity, reporter_)) {
+      conf_ = ParsePortsConf(*text, conf_path_, reporter_);
     } else if (identity != known_) {
       conf_.clear();
     }

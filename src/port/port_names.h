@@ -34,6 +34,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/report.h"
+
 namespace kx7 {
 
 // The number in a port name: the first run of decimal digits ("COM7:" is 7,
@@ -68,7 +70,8 @@ class PortNames {
  public:
   // The resolver of the ports.conf at `conf_path` (empty: none, every port
   // has its default device). Nothing is read before the first look-up.
-  explicit PortNames(std::string conf_path);
+  // What it says about the file goes to `reporter`.
+  explicit PortNames(std::string conf_path, Reporter reporter = {});
   PortNames(const PortNames&) = delete;
   PortNames& operator=(const PortNames&) = delete;
 
@@ -100,6 +103,7 @@ class PortNames {
   std::pair<std::string, const char*> ResolveWithSource(long number) const;
 
   const std::string conf_path_;
+  const Reporter reporter_;
   mutable std::mutex mutex_;
   std::map<long, std::string> overrides_;     // guarded by mutex_
   mutable FileIdentity known_;                // guarded by mutex_: the state conf_ was read from

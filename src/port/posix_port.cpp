@@ -60,8 +60,12 @@ Deadline PosixPort::LastByteSeen(std::optional<Deadline> paused_since, std::size
 
 namespace {}  // namespace
 
-PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking)
-    : device_(std::move(device)), cancel_event_(std::move(cancel_event)), waking_(waking) {
+PosixPort::PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking,
+                     const CancelEvent* terminal_cancel)
+    : device_(std::move(device)),
+      cancel_event_(std::move(cancel_event)),
+      terminal_cancel_(terminal_cancel),
+      waking_(waking) {
   // Kept to be put back at Close(), as serial tools do: a device opened by
   // mistake is not left raw and silent.
   have_opening_settings_ = device_.IsOpen() && ::tcgetattr(device_.Get(), &opening_settings_) == 0;
@@ -111,16 +115,22 @@ int PosixPort::Purge() {
   return ::tcflush(device_.Get(), TCIOFLUSH) == 0 ? 0 : errno;
 }
 
+bool PosixPort::CancelThrown() const {
+  return cancelled_.load(std::memory_order_acquire) ||
+         (terminal_cancel_ != nullptr && terminal_cancel_->Cancelled());
+}
+
 int PosixPort::WaitForDevice(short events, Deadline deadline) {
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
-  return WaitReady(device_.Get(), events, cancel_event_.Get(), deadline);
+  if (CancelThrown()) return ECANCELED;
+  const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
+  return WaitReady(device_.Get(), events, {cancel_event_.Get(), terminal}, deadline);
 }
 
 int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
   if (written == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *written = 0;
   if (!device_.IsOpen()) return EBADF;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (CancelThrown()) return ECANCELED;
   const Deadline deadline =
       DeadlineAfter(timeouts_.write_total_constant, timeouts_.write_total_multiplier, n);
   while (*written < n) {
@@ -144,7 +154,7 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *got = 0;
   if (!device_.IsOpen()) return EBADF;
-  if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+  if (CancelThrown()) return ECANCELED;
   const Deadline total =
       DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   const std::chrono::milliseconds interval_limit(timeouts_.read_interval);
@@ -198,17 +208,18 @@ bool PosixPort::InputWaiting() const {
   return ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
 }
 
-// A pause for the line ends early only for CancelWait().
+// A pause for the line ends early only for a cancel.
 int PosixPort::PauseUntil(Deadline until) {
+  const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
   for (;;) {
-    if (cancelled_.load(std::memory_order_acquire)) return ECANCELED;
+    if (CancelThrown()) return ECANCELED;
     const Deadline now = MonotonicClock::now();
     if (now >= until) return 0;
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
     const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
                            static_cast<long>(left.count() % 1'000'000'000)};
-    pollfd cancel{cancel_event_.Get(), POLLIN, 0};
-    const int ready = ::ppoll(&cancel, 1, &timeout, nullptr);
+    std::array<pollfd, 2> cancel{{{cancel_event_.Get(), POLLIN, 0}, {terminal, POLLIN, 0}}};
+    const int ready = ::ppoll(cancel.data(), cancel.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) return errno;
     if (ready > 0) return ECANCELED;
   }
@@ -252,8 +263,10 @@ void PosixPort::CancelWait() {
   if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
 }
 
-int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>* out) {
+int PosixPortOpener::Open(const std::string& device_path, const CancelEvent& cancel,
+                          std::unique_ptr<Port>* out) {
   if (out == nullptr) return EINVAL;
+  if (cancel.Cancelled()) return ECANCELED;
   UniqueFd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel_event.IsOpen()) return errno;
   UniqueFd device(::open(device_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -267,7 +280,8 @@ int PosixPortOpener::Open(const std::string& device_path, std::unique_ptr<Port>*
   // never clears the first holder's claim.
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0) return errno;
   if (::ioctl(device.Get(), TIOCEXCL) != 0) return errno;
-  Port* port = new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event), waking_);
+  Port* port =
+      new (std::nothrow) PosixPort(std::move(device), std::move(cancel_event), waking_, &cancel);
   if (port == nullptr) {
     // Nothing was constructed, so `device` still holds the descriptor.
     ::ioctl(device.Get(), TIOCNXCL);

@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 
+#include "port/cancel_event.h"
 #include "port/port.h"
 #include "port/unique_fd.h"
 
@@ -55,9 +56,12 @@ enum class ReadWaking : std::uint8_t { PER_FRAME, PER_BYTE };
 class PosixPort final : public Port {
  public:
   // `device`: an open terminal descriptor that holds the flock and TIOCEXCL;
-  // `cancel_event`: an eventfd that nothing has signalled yet. The opener
-  // makes both; tests need no other way in.
-  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::PER_FRAME);
+  // `cancel_event`: an eventfd that nothing has signalled yet;
+  // `terminal_cancel`: the opening terminal's cancel event, which ends every
+  // wait while it is thrown (null: none). The opener makes them; tests need no
+  // other way in.
+  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::PER_FRAME,
+            const CancelEvent* terminal_cancel = nullptr);
   ~PosixPort() override;
 
   // A rate of BAUD_RATES (baud_rates.h: 1200 to 115200); any other is
@@ -79,6 +83,8 @@ class PosixPort final : public Port {
 
  private:
   int SetModemLine(int line, bool on);
+  // CancelWait() came, or the terminal's cancel event is thrown.
+  [[nodiscard]] bool CancelThrown() const;
   // Waits until the device is ready for `events`, the deadline passes
   // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
   int WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
@@ -93,6 +99,7 @@ class PosixPort final : public Port {
   UniqueFd device_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
   std::atomic<bool> cancelled_{false};
+  const CancelEvent* terminal_cancel_;
   PortTimeouts timeouts_{};
   std::int32_t line_baud_ = 0;  // the rate Configure() set; 0 before
   ReadWaking waking_;
@@ -106,7 +113,8 @@ class PosixPortOpener final : public PortOpener {
   // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
   // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
   // on the device as it was.
-  int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
+  int Open(const std::string& device_path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
 
  private:
   ReadWaking waking_;

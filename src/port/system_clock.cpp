@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "port/cancel_event.h"
+
 namespace kx7 {
 
 std::uint64_t SystemClock::NowMs() {
@@ -10,24 +12,8 @@ std::uint64_t SystemClock::NowMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
 }
 
-void SystemClock::SleepMs(std::uint32_t ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock lock(mutex_);
-  // The predicate also keeps a spurious wake-up from ending the pause early.
-  wake_.wait_until(lock, until, [this] { return interrupted_; });
-}
-
-void SystemClock::Interrupt() {
-  {
-    const std::lock_guard lock(mutex_);
-    interrupted_ = true;
-  }
-  wake_.notify_all();
-}
-
-void SystemClock::Resume() {
-  const std::lock_guard lock(mutex_);
-  interrupted_ = false;
+void SystemClock::SleepMs(std::uint32_t ms, const CancelEvent& cancel) {
+  static_cast<void>(cancel.WaitMs(ms));
 }
 
 }  // namespace kx7

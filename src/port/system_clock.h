@@ -1,17 +1,15 @@
-// The real time source of the link: the monotonic clock and pauses that
-// another thread can cut short.
+// The real time source of the link: the monotonic clock and pauses that the
+// pausing terminal's cancel event cuts short.
 //
-// SleepMs() waits on a condition variable, so Interrupt() ends the current
-// pause and every later one at once, until Resume(); shutting down never waits
-// out a retry pause. It does not time out port reads (the port keeps its own
-// time-outs on the same clock).
+// SleepMs() waits on the cancel event, so a shut-down never waits out a retry
+// pause. It does not time out port reads (the port keeps its own time-outs on
+// the same clock). It keeps no state: one SystemClock serves every terminal
+// of a process.
 //
-// Threading: any thread may sleep, read the time, interrupt or resume.
+// Threading: any thread may sleep and read the time.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "port/clock.h"
 
@@ -21,14 +19,7 @@ class SystemClock final : public Clock {
  public:
   // Milliseconds of CLOCK_MONOTONIC (std::chrono::steady_clock).
   std::uint64_t NowMs() override;
-  void SleepMs(std::uint32_t ms) override;
-  void Interrupt() override;
-  void Resume() override;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool interrupted_ = false;  // guarded by mutex_
+  void SleepMs(std::uint32_t ms, const CancelEvent& cancel) override;
 };
 
 }  // namespace kx7

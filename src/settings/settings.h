@@ -18,6 +18,7 @@
 // changes fields under the lock, the requests take it themselves.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,8 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+
+#include "base/report.h"
 
 namespace kx7 {
 
@@ -55,6 +58,13 @@ inline constexpr std::uint8_t COM_PORT_HIGHEST = 23;   // COM1 .. COM24
 inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;    // 80 %
 inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;    // 0
 
+// The rates the settings offer, by baud_index.
+inline constexpr std::array<std::int32_t, BAUD_INDEX_HIGHEST + 1> SETTINGS_RATES{9600, 19200};
+// The rate `record` names; an index out of range counts as 0 (9600 baud).
+constexpr std::int32_t SettingsRate(const SettingsRecord& record) {
+  return SETTINGS_RATES[record.baud_index <= BAUD_INDEX_HIGHEST ? record.baud_index : 0];
+}
+
 inline constexpr int SETTINGS_OPEN = 16;
 inline constexpr int SETTINGS_APPLY = 17;
 inline constexpr int SETTINGS_SAVE = 18;
@@ -78,8 +88,11 @@ class Settings {
   // A store for the file "KX7DATA.EMG" in `folder` (with or without a
   // trailing '/'), under the key KX7_SETTINGS_KEY names (a malformed value
   // is reported here, once, and the built-in key used). The record starts at
-  // its defaults; nothing is read or created before Open().
-  explicit Settings(std::string folder);
+  // its defaults; nothing is read or created before Open(). What the store
+  // says (a file it cannot read or write, a bad key) goes to `reporter`. An
+  // empty `folder` makes a store without a file (settings given as values
+  // for a run): Open(), Apply() and Save() touch nothing and succeed.
+  explicit Settings(std::string folder, Reporter reporter = {});
   ~Settings();
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;

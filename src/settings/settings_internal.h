@@ -50,7 +50,8 @@ inline constexpr SettingsKey SETTINGS_KEY_BUILT_IN{
     0x53, 0x7B, 0x5B, 0x00, 0x32, 0x4E, 0xFD, 0x62, 0xDD, 0xF8, 0x81, 0xD0, 0x2E, 0x8B, 0xC7, 0xD0};
 // KX7_SETTINGS_KEY when it is valid, else the built-in key; a malformed value
 // is reported on standard error (without the value) at each call.
-SettingsKey SettingsKeyFromEnvironment();
+// A malformed value is said to `reporter`.
+SettingsKey SettingsKeyFromEnvironment(const Reporter& reporter);
 // Whether `text` is exactly 64 hex digits; if so the key goes to `key`.
 bool SettingsKeyParse(const std::string& text, SettingsKey& key);
 
@@ -71,6 +72,7 @@ struct SettingsStoreState {
   std::uint8_t status = STORE_NEVER_OPENED;
   SettingsKey key = SETTINGS_KEY_BUILT_IN;
   Rc4State cipher;
+  Reporter reporter;        // where Report() says it
   std::string last_report;  // what Report() said last
   SettingsBeforeReplaceHook before_replace;
 };

@@ -30,15 +30,15 @@ bool SettingsKeyParse(const std::string& text, SettingsKey& key) {
   return true;
 }
 
-SettingsKey SettingsKeyFromEnvironment() {
+SettingsKey SettingsKeyFromEnvironment(const Reporter& reporter) {
   const char* text = std::getenv(SETTINGS_KEY_VARIABLE);
   if (text == nullptr) return SETTINGS_KEY_BUILT_IN;
   SettingsKey parsed{};
   if (SettingsKeyParse(text, parsed)) return parsed;
   // The value is a secret: it is never echoed, not even in part.
-  ReportLine(std::string(SETTINGS_KEY_VARIABLE) +
-             " is ignored: it must be exactly 64 hexadecimal digits (32 bytes). The built-in "
-             "settings key is used instead.");
+  reporter.Line(std::string(SETTINGS_KEY_VARIABLE) +
+                " is ignored: it must be exactly 64 hexadecimal digits (32 bytes). The built-in "
+                "settings key is used instead.");
   return SETTINGS_KEY_BUILT_IN;
 }
 

@@ -10,10 +10,12 @@
 
 namespace kx7 {
 
-Settings::Settings(std::string folder) : state_(std::make_unique<SettingsStoreState>()) {
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+Settings::Settings(std::string folder, Reporter reporter)
+    : state_(std::make_unique<SettingsStoreState>()) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
   state_->folder = std::move(folder);
-  state_->key = SettingsKeyFromEnvironment();
+  state_->reporter = std::move(reporter);
+  state_->key = SettingsKeyFromEnvironment(state_->reporter);
   SettingsDefaultsLocked(*state_);
 }
 

@@ -41,7 +41,7 @@ namespace {
 void Report(SettingsStoreState& store, const std::string& message) {
   if (message == store.last_report) return;
   store.last_report = message;
-  ReportLine(message);
+  store.reporter.Line(message);
 }
 
 std::string ErrnoText(int error) {
@@ -356,6 +356,8 @@ bool CipherFileWrite(SettingsStoreState& store, int fd, const std::uint8_t* data
 std::uint16_t SettingsRequest(Settings& settings, int code) {
   SettingsStoreState& store = SettingsStateOf(settings);
   std::lock_guard guard(store.lock);
+  // A store without a file keeps its record in memory only.
+  if (store.folder.empty() && code >= SETTINGS_OPEN && code <= SETTINGS_SAVE) return 0;
   switch (code) {
     case SETTINGS_OPEN:
       return RequestOpen(store);

@@ -11,12 +11,12 @@
 #include "display/display_text.h"
 #include "shell/terminal_face.h"
 #include "shell/zoom.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 QString CurrentDisplayText(const TerminalFace& face) {
   QString text;
-  const auto lines = DisplayTextLines(face.TerminalShown().display.Snapshot());
+  const auto lines = face.TerminalShown().DisplayText();
   for (std::size_t line = 0; line < lines.size(); ++line) {
     if (line > 0) text += QLatin1Char('\n');
     text += QString::fromStdString(lines[line]);
@@ -30,9 +30,8 @@ std::unique_ptr<DisplayImage> CurrentDisplayImage(const TerminalFace& face) {
     *image = *shown;
     return image;
   }
-  const Terminal& terminal = face.TerminalShown();
-  DisplayRender(*image, terminal.display.Snapshot(),
-                LightingColour(terminal.settings.Read().lighting));
+  const CoreFace& terminal = face.TerminalShown();
+  DisplayRender(*image, terminal.DisplayNow(), LightingColour(terminal.SettingsNow().lighting));
   return image;
 }
 

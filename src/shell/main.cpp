@@ -14,7 +14,7 @@
 #include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 int main(int argc, char* argv[]) {
   // First of all: a quit signal from here on closes the window once it is
@@ -54,9 +54,7 @@ int main(int argc, char* argv[]) {
     // uses; the controller starts where the terminal will look for it.
     const kx7::SettingsRecord record = settings.Read();
     demo = std::make_unique<kx7::DemoController>();
-    const std::uint8_t baud_index =
-        record.baud_index < kx7::BAUD_TABLE.size() ? record.baud_index : 0;
-    const QString failure = demo->Start(record.station_id, kx7::BAUD_TABLE[baud_index]);
+    const QString failure = demo->Start(record.station_id, kx7::SettingsRate(record));
     if (!failure.isEmpty()) {
       kx7::ReportLine(failure.toStdString());
       return 1;
@@ -65,13 +63,20 @@ int main(int argc, char* argv[]) {
 
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
-  kx7::Terminal terminal(settings, openers.any, clock);
+  kx7::CoreSetup setup;
+  setup.shared = &settings;
   // The demo's controller, or a device named on the command line, is this
   // run's device; the port dialog's OK drops it.
-  terminal.core.SetDeviceOverride(demo ? demo->Device() : command_line.options.port);
+  setup.device = demo ? demo->Device() : command_line.options.port;
+  kx7::BuiltCore built = kx7::BuildCore(setup, {openers.any, clock, {}});
+  if (!built.core) {
+    kx7::ReportLine(built.message);
+    return 1;
+  }
+  kx7::CoreFace& terminal = *built.core;
   if (!command_line.options.trace.empty()) {
     std::string problem;
-    if (terminal.traffic.StartTrace(command_line.options.trace, &problem)) {
+    if (terminal.StartTrace(command_line.options.trace, &problem)) {
       kx7::ReportLine("cannot write the trace: " + problem +
                       "; choose a regular file in a folder you may write to.");
       return 1;

@@ -13,7 +13,7 @@
 #include "shell/terminal_face.h"
 #include "shell/traffic_window.h"
 #include "shell/zoom.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -26,7 +26,7 @@ QIcon ProgramIcon() {
 }
 }  // namespace
 
-MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal) {
+MainWindow::MainWindow(CoreFace& terminal, CoreStart start) : terminal_(terminal) {
   setWindowTitle(QStringLiteral("TVR-KX7 Simulation V") + QString::fromLatin1(PROGRAM_VERSION));
   setWindowIcon(ProgramIcon());
   // A caption with system menu and minimise box: no sizing, no maximising.
@@ -48,7 +48,7 @@ MainWindow::MainWindow(Terminal& terminal, CoreStart start) : terminal_(terminal
   face_->setFocus();
   face_->StartTicking();
   if (start == CoreStart::WITH_WORKER) {
-    if (const std::error_code failed = terminal_.core.Start()) {
+    if (const std::error_code failed = terminal_.Start()) {
       ReportLine("cannot start the terminal's worker thread (" + failed.message() +
                  "); the terminal will not connect. Close other programs or raise the process "
                  "limit, then start again.");
@@ -86,11 +86,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  terminal_.settings.Save();
+  if (const std::error_code failed = terminal_.SaveSettings()) {
+    ReportLine("the settings could not be saved (" + failed.message() +
+               "); this run's changes are lost. Make the settings folder writable and change "
+               "them again.");
+  }
   face_->StopTicking();
   if (traffic_ != nullptr) traffic_->close();
   // Stops the worker before anything it uses goes away.
-  terminal_.core.Shutdown();
+  terminal_.Shutdown();
 }
 
 }  // namespace kx7

@@ -14,7 +14,7 @@
 namespace kx7 {
 
 class StatusBar;
-class Terminal;
+class CoreFace;
 class TerminalFace;
 class TrafficWindow;
 
@@ -26,7 +26,7 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(Terminal& terminal, CoreStart start = CoreStart::WITH_WORKER);
+  explicit MainWindow(CoreFace& terminal, CoreStart start = CoreStart::WITH_WORKER);
   ~MainWindow() override;
 
   [[nodiscard]] TerminalFace* Face() const { return face_; }
@@ -42,7 +42,7 @@ class MainWindow : public QMainWindow {
  private:
   void Shutdown();
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   TerminalFace* face_;
   StatusBar* status_bar_;
   TrafficWindow* traffic_ = nullptr;

@@ -17,7 +17,7 @@
 #include "port/port_target.h"
 #include "port/ports_conf_edit.h"
 #include "shell/dialog_units.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -41,7 +41,7 @@ QString PortButtonText(int port_index) {
 
 }  // namespace
 
-PortDialog::PortDialog(QWidget* main_window, Terminal& terminal, SerialDeviceSource* devices)
+PortDialog::PortDialog(QWidget* main_window, CoreFace& terminal, SerialDeviceSource* devices)
     : QDialog(main_window), main_window_(main_window), terminal_(terminal) {
   setWindowTitle(QStringLiteral("COM-Port"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -60,7 +60,7 @@ PortDialog::PortDialog(QWidget* main_window, Terminal& terminal, SerialDeviceSou
     // Every button is its own group: the dialog keeps exactly one marked.
     button->setAutoExclusive(false);
     button->setGeometry(units.Map(place.x, place.y, place.width, 10));
-    const PortTarget target = terminal_.port_names.Describe(index + 1);
+    const PortTarget target = terminal_.DescribePort(index + 1);
     button->setToolTip(QStringLiteral("COM%1 = %2%3")
                            .arg(index + 1)
                            .arg(QString::fromStdString(target.path))
@@ -107,7 +107,7 @@ PortDialog::PortDialog(QWidget* main_window, Terminal& terminal, SerialDeviceSou
   cancel->setGeometry(units.Map(155, 176, 49, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  const std::uint8_t com_port = terminal_.settings.Read().com_port;
+  const std::uint8_t com_port = terminal_.SettingsNow().com_port;
   Mark(com_port < PORT_COUNT ? com_port : 0);
 }
 
@@ -166,13 +166,12 @@ void PortDialog::Mark(int port_index) {
     buttons_[static_cast<std::size_t>(index)]->setChecked(index == port_index);
   }
   ShowDevice(port_index);
-  device_box_->setEditText(
-      QString::fromStdString(terminal_.port_names.Describe(port_index + 1).path));
+  device_box_->setEditText(QString::fromStdString(terminal_.DescribePort(port_index + 1).path));
   CheckDevice();
 }
 
 void PortDialog::ShowDevice(int port_index) {
-  const PortTarget target = terminal_.port_names.Describe(port_index + 1);
+  const PortTarget target = terminal_.DescribePort(port_index + 1);
   device_line_->setText(QStringLiteral("COM%1: %2%3")
                             .arg(port_index + 1)
                             .arg(QString::fromStdString(target.path))
@@ -184,10 +183,10 @@ void PortDialog::Confirm() {
   const auto port_index = static_cast<std::uint8_t>(marked_index_);
   const long number = marked_index_ + 1;
   const std::string target = ChosenTarget();
-  if (target != terminal_.port_names.Describe(number).path) {
+  if (target != terminal_.DescribePort(number).path) {
     std::string error;
     const std::string folder = KelvoConfigFolder(true);
-    const std::string path = terminal_.port_names.ConfPath();
+    const std::string path = terminal_.PortsFile();
     if (folder.empty() || path.empty()) {
       error =
           "there is no configuration folder to keep ports.conf in: set HOME or "
@@ -202,11 +201,11 @@ void PortDialog::Confirm() {
       return;
     }
   }
-  terminal_.settings.Modify([port_index](SettingsRecord& record) { record.com_port = port_index; });
+  terminal_.ModifySettings([port_index](SettingsRecord& record) { record.com_port = port_index; });
   // The port chosen here is the one from now on, also in this run.
-  terminal_.core.SetDeviceOverride({});
+  terminal_.SetDevice({});
   done(0);
-  terminal_.core.PortChanged();
+  terminal_.Reconnect();
 }
 
 void PortDialog::showEvent(QShowEvent* event) {

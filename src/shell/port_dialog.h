@@ -32,7 +32,7 @@ class QRadioButton;
 namespace kx7 {
 
 class SerialDeviceSource;
-class Terminal;
+class CoreFace;
 
 inline constexpr int PORT_COUNT = static_cast<int>(COM_PORT_COUNT);
 
@@ -43,7 +43,7 @@ class PortDialog : public QDialog {
   // OK stores the marked port in the terminal's settings, then has its core
   // close the open interface and connect anew. `devices` lists the serial
   // devices (the system's device database when null; tests give a fake).
-  PortDialog(QWidget* main_window, Terminal& terminal, SerialDeviceSource* devices = nullptr);
+  PortDialog(QWidget* main_window, CoreFace& terminal, SerialDeviceSource* devices = nullptr);
   ~PortDialog() override;
 
   // The marked port, 0 (COM1) .. 23 (COM24).
@@ -72,7 +72,7 @@ class PortDialog : public QDialog {
   void CheckDevice();
 
   QWidget* main_window_;
-  Terminal& terminal_;
+  CoreFace& terminal_;
   std::array<QRadioButton*, PORT_COUNT> buttons_{};
   QLabel* device_line_ = nullptr;
   QComboBox* device_box_ = nullptr;

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "port/clock.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -35,7 +35,7 @@ constexpr int STATUS_LINES = 3;
 
 }  // namespace
 
-StatusBar::StatusBar(Terminal& terminal, QWidget* parent)
+StatusBar::StatusBar(CoreFace& terminal, QWidget* parent)
     : QStatusBar(parent), terminal_(terminal), label_(new QLabel(this)) {
   setObjectName(QStringLiteral("status_bar"));
   setSizeGripEnabled(false);
@@ -52,7 +52,7 @@ StatusBar::StatusBar(Terminal& terminal, QWidget* parent)
 }
 
 void StatusBar::Refresh() {
-  Show(maker_.Make(terminal_.StatusNow(), terminal_.link.clock().NowMs()));
+  Show(maker_.Make(terminal_.StatusNow(), terminal_.NowMs()));
 }
 
 void StatusBar::Show(const StatusLine& line) {

@@ -18,7 +18,7 @@
 
 namespace kx7 {
 
-class Terminal;
+class CoreFace;
 
 inline constexpr int STATUS_REFRESH_MS = 250;
 
@@ -26,7 +26,7 @@ class StatusBar : public QStatusBar {
   Q_OBJECT
 
  public:
-  StatusBar(Terminal& terminal, QWidget* parent);
+  StatusBar(CoreFace& terminal, QWidget* parent);
 
   // Reads the report and shows it.
   void Refresh();
@@ -41,7 +41,7 @@ class StatusBar : public QStatusBar {
  private:
   void Draw();
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   StatusLineMaker maker_;
   QLabel* label_;
   QTimer timer_;

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "base/report.h"
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 
 namespace kx7 {
 namespace {
@@ -22,7 +22,7 @@ QRect LampRect(const int (&rect)[4]) {
 
 }  // namespace
 
-TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
+TerminalFace::TerminalFace(CoreFace& terminal, QWidget* parent)
     : QWidget(parent),
       terminal_(terminal),
       display_image_(std::make_unique<DisplayImage>()),
@@ -42,7 +42,7 @@ TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
   connect(&tick_timer_, &QTimer::timeout, this, &TerminalFace::Tick);
   // A changed image is shown at once, not at the next tick. The worker only
   // queues the repaint; one queued is enough however many images come.
-  terminal_.display.NewImages().SetListener([this] {
+  terminal_.NewImages().SetListener([this] {
     if (!image_queued_.exchange(true, std::memory_order_acq_rel)) {
       QMetaObject::invokeMethod(this, &TerminalFace::ShowNewImage, Qt::QueuedConnection);
     }
@@ -51,7 +51,7 @@ TerminalFace::TerminalFace(Terminal& terminal, QWidget* parent)
 
 TerminalFace::~TerminalFace() {
   // Returns once no call of the listener runs: none reaches a face that is gone.
-  terminal_.display.NewImages().ClearListener();
+  terminal_.NewImages().ClearListener();
 }
 
 void TerminalFace::LoadPictures() {
@@ -186,7 +186,7 @@ void TerminalFace::mousePressEvent(QMouseEvent* event) {
     const PanelKey& key = PANEL_KEYS[static_cast<std::size_t>(index)];
     if (key.rect.ContainsStrictly(at.x(), at.y())) {
       key_pressed_[static_cast<std::size_t>(index)] = true;
-      terminal_.keys.SetHeld(true);
+      terminal_.SetKeyHeld(true);
       update();  // the key's pressed picture
       KeyDown(key.code);
     }
@@ -197,7 +197,7 @@ void TerminalFace::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   key_pressed_.fill(false);
   update();  // the unpressed pictures again
-  terminal_.keys.SetHeld(false);
+  terminal_.SetKeyHeld(false);
 }
 
 }  // namespace kx7

@@ -45,14 +45,14 @@ inline constexpr int TICK_MS = 250;
 // outer dot columns and rows never meet the bezel.
 inline constexpr int GLASS_MARGIN = 4;
 
-class Terminal;
+class CoreFace;
 struct TickFrame;
 
 class TerminalFace : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TerminalFace(Terminal& terminal, QWidget* parent = nullptr);
+  explicit TerminalFace(CoreFace& terminal, QWidget* parent = nullptr);
   ~TerminalFace() override;
 
   // The tick, also called directly by tests.
@@ -66,7 +66,7 @@ class TerminalFace : public QWidget {
   [[nodiscard]] std::uint8_t PendingKey() const { return pending_key_; }
   [[nodiscard]] bool KeyPressedLook(int index) const;
   // The terminal this face shows.
-  [[nodiscard]] const Terminal& TerminalShown() const { return terminal_; }
+  [[nodiscard]] const CoreFace& TerminalShown() const { return terminal_; }
 
   // Zoom 1, 2 or 3 (100 % .. 300 %): the face grows by that factor.
   void SetZoom(int factor);
@@ -96,7 +96,7 @@ class TerminalFace : public QWidget {
   void LoadPictures();
   void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   // A window rectangle in widget coordinates at the current zoom.
   [[nodiscard]] QRect Zoomed(const QRect& rect) const;
 

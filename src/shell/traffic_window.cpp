@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "terminal/terminal.h"
+#include "terminal/core_face.h"
 #include "wire/commands.h"
 
 namespace kx7 {
@@ -33,7 +33,7 @@ constexpr std::array<CommandName, 8> FILTER_COMMANDS{{
 
 }  // namespace
 
-TrafficWindow::TrafficWindow(Terminal& terminal, QWidget* parent)
+TrafficWindow::TrafficWindow(CoreFace& terminal, QWidget* parent)
     : QDialog(parent),
       terminal_(terminal),
       list_(new QPlainTextEdit(this)),
@@ -81,18 +81,18 @@ TrafficWindow::TrafficWindow(Terminal& terminal, QWidget* parent)
 }
 
 TrafficWindow::~TrafficWindow() {
-  terminal_.traffic.SetRingOn(false);
+  terminal_.ShowTraffic(false);
 }
 
 void TrafficWindow::showEvent(QShowEvent* event) {
-  terminal_.traffic.SetRingOn(true);
+  terminal_.ShowTraffic(true);
   timer_.start();
   QDialog::showEvent(event);
 }
 
 void TrafficWindow::hideEvent(QHideEvent* event) {
   // Closed: the link pays nothing for the tap again.
-  terminal_.traffic.SetRingOn(false);
+  terminal_.ShowTraffic(false);
   timer_.stop();
   QDialog::hideEvent(event);
 }
@@ -103,7 +103,7 @@ bool TrafficWindow::Shows(const TrafficEntry& entry) const {
 
 void TrafficWindow::Refresh() {
   if (paused_) return;
-  const std::vector<TrafficEntry> fresh = terminal_.traffic.Ring().Since(last_sequence_);
+  const std::vector<TrafficEntry> fresh = terminal_.TrafficSince(last_sequence_);
   if (fresh.empty()) return;
   last_sequence_ = fresh.back().sequence;
   QStringList lines;
@@ -117,7 +117,7 @@ void TrafficWindow::Refresh() {
 void TrafficWindow::Rebuild() {
   list_->clear();
   QStringList lines;
-  for (const TrafficEntry& entry : terminal_.traffic.Ring().Since(0)) {
+  for (const TrafficEntry& entry : terminal_.TrafficSince(0)) {
     if (entry.sequence > last_sequence_) break;
     if (Shows(entry)) lines << QString::fromStdString(TrafficLine(entry));
   }
@@ -132,7 +132,7 @@ void TrafficWindow::SetPaused(bool paused) {
 }
 
 void TrafficWindow::Clear() {
-  terminal_.traffic.Ring().Clear();
+  terminal_.ClearTraffic();
   list_->clear();
 }
 

@@ -20,7 +20,7 @@
 
 namespace kx7 {
 
-class Terminal;
+class CoreFace;
 struct TrafficEntry;
 
 inline constexpr int TRAFFIC_REFRESH_MS = 250;
@@ -29,7 +29,7 @@ class TrafficWindow : public QDialog {
   Q_OBJECT
 
  public:
-  TrafficWindow(Terminal& terminal, QWidget* parent);
+  TrafficWindow(CoreFace& terminal, QWidget* parent);
   ~TrafficWindow() override;
 
   // Takes the new entries of the ring into the list (unless paused).
@@ -52,7 +52,7 @@ class TrafficWindow : public QDialog {
   void Rebuild();
   void AskAndSave();
 
-  Terminal& terminal_;
+  CoreFace& terminal_;
   QPlainTextEdit* list_;
   QPushButton* pause_;
   QComboBox* filter_;

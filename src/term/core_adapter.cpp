@@ -1,126 +1,109 @@
-// kx7-term's composition root: the TermCore interface over one Terminal of
-// the core. The settings are loaded once, before the worker starts; the
-// terminal runs on the POSIX ports and the system clock, and its tick is the
+// kx7-term's session: one terminal built through BuildCore() on the POSIX
+// and network openers and the system clock, worked through its CoreFace.
+// The settings are loaded once, before the worker starts; the tick is the
 // one the window runs.
 #include <memory>
 
 #include "panel/keys.h"
-#include "port/network_port.h"
-#include "port/port_names.h"
-#include "port/system_clock.h"
-#include "settings/settings.h"
-#include "term/controller_launcher.h"
 #include "term/term_core.h"
+#include "terminal/core_face.h"
 #include "terminal/status_line.h"
-#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
-
-std::uint8_t BaudIndex(const SettingsRecord& settings) {
-  return settings.baud_index < SETTINGS_BAUD_COUNT ? settings.baud_index : 0;
-}
-std::uint8_t ComPort(const SettingsRecord& settings) {
-  return settings.com_port <= COM_PORT_HIGHEST ? settings.com_port : 0;
-}
 
 TermLamp LampOf(std::uint8_t mode, LampColour colour, LampColour lit) {
   return {mode, colour == lit, colour};
 }
 
-class CoreAdapter final : public TermCore {
- public:
-  ~CoreAdapter() override { Stop(); }
-
-  std::error_code Start(const TermStartOptions& options, std::string* message) override {
-    if (terminal_) return {};
-    settings_.Load();
-    std::string device = options.port_override;
-    if (options.demo) {
-      // The stored settings decide which station and rate the terminal
-      // uses; the controller starts where the terminal will look for it.
-      const SettingsRecord settings = settings_.Read();
-      const std::error_code failed = demo_.Start(
-          {options.program_folder, settings.station_id, BAUD_TABLE[BaudIndex(settings)]}, message);
-      if (failed) return failed;
-      device = demo_.Device();
-    }
-    terminal_ = std::make_unique<Terminal>(settings_, openers_.any, clock_);
-    terminal_->core.SetDeviceOverride(device);
-    if (const std::error_code failed = terminal_->core.Start()) {
-      *message = "cannot start the terminal's worker thread (" + failed.message() + ").";
-      terminal_.reset();
-      demo_.Stop();
-      return failed;
-    }
-    return {};
-  }
-
-  void Stop() override {
-    if (terminal_) {
-      settings_.Save();
-      terminal_->core.Shutdown();
-      terminal_.reset();
-    }
-    demo_.Stop();
-  }
-
-  TermFrame Tick(std::uint8_t key) override {
-    TermFrame frame;
-    if (!terminal_) return frame;
-    const TickFrame tick = terminal_->Tick(key);
-    DisplayRender(picture_, tick.display, tick.background);
-    frame.display = tick.display;
-    frame.red = LampOf(terminal_->lamps.RedMode(), tick.red_lamp, LAMP_RED_LIT);
-    frame.green = LampOf(terminal_->lamps.GreenMode(), tick.green_lamp, LAMP_GREEN_LIT);
-    return frame;
-  }
-
-  [[nodiscard]] const DisplayImage& Picture() const override { return picture_; }
-
-  void SetKeyHeld(bool held) override {
-    if (terminal_) terminal_->keys.SetHeld(held);
-  }
-
-  TermLinkStatus Link() override {
-    const SettingsRecord settings = settings_.Read();
-    TermLinkStatus status;
-    const long number = ComPort(settings) + 1;
-    status.port_name = "COM" + std::to_string(number);
-    status.device = terminal_ ? terminal_->core.DevicePath() : port_names_.Resolve(number);
-    status.baud = BAUD_TABLE[BaudIndex(settings)];
-    status.station = settings.station_id;
-    if (terminal_) {
-      status.connected = terminal_->status.LinkUp();
-      status.password_error = terminal_->status.PasswordAsked();
-      status.in_setup_menu = !terminal_->status.TerminalActive();
-      StatusTone tone = StatusTone::WORKING;
-      status.state_text = StatusStateText(terminal_->StatusNow(), clock_.NowMs(), &tone);
-      status.stale = tone == StatusTone::STALE;
-    }
-    return status;
-  }
-
-  void Reconnect() override {
-    if (terminal_) terminal_->core.PortChanged();
-  }
-
-  std::uint8_t MenuLanguage() override { return settings_.Read().language; }
-
- private:
-  Settings settings_{DefaultSettingsFolder()};
-  PortNames port_names_{PortsConfPath()};  // while no terminal runs
-  LineOpeners openers_;
-  SystemClock clock_;
-  std::unique_ptr<Terminal> terminal_;
-  ControllerProcess demo_;
-  DisplayImage picture_{};
-};
-
 }  // namespace
 
-std::unique_ptr<TermCore> MakeTermCore() {
-  return std::make_unique<CoreAdapter>();
+TermCore::TermCore() : picture_(std::make_unique<DisplayImage>()) {}
+
+TermCore::~TermCore() {
+  Stop();
+}
+
+std::error_code TermCore::Start(const TermStartOptions& options, std::string* message) {
+  if (terminal_) return {};
+  CoreSetup setup;
+  setup.device = options.port_override;
+  BuiltCore built = BuildCore(setup, {openers_.any, clock_, {}});
+  if (!built.core) {
+    *message = built.message;
+    return built.error;
+  }
+  if (options.demo) {
+    // The stored settings decide which station and rate the terminal uses;
+    // the controller starts where the terminal will look for it.
+    const SettingsRecord settings = built.core->SettingsNow();
+    const std::error_code failed =
+        demo_.Start({options.program_folder, settings.station_id, SettingsRate(settings)}, message);
+    if (failed) return failed;
+    built.core->SetDevice(demo_.Device());
+  }
+  if (const std::error_code failed = built.core->Start()) {
+    *message = "cannot start the terminal's worker thread (" + failed.message() + ").";
+    demo_.Stop();
+    return failed;
+  }
+  terminal_ = std::move(built.core);
+  return {};
+}
+
+void TermCore::Stop() {
+  if (terminal_) {
+    terminal_->Shutdown();
+    if (const std::error_code failed = terminal_->SaveSettings()) {
+      ReportLine("the settings could not be saved (" + failed.message() +
+                 "); this run's changes are lost. Make the settings folder writable and change "
+                 "them again.");
+    }
+    terminal_.reset();
+  }
+  demo_.Stop();
+}
+
+TermFrame TermCore::Tick(std::uint8_t key) {
+  TermFrame frame;
+  if (!terminal_) return frame;
+  const TickFrame tick = terminal_->Tick(key);
+  DisplayRender(*picture_, tick.display, tick.background);
+  frame.display = tick.display;
+  const LampModes modes = terminal_->LampsNow();
+  frame.red = LampOf(modes.red, tick.red_lamp, LAMP_RED_LIT);
+  frame.green = LampOf(modes.green, tick.green_lamp, LAMP_GREEN_LIT);
+  return frame;
+}
+
+void TermCore::SetKeyHeld(bool held) {
+  if (terminal_) terminal_->SetKeyHeld(held);
+}
+
+TermLinkStatus TermCore::Link() {
+  TermLinkStatus status;
+  if (!terminal_) return status;
+  const SettingsRecord settings = terminal_->SettingsNow();
+  const StatusFacts facts = terminal_->StatusNow();
+  status.port_name = "COM" + std::to_string(facts.com_port + 1);
+  status.device = facts.device;
+  status.baud = SettingsRate(settings);
+  status.station = settings.station_id;
+  status.connected = facts.link.link_up;
+  status.password_error = facts.link.password_asked;
+  status.in_setup_menu = !facts.link.terminal_active;
+  StatusTone tone = StatusTone::WORKING;
+  status.state_text = StatusStateText(facts, terminal_->NowMs(), &tone);
+  status.stale = tone == StatusTone::STALE;
+  return status;
+}
+
+void TermCore::Reconnect() {
+  if (terminal_) terminal_->Reconnect();
+}
+
+std::uint8_t TermCore::MenuLanguage() {
+  return terminal_ ? terminal_->SettingsNow().language : 0;
 }
 
 }  // namespace kx7

@@ -387,7 +387,8 @@ ScriptRunner::ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out
 
 void ScriptRunner::TickOnce(std::uint8_t key) {
   const std::uint64_t now = clock_.NowMs();
-  if (now < next_tick_ms_) clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now));
+  if (now < next_tick_ms_)
+    clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now), *pauses_);
   target_.Tick(key);
   next_tick_ms_ = clock_.NowMs() + SCRIPT_TICK_MS;
 }
@@ -400,7 +401,7 @@ void ScriptRunner::TickFor(std::uint32_t ms) {
   }
   // The rest of the time is shorter than a tick.
   if (const std::uint64_t now = clock_.NowMs(); now < end) {
-    clock_.SleepMs(static_cast<std::uint32_t>(end - now));
+    clock_.SleepMs(static_cast<std::uint32_t>(end - now), *pauses_);
   }
 }
 

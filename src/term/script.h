@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "port/cancel_event.h"
 #include "port/clock.h"
 #include "term/term_view.h"
 
@@ -155,10 +156,14 @@ class ScriptRunner {
   // the script's name in messages ("-" for standard input).
   ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out, std::ostream& err,
                std::string name);
-  // A signal's number set here (any thread; the clock interrupted with it)
-  // ends the run at the next tick: the command under way is reported as
-  // interrupted, the status is 128 + the number.
-  void SetStopSignal(const std::atomic<int>* signal) { stop_signal_ = signal; }
+  // A signal's number set in `signal` (any thread), with `wake` thrown to
+  // end the pause under way, ends the run at once: the command under way is
+  // reported as interrupted, the status is 128 + the number. Both outlive
+  // the runner.
+  void SetStopSignal(const std::atomic<int>& signal, const CancelEvent& wake) {
+    stop_signal_ = &signal;
+    pauses_ = &wake;
+  }
   ScriptResult Run(const std::vector<ScriptCommand>& commands);
 
  private:
@@ -176,6 +181,10 @@ class ScriptRunner {
 
   ScriptTarget& target_;
   Clock& clock_;
+  // The script's own pauses: nothing cuts them short but a stop signal's
+  // wake (pauses_).
+  CancelEvent uncancelled_;
+  const CancelEvent* pauses_ = &uncancelled_;
   std::ostream& out_;
   std::ostream& err_;
   std::string name_;

@@ -1,16 +1,15 @@
-// What a front end without a window needs of the terminal core: start and
-// stop it, run its 250 ms tick with a key, and read back what the tick shows.
+// kx7-term's session with one terminal: the terminal built through
+// BuildCore() and worked through its CoreFace (terminal/core_face.h) only,
+// the demo controller beside it, and the picture of the last tick.
 //
 // Models the terminal as kx7-term sees it: one tick hands a key over and
 // returns a copy of the display buffer, the picture the window would draw
 // from it, and the two lamps (mode and colour of this tick); the link's state
 // for a status line and the menu's language come on request. It does not
 // draw, read keys or parse scripts: the screen and the script runner do that
-// on top of it. The one adapter (core_adapter.cpp) builds the terminal and
-// is the only file of src/term/ that names the core's objects.
+// on top of it.
 //
-// Threading: one thread (the front end's) calls every member; the adapter
-// hands keys to the worker thread and copies the display under its lock.
+// Threading: one thread (the front end's) calls every member.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +20,9 @@
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 #include "panel/lamps.h"
+#include "port/network_port.h"
+#include "port/system_clock.h"
+#include "term/controller_launcher.h"
 
 namespace kx7 {
 
@@ -63,33 +65,42 @@ struct TermLinkStatus {
 
 inline constexpr int TERM_TICK_MS = 250;
 
+class CoreFace;
+
 class TermCore {
  public:
-  virtual ~TermCore() = default;
+  TermCore();
+  ~TermCore();
+  TermCore(const TermCore&) = delete;
+  TermCore& operator=(const TermCore&) = delete;
 
   // Opens the settings, starts the demo controller if asked, starts the
   // worker. The error's message says what went wrong and what to do; its
   // text is in `*message` (without the program name).
-  virtual std::error_code Start(const TermStartOptions& options, std::string* message) = 0;
+  std::error_code Start(const TermStartOptions& options, std::string* message);
   // Saves the settings and stops the worker (and the demo controller). Safe
   // to call twice or without a start.
-  virtual void Stop() = 0;
+  void Stop();
   // One tick, as the window's timer runs it, with `key` (a panel key code,
   // KEY_NONE for none) as the key pressed since the previous tick.
-  virtual TermFrame Tick(std::uint8_t key) = 0;
+  TermFrame Tick(std::uint8_t key);
   // The picture of the display the last tick drew, dot for dot as the window
   // shows it.
-  [[nodiscard]] virtual const DisplayImage& Picture() const = 0;
+  [[nodiscard]] const DisplayImage& Picture() const { return *picture_; }
   // A key held down (repeated by the core) or released.
-  virtual void SetKeyHeld(bool held) = 0;
-  virtual TermLinkStatus Link() = 0;
+  void SetKeyHeld(bool held);
+  TermLinkStatus Link();
   // Drop the link and connect anew with the settings as they are.
-  virtual void Reconnect() = 0;
+  void Reconnect();
   // The menu language of the settings (0..12).
-  virtual std::uint8_t MenuLanguage() = 0;
-};
+  std::uint8_t MenuLanguage();
 
-// A terminal for this front end, not yet started.
-std::unique_ptr<TermCore> MakeTermCore();
+ private:
+  LineOpeners openers_;
+  SystemClock clock_;
+  std::unique_ptr<CoreFace> terminal_;  // from the start to the stop
+  ControllerProcess demo_;
+  std::unique_ptr<DisplayImage> picture_;
+};
 
 }  // namespace kx7

@@ -79,8 +79,8 @@ class CoreScriptTarget final : public kx7::ScriptTarget {
 
 // Script mode's signals: SIGINT, SIGTERM and SIGHUP are blocked in every
 // thread and taken by a thread of their own, which ends the script at once
-// (the runner's stop signal, its clock interrupted, a read of the script
-// woken), so a script is never reported as passed after a signal.
+// (the runner's stop signal, its pause under way ended, a read of the
+// script woken), so a script is never reported as passed after a signal.
 class ScriptSignals {
  public:
   ScriptSignals() {
@@ -96,7 +96,7 @@ class ScriptSignals {
         if (number == SIGUSR2 && done_.load()) return;  // our own: the script is over
         if (number == SIGUSR2) continue;
         caught_.store(number);
-        clock_.Interrupt();
+        wake_event_.Cancel();
         if (wake_[1] >= 0) static_cast<void>(::write(wake_[1], "x", 1));
       }
     });
@@ -113,6 +113,8 @@ class ScriptSignals {
   ScriptSignals& operator=(const ScriptSignals&) = delete;
 
   const std::atomic<int>& caught() const { return caught_; }
+  // Thrown with the signal: ends the runner's pause under way.
+  const kx7::CancelEvent& wake_event() const { return wake_event_; }
   int wake_fd() const { return wake_[0]; }
   kx7::SystemClock& clock() { return clock_; }
 
@@ -121,6 +123,7 @@ class ScriptSignals {
   int wake_[2] = {-1, -1};
   std::atomic<int> caught_{0};
   std::atomic<bool> done_{false};
+  kx7::CancelEvent wake_event_;
   kx7::SystemClock clock_;
   std::thread watcher_;
 };
@@ -156,10 +159,10 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
     result.exit_status = kx7::SCRIPT_ERROR;
     result.cases.push_back({parsed.error->line, "script", 0, parsed.error->message, true});
   } else {
-    std::unique_ptr<kx7::TermCore> core = kx7::MakeTermCore();
+    auto core = std::make_unique<kx7::TermCore>();
     CoreScriptTarget target(*core, start);
     kx7::ScriptRunner runner(target, signals.clock(), std::cout, std::cerr, name);
-    runner.SetStopSignal(&signals.caught());
+    runner.SetStopSignal(signals.caught(), signals.wake_event());
     result = runner.Run(parsed.commands);
     core->Stop();
     std::size_t held = 0;
@@ -182,7 +185,7 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
 }
 
 int RunScreen(const kx7::TermStartOptions& start) {
-  std::unique_ptr<kx7::TermCore> core = kx7::MakeTermCore();
+  auto core = std::make_unique<kx7::TermCore>();
   std::string message;
   if (const std::error_code failed = core->Start(start, &message); failed) {
     kx7::ReportLine(message);

@@ -25,7 +25,7 @@ void NoAnswerReporter::AfterAttempt(std::error_code result, bool answered,
   }
   std::string text = NoAnswerText(device, rates);
   if (text == said_) return;
-  ReportLine(text);
+  reporter_.Line(text);
   said_ = std::move(text);
 }
 

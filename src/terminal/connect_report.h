@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/report.h"
 #include "terminal/transfer.h"
 
 namespace kx7 {
@@ -25,17 +27,20 @@ std::string NoAnswerText(const std::string& device, const std::vector<std::int32
 
 class NoAnswerReporter {
  public:
+  explicit NoAnswerReporter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
   // After each attempt: `answered` when any valid reply came during it.
   void AfterAttempt(std::error_code result, bool answered, const std::string& device,
                     const std::vector<std::int32_t>& rates);
 
  private:
+  const Reporter reporter_;
   std::string said_;  // the line said last, empty when the state changed since
 };
 
 class ConnectReporting final : public TransferSteps {
  public:
-  ConnectReporting(Transfer& engine, Link& link) : engine_(engine), link_(link) {}
+  ConnectReporting(Transfer& engine, Link& link)
+      : engine_(engine), link_(link), reporter_(link.reporter()) {}
 
   std::error_code Connect() override;
   std::error_code Read(std::uint8_t command) override { return engine_.Read(command); }

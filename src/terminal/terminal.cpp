@@ -1,17 +1,38 @@
 #include "terminal/terminal.h"
 
+#include <utility>
+
+#include "display/display_text.h"
 #include "panel/keys.h"
+#include "port/clock.h"
 
 namespace kx7 {
 
-Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock)
+Terminal::Terminal(Settings& settings_store, PortOpener& opener, Clock& clock, Reporter reporter)
     : settings(settings_store),
-      port_names(PortsConfPath()),
-      link(opener, clock, port_names),
+      port_names(PortsConfPath(), reporter),
+      link(opener, clock, port_names, std::move(reporter)),
       traffic(link),
       menu(display, settings_store, status),
       core(TerminalParts{display, settings_store, link, keys, lamps, status}),
       background_(LightingColour(settings_store.Read().lighting)) {}
+
+Terminal::Terminal(std::unique_ptr<Settings> owned, bool saves, PortOpener& opener, Clock& clock,
+                   Reporter reporter)
+    : owned_settings_(std::move(owned)),
+      settings(*owned_settings_),
+      port_names(PortsConfPath(), reporter),
+      link(opener, clock, port_names, std::move(reporter)),
+      traffic(link),
+      menu(display, settings, status),
+      core(TerminalParts{display, settings, link, keys, lamps, status}),
+      saves_(saves),
+      background_(LightingColour(settings.Read().lighting)) {}
+
+std::error_code Terminal::SaveSettings() {
+  if (!saves_) return {};
+  return settings.Save();
+}
 
 TickFrame Terminal::Tick(std::uint8_t key) {
   // The setup menu sees every tick, also one without a key.
@@ -40,6 +61,10 @@ TickFrame Terminal::ImageFrame() const {
   return frame;
 }
 
+std::array<std::string, DISPLAY_LINES> Terminal::DisplayText() const {
+  return DisplayTextLines(display.Snapshot());
+}
+
 StatusFacts Terminal::StatusNow() {
   StatusFacts facts;
   facts.link = status.Report();
@@ -49,6 +74,14 @@ StatusFacts Terminal::StatusNow() {
   facts.station = record.station_id;
   facts.device = core.DevicePath();
   return facts;
+}
+
+std::uint64_t Terminal::NowMs() {
+  return link.clock().NowMs();
+}
+
+std::vector<TrafficEntry> Terminal::TrafficSince(std::uint64_t after) const {
+  return traffic.Ring().Since(after);
 }
 
 }  // namespace kx7

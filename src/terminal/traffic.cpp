@@ -95,9 +95,9 @@ void TraceWriter::Write(const std::string& line) {
                        std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
   if (written) return;
   const int error = errno;
-  ReportLine("cannot write the trace to " + (path_ == "-" ? std::string("standard error") : path_) +
-             " (" + ErrorText(error) + "); the trace stops here. Free space or choose another " +
-             "file with --trace.");
+  reporter_.Line("cannot write the trace to " +
+                 (path_ == "-" ? std::string("standard error") : path_) + " (" + ErrorText(error) +
+                 "); the trace stops here. Free space or choose another " + "file with --trace.");
   owned_.reset();
   file_ = nullptr;
 }
@@ -107,7 +107,8 @@ bool TraceWriter::IsOpen() const {
   return file_ != nullptr;
 }
 
-TrafficTap::TrafficTap(Link& link) : link_(link), start_ms_(link.clock().NowMs()) {}
+TrafficTap::TrafficTap(Link& link)
+    : link_(link), start_ms_(link.clock().NowMs()), trace_(link.reporter()) {}
 
 TrafficTap::~TrafficTap() {
   link_.SetFrameTap(nullptr);

@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/report.h"
 #include "link/frame_tap.h"
 
 namespace kx7 {
@@ -71,6 +72,8 @@ class TrafficRing {
 // written whole and flushed. A failed write is said once and ends the trace.
 class TraceWriter {
  public:
+  // A failed write is said to `reporter`.
+  explicit TraceWriter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
   // "-" is standard error. Only a new or regular file is written (never
   // through a symbolic link at the path, never a FIFO or device: those are
   // EINVAL and left alone, base/file_access.h). The error is the open's
@@ -83,6 +86,7 @@ class TraceWriter {
   struct Closer {
     void operator()(std::FILE* file) const;
   };
+  const Reporter reporter_;
   mutable std::mutex lock_;
   std::unique_ptr<std::FILE, Closer> owned_;  // under lock_
   std::FILE* file_ = nullptr;                 // under lock_
@@ -102,6 +106,7 @@ class TrafficTap final : public FrameTap {
   // written.
   std::error_code StartTrace(const std::string& path, std::string* problem = nullptr);
   TrafficRing& Ring() { return ring_; }
+  [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 
   void OnFrame(std::uint64_t now_ms, FrameDirection direction,
                std::span<const std::uint8_t> bytes) override;
@@ -114,7 +119,7 @@ class TrafficTap final : public FrameTap {
   Link& link_;
   const std::uint64_t start_ms_;
   TrafficRing ring_;
-  TraceWriter trace_;
+  TraceWriter trace_;  // says its failures through the link's reporter
   std::atomic<bool> ring_on_{false};
   std::atomic<bool> trace_on_{false};
   int last_command_ = -1;  // worker only

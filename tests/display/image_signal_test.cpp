@@ -1,5 +1,3 @@
-#include "display/image_signal.h"
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -8,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/change_signal.h"
 #include "display/display_buffer.h"
 
 namespace kx7 {
@@ -24,7 +23,7 @@ Image ImageWith(std::uint8_t first_code) {
 // Only an image that changes the display is reported, and the listener runs
 // with the display's lock given back: it can take a snapshot at once and
 // sees the new image in it.
-TEST(ImageSignalTest, AChangedImageIsReportedAfterTheLockIsGivenBack) {
+TEST(ChangeSignalTest, AChangedImageIsReportedAfterTheLockIsGivenBack) {
   DisplayModel display;
   std::uint8_t seen_code = 0;
   int calls = 0;
@@ -57,8 +56,8 @@ TEST(ImageSignalTest, AChangedImageIsReportedAfterTheLockIsGivenBack) {
 
 // A front end that clears its listener may go as soon as the clear returns:
 // the clear waits for a call under way.
-TEST(ImageSignalTest, ClearingWaitsForACallUnderWay) {
-  ImageSignal signal;
+TEST(ChangeSignalTest, ClearingWaitsForACallUnderWay) {
+  ChangeSignal signal;
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   signal.SetListener([&] {

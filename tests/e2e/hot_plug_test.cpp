@@ -25,31 +25,28 @@
 
 #include "base/report.h"
 #include "controller/controller_server.h"
+#include "port/cancel_event.h"
 #include "port/posix_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/report_capture.h"
+#include "support/wait_for.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
 
-using namespace std::chrono_literals;
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using namespace std::chrono_literals;
 
 // The POSIX opener, with a log of every open's outcome.
 class RecordingOpener final : public PortOpener {
  public:
-  int Open(const std::string& path, std::unique_ptr<Port>* out) override {
-    const int error = devices_.Open(path, out);
+  int Open(const std::string& path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override {
+    const int error = devices_.Open(path, cancel, out);
     const std::lock_guard lock(mutex_);
     outcomes_.push_back(error);
     return error;
@@ -68,7 +65,6 @@ class RecordingOpener final : public PortOpener {
 class HotPlugTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetReportStream(&said_);
     char folder[] = "/tmp/kx7-by-id-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -78,7 +74,6 @@ class HotPlugTest : public ::testing::Test {
     if (terminal_) terminal_->core.Shutdown();
     terminal_.reset();
     server_.Stop();
-    SetReportStream(nullptr);
     ::unlink(by_id_.c_str());
     ::rmdir(folder_.c_str());
   }
@@ -103,7 +98,7 @@ class HotPlugTest : public ::testing::Test {
   }
   std::vector<std::string> SaidLines() const {
     std::vector<std::string> lines;
-    std::istringstream text(said_.str());
+    std::istringstream text(said_.Text());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
   }
@@ -113,15 +108,16 @@ class HotPlugTest : public ::testing::Test {
   RecordingOpener opener_;
   SystemClock clock_;
   ControllerServer server_;
+  test::ReportCapture said_;  // before the terminal, which speaks into it
   std::unique_ptr<Terminal> terminal_;
-  std::ostringstream said_;  // read only once the worker is gone
   std::string folder_;
   std::string by_id_;
 };
 
 TEST_F(HotPlugTest, ReconnectsByItselfWhenThePulledAdapterIsBackAndSaysSoOnce) {
   settings_.Defaults();
-  terminal_ = std::make_unique<Terminal>(settings_, opener_, clock_);
+  // Named as a server names its terminals: every line it says carries it.
+  terminal_ = std::make_unique<Terminal>(settings_, opener_, clock_, said_.Voice("boiler-3"));
   terminal_->status.SetTerminalActive(true);
   terminal_->core.SetDeviceOverride(by_id_);
   PlugIn();
@@ -149,8 +145,8 @@ TEST_F(HotPlugTest, ReconnectsByItselfWhenThePulledAdapterIsBackAndSaysSoOnce) {
 
   terminal_->core.Shutdown();
   const std::vector<std::string> expected{
-      "kx7sim: the device " + by_id_ + " went away; waiting for it to come back",
-      "kx7sim: the device " + by_id_ + " is back",
+      "kx7sim: boiler-3: the device " + by_id_ + " went away; waiting for it to come back",
+      "kx7sim: boiler-3: the device " + by_id_ + " is back",
   };
   EXPECT_EQ(SaidLines(), expected);
 }

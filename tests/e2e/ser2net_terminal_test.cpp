@@ -26,10 +26,13 @@
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
 #include "support/ser2net_server.h"
+#include "support/wait_for.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
+
+using test::WaitFor;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -37,15 +40,6 @@ using Image = std::array<std::uint8_t, DISPLAY_IMAGE_BYTES>;
 using test::Ser2NetAccepter;
 
 constexpr auto WAIT_LIMIT = 30s;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // The rate change to 19200 baud at station 0: its CRC ends in 0xFF.
 const Bytes SWITCH_TO_19200{0x45, 0x09, 0x20, 0x00, 0x20, 0x00, 0x00, 0x01, 0x00, 0x61, 0xFF};

@@ -23,15 +23,20 @@
 #include "controller/controller_server.h"
 #include "display/display_buffer.h"
 #include "e2e/exchange_log.h"
+#include "link/interface.h"
 #include "panel/keys.h"
+#include "port/network_port.h"
 #include "port/posix_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/wait_for.h"
 #include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
+
+using test::WaitFor;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -41,15 +46,6 @@ using test::AskedBy;
 
 constexpr auto WAIT_LIMIT = 20s;
 constexpr auto POLL_STEP = 10ms;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(POLL_STEP);
-  }
-  return true;
-}
 
 // The type query at station 0, the first frame of every connection.
 const Bytes TYPE_QUERY{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
@@ -344,6 +340,55 @@ TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
   EXPECT_TRUE(units[1]->terminal.status.LinkUp());
 
   units = {};
+  for (auto& server : servers) server.Stop();
+}
+
+// As a server builds its terminals: one clock and one set of openers for
+// both. Shutting one terminal down leaves the other mirroring, and its pauses
+// take their time: its reconnection still lets the controller settle after
+// the open before the first frame.
+TEST(TwoTerminals, OneShutDownLeavesTheOtherMirroringOnTheSharedClockAndOpeners) {
+  test::SettingsSandbox sandbox;
+  Settings settings{sandbox.ConfigFolder()};
+  SetSettings(settings, 0, 0);
+  LineOpeners openers;
+  SystemClock clock;
+  std::array<ControllerServer, 2> servers;
+  std::array<std::unique_ptr<Terminal>, 2> terminals;
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_EQ(servers[i].Start({}, &error), 0) << error;
+    terminals[i] = std::make_unique<Terminal>(settings, openers.any, clock);
+    terminals[i]->status.SetTerminalActive(true);
+    terminals[i]->core.SetDeviceOverride(servers[i].SlavePath());
+  }
+  for (auto& terminal : terminals) ASSERT_FALSE(terminal->core.Start());
+  const auto mirrors = [&](std::size_t i) {
+    return servers[i].Stats().display_images > 0 &&
+           ImageOf(terminals[i]->display.Snapshot()) == servers[i].LastDisplayImage();
+  };
+  ASSERT_TRUE(WaitFor([&] { return mirrors(0) && mirrors(1); }));
+
+  terminals[0]->core.Shutdown();
+  EXPECT_EQ(terminals[0]->link.InterfaceCount(), 0);
+  const std::uint32_t images = servers[1].Stats().display_images;
+  ASSERT_TRUE(WaitFor([&] { return servers[1].Stats().display_images >= images + 10; }));
+  EXPECT_TRUE(terminals[1]->status.LinkUp());
+
+  // A new connection of the running terminal: opened through the shared
+  // openers, and the settling pause after the open is waited out in full.
+  const std::uint32_t connections = terminals[1]->status.Report().connections;
+  const auto asked = std::chrono::steady_clock::now();
+  terminals[1]->core.PortChanged();
+  ASSERT_TRUE(WaitFor([&] {
+    return terminals[1]->status.Report().connections > connections && terminals[1]->status.LinkUp();
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(MODEM_SETTLE_MS));
+  const std::uint32_t later = servers[1].Stats().display_images;
+  ASSERT_TRUE(
+      WaitFor([&] { return servers[1].Stats().display_images >= later + 10 && mirrors(1); }));
+
+  terminals = {};
   for (auto& server : servers) server.Stop();
 }
 

@@ -30,7 +30,8 @@ struct PortsConfAdapter {
   // One resolver for the run, as a terminal has: it reads the file again
   // whenever it changes.
   static const kx7::PortNames& Names() {
-    static const kx7::PortNames names(File());
+    // What it says about bad lines is not the fuzzer's business.
+    static const kx7::PortNames names(File(), kx7::Reporter([](std::string_view) {}, {}));
     return names;
   }
   static std::string Resolve(long number) { return Names().Resolve(number); }
@@ -39,8 +40,6 @@ struct PortsConfAdapter {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::ostringstream messages;
-  kx7::SetReportStream(&messages);
   const std::string& file = PortsConfAdapter::File();
   // A new file each time (a new inode), so it is always read again.
   std::filesystem::remove(file);
@@ -53,6 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (static_cast<unsigned char>(c) < 0x20) std::abort();
     }
   }
-  messages.str({});
   return 0;
 }

@@ -92,7 +92,7 @@ TEST_F(CloseTest, CancelAllEndsEveryWaitAndRefusesNewWorkUntilResumed) {
   link.CancelAll();
   ASSERT_EQ(request.wait_for(GENEROUS), std::future_status::ready);
   EXPECT_EQ(request.get(), ECANCELED);
-  EXPECT_TRUE(clock.Interrupted());
+  EXPECT_TRUE(link.cancel().Cancelled());
 
   const std::size_t frames = line.FrameCount();
   std::uint16_t length = 10;
@@ -109,7 +109,7 @@ TEST_F(CloseTest, CancelAllEndsEveryWaitAndRefusesNewWorkUntilResumed) {
   link.CloseAll();
   EXPECT_EQ(link.InterfaceCount(), 0);
   link.ResumeAll();
-  EXPECT_FALSE(clock.Interrupted());
+  EXPECT_FALSE(link.cancel().Cancelled());
   line.SetReadsHang(false);
   controller.present = true;
   port = 0;
@@ -122,9 +122,7 @@ TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
   EXPECT_EQ(link.InterfaceCount(), 3);
   line.FailNext(FakeOp::CLOSE, EIO);
   line.SetCloseThrows(true);
-  ::testing::internal::CaptureStderr();
   link.CloseAll();
-  ::testing::internal::GetCapturedStderr();
   line.SetCloseThrows(false);
   EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);

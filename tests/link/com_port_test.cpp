@@ -41,23 +41,22 @@ TEST_F(PortHandlingTest, OpenConfiguresRaisesRtsDropsDtrAndWaits) {
 }
 
 TEST_F(PortHandlingTest, FailedOpenReturnsTheSystemErrorAndReportsItOnce) {
-  std::ostringstream messages;
-  SetReportStream(&messages);
   line.SetOpenError(EBUSY);
   const LinkResult<PortHandle> opened = link.Open("/dev/ttyS1", 9600, 700);
   EXPECT_EQ(opened.error, std::errc::device_or_resource_busy);
   EXPECT_EQ(opened.value, NO_PORT);
   EXPECT_TRUE(clock.Sleeps().empty());
-  EXPECT_THAT(messages.str(), HasSubstr("kx7sim: cannot open /dev/ttyS1"));
-  const std::string first = messages.str();
+  EXPECT_THAT(said.Text(), HasSubstr("kx7sim: cannot open /dev/ttyS1"));
+  const std::string first = said.Take();
   EXPECT_EQ(link.Open("/dev/ttyS1", 9600, 700).error, std::errc::device_or_resource_busy);
-  EXPECT_EQ(messages.str(), first) << "the same reason again is not news";
+  EXPECT_EQ(said.Text(), "") << "the same reason again is not news";
 
-  // Another Link keeps its own account of what it said.
-  Link other(opener, clock, port_names);
+  // Another Link keeps its own account of what it said, in its own name.
+  test::ReportCapture other_said;
+  Link other(opener, clock, port_names, other_said.Voice("boiler-3"));
   EXPECT_EQ(other.Open("/dev/ttyS1", 9600, 700).error, std::errc::device_or_resource_busy);
-  SetReportStream(nullptr);
-  EXPECT_GT(messages.str().size(), first.size());
+  EXPECT_EQ(other_said.Text(), "kx7sim: boiler-3: " + first.substr(std::string("kx7sim: ").size()));
+  EXPECT_EQ(said.Text(), "") << "nothing of the other link's is said here";
 }
 
 TEST_F(PortHandlingTest, FailedConfigurationClosesThePortAgain) {
@@ -99,9 +98,8 @@ TEST_F(PortHandlingTest, CloseThatThrowsGoesToTheDebugChannelAndCountsAsDone) {
   link.SetDebugSink([&debug](std::string_view text) { debug.emplace_back(text); });
   const PortHandle handle = OpenInterface();
   line.SetCloseThrows(true);
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(link.Close(handle), std::error_code());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "debug texts are off by default";
+  EXPECT_EQ(said.Text(), "") << "a debug text is not said to the user";
   line.SetCloseThrows(false);
   EXPECT_THAT(debug, ElementsAre("Exit_COMHardware_OPC: Unerwartete Fehler !\n"));
   EXPECT_EQ(link.FindInterface(handle), nullptr);

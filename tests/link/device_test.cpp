@@ -150,9 +150,9 @@ TEST_F(OpenTest, FourThousandEightHundredTypeAtAnotherRateGivesUp) {
   ForgetHistory();
   controller.rate = 9600;
   controller.type_word = 0x3012;
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said.Take());
   EXPECT_EQ(Open(19200), Code(LinkError::RATE_CONFLICT));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("4800"));
+  EXPECT_THAT(said.Take(), HasSubstr("4800"));
   EXPECT_EQ(port, NO_PORT);
   EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(line.State().open_ports, 0);

@@ -98,14 +98,6 @@ TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
   EXPECT_EQ(line.State().open_ports, 1);
   EXPECT_EQ(other_line.State().open_ports, 1);
 
-  other.CancelAll();
-  EXPECT_TRUE(other_clock.Interrupted());
-  EXPECT_FALSE(clock.Interrupted());
-  std::array<std::uint8_t, 10> buffer{};
-  EXPECT_FALSE(link.Request(mine.value, RequestMode::READ, 0, 20, 0, buffer).error);
-  EXPECT_EQ(other.Request(theirs.value, RequestMode::READ, 0, 20, 0, buffer).error,
-            std::errc::operation_canceled);
-  other.ResumeAll();
   // The destructor closes what is still open.
   {
     Link short_lived(other_opener, other_clock, port_names);
@@ -113,6 +105,49 @@ TEST_F(LinkApiTest, TwoLinksKeepTheirOwnInterfaces) {
     EXPECT_EQ(other_line.State().open_ports, 2);
   }
   EXPECT_EQ(other_line.State().open_ports, 1);
+}
+
+// As a server builds its terminals: one clock and one opener for all. One
+// link's shut-down ends its own pauses, opens and requests and nothing of
+// the other's.
+TEST_F(LinkApiTest, CancellingOneLinkLeavesAnotherOnTheSameClockAndOpenerAlone) {
+  Link other(opener, clock, port_names);
+  const LinkResult<PortHandle> mine = link.Open(TEST_PORT, 9600, 700);
+  const LinkResult<PortHandle> theirs = other.Open(TEST_PORT, 9600, 700);
+  ASSERT_FALSE(mine.error);
+  ASSERT_FALSE(theirs.error);
+
+  other.CancelAll();
+  EXPECT_TRUE(other.cancel().Cancelled());
+  EXPECT_FALSE(link.cancel().Cancelled());
+  const std::uint64_t before = clock.NowMs();
+  other.Pause(1000);
+  EXPECT_EQ(clock.NowMs(), before) << "the cancelled link's pause ends at once";
+  link.Pause(1000);
+  EXPECT_EQ(clock.NowMs(), before + 1000) << "the other link's pause takes its time";
+
+  // A request of ours still waits out its retry pause after a short reply.
+  std::array<std::uint8_t, 10> buffer{};
+  ForgetHistory();
+  line.QueueReply({0x02});
+  EXPECT_FALSE(link.Request(mine.value, RequestMode::READ, 0, 20, 0, buffer).error);
+  EXPECT_THAT(clock.Sleeps(), ElementsAre(REPLY_WAIT_MS, SHORT_REPLY_PAUSE_MS, REPLY_WAIT_MS));
+  EXPECT_EQ(other.Request(theirs.value, RequestMode::READ, 0, 20, 0, buffer).error,
+            std::errc::operation_canceled);
+
+  // Opens: theirs fail at once, ours go through the same opener.
+  const std::size_t opens = line.OpenedPaths().size();
+  EXPECT_EQ(other.Open(TEST_PORT, 9600, 700).error, std::errc::operation_canceled);
+  EXPECT_EQ(line.OpenedPaths().size(), opens) << "a cancelled link does not reach the opener";
+  const LinkResult<PortHandle> second = link.Open(TEST_PORT, 9600, 700);
+  EXPECT_FALSE(second.error);
+  EXPECT_EQ(link.Close(second.value), std::error_code());
+
+  // Resumed, it opens anew (what a shut-down cancelled stays so).
+  other.ResumeAll();
+  const LinkResult<PortHandle> again = other.Open(TEST_PORT, 9600, 700);
+  ASSERT_FALSE(again.error);
+  EXPECT_FALSE(other.Request(again.value, RequestMode::READ, 0, 20, 0, buffer).error);
 }
 
 }  // namespace

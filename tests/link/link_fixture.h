@@ -20,6 +20,7 @@
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 
@@ -56,7 +57,7 @@ class LinkTest : public ::testing::Test {
   // A bare record on an open port, for the frame layer alone.
   Interface* NewRecord(std::int32_t timeout_ms = 1450) {
     std::unique_ptr<Port> port;
-    EXPECT_EQ(opener.Open(TEST_PORT, &port), 0);
+    EXPECT_EQ(opener.Open(TEST_PORT, link.cancel(), &port), 0);
     Interface* record = link.AddInterface(std::move(port));
     EXPECT_NE(record, nullptr);
     link.SetTimeouts(*record, timeout_ms);
@@ -80,8 +81,9 @@ class LinkTest : public ::testing::Test {
   FakeLine line{clock};
   FakePortOpener opener{line};
   FakeController controller;
-  PortNames port_names{PortsConfPath()};
-  Link link{opener, clock, port_names};
+  test::ReportCapture said;  // what the link says
+  PortNames port_names{PortsConfPath(), said.Voice()};
+  Link link{opener, clock, port_names, said.Voice()};
 };
 
 }  // namespace kx7

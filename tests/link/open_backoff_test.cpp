@@ -17,15 +17,6 @@ using Sleeps = std::vector<std::uint32_t>;
 
 class OpenBackoffTest : public LinkTest {
  protected:
-  void SetUp() override {
-    LinkTest::SetUp();
-    SetReportStream(&said_);
-  }
-  void TearDown() override {
-    SetReportStream(nullptr);
-    LinkTest::TearDown();
-  }
-
   // The pauses each of `opens` failing opens of `target` took before it.
   Sleeps PausesOfFailedOpens(const std::string& target, int opens) {
     Sleeps pauses;
@@ -37,8 +28,6 @@ class OpenBackoffTest : public LinkTest {
     }
     return pauses;
   }
-
-  std::ostringstream said_;
 };
 
 constexpr const char* SERVER = "rfc2217://10.0.0.9:4001";

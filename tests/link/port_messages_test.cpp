@@ -14,10 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/device_holders.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -26,23 +28,16 @@ using ::testing::HasSubstr;
 
 class OpenReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", "/home/tech/.config", 1), 0);
-    SetReportStream(&out_);
-  }
-  void TearDown() override { SetReportStream(nullptr); }
+  void SetUp() override { ASSERT_EQ(::setenv("XDG_CONFIG_HOME", "/home/tech/.config", 1), 0); }
 
   // What the reports since the last call wrote.
-  std::string Taken() {
-    std::string text = out_.str();
-    out_.str("");
-    return text;
-  }
+  std::string Taken() { return said_.Take(); }
 
-  std::ostringstream out_;
+  test::ReportCapture said_;
   // The ports.conf of the home above (there is none: every port has its default).
   PortNames names_{"/home/tech/.config/Kelvo/ports.conf"};
-  PortOpenReporter reporter_{names_};  // fresh for each case: it has written nothing yet
+  PortOpenReporter reporter_{names_,
+                             said_.Voice()};  // fresh for each case: it has written nothing yet
 };
 
 TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {
@@ -105,10 +100,11 @@ TEST_F(OpenReportTest, RefusedNodeIsDescribedAsItIs) {
 TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  CancelEvent cancel;
   std::unique_ptr<Port> first;
   std::unique_ptr<Port> second;
-  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, &first), 0);
-  const int error = PosixPortOpener().Open(pty.slave_path, &second);
+  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &first), 0);
+  const int error = PosixPortOpener().Open(pty.slave_path, cancel, &second);
   ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   reporter_.Report(4, pty.slave_path, error);
   EXPECT_THAT(Taken(), HasSubstr(". It is in use by another program (port_messages_t, process " +

@@ -154,9 +154,8 @@ TEST_F(RequestTest, ContinuationThatDoesNotCountDownIsAskedAgain) {
   length = 10;
   std::string debug;
   link.SetDebugSink([&debug](std::string_view text) { debug += text; });
-  ::testing::internal::CaptureStderr();
   ASSERT_EQ(Request(Mode(RequestMode::READ), 14), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the debug channel, not stderr";
+  EXPECT_EQ(said.Text(), "") << "the debug channel, not the user's";
   EXPECT_EQ(debug, CONTINUE_TEXT);
   EXPECT_THAT(Delivered(), ElementsAre(1, 2, 3));
   const std::vector<ParsedRequest> sent = SentRequests();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/report.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -56,17 +57,15 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
        {}},
   };
   for (const Case& c : cases) {
-    std::ostringstream said;
-    SetReportStream(&said);
-    DevicePresenceReporter presence;
+    test::ReportCapture said;
+    DevicePresenceReporter presence(said.Voice());
     for (std::size_t i = 0; i < c.opens.size(); ++i) {
       const Open& open = c.opens[i];
       EXPECT_EQ(presence.NoteOpen(open.path, open.error), open.said_here)
           << c.name << ", open " << i;
     }
-    SetReportStream(nullptr);
     std::vector<std::string> lines;
-    std::istringstream text(said.str());
+    std::istringstream text(said.Text());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     EXPECT_EQ(lines, c.lines) << c.name;
   }

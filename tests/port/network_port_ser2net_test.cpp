@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/network_port.h"
 #include "port/pty_pair.h"
 #include "support/ser2net_server.h"
@@ -71,13 +72,14 @@ class Ser2NetPortTest : public ::testing::TestWithParam<Ser2NetAccepter> {
   }
 
   void OpenPort() {
-    ASSERT_EQ(TestOpeners().any.Open(Target(), &port_), 0) << Target();
+    ASSERT_EQ(TestOpeners().any.Open(Target(), cancel_, &port_), 0) << Target();
     ASSERT_EQ(port_->Configure(9600), 0);
     ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
   }
 
   test::PtyPair pty_;
   test::Ser2NetServer server_;
+  CancelEvent cancel_;  // outlives the port
   std::unique_ptr<Port> port_;
 };
 
@@ -124,9 +126,10 @@ TEST_P(Ser2NetPortTest, TheServersRefusalIsHeardInItsOwnWords) {
   ASSERT_EQ(refusing.Start("/dev/kx7-no-such-serial-device", GetParam()), "");
   const std::string target =
       GetParam() == Ser2NetAccepter::RFC2217 ? refusing.Rfc2217Target() : refusing.TcpTarget();
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
   PortFailureDetail detail;
-  int error = TestOpeners().any.OpenWithDetail(target, &port, &detail);
+  int error = TestOpeners().any.OpenWithDetail(target, cancel, &port, &detail);
   if (error == 0) {
     ASSERT_EQ(port->SetTimeouts({500, 4, 500, 4, 2000}), 0);
     error = port->Configure(9600);
@@ -146,10 +149,11 @@ class Ser2NetComPortTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(test::OpenPtyPair(&pty_), 0);
     ASSERT_EQ(server_.Start(pty_.slave_path, Ser2NetAccepter::RFC2217), "");
-    ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), &port_), 0);
+    ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), cancel_, &port_), 0);
   }
   test::PtyPair pty_;
   test::Ser2NetServer server_;
+  CancelEvent cancel_;  // outlives the port
   std::unique_ptr<Port> port_;
 };
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/pty_pair.h"
 
 namespace kx7 {
@@ -359,6 +360,7 @@ TEST_P(SocketPortTest, TheServersLastLineBeforeItClosesIsItsWords) {
 }
 
 TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
   NetworkPortOpener opener;
   // A loopback port nothing listens on: bound, never listening.
@@ -371,16 +373,16 @@ TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
   ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const std::string closed = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  EXPECT_EQ(opener.Open("rfc2217://" + closed, &port), ECONNREFUSED);
-  EXPECT_EQ(opener.Open("tcp://" + closed, &port), ECONNREFUSED);
+  EXPECT_EQ(opener.Open("rfc2217://" + closed, cancel, &port), ECONNREFUSED);
+  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
   ::close(bound);
-  EXPECT_EQ(opener.Open("tcp://host:0", &port), EINVAL);
-  EXPECT_EQ(opener.Open("/dev/ttyS0", &port), EINVAL);
+  EXPECT_EQ(opener.Open("tcp://host:0", cancel, &port), EINVAL);
+  EXPECT_EQ(opener.Open("/dev/ttyS0", cancel, &port), EINVAL);
 
-  opener.CancelOpens();
-  EXPECT_EQ(opener.Open("tcp://" + closed, &port), ECANCELED);
-  opener.ResumeOpens();
-  EXPECT_EQ(opener.Open("tcp://" + closed, &port), ECONNREFUSED);
+  cancel.Cancel();
+  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECANCELED);
+  cancel.Reset();
+  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
   EXPECT_EQ(port, nullptr);
 }
 
@@ -419,10 +421,11 @@ TEST(NetworkPortOpenerTest, AServerThatRefusesInWordsIsHeard) {
     test::WriteAll(client.Get(), Bytes(words.begin(), words.end()));
   });
   NetworkPortOpener opener;
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
   PortFailureDetail detail;
-  EXPECT_EQ(opener.OpenWithDetail("rfc2217://127.0.0.1:" + std::to_string(listener.Port()), &port,
-                                  &detail),
+  EXPECT_EQ(opener.OpenWithDetail("rfc2217://127.0.0.1:" + std::to_string(listener.Port()), cancel,
+                                  &port, &detail),
             EIO);
   server.join();
   EXPECT_EQ(detail.far_end_words, "Port's device already in use");
@@ -465,45 +468,46 @@ class HangingResolver {
 TEST(NetworkPortOpenerTest, AHangingResolutionIsLeftBehindOnCancelAndAfterTheConnectTime) {
   HangingResolver resolver;
   NetworkPortOpener opener(resolver.Function());
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
 
-  // Shut-down ends the open at once.
+  // The terminal's shut-down ends the open at once.
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    opener.CancelOpens();
+    cancel.Cancel();
   });
   auto start = Steady::now();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", &port), ECANCELED);
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), ECANCELED);
   EXPECT_LE(MsSince(start), 1500);
   canceller.join();
-  opener.ResumeOpens();
+  cancel.Reset();
 
   // Without a cancel: the name server did not answer within the connect time.
   start = Steady::now();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", &port), EAGAIN);
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EAGAIN);
   EXPECT_GE(MsSince(start), static_cast<long>(CONNECT_TIMEOUT_MS) - 50);
   EXPECT_LE(MsSince(start), static_cast<long>(CONNECT_TIMEOUT_MS) + 1500);
 
   // Resolutions left behind are bounded: beyond them an open fails at once
   // without another.
   for (int i = resolver.Calls(); i < MAX_RESOLVING; ++i) {
-    std::thread cancel([&] {
+    std::thread shut_down([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      opener.CancelOpens();
+      cancel.Cancel();
     });
-    EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", &port), ECANCELED);
-    cancel.join();
-    opener.ResumeOpens();
+    EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), ECANCELED);
+    shut_down.join();
+    cancel.Reset();
   }
   EXPECT_EQ(resolver.Calls(), MAX_RESOLVING);
   start = Steady::now();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", &port), EAGAIN);
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EAGAIN);
   EXPECT_LE(MsSince(start), 500);
   EXPECT_EQ(resolver.Calls(), MAX_RESOLVING);
 
   // Once they end, names resolve again (this one does not exist).
   resolver.Release();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", &port), EADDRNOTAVAIL);
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EADDRNOTAVAIL);
   EXPECT_EQ(port, nullptr);
 }
 
@@ -511,21 +515,23 @@ TEST(NetworkPortOpenerTest, ANameIsResolvedByTheSystemResolver) {
   Listener listener;
   ASSERT_NE(listener.Port(), 0);
   NetworkPortOpener opener;
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
-  ASSERT_EQ(opener.Open("tcp://localhost:" + std::to_string(listener.Port()), &port), 0);
+  ASSERT_EQ(opener.Open("tcp://localhost:" + std::to_string(listener.Port()), cancel, &port), 0);
   EXPECT_NE(port, nullptr);
 }
 
 TEST(TargetPortOpenerTest, DispatchesByTheTargetsKind) {
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
   // A device path reaches the device opener (a pty opens), a bad target none.
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
-  ASSERT_EQ(TestOpeners().any.Open(pty.slave_path, &port), 0);
+  ASSERT_EQ(TestOpeners().any.Open(pty.slave_path, cancel, &port), 0);
   EXPECT_NE(dynamic_cast<PosixPort*>(port.get()), nullptr);
   port.reset();
-  EXPECT_EQ(TestOpeners().any.Open("ttyUSB0", &port), EINVAL);
-  EXPECT_EQ(TestOpeners().any.Open("serial://x:1", &port), EINVAL);
+  EXPECT_EQ(TestOpeners().any.Open("ttyUSB0", cancel, &port), EINVAL);
+  EXPECT_EQ(TestOpeners().any.Open("serial://x:1", cancel, &port), EINVAL);
   EXPECT_EQ(port, nullptr);
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/config_folder.h"
 #include "base/report.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -54,11 +55,9 @@ class PortsConfTest : public ::testing::Test {
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", root_.c_str(), 1), 0);
     std::filesystem::create_directories(root_ + "/Kelvo");
     conf_ = root_ + "/Kelvo/ports.conf";
-    SetReportStream(&messages_);
-    names_.emplace(PortsConfPath());
+    names_.emplace(PortsConfPath(), messages_.Voice());
   }
   void TearDown() override {
-    SetReportStream(nullptr);
     names_.reset();
     std::filesystem::remove_all(root_);
   }
@@ -72,7 +71,7 @@ class PortsConfTest : public ::testing::Test {
 
   std::string root_;
   std::string conf_;
-  std::ostringstream messages_;
+  test::ReportCapture messages_;
   std::optional<PortNames> names_;  // a fresh resolver for each test
 };
 
@@ -82,7 +81,7 @@ TEST_F(PortsConfTest, PathFollowsConfigHome) {
 
 TEST_F(PortsConfTest, MissingFileGivesDefaultsQuietly) {
   ExpectPaths({{1, "/dev/ttyS0"}, {12, "/dev/ttyS11"}, {24, "/dev/ttyS23"}});
-  EXPECT_EQ(messages_.str(), "");
+  EXPECT_EQ(messages_.Text(), "");
 }
 
 TEST_F(PortsConfTest, ReadsMappingsAroundCommentsBlanksSpacingAndCase) {
@@ -100,7 +99,7 @@ TEST_F(PortsConfTest, ReadsMappingsAroundCommentsBlanksSpacingAndCase) {
                {3, "/dev/pts/7"},
                {4, "/dev/ttyS3"},
                {10, "/dev/ttyACM0"}});
-  EXPECT_EQ(messages_.str(), "");
+  EXPECT_EQ(messages_.Text(), "");
 }
 
 TEST_F(PortsConfTest, MalformedLinesAreSkippedWithOneWarningEach) {
@@ -119,14 +118,14 @@ TEST_F(PortsConfTest, MalformedLinesAreSkippedWithOneWarningEach) {
                {5, "/dev/ttyS4"},
                {6, "/dev/ttyUSB6"}});
 
-  std::istringstream lines(messages_.str());
+  std::istringstream lines(messages_.Text());
   std::string line;
   for (const int number : {2, 3, 4, 5, 6, 7}) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_THAT(line, HasSubstr("kx7sim: " + conf_ + ":" + std::to_string(number) + ": "));
   }
   EXPECT_FALSE(std::getline(lines, line)) << line;
-  EXPECT_THAT(messages_.str(), HasSubstr("COM1 is already given on line 1"));
+  EXPECT_THAT(messages_.Text(), HasSubstr("COM1 is already given on line 1"));
 }
 
 TEST_F(PortsConfTest, NetworkTargetsAreTakenAndBadOnesWarned) {
@@ -135,24 +134,24 @@ TEST_F(PortsConfTest, NetworkTargetsAreTakenAndBadOnesWarned) {
       "COM8 = tcp://[::1]:2000  # the bench's ser2net\n"
       "COM9 = tcp://plc-line\n");  // line 3: no port
   ExpectPaths({{7, "rfc2217://10.0.0.9:4001"}, {8, "tcp://[::1]:2000"}, {9, "/dev/ttyS8"}});
-  EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":3: line ignored: \"tcp://plc-line\": the "
-                                                 "port is missing"));
+  EXPECT_THAT(messages_.Text(), HasSubstr(conf_ + ":3: line ignored: \"tcp://plc-line\": the "
+                                                  "port is missing"));
   EXPECT_TRUE(names_->Describe(7).exists);
 }
 
 TEST_F(PortsConfTest, WarningsComeOncePerChangeOfTheFile) {
   WriteConf("COM1 /dev/ttyUSB0\n");
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
-  const std::string first = messages_.str();
+  const std::string first = messages_.Text();
   EXPECT_THAT(first, HasSubstr(conf_ + ":1: "));
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
   EXPECT_EQ(names_->Resolve(2), "/dev/ttyS1");
-  EXPECT_EQ(messages_.str(), first);
+  EXPECT_EQ(messages_.Text(), first);
 
   // The user mends the line: it counts at the next look-up.
   WriteConf("COM1 = /dev/ttyUSB0\n");
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyUSB0");
-  EXPECT_EQ(messages_.str(), first);
+  EXPECT_EQ(messages_.Text(), first);
   // ... and removes the file again.
   std::filesystem::remove(conf_);
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
@@ -162,7 +161,7 @@ TEST_F(PortsConfTest, UnreadableFileIsNotAnErrorButSaysSo) {
   std::filesystem::create_directory(conf_);  // a folder where the file should be
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
-  const std::string said = messages_.str();
+  const std::string said = messages_.Text();
   EXPECT_THAT(said, HasSubstr("kx7sim: " + conf_));
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line, not one a look-up
 }
@@ -174,8 +173,8 @@ TEST_F(PortsConfTest, ALineWithANulOrAControlCharacterIsRefused) {
       "COM2 = /dev/tty\x01USB1\n"s
       "COM3 = /dev/ttyUSB2\n"s);
   ExpectPaths({{1, "/dev/ttyS0"}, {2, "/dev/ttyS1"}, {3, "/dev/ttyUSB2"}});
-  EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":1: line ignored: it holds a NUL byte"));
-  EXPECT_THAT(messages_.str(), HasSubstr(conf_ + ":2: line ignored: the device path holds a"));
+  EXPECT_THAT(messages_.Text(), HasSubstr(conf_ + ":1: line ignored: it holds a NUL byte"));
+  EXPECT_THAT(messages_.Text(), HasSubstr(conf_ + ":2: line ignored: the device path holds a"));
 }
 
 TEST_F(PortsConfTest, GarbageGivesAFewLinesAndOneSummary) {
@@ -192,7 +191,7 @@ TEST_F(PortsConfTest, GarbageGivesAFewLinesAndOneSummary) {
 
   EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
 
-  const std::string said = messages_.str();
+  const std::string said = messages_.Text();
   const auto lines = std::count(said.begin(), said.end(), '\n');
   EXPECT_EQ(lines, 11) << said;
   EXPECT_THAT(said, testing::EndsWith(" more bad lines in " + conf_ + "\n"));
@@ -214,7 +213,7 @@ TEST_P(UnreachableConfTest, IsToldAtMostOnce) {
     EXPECT_EQ(names_->Resolve(1), "/dev/ttyS0");
     EXPECT_EQ(names_->Describe(2).path, "/dev/ttyS1");
   }
-  const std::string said = messages_.str();
+  const std::string said = messages_.Text();
   EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 

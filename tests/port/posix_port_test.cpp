@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port/cancel_event.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
 
@@ -53,7 +54,7 @@ class PtyPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(OpenPtyPair(&pty_), 0);
-    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &port_), 0);
     ASSERT_NE(port_, nullptr);
   }
 
@@ -82,6 +83,7 @@ class PtyPortTest : public ::testing::Test {
   }
 
   PtyPair pty_;
+  CancelEvent cancel_;  // outlives the ports
   std::unique_ptr<Port> port_;
 };
 
@@ -194,7 +196,7 @@ TEST_F(PtyPortTest, PauseForTheRestKeepsTheIntervalAndTheCancel) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
     port_.reset();  // a fresh port for each case: a cancel stays
-    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, &port_), 0);
+    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &port_), 0);
     ASSERT_EQ(port_->Configure(1200), 0);
     ASSERT_EQ(port_->SetTimeouts(each.timeouts), 0);
     ASSERT_TRUE(WriteAll(pty_.master.Get(), first));
@@ -265,7 +267,7 @@ TEST_F(PtyPortTest, ModemLinesAndBreakOfPtyAreNoErrors) {
 // EWOULDBLOCK; any other user's open already fails with EBUSY.
 TEST_F(PtyPortTest, SecondOpenFailsAndLeavesFirstHolder) {
   std::unique_ptr<Port> second;
-  const int error = PosixPortOpener().Open(pty_.slave_path, &second);
+  const int error = PosixPortOpener().Open(pty_.slave_path, cancel_, &second);
   EXPECT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   EXPECT_EQ(second, nullptr);
   EXPECT_TRUE(IsExclusive(pty_.slave.Get()));
@@ -286,7 +288,7 @@ TEST_F(PtyPortTest, CloseReleasesDeviceForNextOpen) {
   EXPECT_EQ(port_->Configure(9600), EBADF);
 
   std::unique_ptr<Port> again;
-  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, &again), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &again), 0);
 }
 
 TEST_F(PtyPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
@@ -328,8 +330,9 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
       {"/", EISDIR},
   };
   for (const auto& each : kCases) {
+    CancelEvent cancel;
     std::unique_ptr<Port> port;
-    EXPECT_EQ(PosixPortOpener().Open(each.path, &port), each.error) << each.path;
+    EXPECT_EQ(PosixPortOpener().Open(each.path, cancel, &port), each.error) << each.path;
     EXPECT_EQ(port, nullptr);
   }
 }

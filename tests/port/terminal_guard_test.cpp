@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "link/port_messages.h"
+#include "port/cancel_event.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
@@ -73,8 +74,9 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
   ASSERT_TRUE(shell.Started());
 
   EXPECT_EQ(SessionOfTerminal(pty.slave.Get()), shell.Pid());
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
-  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, &port), EBUSY);
+  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &port), EBUSY);
   EXPECT_EQ(port, nullptr);
   // Nothing was changed on the shell's terminal.
   int exclusive = 0;
@@ -86,7 +88,7 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
 
   shell.End();
   EXPECT_EQ(SessionOfTerminal(pty.slave.Get()), 0);
-  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, &port), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &port), 0);
 }
 
 TEST(TerminalGuardTest, CloseRestoresTheLineSettingsOfTheOpen) {
@@ -99,8 +101,9 @@ TEST(TerminalGuardTest, CloseRestoresTheLineSettingsOfTheOpen) {
   ASSERT_EQ(::cfsetspeed(&cooked, B2400), 0);
   ASSERT_EQ(::tcsetattr(pty.slave.Get(), TCSANOW, &cooked), 0);
 
+  CancelEvent cancel;
   std::unique_ptr<Port> port;
-  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, &port), 0);
+  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &port), 0);
   ASSERT_EQ(port->Configure(19200), 0);
   termios raw{};
   ASSERT_EQ(::tcgetattr(pty.slave.Get(), &raw), 0);

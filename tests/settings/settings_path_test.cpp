@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
 #include "settings/settings_sandbox.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -61,7 +62,8 @@ struct UnusableCase {
 class UnusablePathTest : public ::testing::TestWithParam<UnusableCase> {
  protected:
   test::SettingsSandbox sandbox;
-  Settings settings{sandbox.ConfigFolder()};
+  test::ReportCapture said_;
+  Settings settings{sandbox.ConfigFolder(), said_.Voice()};
 };
 
 // Whatever stands at the path: the open returns at once with the defaults,
@@ -76,7 +78,6 @@ TEST_P(UnusablePathTest, IsReportedOnceLeftAloneAndTheDefaultsAreUsed) {
   const auto target_before = fs::status(file, loop).type();
 
   settings.Modify([](SettingsRecord& record) { record.language = 5; });
-  ::testing::internal::CaptureStderr();
   auto opened =
       std::async(std::launch::async, [this] { return SettingsRequest(settings, SETTINGS_OPEN); });
   if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -84,14 +85,13 @@ TEST_P(UnusablePathTest, IsReportedOnceLeftAloneAndTheDefaultsAreUsed) {
     ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
     ::close(::open(elsewhere.c_str(), O_WRONLY | O_NONBLOCK));
     opened.wait();
-    ::testing::internal::GetCapturedStderr();
     FAIL() << "the open blocked";
   }
   EXPECT_EQ(opened.get(), SETTINGS_ERR_FILE);
   EXPECT_EQ(SettingsRequest(settings, SETTINGS_APPLY), 0);
   settings.Modify([](SettingsRecord& record) { record.station_id = 3; });
   EXPECT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Text();
 
   EXPECT_EQ(settings.Read().language, 5);  // the record in memory is kept
   EXPECT_EQ(Occurrences(said, "\n"), 1U) << said;

@@ -11,6 +11,7 @@
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
 #include "settings/settings_sandbox.h"
+#include "support/report_capture.h"
 
 namespace kx7 {
 namespace {
@@ -38,13 +39,14 @@ class SettingsStoreTest : public ::testing::Test {
   void WorkerStart() { WorkerStart(settings); }
 
   test::SettingsSandbox sandbox;
-  Settings settings{sandbox.ConfigFolder()};
+  test::ReportCapture said_;  // what the stores say
+  Settings settings{sandbox.ConfigFolder(), said_.Voice()};
 };
 
 TEST_F(SettingsStoreTest, FirstStartCreatesTheFolderAndFileThenStoresTheDefaultsWithTheirCrc) {
   ASSERT_FALSE(std::filesystem::exists(sandbox.home + "/.config"));
 
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   // The UI thread at window creation.
   SettingsDefaults(settings);
   EXPECT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
@@ -58,7 +60,7 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFolderAndFileThenStoresTheDefaults
   EXPECT_EQ(test::FileMode(sandbox.ConfigFile()), 0600U);
 
   WorkerStart();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // an ordinary start says nothing
+  EXPECT_EQ(said_.Take(), "");  // an ordinary start says nothing
 
   EXPECT_EQ(StoredPlaintext(sandbox.ConfigFile()),
             (Bytes{0x53, 0x16, 0x12, 0x01, 0x31, 0x2E, 0x30, 0x31, 0x67, 0x00, 0x00, 0x08, 0x08,
@@ -146,9 +148,9 @@ TEST_P(ForeignFileTest, IsReplacedByTheSignatureAndTheRecordInMemory) {
   test::WriteBytes(sandbox.ConfigFile(), GetParam().ciphertext());
   settings.Modify([](SettingsRecord& record) { record.station_id = 5; });
 
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   EXPECT_EQ(SettingsRequest(settings, SETTINGS_OPEN), 0);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
 
   SettingsRecord expected = DefaultRecord();
   expected.station_id = 5;
@@ -189,9 +191,9 @@ TEST_P(OutOfRangeTest, AFieldOutsideItsRangeFallsBackToItsDefaultAndIsStored) {
   stored.*c.field = c.stored;
   PlantFile(sandbox.ConfigFile(), Image(WithCrc(stored)));
 
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   WorkerStart();
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
 
   SettingsRecord expected = stored;
   expected.*c.field = c.mended;
@@ -338,9 +340,9 @@ TEST_F(SettingsStoreTest, ASaveDoesNotCreateAFileRemovedWhileTheProgramRuns) {
   WorkerStart();
   std::filesystem::remove(sandbox.ConfigFile());
 
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   EXPECT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
 
   EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigFile()));
   EXPECT_NE(said.find("missing"), std::string::npos) << said;
@@ -353,16 +355,16 @@ TEST_F(SettingsStoreTest, AFolderThatCannotBeMadeFailsTheOpenAndKeepsTheDefaults
   // A plain file where a folder of the path should be: no folder can be made
   // below it, whoever runs the test.
   test::WriteBytes(sandbox.root + "/blocked", Bytes{1});
-  Settings blocked(sandbox.root + "/blocked/config/Kelvo/");
+  Settings blocked(sandbox.root + "/blocked/config/Kelvo/", said_.Voice());
 
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   EXPECT_EQ(SettingsRequest(blocked, SETTINGS_OPEN), SETTINGS_ERR_FILE);
   EXPECT_EQ(SettingsStoreStatus(blocked), STORE_NO_SIGNATURE);
   // The worker's start: the open now answers 0 and the apply does nothing.
   blocked.Modify([](SettingsRecord& record) { record.language = 2; });
   EXPECT_EQ(SettingsRequest(blocked, SETTINGS_OPEN), 0);
   EXPECT_EQ(SettingsRequest(blocked, SETTINGS_APPLY), 0);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
 
   // The defaults again, with the CRC of the store that was tried.
   EXPECT_TRUE(SameRecord(blocked.Read(), WithCrc(DefaultRecord())));
@@ -376,9 +378,9 @@ TEST_F(SettingsStoreTest, AReadOnlyFileIsNotReplaced) {
   std::filesystem::permissions(sandbox.ConfigFile(), std::filesystem::perms::owner_read);
   settings.Modify([](SettingsRecord& record) { record.lighting = 1; });
 
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   SettingsRequest(settings, SETTINGS_SAVE);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
 
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), old_file);
   EXPECT_NE(said.find("writable"), std::string::npos) << said;
@@ -387,14 +389,14 @@ TEST_F(SettingsStoreTest, AReadOnlyFileIsNotReplaced) {
 TEST_F(SettingsStoreTest, SettingsKeyReplacesTheBuiltInKey) {
   const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
   const test::ScopedEnv key(SETTINGS_KEY_VARIABLE, hex);
-  ::testing::internal::CaptureStderr();
-  Settings keyed(sandbox.ConfigFolder());
+  static_cast<void>(said_.Take());
+  Settings keyed(sandbox.ConfigFolder(), said_.Voice());
   SettingsKey expected_key{};
   for (std::size_t i = 0; i < expected_key.size(); ++i)
     expected_key[i] = static_cast<std::uint8_t>(i);
 
   WorkerStart(keyed);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
 
   EXPECT_EQ(SettingsCipherKey(keyed), expected_key);
   EXPECT_EQ(test::Rc4(ReadBytes(sandbox.ConfigFile()), expected_key),
@@ -411,13 +413,13 @@ TEST_F(SettingsStoreTest, AMalformedSettingsKeyIsRejectedOnceAndTheBuiltInKeyIsU
         secret_part + std::string(57, '0') + "g", " " + secret_part + std::string(57, '0')}) {
     const test::ScopedEnv key(SETTINGS_KEY_VARIABLE, value);
 
-    ::testing::internal::CaptureStderr();
-    Settings keyed(sandbox.ConfigFolder());
+    static_cast<void>(said_.Take());
+    Settings keyed(sandbox.ConfigFolder(), said_.Voice());
     SettingsDefaults(keyed);
     SettingsRequest(keyed, SETTINGS_OPEN);
     SettingsRequest(keyed, SETTINGS_SAVE);
     SettingsRequest(keyed, SETTINGS_SAVE);
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string said = said_.Take();
 
     EXPECT_EQ(SettingsCipherKey(keyed), built_in) << '"' << value << '"';
     const std::string::size_type first = said.find(SETTINGS_KEY_VARIABLE);
@@ -432,7 +434,7 @@ TEST_F(SettingsStoreTest, AMalformedSettingsKeyIsRejectedOnceAndTheBuiltInKeyIsU
 // record nor the file, the status, the hook or the messages already told.
 TEST_F(SettingsStoreTest, TwoStoresInTwoFoldersKeepTheirOwnRecordsAndFiles) {
   const std::string second_folder = sandbox.root + "/second/Kelvo/";
-  Settings second(second_folder);
+  Settings second(second_folder, said_.Voice());
   WorkerStart();
   WorkerStart(second);
   ASSERT_EQ(SettingsFilePath(second), second_folder + SETTINGS_FILE_NAME);
@@ -470,10 +472,10 @@ TEST_F(SettingsStoreTest, TwoStoresInTwoFoldersKeepTheirOwnRecordsAndFiles) {
 
   // A store that loses its file says so itself; the other keeps saving.
   std::filesystem::remove(second_folder + SETTINGS_FILE_NAME);
-  ::testing::internal::CaptureStderr();
+  static_cast<void>(said_.Take());
   SettingsRequest(second, SETTINGS_SAVE);
   SettingsRequest(settings, SETTINGS_SAVE);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = said_.Take();
   EXPECT_NE(said.find(second_folder), std::string::npos) << said;
   EXPECT_EQ(said.find(sandbox.ConfigFolder()), std::string::npos) << said;
   EXPECT_EQ(SettingsStoreStatus(settings), STORE_VALID);

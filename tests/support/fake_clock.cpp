@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include "port/cancel_event.h"
+
 namespace kx7 {
 
 std::uint64_t FakeClock::NowMs() {
@@ -7,21 +9,11 @@ std::uint64_t FakeClock::NowMs() {
   return now_ms_;
 }
 
-void FakeClock::SleepMs(std::uint32_t ms) {
+void FakeClock::SleepMs(std::uint32_t ms, const CancelEvent& cancel) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (interrupted_) return;
+  if (cancel.Cancelled()) return;
   now_ms_ += ms;
   if (recording_) sleeps_.push_back(ms);
-}
-
-void FakeClock::Interrupt() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  interrupted_ = true;
-}
-
-void FakeClock::Resume() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  interrupted_ = false;
 }
 
 void FakeClock::Advance(std::uint64_t ms) {
@@ -42,11 +34,6 @@ void FakeClock::ClearSleeps() {
 void FakeClock::SetRecording(bool on) {
   std::lock_guard<std::mutex> hold(mutex_);
   recording_ = on;
-}
-
-bool FakeClock::Interrupted() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return interrupted_;
 }
 
 }  // namespace kx7

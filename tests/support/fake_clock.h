@@ -3,8 +3,9 @@
 // NowMs() moves only when SleepMs() is called (by the amount asked for) or
 // when a fake port lets a read time out (Advance()), so every pause, time-out
 // and retry of the link is checked exactly and without waiting. Every sleep
-// is recorded. Interrupt() makes sleeps return at once without moving time,
-// until Resume(), like the real clock during shut-down.
+// is recorded. A sleep whose cancel event is thrown returns at once without
+// moving time, like the real clock during a terminal's shut-down; another
+// terminal's sleeps on the same clock go on as before.
 //
 // Threading: every member may be called from any thread.
 #pragma once
@@ -22,16 +23,13 @@ class FakeClock final : public Clock {
   explicit FakeClock(std::uint64_t start_ms = 0) : now_ms_(start_ms) {}
 
   std::uint64_t NowMs() override;
-  void SleepMs(std::uint32_t ms) override;
-  void Interrupt() override;
-  void Resume() override;
+  void SleepMs(std::uint32_t ms, const CancelEvent& cancel) override;
 
   // Time that passes without a sleep (a read that times out).
   void Advance(std::uint64_t ms);
-  // The sleeps taken so far, in order (an interrupted sleep is not one).
+  // The sleeps taken so far, in order (a cancelled sleep is not one).
   std::vector<std::uint32_t> Sleeps() const;
   void ClearSleeps();
-  bool Interrupted() const;
   // Off: sleeps are not kept (long runs such as benchmarks).
   void SetRecording(bool on);
 
@@ -39,7 +37,6 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   std::uint64_t now_ms_;
   std::vector<std::uint32_t> sleeps_;
-  bool interrupted_ = false;
   bool recording_ = true;
 };
 

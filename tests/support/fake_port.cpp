@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "port/cancel_event.h"
+
 namespace kx7 {
 
 void FakeLine::SetController(ControllerHandler handler) {
@@ -250,10 +252,12 @@ void FakePort::CancelWait() {
   line_.read_hangs_.notify_all();
 }
 
-int FakePortOpener::Open(const std::string& device_path, std::unique_ptr<Port>* out) {
+int FakePortOpener::Open(const std::string& device_path, const CancelEvent& cancel,
+                         std::unique_ptr<Port>* out) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("open " + device_path);
   line_.opened_paths_.push_back(device_path);
+  if (cancel.Cancelled()) return ECANCELED;
   if (line_.open_error_ != 0) return line_.open_error_;
   if (const int error = line_.TakeFailure(FakeOp::OPEN)) return error;
   *out = std::make_unique<FakePort>(line_);

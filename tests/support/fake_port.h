@@ -158,7 +158,9 @@ class FakePort final : public Port {
 class FakePortOpener final : public PortOpener {
  public:
   explicit FakePortOpener(FakeLine& line) : line_(line) {}
-  int Open(const std::string& device_path, std::unique_ptr<Port>* out) override;
+  // ECANCELED when `cancel` is thrown (after the journal's "open").
+  int Open(const std::string& device_path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override;
 
  private:
   FakeLine& line_;

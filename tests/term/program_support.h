@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_for.h"
+
 namespace kx7::test {
 
 struct CommandResult {
@@ -60,16 +62,6 @@ class TempFolder {
  private:
   std::string path_;
 };
-
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // Whether process `pid` still runs as `name` (a reaped child's number may be
 // reused by an unrelated process).

@@ -339,7 +339,8 @@ TEST_F(ScriptRun, ASignalEndsTheScriptAtOnceAsInterruptedNotPassed) {
     if (now >= 3000) signal.store(SIGTERM);
   };
   ScriptRunner runner(target_, clock_, out_, err_, "long.kx7");
-  runner.SetStopSignal(&signal);
+  CancelEvent wake;
+  runner.SetStopSignal(signal, wake);
   const ScriptResult result = runner.Run(parsed.commands);
   EXPECT_EQ(result.exit_status, 128 + SIGTERM);
   EXPECT_EQ(result.interrupted_by, SIGTERM);
@@ -362,7 +363,7 @@ TEST_F(ScriptRun, ASignalEndsTheScriptAtOnceAsInterruptedNotPassed) {
   };
   const ParsedScript waiting = ParseScript("timeout 600\nexpect 1 \" PROCESS\"\n");
   ScriptRunner second(target_, clock_, out_, err_, "wait.kx7");
-  second.SetStopSignal(&signal);
+  second.SetStopSignal(signal, wake);
   const ScriptResult ended = second.Run(waiting.commands);
   EXPECT_EQ(ended.exit_status, 128 + SIGHUP);
   ASSERT_FALSE(ended.cases.empty());

@@ -14,6 +14,9 @@
 namespace kx7 {
 namespace {
 
+// A look at the pane costs a tmux process: the waits on it look every 50 ms.
+constexpr std::chrono::milliseconds PANE_LOOK{50};
+
 class TermInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,10 +46,12 @@ class TermInTmux : public ::testing::Test {
   }
   std::string Screen() { return Tmux("capture-pane -p").output; }
   bool ScreenShows(const std::string& text) {
-    return test::WaitFor([&] { return Screen().find(text) != std::string::npos; });
+    return test::WaitFor([&] { return Screen().find(text) != std::string::npos; }, test::WAIT_LIMIT,
+                         PANE_LOOK);
   }
   bool ScreenLoses(const std::string& text) {
-    return test::WaitFor([&] { return Screen().find(text) == std::string::npos; });
+    return test::WaitFor([&] { return Screen().find(text) == std::string::npos; }, test::WAIT_LIMIT,
+                         PANE_LOOK);
   }
   void Keys(const std::string& keys) { ASSERT_EQ(Tmux("send-keys " + keys).status, 0); }
 
@@ -116,11 +121,14 @@ TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
 
 TEST_F(TermInTmux, RedrawsOnResizeAndSaysWhenTheTerminalIsTooSmall) {
   ASSERT_EQ(Tmux("resize-window -x 120 -y 40").status, 0);
-  EXPECT_TRUE(test::WaitFor([&] {
-    const std::string screen = Screen();
-    // The box moves to the middle of the larger screen.
-    return screen.find("                                          ┌") != std::string::npos;
-  })) << Screen();
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        const std::string screen = Screen();
+        // The box moves to the middle of the larger screen.
+        return screen.find("                                          ┌") != std::string::npos;
+      },
+      test::WAIT_LIMIT, PANE_LOOK))
+      << Screen();
   ASSERT_EQ(Tmux("resize-window -x 60 -y 20").status, 0);
   EXPECT_TRUE(ScreenShows("needs a terminal of at least 80 x 24")) << Screen();
   EXPECT_TRUE(ScreenShows("this one is 60 x 20")) << Screen();

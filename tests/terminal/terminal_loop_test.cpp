@@ -22,10 +22,13 @@
 #include "panel/keys.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/wait_for.h"
 #include "terminal/transfer.h"
 
 namespace kx7 {
 namespace {
+
+using test::WaitFor;
 
 using namespace std::chrono_literals;
 
@@ -415,15 +418,6 @@ TEST_F(TerminalLoopTest, StopSetBeforeTheLoopStartsRunsNoPassAndTheLoopStandsAtC
 // Generous: a wake-up that works arrives in microseconds, and the menu's
 // sleep without one lasts an hour.
 constexpr auto WAIT_LIMIT = 10s;
-
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class TerminalLoopPauseTest : public ::testing::Test {
  protected:

@@ -5,9 +5,11 @@
 // when no controller answers.
 #include "terminal/traffic.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,7 @@
 
 #include "base/report.h"
 #include "link/link_fixture.h"
+#include "support/report_capture.h"
 #include "terminal/connect_report.h"
 #include "wire/commands.h"
 
@@ -225,22 +228,36 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
 }
 
 TEST(TraceWriter, AFileThatCannotBeWrittenIsAnError) {
-  TraceWriter writer;
+  test::ReportCapture said;
+  TraceWriter writer(said.Voice());
   EXPECT_EQ(writer.Open("/nonexistent-folder/trace.txt"), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(writer.IsOpen());
 
-  // A full disk: the trace says so once and stops.
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::ostringstream said;
-  SetReportStream(&said);
-  ASSERT_FALSE(writer.Open("/dev/full"));
+  // A device is no trace file: refused with a sentence, never opened.
+  std::string problem;
+  EXPECT_EQ(writer.Open("/dev/full", &problem), std::errc::invalid_argument);
+  EXPECT_NE(problem.find("/dev/full is a character device, not a regular file"), std::string::npos)
+      << problem;
+
+  // A full disk (here: the file size limit): the trace says so once and stops.
+  char folder[] = "/tmp/kx7-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/trace.txt";
+  ASSERT_FALSE(writer.Open(path));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4096, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   writer.Write(std::string(8192, 'x'));
   writer.Write("more");
-  SetReportStream(nullptr);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   EXPECT_FALSE(writer.IsOpen());
-  EXPECT_NE(said.str().find("cannot write the trace to /dev/full"), std::string::npos)
-      << said.str();
-  EXPECT_EQ(said.str().find('\n'), said.str().size() - 1) << "said once: " << said.str();
+  const std::string text = said.Text();
+  EXPECT_NE(text.find("cannot write the trace to " + path), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "said once: " << text;
+  std::remove(path.c_str());
+  ::rmdir(folder);
 }
 
 TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
@@ -251,13 +268,12 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   EXPECT_EQ(rates, (std::vector<std::int32_t>{9600, 19200, 38400, 57600, 4800}));
   EXPECT_TRUE(link.TakeRatesOpened().empty());
 
-  std::ostringstream said;
-  SetReportStream(&said);
-  NoAnswerReporter reporter;
+  test::ReportCapture no_answer;
+  NoAnswerReporter reporter(no_answer.Voice());
   const std::error_code no_reply = LinkError::NO_REPLY;
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
-  const std::string once = said.str();
+  const std::string once = no_answer.Text();
   EXPECT_EQ(once,
             "kx7sim: no controller answered on /dev/ttyUSB0 at 9600, 19200, 38400, 57600, 4800 "
             "baud\n");
@@ -265,7 +281,7 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   reporter.AfterAttempt(std::make_error_code(std::errc::operation_canceled), false, "/dev/ttyUSB0",
                         {});
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
-  EXPECT_EQ(said.str(), once);
+  EXPECT_EQ(no_answer.Text(), once);
   // Another device is news; so is the same one after a connection.
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB1", rates);
   reporter.AfterAttempt({}, true, "/dev/ttyUSB1", rates);
@@ -274,11 +290,11 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   // answered but failed later is not "no controller".
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB1", {});
   reporter.AfterAttempt(no_reply, true, "/dev/ttyUSB1", rates);
-  SetReportStream(nullptr);
-  EXPECT_EQ(said.str(), once +
-                            "kx7sim: no controller answered on /dev/ttyUSB1 at 9600, 19200, 38400, "
-                            "57600, 4800 baud\n"
-                            "kx7sim: no controller answered on /dev/ttyUSB1 at 9600 baud\n");
+  EXPECT_EQ(no_answer.Text(),
+            once +
+                "kx7sim: no controller answered on /dev/ttyUSB1 at 9600, 19200, 38400, "
+                "57600, 4800 baud\n"
+                "kx7sim: no controller answered on /dev/ttyUSB1 at 9600 baud\n");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ void PrintTo(const OpenSeen& seen, std::ostream* out) {
 class HookedOpener final : public PortOpener {
  public:
   HookedOpener(PortOpener& inner, const TerminalStatus& status) : inner_(inner), status_(status) {}
-  int Open(const std::string& device_path, std::unique_ptr<Port>* out) override {
+  int Open(const std::string& device_path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override {
     ++opens;
     const LinkReport report = status_.Report();
     const OpenSeen now{report.state, report.rate};
@@ -64,7 +65,7 @@ class HookedOpener final : public PortOpener {
       return ENOENT;
     }
     if (on_open) on_open();
-    return inner_.Open(device_path, out);
+    return inner_.Open(device_path, cancel, out);
   }
   int opens = 0;
   int failing_opens = 0;

@@ -10,9 +10,12 @@
 // block (the read on a silent line at shut-down, the worker's sleep while the
 // menu is shown) hang in real time until the shut-down ends them. Built for
 // ThreadSanitizer too: it must report nothing.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display_buffer.h"
+#include "link/exchange.h"
 #include "link/link.h"
 #include "panel/keys.h"
 #include "port/port_names.h"
@@ -28,25 +32,18 @@
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
+#include "support/wait_for.h"
 #include "terminal/terminal_core.h"
 #include "wire/commands.h"
 
 namespace kx7 {
 namespace {
 
+using test::WaitFor;
+
 using namespace std::chrono_literals;
 
 constexpr auto WAIT_LIMIT = 20s;
-
-// Polls `condition` until it holds or a generous real-time limit passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::vector<std::uint8_t> Image(std::uint8_t seed) {
   std::vector<std::uint8_t> image(DISPLAY_IMAGE_BYTES);
@@ -241,6 +238,100 @@ TEST(TwoCores, EachMirrorsItsOwnLineAndSendsItsKeysThereOnly) {
   second_core.Shutdown();
   first_core.Shutdown();
   EXPECT_EQ(first.link.InterfaceCount() + second.link.InterfaceCount(), 0);
+}
+
+// One opener for every terminal, as a server has: each device path leads to
+// its own fake line.
+class RoutingOpener final : public PortOpener {
+ public:
+  void Route(const std::string& path, PortOpener& to) { routes_[path] = &to; }
+  int Open(const std::string& device_path, const CancelEvent& cancel,
+           std::unique_ptr<Port>* out) override {
+    const auto route = routes_.find(device_path);
+    if (route == routes_.end()) return ENOENT;
+    return route->second->Open(device_path, cancel, out);
+  }
+
+ private:
+  std::map<std::string, PortOpener*> routes_;  // set before any core starts
+};
+
+// A terminal core on a clock and an opener it shares with others.
+struct SharedPlatformCore {
+  SharedPlatformCore(FakeClock& shared_clock, RoutingOpener& shared_opener, std::string path,
+                     std::uint8_t seed, Settings& settings)
+      : device(std::move(path)), image(Image(seed)), line(shared_clock), own_opener(line) {
+    controller.read_data[COMMAND_ACCESS_CHECK] = {0, 0};
+    controller.read_data[COMMAND_DISPLAY] = image;
+    controller.read_data[COMMAND_LAMP_STATUS] = {0x40, 0x40};
+    line.SetController(controller.Handler());
+    shared_opener.Route(device, own_opener);
+    link = std::make_unique<Link>(shared_opener, shared_clock, port_names);
+    core = std::make_unique<TerminalCore>(
+        TerminalParts{display, settings, *link, keys, lamps, status});
+    core->SetDeviceOverride(device);
+    status.SetTerminalActive(true);
+  }
+  ~SharedPlatformCore() { core->Shutdown(); }
+  bool Mirrors() const {
+    const DisplayBuffer shown = display.Snapshot();
+    return status.LinkUp() && std::memcmp(shown.cells, image.data() + DISPLAY_IMAGE_CELLS_OFFSET,
+                                          sizeof shown.cells) == 0;
+  }
+  std::uint64_t Images() const { return status.Report().images; }
+
+  const std::string device;
+  const std::vector<std::uint8_t> image;
+  FakeLine line;
+  FakePortOpener own_opener;
+  FakeController controller;
+  PortNames port_names{PortsConfPath()};
+  DisplayModel display;
+  KeyMailbox keys;
+  Lamps lamps;
+  TerminalStatus status;
+  std::unique_ptr<Link> link;
+  std::unique_ptr<TerminalCore> core;
+};
+
+// On the fake clock every pause of the link is recorded: after the first
+// core's shut-down the second one's exchanges still take theirs (the 10 ms
+// between write and read of every frame), and its reconnection opens through
+// the shared opener and lets the controller settle.
+TEST(TwoCores, OneShutDownLeavesTheOtherMirroringWithItsPausesOnTheSharedClockAndOpener) {
+  test::SettingsSandbox sandbox;
+  Settings settings{sandbox.ConfigFolder()};
+  FakeClock clock{1000};
+  RoutingOpener opener;
+  SharedPlatformCore first(clock, opener, "/dev/ttyFIRST", 3, settings);
+  SharedPlatformCore second(clock, opener, "/dev/ttySECOND", 90, settings);
+  ASSERT_EQ(first.core->Start(), std::error_code{});
+  ASSERT_EQ(second.core->Start(), std::error_code{});
+  ASSERT_TRUE(WaitFor([&] { return first.Mirrors() && second.Mirrors(); }));
+
+  first.core->Shutdown();
+  EXPECT_EQ(first.link->InterfaceCount(), 0);
+  EXPECT_TRUE(first.link->cancel().Cancelled());
+  EXPECT_FALSE(second.link->cancel().Cancelled());
+
+  clock.ClearSleeps();
+  const std::uint64_t start_ms = clock.NowMs();
+  const std::uint64_t images = second.Images();
+  ASSERT_TRUE(WaitFor([&] { return second.Images() >= images + 20; }));
+  EXPECT_TRUE(second.Mirrors());
+  const std::vector<std::uint32_t> sleeps = clock.Sleeps();
+  EXPECT_GE(std::count(sleeps.begin(), sleeps.end(), REPLY_WAIT_MS), 20);
+  EXPECT_GE(clock.NowMs() - start_ms, 20 * REPLY_WAIT_MS);
+
+  const std::uint32_t connections = second.status.Report().connections;
+  clock.ClearSleeps();
+  second.core->PortChanged();
+  ASSERT_TRUE(WaitFor(
+      [&] { return second.status.Report().connections > connections && second.Mirrors(); }));
+  const std::vector<std::uint32_t> reconnect = clock.Sleeps();
+  EXPECT_NE(std::find(reconnect.begin(), reconnect.end(), MODEM_SETTLE_MS), reconnect.end())
+      << "the open's settling pause was cut short";
+  second.core->Shutdown();
 }
 
 }  // namespace

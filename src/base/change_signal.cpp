@@ -1,10 +1,10 @@
-#include "display/image_signal.h"
+#include "base/change_signal.h"
 
 #include <utility>
 
 namespace kx7 {
 
-void ImageSignal::SetListener(Listener listener) {
+void ChangeSignal::SetListener(Listener listener) {
   std::unique_lock guard(lock_);
   // A call of the old listener may be under way on the worker: it ends
   // before the old listener is let go.
@@ -12,7 +12,7 @@ void ImageSignal::SetListener(Listener listener) {
   listener_ = std::move(listener);
 }
 
-void ImageSignal::Notify() {
+void ChangeSignal::Notify() {
   count_.fetch_add(1, std::memory_order_acq_rel);
   Listener listener;
   {
