@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "base/config_folder.h"
 #include "base/file_access.h"
@@ -31,19 +30,17 @@ QString ViewSettingsPath() {
 }
 
 // Only a missing or regular file is read or written: a FIFO there would
-// hold the start for ever, a device or folder is not ours. Said once a run.
-bool ViewSettingsUsable() {
-  const FileCheck check = CheckFilePath(ViewSettingsPath().toStdString(), true);
-  if (check.kind != FileKind::OTHER) return true;
-  static std::once_flag told;
-  std::call_once(told, [&] {
-    ReportLine(check.problem + "; the zoom is not kept. Move it away to keep the zoom again.");
-  });
-  return false;
+// hold the start for ever, a device or folder is not ours. The start's load
+// says so (once a run); a save then only refuses.
+FileCheck ViewSettingsCheck() {
+  return CheckFilePath(ViewSettingsPath().toStdString(), true);
 }
 
 int LoadZoom() {
-  if (!ViewSettingsUsable()) return DEFAULT_ZOOM;
+  if (const FileCheck check = ViewSettingsCheck(); check.kind == FileKind::OTHER) {
+    ReportLine(check.problem + "; the zoom is not kept. Move it away to keep the zoom again.");
+    return DEFAULT_ZOOM;
+  }
   const QSettings file(ViewSettingsPath(), QSettings::IniFormat);
   bool number = false;
   const int percent = file.value(ZOOM_KEY).toInt(&number);
@@ -54,7 +51,7 @@ int LoadZoom() {
 
 bool SaveZoom(int factor) {
   KelvoConfigFolder(true);
-  if (!ViewSettingsUsable()) return false;
+  if (ViewSettingsCheck().kind == FileKind::OTHER) return false;
   QSettings file(ViewSettingsPath(), QSettings::IniFormat);
   file.setValue(ZOOM_KEY, ClampZoom(factor) * 100);
   file.sync();

@@ -77,5 +77,27 @@ TEST_F(OpenBackoffTest, ADevicePathIsRetriedAtOnce) {
   EXPECT_EQ(PausesOfFailedOpens(TEST_PORT, 4), (Sleeps{0, 0, 0, 0}));
 }
 
+// A raw TCP server that takes the connection and then refuses the line in
+// words (they come as the line's data, then the close): the open ends there,
+// no other rate is tried, and the words are said once, not at every attempt.
+TEST_F(OpenBackoffTest, ARefusalInWordsAfterTheConnectionEndsTheOpenAndIsSaidOnce) {
+  PortFailureDetail refused;
+  refused.far_end_words = "Port's device already in use";
+  line.SetFailureDetail(refused);
+  const std::string server = "tcp://10.0.0.9:4002";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    line.FailNext(FakeOp::READ, EIO);
+    const std::size_t opened_before = line.OpenedPaths().size();
+    EXPECT_EQ(link.Open(server, 9600, 700).error, std::errc::io_error);
+    EXPECT_EQ(line.OpenedPaths().size(), opened_before + 1);  // no rate search
+  }
+  const std::string text = said.Text();
+  EXPECT_NE(text.find("the device server refused the line: \"Port's device already in use\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "said once: " << text;
+  EXPECT_EQ(link.LastOpenFailureText().find("cannot open " + server), 0U);
+}
+
 }  // namespace
 }  // namespace kx7
