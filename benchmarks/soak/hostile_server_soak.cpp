@@ -238,8 +238,10 @@ int Soak(double seconds) {
   if (term == 0) {
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     const std::string log = folder + "/term.log";
-    std::freopen(log.c_str(), "w", stdout);
-    std::freopen(log.c_str(), "a", stderr);
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr ||
+        std::freopen(log.c_str(), "a", stderr) == nullptr) {
+      ::_exit(126);
+    }
     ::execl(KX7_TERM_PROGRAM, KX7_TERM_PROGRAM, "--port", target.c_str(), "--script",
             script.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

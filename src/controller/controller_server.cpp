@@ -560,7 +560,8 @@ int ControllerServer::Start(const ControllerOptions& options, std::string* error
     return code;
   }
   s.start_us = NowUs();
-  if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, error); code != 0) {
+  if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, TraceWallClockMs(), error);
+      code != 0) {
     LineClose(&s.line);
     return code;
   }

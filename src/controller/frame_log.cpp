@@ -14,8 +14,9 @@ void FileCloser::operator()(std::FILE* file) const {
 }
 
 int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
-                 std::string* error) {
+                 std::int64_t start_unix_ms, std::string* error) {
   log.start_us = start_us;
+  log.start_unix_ms = start_unix_ms;
   log.owned.reset();
   log.file = nullptr;
   if (path.empty()) return 0;
@@ -45,16 +46,18 @@ bool FrameLogEnabled(const FrameLog& log) {
   return log.file != nullptr;
 }
 
-std::string FormatLogLine(std::uint64_t elapsed_us, std::string_view direction,
-                          std::span<const std::uint8_t> bytes, std::string_view summary) {
-  return FormatTraceLine(elapsed_us / 1000, direction, bytes, summary);
+std::string FormatLogLine(std::int64_t start_unix_ms, std::uint64_t elapsed_us,
+                          std::string_view direction, std::span<const std::uint8_t> bytes,
+                          std::string_view summary) {
+  return FormatTraceLine(start_unix_ms + static_cast<std::int64_t>(elapsed_us / 1000), direction,
+                         bytes, summary);
 }
 
 void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view direction,
                    std::span<const std::uint8_t> bytes, std::string_view summary) {
   if (log.file == nullptr) return;
   const std::uint64_t elapsed = now_us >= log.start_us ? now_us - log.start_us : 0;
-  std::string line = FormatLogLine(elapsed, direction, bytes, summary);
+  std::string line = FormatLogLine(log.start_unix_ms, elapsed, direction, bytes, summary);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), log.file);
 }

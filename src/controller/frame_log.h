@@ -1,8 +1,9 @@
 // The virtual controller's frame log: one line per frame or event, for a
 // technician following a session. The lines are the shared trace lines of
-// wire/frame_text.h (milliseconds since start, direction, hex bytes, the
-// decoded frame or what the controller made of it), the same that
-// kx7sim --trace writes at the other end of the line.
+// wire/frame_text.h (time of day, direction, hex bytes, the decoded frame or
+// what the controller made of it), the same that kx7sim --trace writes at
+// the other end of the line. The time of day is the one the log began at
+// plus the controller's monotonic time since then.
 //
 // Threading: one thread writes a log at a time. Lines are written whole.
 #pragma once
@@ -28,21 +29,24 @@ struct FileCloser {
 struct FrameLog {
   std::unique_ptr<std::FILE, FileCloser> owned;  // a log file we opened
   std::FILE* file = nullptr;                     // where lines go; null: no log
-  std::uint64_t start_us = 0;
+  std::uint64_t start_us = 0;                    // the monotonic time the log began at
+  std::int64_t start_unix_ms = 0;                // the time of day it began at
 };
 
 // "-" logs to standard error, an empty path logs nothing. 0, or the errno of
-// the open with *error saying what failed.
+// the open with *error saying what failed. `start_unix_ms` is the time of
+// day at `start_us`.
 int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
-                 std::string* error);
+                 std::int64_t start_unix_ms, std::string* error);
 bool FrameLogEnabled(const FrameLog& log);
 void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view direction,
                    std::span<const std::uint8_t> bytes, std::string_view summary);
 void FrameLogNote(FrameLog& log, std::uint64_t now_us, std::string_view text);
 
-// The line itself, without its newline: FormatTraceLine in whole
-// milliseconds.
-std::string FormatLogLine(std::uint64_t elapsed_us, std::string_view direction,
-                          std::span<const std::uint8_t> bytes, std::string_view summary);
+// The line itself, without its newline: FormatTraceLine at the log's start
+// plus `elapsed_us` in whole milliseconds.
+std::string FormatLogLine(std::int64_t start_unix_ms, std::uint64_t elapsed_us,
+                          std::string_view direction, std::span<const std::uint8_t> bytes,
+                          std::string_view summary);
 
 }  // namespace kx7

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 
 #include "base/version.h"
 #include "port/port_choice.h"
@@ -21,7 +23,7 @@ struct OptionRow {
   std::string CommandLine::*text = nullptr;  // the field a value sets, or nullptr
 };
 
-constexpr std::array<OptionRow, 6> OPTIONS{{
+constexpr std::array<OptionRow, 8> OPTIONS{{
     {"--demo", "", "",
      "start the virtual controller on a new pseudo-terminal and connect to it\n"
      "(for this run only; ports.conf is not changed)",
@@ -30,6 +32,15 @@ constexpr std::array<OptionRow, 6> OPTIONS{{
      "write every frame and each exchange's outcome to FILE as they happen\n"
      "(- for standard error), one line each",
      CommandLineOutcome::RUN, nullptr, &CommandLine::trace},
+    {"--trace-max", "", "SIZE",
+     "rotate the trace file before it grows past SIZE (bytes, or with k, M, G:\n"
+     "64M, 1G): FILE becomes FILE.1, FILE.1 FILE.2 and so on; a FILE there\n"
+     "at the start is rotated too",
+     CommandLineOutcome::RUN, nullptr, &CommandLine::trace_max},
+    {"--trace-keep", "", "N",
+     "keep N rotated files beside FILE, 0 to 999 (default 5); the trace takes\n"
+     "at most (N + 1) x SIZE",
+     CommandLineOutcome::RUN, nullptr, &CommandLine::trace_keep},
     {"--port", "", "DEVICE",
      "connect to DEVICE in this run: a device path (/dev/ttyUSB0,\n"
      "/dev/serial/by-id/...), COM1 to COM24 (its ports.conf line),\n"
@@ -80,6 +91,40 @@ bool TakePort(std::string_view value, std::string_view how, CommandLineResult& r
   if (ParsePortChoice(value, &result.options.port, &error) != 0) {
     result = Bad(std::string(how) + ": " + error);
     return false;
+  }
+  return true;
+}
+
+// --trace-max and --trace-keep into the rotation limits.
+bool TakeTraceLimits(CommandLineResult& result) {
+  CommandLine& options = result.options;
+  if (options.trace_max.empty()) {
+    if (options.trace_keep.empty()) return true;
+    result = Bad("--trace-keep counts the files --trace-max rotates; give --trace-max SIZE too");
+    return false;
+  }
+  if (options.trace.empty() || options.trace == "-") {
+    result = Bad("--trace-max rotates a trace file; give --trace FILE too (standard error " +
+                 std::string("cannot be rotated)"));
+    return false;
+  }
+  const std::optional<std::uint64_t> size = ParseByteSize(options.trace_max);
+  if (!size || *size < ROTATION_MIN_BYTES) {
+    result = Bad("--trace-max " + Shown(options.trace_max) +
+                 " is not a size of 4k or more; give bytes, or a number with k, M or G (64M)");
+    return false;
+  }
+  options.trace_limits.max_bytes = *size;
+  options.trace_limits.keep = ROTATION_DEFAULT_KEEP;
+  if (!options.trace_keep.empty()) {
+    unsigned keep = 0;
+    const std::string& text = options.trace_keep;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), keep);
+    if (error != std::errc{} || end != text.data() + text.size() || keep > ROTATION_KEEP_MAX) {
+      result = Bad("--trace-keep " + Shown(text) + " is not a number of files from 0 to 999");
+      return false;
+    }
+    options.trace_limits.keep = keep;
   }
   return true;
 }
@@ -135,6 +180,7 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
   if (result.options.demo && !result.options.port.empty()) {
     return Bad("--demo and a device exclude each other: the demo brings its own line");
   }
+  if (!TakeTraceLimits(result)) return result;
   return result;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/rotating_file.h"
+
 namespace kx7 {
 
 struct CommandLine {
@@ -20,6 +22,10 @@ struct CommandLine {
   // target); empty: the port the settings name.
   std::string port;
   std::string trace;  // --trace FILE: the trace's file, "-" for standard error; empty: none
+  // --trace-max SIZE and --trace-keep N as given; read into trace_limits.
+  std::string trace_max;
+  std::string trace_keep;
+  RotationLimits trace_limits;  // no limit unless --trace-max
 };
 
 // LIST_PORTS: print the serial devices and exit, without a display.

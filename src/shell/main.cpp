@@ -76,7 +76,8 @@ int main(int argc, char* argv[]) {
   kx7::CoreFace& terminal = *built.core;
   if (!command_line.options.trace.empty()) {
     std::string problem;
-    if (terminal.StartTrace(command_line.options.trace, &problem)) {
+    if (terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits,
+                            &problem)) {
       kx7::ReportLine("cannot write the trace: " + problem +
                       "; choose a regular file in a folder you may write to.");
       return 1;

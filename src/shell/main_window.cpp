@@ -44,7 +44,8 @@ MainWindow::MainWindow(CoreFace& terminal, CoreStart start) : terminal_(terminal
   status_bar_ = new StatusBar(terminal_, this);
   setStatusBar(status_bar_);
   AddDesktopMenus(*this, *file, *help);
-  setFixedSize(sizeHint());
+  // A kept zoom too large for this screen is not used; the window fits.
+  FitZoomToScreen(*this);
   face_->setFocus();
   face_->StartTicking();
   if (start == CoreStart::WITH_WORKER) {

@@ -66,9 +66,11 @@ PortDialog::PortDialog(QWidget* main_window, CoreFace& terminal, SerialDeviceSou
                            .arg(QString::fromStdString(target.path))
                            .arg(target.exists ? QString() : QStringLiteral(" (no such device)")));
     if (!target.exists) {
+      // Greyed as the desktop greys what cannot be used, light theme or dark.
       QPalette palette = button->palette();
-      palette.setColor(QPalette::WindowText, QColor(140, 140, 140));
-      palette.setColor(QPalette::ButtonText, QColor(140, 140, 140));
+      const QColor greyed = palette.color(QPalette::Disabled, QPalette::WindowText);
+      palette.setColor(QPalette::WindowText, greyed);
+      palette.setColor(QPalette::ButtonText, greyed);
       button->setPalette(palette);
     }
     connect(button, &QRadioButton::clicked, this, [this, index] { Mark(index); });

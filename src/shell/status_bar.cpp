@@ -13,20 +13,25 @@ namespace {
 
 struct ToneStyle {
   StatusTone tone;
-  const char* style;  // the label's style sheet
+  const char* on_light;  // the label's style sheet on a light window colour
+  const char* on_dark;   // and on a dark one
 };
 
 // Stale data must stand out from across the room; the others stay quiet.
+// Each colour keeps a contrast of at least 4.5 : 1 with the window colours
+// of the usual light and dark desktop themes.
 constexpr std::array<ToneStyle, 4> TONE_STYLES{{
-    {StatusTone::GOOD, "QLabel { color: #1b5e20; }"},
-    {StatusTone::WORKING, "QLabel { color: palette(window-text); }"},
-    {StatusTone::TROUBLE, "QLabel { color: #b34700; }"},
-    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }"},
+    {StatusTone::GOOD, "QLabel { color: #1b5e20; }", "QLabel { color: #81c784; }"},
+    {StatusTone::WORKING, "QLabel { color: palette(window-text); }",
+     "QLabel { color: palette(window-text); }"},
+    {StatusTone::TROUBLE, "QLabel { color: #b34700; }", "QLabel { color: #ffb74d; }"},
+    {StatusTone::STALE, "QLabel { color: white; background: #c62828; font-weight: bold; }",
+     "QLabel { color: white; background: #c62828; font-weight: bold; }"},
 }};
 
-const char* StyleOf(StatusTone tone) {
+const char* StyleOf(StatusTone tone, bool dark_palette) {
   for (const ToneStyle& row : TONE_STYLES) {
-    if (row.tone == tone) return row.style;
+    if (row.tone == tone) return dark_palette ? row.on_dark : row.on_light;
   }
   return "";
 }
@@ -66,9 +71,11 @@ void StatusBar::Show(const StatusLine& line) {
 
 void StatusBar::Draw() {
   drawn_ = true;
-  if (tone_ != shown_.tone || label_->styleSheet().isEmpty()) {
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  if (tone_ != shown_.tone || dark != dark_palette_ || label_->styleSheet().isEmpty()) {
     tone_ = shown_.tone;
-    label_->setStyleSheet(QString::fromLatin1(StyleOf(tone_)));
+    dark_palette_ = dark;
+    label_->setStyleSheet(QString::fromLatin1(StyleOf(tone_, dark)));
   }
   const QFontMetrics metrics(label_->font());
   const int width = std::max(label_->width() - 6, 40);
@@ -83,6 +90,11 @@ void StatusBar::Draw() {
 void StatusBar::resizeEvent(QResizeEvent* event) {
   QStatusBar::resizeEvent(event);
   if (drawn_) Draw();
+}
+
+void StatusBar::changeEvent(QEvent* event) {
+  QStatusBar::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && drawn_) Draw();
 }
 
 }  // namespace kx7

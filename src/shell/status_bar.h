@@ -1,7 +1,8 @@
 // The status bar under the terminal's picture: the port, the state of the
 // line in words, and the traffic while connected (terminal/status_line.h
 // makes the text), with stale data shown so that nobody overlooks it (white
-// on red, bold).
+// on red, bold). The bar has the desktop's colours; the tones' colours are
+// chosen to read on its window colour, light or dark.
 //
 // It polls the terminal's report four times a second, and redraws only when
 // the text or its tone changed. Its height is fixed (three lines), so the
@@ -37,6 +38,8 @@ class StatusBar : public QStatusBar {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The desktop's palette changed (light to dark): the tones follow.
+  void changeEvent(QEvent* event) override;
 
  private:
   void Draw();
@@ -48,6 +51,7 @@ class StatusBar : public QStatusBar {
   StatusLine shown_;
   StatusTone tone_ = StatusTone::WORKING;
   bool drawn_ = false;
+  bool dark_palette_ = false;  // the tone's colours were chosen for a dark window
 };
 
 }  // namespace kx7

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "base/report.h"
+#include "shell/face_accessibility.h"
 #include "terminal/core_face.h"
 
 namespace kx7 {
@@ -27,11 +28,11 @@ TerminalFace::TerminalFace(CoreFace& terminal, QWidget* parent)
       terminal_(terminal),
       display_image_(std::make_unique<DisplayImage>()),
       next_image_(std::make_unique<DisplayImage>()) {
+  InstallFaceAccessibility();
   setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+  // The margins around the frame picture are the window's, in the desktop's
+  // colours; the terminal's face is the pictures drawn on them.
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
   setFocusPolicy(Qt::StrongFocus);
   LoadPictures();
   display_qimage_ =
@@ -117,6 +118,8 @@ void TerminalFace::Show(const TickFrame& frame) {
   }
   if (red_changed) update(Zoomed(LampRect(RED_LAMP_RECT)));
   if (green_changed) update(Zoomed(LampRect(GREEN_LAMP_RECT)));
+  // A screen reader hears of new text or a lamp's new mode.
+  if (display_changed || red_changed || green_changed) AnnounceFaceChanges(*this, announced_);
 }
 
 void TerminalFace::KeyDown(std::uint8_t code) {

@@ -10,7 +10,8 @@
 // the lamps and the menu. Only what looks different from the picture shown is
 // painted again: an unchanged tick paints nothing. It does not talk to the
 // controller: keys reach the terminal core through the terminal's key
-// mailbox.
+// mailbox. Assistive technology reads the display's text, the keys and the
+// lamps through the face's accessible (face_accessibility.h).
 //
 // Threading: UI thread, except the display's new-image listener, which runs
 // on the worker and only queues ShowNewImage() to the UI thread. What it
@@ -33,6 +34,7 @@
 #include "display/renderer.h"
 #include "panel/keys.h"
 #include "panel/lamps.h"
+#include "shell/face_accessibility.h"
 #include "shell/key_input.h"
 #include "shell/zoom.h"
 
@@ -116,6 +118,7 @@ class TerminalFace : public QWidget {
   bool ticked_ = false;
   LampColour red_lamp_{};
   LampColour green_lamp_{};
+  FaceAnnounced announced_;  // what assistive technology was last told
 };
 
 }  // namespace kx7

@@ -1,11 +1,16 @@
 #include "shell/traffic_window.h"
 
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 #include "terminal/core_face.h"
@@ -31,6 +36,10 @@ constexpr std::array<CommandName, 8> FILTER_COMMANDS{{
     {COMMAND_REVISION, "129: revision"},
 }};
 
+// The widest line the view lays out: the time and kind columns (25) and a
+// decoded request with both its flaws, or a dump row (86).
+constexpr int TRAFFIC_VIEW_COLUMNS = 25 + 84;
+
 }  // namespace
 
 TrafficWindow::TrafficWindow(CoreFace& terminal, QWidget* parent)
@@ -38,7 +47,8 @@ TrafficWindow::TrafficWindow(CoreFace& terminal, QWidget* parent)
       terminal_(terminal),
       list_(new QPlainTextEdit(this)),
       pause_(new QPushButton(QStringLiteral("&Pause"), this)),
-      filter_(new QComboBox(this)) {
+      filter_(new QComboBox(this)),
+      since_start_(new QCheckBox(QStringLiteral("&Time since start"), this)) {
   setObjectName(QStringLiteral("traffic_window"));
   setWindowTitle(QStringLiteral("Traffic"));
   setModal(false);
@@ -47,8 +57,12 @@ TrafficWindow::TrafficWindow(CoreFace& terminal, QWidget* parent)
   list_->setObjectName(QStringLiteral("traffic_list"));
   list_->setReadOnly(true);
   list_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  list_->setMaximumBlockCount(static_cast<int>(TRAFFIC_RING_CAPACITY));
-  list_->setFont(QFont(QStringLiteral("monospace")));
+  // Up to 20 lines an entry (a whole image reply): the list holds at least
+  // what the ring does.
+  list_->setMaximumBlockCount(static_cast<int>(TRAFFIC_RING_CAPACITY) * 20);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setStyleHint(QFont::Monospace);
+  list_->setFont(fixed);
   pause_->setObjectName(QStringLiteral("traffic_pause"));
   pause_->setCheckable(true);
   auto* clear = new QPushButton(QStringLiteral("&Clear"), this);
@@ -64,18 +78,37 @@ TrafficWindow::TrafficWindow(CoreFace& terminal, QWidget* parent)
   buttons->addWidget(pause_);
   buttons->addWidget(clear);
   buttons->addWidget(filter_);
+  since_start_->setObjectName(QStringLiteral("traffic_since_start"));
+  buttons->addWidget(since_start_);
   buttons->addStretch(1);
   buttons->addWidget(save);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
   layout->addWidget(list_, 1);
-  resize(760, 420);
+  // Wide enough for the longest lines the view lays out (the decoded frame
+  // with its flaws, the dump's rows), tall enough for a few exchanges;
+  // never wider than the screen.
+  const QFontMetrics metrics(fixed);
+  const int text_width = metrics.horizontalAdvance(QString(TRAFFIC_VIEW_COLUMNS, QLatin1Char('0')));
+  const int chrome = 2 * list_->frameWidth() +
+                     2 * static_cast<int>(list_->document()->documentMargin()) +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                     layout->contentsMargins().left() + layout->contentsMargins().right() + 8;
+  QSize wanted(std::max(text_width + chrome, layout->sizeHint().width()),
+               30 * metrics.lineSpacing());
+  if (const QScreen* screen =
+          parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
+    wanted = wanted.boundedTo(screen->availableGeometry().size());
+  }
+  resize(wanted);
 
   connect(pause_, &QPushButton::toggled, this, &TrafficWindow::SetPaused);
   connect(clear, &QPushButton::clicked, this, &TrafficWindow::Clear);
   connect(save, &QPushButton::clicked, this, &TrafficWindow::AskAndSave);
   connect(filter_, &QComboBox::currentIndexChanged, this,
           [this](int index) { SetCommandFilter(filter_->itemData(index).toInt()); });
+  connect(since_start_, &QCheckBox::toggled, this,
+          [this](bool on) { SetTimeShown(on ? TrafficTime::SINCE_START : TrafficTime::CLOCK); });
   timer_.setInterval(TRAFFIC_REFRESH_MS);
   connect(&timer_, &QTimer::timeout, this, &TrafficWindow::Refresh);
 }
@@ -101,15 +134,20 @@ bool TrafficWindow::Shows(const TrafficEntry& entry) const {
   return command_filter_ < 0 || entry.command == command_filter_;
 }
 
+void TrafficWindow::AddLines(const TrafficEntry& entry, QStringList& lines) const {
+  if (!Shows(entry)) return;
+  for (const std::string& line : TrafficViewLines(entry, time_)) {
+    lines << QString::fromStdString(line);
+  }
+}
+
 void TrafficWindow::Refresh() {
   if (paused_) return;
   const std::vector<TrafficEntry> fresh = terminal_.TrafficSince(last_sequence_);
   if (fresh.empty()) return;
   last_sequence_ = fresh.back().sequence;
   QStringList lines;
-  for (const TrafficEntry& entry : fresh) {
-    if (Shows(entry)) lines << QString::fromStdString(TrafficLine(entry));
-  }
+  for (const TrafficEntry& entry : fresh) AddLines(entry, lines);
   if (!lines.isEmpty()) list_->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
@@ -119,7 +157,7 @@ void TrafficWindow::Rebuild() {
   QStringList lines;
   for (const TrafficEntry& entry : terminal_.TrafficSince(0)) {
     if (entry.sequence > last_sequence_) break;
-    if (Shows(entry)) lines << QString::fromStdString(TrafficLine(entry));
+    AddLines(entry, lines);
   }
   if (!lines.isEmpty()) list_->appendPlainText(lines.join(QLatin1Char('\n')));
 }
@@ -140,6 +178,13 @@ void TrafficWindow::SetCommandFilter(int command) {
   command_filter_ = command;
   const int index = filter_->findData(command);
   if (index >= 0 && filter_->currentIndex() != index) filter_->setCurrentIndex(index);
+  Rebuild();
+}
+
+void TrafficWindow::SetTimeShown(TrafficTime time) {
+  time_ = time;
+  const bool since_start = time == TrafficTime::SINCE_START;
+  if (since_start_->isChecked() != since_start) since_start_->setChecked(since_start);
   Rebuild();
 }
 

@@ -9,6 +9,7 @@
 #include "base/file_access.h"
 #include "base/report.h"
 #include "panel/keys.h"
+#include "shell/terminal_face.h"
 
 namespace kx7 {
 namespace {
@@ -21,6 +22,18 @@ int ClampZoom(int factor) {
 
 int StepZoom(int factor, int direction) {
   return ClampZoom(ClampZoom(factor) + (direction > 0 ? 1 : -1));
+}
+
+int LargestFittingZoom(QSize chrome, QSize available) {
+  int largest = DEFAULT_ZOOM;
+  for (const int factor : ZOOM_FACTORS) {
+    const QSize window(CLIENT_WIDTH * factor + chrome.width(),
+                       CLIENT_HEIGHT * factor + chrome.height());
+    if (window.width() <= available.width() && window.height() <= available.height()) {
+      largest = std::max(largest, factor);
+    }
+  }
+  return largest;
 }
 
 QString ViewSettingsPath() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -27,6 +28,11 @@ inline constexpr int DEFAULT_ZOOM = 1;
 int ClampZoom(int factor);
 // The next factor in `direction` (+1 larger, -1 smaller), held at the ends.
 int StepZoom(int factor, int direction);
+
+// The largest factor at which the face (394 x 463 a factor) with `chrome`
+// around it (menu bar, status bar, window frame) fits in `available`;
+// DEFAULT_ZOOM when even that does not fit.
+int LargestFittingZoom(QSize chrome, QSize available);
 
 // The zoom kept in kx7sim.conf, DEFAULT_ZOOM when there is none or it is not
 // a factor offered.

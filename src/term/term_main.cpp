@@ -97,7 +97,10 @@ class ScriptSignals {
         if (number == SIGUSR2) continue;
         caught_.store(number);
         wake_event_.Cancel();
-        if (wake_[1] >= 0) static_cast<void>(::write(wake_[1], "x", 1));
+        if (wake_[1] >= 0) {
+          // A full pipe already wakes the reader.
+          [[maybe_unused]] const ssize_t written = ::write(wake_[1], "x", 1);
+        }
       }
     });
   }

@@ -1,10 +1,11 @@
 #include "terminal/traffic.h"
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 
-#include "base/file_access.h"
 #include "base/report.h"
 #include "link/link.h"
 #include "port/clock.h"
@@ -14,14 +15,39 @@ namespace kx7 {
 std::string TrafficLine(const TrafficEntry& entry) {
   switch (entry.kind) {
     case TrafficKind::SENT:
-      return FormatTraceLine(entry.ms, TRACE_TO_CONTROLLER, entry.bytes, {});
+      return FormatTraceLine(entry.unix_ms, TRACE_TO_CONTROLLER, entry.bytes, {});
     case TrafficKind::RECEIVED:
-      return FormatTraceLine(entry.ms, TRACE_TO_TERMINAL, entry.bytes, {});
+      return FormatTraceLine(entry.unix_ms, TRACE_TO_TERMINAL, entry.bytes, {});
     case TrafficKind::OUTCOME:
       break;
   }
-  return FormatTraceLine(entry.ms, TRACE_OUTCOME, {},
+  return FormatTraceLine(entry.unix_ms, TRACE_OUTCOME, {},
                          OutcomeText(entry.outcome, entry.refusal_code));
+}
+
+std::vector<std::string> TrafficViewLines(const TrafficEntry& entry, TrafficTime time) {
+  static constexpr std::size_t TIME_WIDTH = 13;  // "+00:01:02.250"
+  static constexpr std::size_t KIND_WIDTH = 10;  // "received  "
+  static constexpr std::array<std::string_view, 3> KIND_WORDS{"sent", "received", "outcome"};
+  std::string first =
+      time == TrafficTime::CLOCK ? TraceClockText(entry.unix_ms) : TraceElapsedText(entry.ms);
+  first.resize(TIME_WIDTH + 2, ' ');
+  std::string kind(KIND_WORDS.at(static_cast<std::size_t>(entry.kind)));
+  kind.resize(KIND_WIDTH, ' ');
+  first += kind;
+  first += entry.kind == TrafficKind::OUTCOME ? OutcomeText(entry.outcome, entry.refusal_code)
+                                              : DescribeFrame(entry.bytes);
+  std::vector<std::string> lines{std::move(first)};
+  const std::span<const std::uint8_t> bytes(entry.bytes);
+  for (std::size_t at = 0; at < bytes.size(); at += TRAFFIC_BYTES_PER_ROW) {
+    const auto row = bytes.subspan(at, std::min(TRAFFIC_BYTES_PER_ROW, bytes.size() - at));
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%04zX", at);
+    std::string hex = HexText(row);
+    hex.resize(TRAFFIC_BYTES_PER_ROW * 3 - 1, ' ');
+    lines.push_back(std::string(TIME_WIDTH + 2, ' ') + offset + "  " + hex + "  " + AsciiText(row));
+  }
+  return lines;
 }
 
 void TrafficRing::Push(TrafficEntry entry) {
@@ -56,59 +82,53 @@ std::size_t TrafficRing::Size() const {
   return entries_.size();
 }
 
-void TraceWriter::Closer::operator()(std::FILE* file) const {
-  if (file != nullptr) std::fclose(file);
-}
-
-std::error_code TraceWriter::Open(const std::string& path, std::string* problem) {
+std::error_code TraceWriter::Open(const std::string& path, RotationLimits limits,
+                                  std::string* problem) {
   std::lock_guard guard(lock_);
-  owned_.reset();
-  file_ = nullptr;
+  file_.Close();
   path_ = path;
-  if (path == "-") {
-    file_ = stderr;
-    return {};
+  to_stderr_ = path == "-";
+  if (to_stderr_) return {};
+  const std::error_code failed = file_.Open(path, limits);
+  if (failed && problem != nullptr) {
+    *problem = file_.Problem().empty() ? "cannot write " + path + ": " + ErrorText(failed.value())
+                                       : file_.Problem();
   }
-  std::string why;
-  const int fd = OpenFileForStream(path, &why);
-  if (fd < 0) {
-    const int error = errno;
-    if (problem != nullptr) *problem = why;
-    return {error, std::generic_category()};
-  }
-  std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    if (problem != nullptr) *problem = "cannot write " + path + ": " + ErrorText(error);
-    return {error, std::generic_category()};
-  }
-  owned_.reset(file);
-  file_ = file;
-  return {};
+  return failed;
 }
 
 void TraceWriter::Write(const std::string& line) {
   std::lock_guard guard(lock_);
-  if (file_ == nullptr) return;
-  const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
-                       std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
-  if (written) return;
-  const int error = errno;
+  std::error_code failed;
+  if (to_stderr_) {
+    if (std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
+        std::fputc('\n', stderr) != EOF && std::fflush(stderr) == 0) {
+      return;
+    }
+    failed = {errno, std::generic_category()};
+  } else if (file_.IsOpen()) {
+    failed = file_.WriteLine(line);
+    if (!failed) return;
+  } else {
+    return;
+  }
   reporter_.Line("cannot write the trace to " +
-                 (path_ == "-" ? std::string("standard error") : path_) + " (" + ErrorText(error) +
+                 (to_stderr_ ? std::string("standard error") : path_) + " (" + failed.message() +
                  "); the trace stops here. Free space or choose another " + "file with --trace.");
-  owned_.reset();
-  file_ = nullptr;
+  file_.Close();
+  to_stderr_ = false;
 }
 
 bool TraceWriter::IsOpen() const {
   std::lock_guard guard(lock_);
-  return file_ != nullptr;
+  return to_stderr_ || file_.IsOpen();
 }
 
-TrafficTap::TrafficTap(Link& link)
-    : link_(link), start_ms_(link.clock().NowMs()), trace_(link.reporter()) {}
+TrafficTap::TrafficTap(Link& link, std::int64_t start_unix_ms)
+    : link_(link),
+      start_ms_(link.clock().NowMs()),
+      start_unix_ms_(start_unix_ms),
+      trace_(link.reporter()) {}
 
 TrafficTap::~TrafficTap() {
   link_.SetFrameTap(nullptr);
@@ -124,8 +144,9 @@ void TrafficTap::SetRingOn(bool on) {
   Install();
 }
 
-std::error_code TrafficTap::StartTrace(const std::string& path, std::string* problem) {
-  const std::error_code error = trace_.Open(path, problem);
+std::error_code TrafficTap::StartTrace(const std::string& path, RotationLimits limits,
+                                       std::string* problem) {
+  const std::error_code error = trace_.Open(path, limits, problem);
   trace_on_ = !error;
   Install();
   return error;
@@ -140,6 +161,7 @@ void TrafficTap::OnFrame(std::uint64_t now_ms, FrameDirection direction,
                          std::span<const std::uint8_t> bytes) {
   TrafficEntry entry;
   entry.ms = now_ms >= start_ms_ ? now_ms - start_ms_ : 0;
+  entry.unix_ms = start_unix_ms_ + static_cast<std::int64_t>(entry.ms);
   entry.kind = direction == FrameDirection::SENT ? TrafficKind::SENT : TrafficKind::RECEIVED;
   entry.bytes.assign(bytes.begin(), bytes.end());
   if (direction == FrameDirection::SENT) last_command_ = RequestCommandOf(bytes);
@@ -151,6 +173,7 @@ void TrafficTap::OnOutcome(std::uint64_t now_ms, ExchangeOutcome outcome,
                            std::uint8_t refusal_code) {
   TrafficEntry entry;
   entry.ms = now_ms >= start_ms_ ? now_ms - start_ms_ : 0;
+  entry.unix_ms = start_unix_ms_ + static_cast<std::int64_t>(entry.ms);
   entry.kind = TrafficKind::OUTCOME;
   entry.outcome = outcome;
   entry.refusal_code = refusal_code;

@@ -4,8 +4,10 @@
 //
 // Models what a technician watches: every frame sent and received and how
 // each attempt of an exchange ended, stamped with the milliseconds since
-// the terminal was made, written in the shared trace lines
-// (wire/frame_text.h). The ring keeps the last TRAFFIC_RING_CAPACITY entries
+// the terminal was made and the time of day, written in the shared trace
+// lines (wire/frame_text.h). A trace file may be kept below a size by
+// rotation (base/rotating_file.h), so that one left running for days stays
+// within the disk it is given. The ring keeps the last TRAFFIC_RING_CAPACITY entries
 // and so bounds its memory. The tap is on the link only while someone
 // watches (the ring is switched on, or a trace is written): otherwise the
 // exchange pays nothing for it. It decides nothing about the line.
@@ -27,7 +29,9 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/rotating_file.h"
 #include "link/frame_tap.h"
+#include "wire/frame_text.h"
 
 namespace kx7 {
 
@@ -40,6 +44,7 @@ enum class TrafficKind : std::uint8_t { SENT, RECEIVED, OUTCOME };
 struct TrafficEntry {
   std::uint64_t sequence = 0;  // counts up from 1 over the ring's life, also across Clear()
   std::uint64_t ms = 0;        // since the start of the traffic record
+  std::int64_t unix_ms = 0;    // the time of day: the record's start plus `ms`
   TrafficKind kind = TrafficKind::SENT;
   std::vector<std::uint8_t> bytes;  // sent, received
   ExchangeOutcome outcome = ExchangeOutcome::REPLY;
@@ -51,6 +56,25 @@ struct TrafficEntry {
 
 // The entry's trace line (without newline).
 std::string TrafficLine(const TrafficEntry& entry);
+
+// How the traffic window stamps its lines: the time of day ("14:03:07.503",
+// local) or the time since the record began ("+00:01:02.250").
+enum class TrafficTime : std::uint8_t { CLOCK, SINCE_START };
+
+// The bytes a row of the window's dump shows.
+inline constexpr std::size_t TRAFFIC_BYTES_PER_ROW = 16;
+
+// The entry as the traffic window lays it out, to be read by a person on a
+// screen of ordinary width: first the time, what it is and the decoded frame
+// (or the outcome in words), then the bytes, 16 a row, each row with its
+// offset, the hex and the bytes as ASCII:
+//
+//   14:03:07.503  sent      REQ kind=READ rep=0 st=0 seg=0 cmd=14 addr=0000 len=0
+//                 0000  45 07 00 00 0E 00 00 5F 12                        E......_.
+//   14:03:07.530  received  RSP ok seg=0 len=140
+//                 0000  65 8E 00 00 ...
+//   14:03:07.530  outcome   reply
+std::vector<std::string> TrafficViewLines(const TrafficEntry& entry, TrafficTime time);
 
 class TrafficRing {
  public:
@@ -68,34 +92,35 @@ class TrafficRing {
   std::uint64_t next_sequence_ = 1;   // under lock_
 };
 
-// Where the trace goes: a file we opened, or standard error. Each line is
-// written whole and flushed. A failed write is said once and ends the trace.
+// Where the trace goes: a file we opened (rotated within `limits`), or
+// standard error. Each line is written whole and flushed. A failed write or
+// rotation is said once and ends the trace.
 class TraceWriter {
  public:
   // A failed write is said to `reporter`.
   explicit TraceWriter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
-  // "-" is standard error. Only a new or regular file is written (never
-  // through a symbolic link at the path, never a FIFO or device: those are
-  // EINVAL and left alone, base/file_access.h). The error is the open's
-  // errno; *problem (when given) says it in a sentence that names the path.
-  std::error_code Open(const std::string& path, std::string* problem = nullptr);
+  // "-" is standard error (never rotated). Only a new or regular file is
+  // written (never through a symbolic link at the path, never a FIFO or
+  // device: those are EINVAL and left alone, base/file_access.h). The error
+  // is the open's errno; *problem (when given) says it in a sentence that
+  // names the path.
+  std::error_code Open(const std::string& path, RotationLimits limits = {},
+                       std::string* problem = nullptr);
   void Write(const std::string& line);
   [[nodiscard]] bool IsOpen() const;
 
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const;
-  };
   const Reporter reporter_;
   mutable std::mutex lock_;
-  std::unique_ptr<std::FILE, Closer> owned_;  // under lock_
-  std::FILE* file_ = nullptr;                 // under lock_
-  std::string path_;                          // under lock_
+  RotatingFile file_;       // under lock_
+  bool to_stderr_ = false;  // under lock_
+  std::string path_;        // under lock_
 };
 
 class TrafficTap final : public FrameTap {
  public:
-  explicit TrafficTap(Link& link);
+  // `start_unix_ms`: the time of day now, the anchor of the entries' times.
+  explicit TrafficTap(Link& link, std::int64_t start_unix_ms = TraceWallClockMs());
   ~TrafficTap() override;
   TrafficTap(const TrafficTap&) = delete;
   TrafficTap& operator=(const TrafficTap&) = delete;
@@ -104,7 +129,8 @@ class TrafficTap final : public FrameTap {
   void SetRingOn(bool on);
   // Starts the trace; the error (and *problem) says why the file cannot be
   // written.
-  std::error_code StartTrace(const std::string& path, std::string* problem = nullptr);
+  std::error_code StartTrace(const std::string& path, RotationLimits limits = {},
+                             std::string* problem = nullptr);
   TrafficRing& Ring() { return ring_; }
   [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 
@@ -118,6 +144,7 @@ class TrafficTap final : public FrameTap {
 
   Link& link_;
   const std::uint64_t start_ms_;
+  const std::int64_t start_unix_ms_;
   TrafficRing ring_;
   TraceWriter trace_;  // says its failures through the link's reporter
   std::atomic<bool> ring_on_{false};

@@ -1,7 +1,9 @@
 #include "wire/frame_text.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "wire/crc16.h"
 #include "wire/frames.h"
@@ -110,16 +112,106 @@ int RequestCommandOf(std::span<const std::uint8_t> bytes) {
   return bytes[4];
 }
 
-std::string FormatTraceLine(std::uint64_t elapsed_ms, std::string_view direction,
+namespace {
+
+// Whole seconds and the milliseconds of `unix_ms`, rounded down also before 1970.
+struct SplitTime {
+  std::time_t seconds;
+  int ms;
+};
+SplitTime Split(std::int64_t unix_ms) {
+  std::int64_t seconds = unix_ms / 1000;
+  std::int64_t ms = unix_ms % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    --seconds;
+  }
+  return {static_cast<std::time_t>(seconds), static_cast<int>(ms)};
+}
+
+std::string DateTimeText(const std::tm& when, int ms, std::int32_t utc_offset_s) {
+  const char sign = utc_offset_s < 0 ? '-' : '+';
+  const std::int32_t offset = utc_offset_s < 0 ? -utc_offset_s : utc_offset_s;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+                when.tm_year + 1900, when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min,
+                when.tm_sec, ms, sign, static_cast<int>(offset / 3600),
+                static_cast<int>(offset / 60 % 60));
+  return text;
+}
+
+}  // namespace
+
+std::int64_t TraceWallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TraceTimeText(std::int64_t unix_ms) {
+  const SplitTime split = Split(unix_ms);
+  std::tm local{};
+  if (localtime_r(&split.seconds, &local) == nullptr) return TraceTimeText(unix_ms, 0);
+  return DateTimeText(local, split.ms, static_cast<std::int32_t>(local.tm_gmtoff));
+}
+
+std::string TraceTimeText(std::int64_t unix_ms, std::int32_t utc_offset_s) {
+  const SplitTime split = Split(unix_ms);
+  const std::time_t shifted = split.seconds + utc_offset_s;
+  std::tm when{};
+  gmtime_r(&shifted, &when);
+  return DateTimeText(when, split.ms, utc_offset_s);
+}
+
+std::string TraceClockText(std::int64_t unix_ms) {
+  const SplitTime split = Split(unix_ms);
+  std::tm local{};
+  if (localtime_r(&split.seconds, &local) == nullptr) gmtime_r(&split.seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                split.ms);
+  return text;
+}
+
+std::string TraceElapsedText(std::uint64_t elapsed_ms) {
+  const std::uint64_t seconds = elapsed_ms / 1000;
+  char text[48];
+  std::snprintf(text, sizeof text, "+%02llu:%02u:%02u.%03u",
+                static_cast<unsigned long long>(seconds / 3600),
+                static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60),
+                static_cast<unsigned>(elapsed_ms % 1000));
+  return text;
+}
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (const std::uint8_t byte : bytes) {
+    if (!text.empty()) text.push_back(' ');
+    text.push_back(HEX[byte >> 4U]);
+    text.push_back(HEX[byte & 0x0FU]);
+  }
+  return text;
+}
+
+std::string AsciiText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.');
+  }
+  return text;
+}
+
+std::string FormatTraceLine(std::int64_t unix_ms, std::string_view direction,
                             std::span<const std::uint8_t> bytes, std::string_view text) {
-  std::string line = std::to_string(elapsed_ms);
+  std::string line = TraceTimeText(unix_ms);
   line += ' ';
   line.append(direction);
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  for (const std::uint8_t byte : bytes) {
+  if (!bytes.empty()) {
     line.push_back(' ');
-    line.push_back(HEX[byte >> 4U]);
-    line.push_back(HEX[byte & 0x0FU]);
+    line += HexText(bytes);
   }
   const std::string decoded = text.empty() && !bytes.empty() ? DescribeFrame(bytes) : "";
   const std::string_view shown = text.empty() ? std::string_view(decoded) : text;

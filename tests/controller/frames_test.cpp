@@ -5,6 +5,7 @@
 #include "controller/controller_frames.h"
 #include "controller/frame_log.h"
 #include "controller_test_support.h"
+#include "support/scoped_time_zone.h"
 #include "wire/frame_text.h"
 
 namespace kx7 {
@@ -183,12 +184,16 @@ TEST(ControllerFrames, SummariesForTheLogAreTheSharedTraceLines) {
             "RSP ok seg=1 len=83");
   EXPECT_EQ(DescribeReply(BuildRefusalFrame(REFUSE_UNKNOWN_COMMAND)), "RSP refused code=6");
 
-  // Microseconds in, whole milliseconds out, as the terminal's trace writes them.
-  EXPECT_EQ(FormatLogLine(1234567, LOG_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"),
-            FormatTraceLine(1234, TRACE_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"));
-  EXPECT_EQ(FormatLogLine(1234567, LOG_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"),
-            "1234 terminal->controller 45 07 | REQ x");
-  EXPECT_EQ(FormatLogLine(5, TRACE_NOTE, {}, "silent"), "0 note silent");
+  // The log's start plus microseconds, in whole milliseconds of the time of
+  // day, as the terminal's trace writes them.
+  const test::ScopedTimeZone zone(test::CENTRAL_EUROPE);
+  constexpr std::int64_t START_MS = 1797685387503;  // 2026-12-19 13:03:07.503 UTC
+  EXPECT_EQ(FormatLogLine(START_MS, 1234567, LOG_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"),
+            FormatTraceLine(START_MS + 1234, TRACE_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"));
+  EXPECT_EQ(FormatLogLine(START_MS, 1234567, LOG_TO_CONTROLLER, Bytes{0x45, 0x07}, "REQ x"),
+            "2026-12-19T14:03:08.737+01:00 terminal->controller 45 07 | REQ x");
+  EXPECT_EQ(FormatLogLine(START_MS, 999, TRACE_NOTE, {}, "silent"),
+            "2026-12-19T14:03:07.503+01:00 note silent");
 }
 
 }  // namespace

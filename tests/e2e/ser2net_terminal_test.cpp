@@ -39,8 +39,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Image = std::array<std::uint8_t, DISPLAY_IMAGE_BYTES>;
 using test::Ser2NetAccepter;
 
-constexpr auto WAIT_LIMIT = 30s;
-
 // The rate change to 19200 baud at station 0: its CRC ends in 0xFF.
 const Bytes SWITCH_TO_19200{0x45, 0x09, 0x20, 0x00, 0x20, 0x00, 0x00, 0x01, 0x00, 0x61, 0xFF};
 

@@ -44,9 +44,6 @@ using Image = std::array<std::uint8_t, DISPLAY_IMAGE_BYTES>;
 using test::Asked;
 using test::AskedBy;
 
-constexpr auto WAIT_LIMIT = 20s;
-constexpr auto POLL_STEP = 10ms;
-
 // The type query at station 0, the first frame of every connection.
 const Bytes TYPE_QUERY{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
 // The rate change to 19200 baud at station 0.

@@ -15,7 +15,7 @@
 namespace {
 
 // The one place that follows the formatter's API.
-std::string Line(std::uint64_t ms, bool to_controller, std::span<const std::uint8_t> bytes) {
+std::string Line(std::int64_t ms, bool to_controller, std::span<const std::uint8_t> bytes) {
   return kx7::FormatTraceLine(ms, to_controller ? kx7::TRACE_TO_CONTROLLER : kx7::TRACE_TO_TERMINAL,
                               bytes, {});
 }
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool to_controller = (data[0] & 1U) != 0;
   const std::span<const std::uint8_t> frame(data + 1, size - 1);
-  const std::string line = Line(size, to_controller, frame);
+  const std::string line = Line(static_cast<std::int64_t>(size), to_controller, frame);
   if (line.find('\n') != std::string::npos || line.empty()) std::abort();
   const int command = kx7::RequestCommandOf(frame);
   if (command < -1 || command > 255) std::abort();

@@ -90,6 +90,47 @@ TEST(CommandLineTest, TraceTakesAFileOrStandardError) {
   EXPECT_NE(CommandLineHelpText().find("  --trace=FILE"), std::string::npos);
 }
 
+TEST(CommandLineTest, TraceMaxAndKeepSetTheRotation) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::uint64_t max_bytes;
+    unsigned keep;
+  };
+  const Case cases[] = {
+      {{"--trace", "t.txt"}, 0, 0},  // no limit: FILE grows as before
+      {{"--trace", "t.txt", "--trace-max", "64M"}, 64ULL << 20, ROTATION_DEFAULT_KEEP},
+      {{"--trace-max=1G", "--trace-keep=0", "--trace=t.txt"}, 1ULL << 30, 0},
+      {{"--trace", "t.txt", "--trace-max", "4096", "--trace-keep", "999"}, 4096, 999},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult result = Parse(c.arguments);
+    ASSERT_EQ(result.outcome, CommandLineOutcome::RUN) << result.error;
+    EXPECT_EQ(result.options.trace_limits.max_bytes, c.max_bytes);
+    EXPECT_EQ(result.options.trace_limits.keep, c.keep);
+  }
+
+  struct Bad {
+    std::vector<const char*> arguments;
+    const char* error_starts;
+  };
+  const Bad bad[] = {
+      {{"--trace-max", "64M"}, "--trace-max rotates a trace file; give --trace FILE too"},
+      {{"--trace", "-", "--trace-max", "64M"}, "--trace-max rotates a trace file"},
+      {{"--trace", "t.txt", "--trace-keep", "3"}, "--trace-keep counts the files"},
+      {{"--trace", "t.txt", "--trace-max", "4095"}, "--trace-max '4095' is not a size of 4k"},
+      {{"--trace", "t.txt", "--trace-max", "lots"}, "--trace-max 'lots' is not a size"},
+      {{"--trace", "t.txt", "--trace-max", "1M", "--trace-keep", "1000"},
+       "--trace-keep '1000' is not a number of files from 0 to 999"},
+      {{"--trace", "t.txt", "--trace-max", "1M", "--trace-keep", "-1"}, "--trace-keep '-1'"},
+      {{"--trace", "t.txt", "--trace-max", "1M", "--trace-keep", "2x"}, "--trace-keep '2x'"},
+  };
+  for (const Bad& c : bad) {
+    const CommandLineResult result = Parse(c.arguments);
+    ASSERT_EQ(result.outcome, CommandLineOutcome::BAD) << c.error_starts;
+    EXPECT_EQ(result.error.rfind(c.error_starts, 0), 0U) << result.error;
+  }
+}
+
 TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithTheHint) {
   struct Case {
     std::vector<const char*> arguments;
@@ -204,10 +245,7 @@ TEST(ProgramCommandLineTest, AFifoAtStartIsToldAndNeverWaitedFor) {
             std::string::npos)
       << view.output;
   EXPECT_EQ(view.status, 0) << view.output;  // closed by the signal, not killed
-  ::unlink((folder + "/trace").c_str());
-  ::unlink((folder + "/Kelvo/kx7sim.conf").c_str());
-  ::rmdir((folder + "/Kelvo").c_str());
-  ::system(("rm -rf '" + folder + "'").c_str());
+  std::filesystem::remove_all(folder);
 }
 
 // A quit signal at any moment of the start ends kx7sim the clean way: never

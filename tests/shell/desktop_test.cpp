@@ -6,14 +6,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "controller/demo_app.h"
 #include "display/display_buffer.h"
 #include "display/renderer.h"
@@ -101,6 +111,69 @@ TEST_F(DesktopTest, TheZoomIsKeptForTheNextStartAndHeldToTheOfferedRange) {
   EXPECT_EQ(window_->Face()->size(), QSize(CLIENT_WIDTH, CLIENT_HEIGHT));
 }
 
+// On any screen: only the zooms that fit are offered, the largest that fits
+// is what a larger one gives, and a kept zoom too large for this screen is
+// not used (but kept for a larger one). The suite runs this on small
+// screens too; KX7_TEST_FITTING_ZOOM then says which zoom must fit there.
+TEST_F(DesktopTest, TheWindowNeverGrowsPastTheScreensAvailableArea) {
+  window_->show();
+  const QSize available = window_->screen()->availableGeometry().size();
+  const int fitting = FittingZoom(*window_);
+  if (const QByteArray expected = qgetenv("KX7_TEST_FITTING_ZOOM"); !expected.isEmpty()) {
+    EXPECT_EQ(fitting, expected.toInt()) << available.width() << "x" << available.height();
+  }
+  auto fits = [&](QSize size) {
+    return size.width() <= available.width() && size.height() <= available.height();
+  };
+  for (const int factor : ZOOM_FACTORS) {
+    EXPECT_EQ(Action(QStringLiteral("zoom_%1").arg(factor * 100).toLatin1())->isEnabled(),
+              factor <= fitting)
+        << factor;
+  }
+  ApplyZoom(*window_, 3);
+  EXPECT_EQ(face_->Zoom(), fitting);
+  EXPECT_TRUE(fits(window_->frameGeometry().size()))
+      << window_->frameGeometry().width() << "x" << window_->frameGeometry().height();
+  EXPECT_FALSE(Action("zoom_in")->isEnabled());
+  if (fitting < ZOOM_FACTORS.back()) {
+    // One step larger would not fit: the largest that fits is offered.
+    EXPECT_FALSE(fits(window_->frameGeometry().size() + QSize(CLIENT_WIDTH, CLIENT_HEIGHT)));
+  }
+
+  ASSERT_TRUE(SaveZoom(3));
+  window_.reset();
+  window_ = std::make_unique<MainWindow>(terminal(), CoreStart::WITHOUT_WORKER);
+  face_ = window_->Face();
+  face_->StopTicking();
+  EXPECT_EQ(face_->Zoom(), fitting) << "a kept zoom is used only where it fits";
+  EXPECT_EQ(face_->size(), QSize(fitting * CLIENT_WIDTH, fitting * CLIENT_HEIGHT));
+  EXPECT_EQ(LoadZoom(), 3) << "and stays kept for a larger screen";
+}
+
+// A window moved to a smaller screen (a laptop's beside a large monitor)
+// takes the largest zoom that fits there; the kept zoom stays.
+TEST_F(DesktopTest, MovedToASmallerScreenTheWindowFitsIt) {
+  QScreen* large = window_->screen();
+  QScreen* small = nullptr;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->availableGeometry().size() == QSize(800, 600)) small = screen;
+  }
+  if (small == nullptr || small == large) GTEST_SKIP() << "needs the small offscreen screen";
+  window_->show();
+  ApplyZoom(*window_, 2);
+  ASSERT_EQ(face_->Zoom(), 2);
+  window_->windowHandle()->setScreen(small);
+  QApplication::processEvents();
+  EXPECT_EQ(window_->screen(), small);
+  EXPECT_EQ(face_->Zoom(), 1);
+  EXPECT_LE(window_->height(), 600);
+  EXPECT_FALSE(Action("zoom_200")->isEnabled());
+  EXPECT_EQ(LoadZoom(), 2) << "the zoom chosen stays kept";
+  window_->windowHandle()->setScreen(large);
+  QApplication::processEvents();
+  EXPECT_TRUE(Action("zoom_200")->isEnabled()) << "back on the large screen 200 % is offered";
+}
+
 TEST_F(DesktopTest, AFileWithANonsenseZoomStartsAt100Percent) {
   QDir().mkpath(QFileInfo(ViewSettingsPath()).absolutePath());
   for (const char* value : {"250", "banana", "-100", "0"}) {
@@ -182,6 +255,7 @@ TEST_F(DesktopTest, MenusHoldTheNewItemsWithTheirShortcuts) {
       {"zoom_in", QKeySequence::ZoomIn},
       {"zoom_out", QKeySequence::ZoomOut},
       {"key_map", QKeySequence::HelpContents},
+      {"licence", QKeySequence()},
       {"about_qt", QKeySequence()},
   };
   for (const Case& c : cases) {
@@ -189,6 +263,72 @@ TEST_F(DesktopTest, MenusHoldTheNewItemsWithTheirShortcuts) {
     ASSERT_NE(action, nullptr) << c.name;
     EXPECT_EQ(action->shortcut(), c.shortcut) << c.name;
   }
+}
+
+// Every shortcut of the window's menus is in ? > Keys... with its menu path,
+// and the dialog opens at a size that shows the whole table.
+TEST_F(DesktopTest, TheKeyMapListsEveryShortcutAndNeedsNoScrolling) {
+  window_->show();
+  const std::vector<KeyMapRow> rows = KeyMapRows(window_.get());
+  int shortcuts = 0;
+  for (const QAction* action : window_->findChildren<QAction*>()) {
+    if (action->shortcut().isEmpty()) continue;
+    ++shortcuts;
+    const QString key = action->shortcut().toString(QKeySequence::NativeText);
+    QString text = action->text();
+    text.remove(QLatin1Char('&'));
+    const bool listed = std::any_of(rows.begin(), rows.end(), [&](const KeyMapRow& row) {
+      return row.pc_keys.split(QStringLiteral(", ")).contains(key) && row.terminal.endsWith(text);
+    });
+    EXPECT_TRUE(listed) << key.toStdString() << " " << text.toStdString();
+  }
+  EXPECT_GE(shortcuts, 8);
+  const bool traffic = std::any_of(rows.begin(), rows.end(), [](const KeyMapRow& row) {
+    return row.pc_keys == QStringLiteral("Ctrl+T") &&
+           row.terminal == QStringLiteral("View > Traffic...");
+  });
+  EXPECT_TRUE(traffic);
+
+  KeyMapDialog dialog(window_.get());
+  dialog.show();
+  QApplication::processEvents();
+  auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("key_map_table"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rowCount(), static_cast<int>(rows.size()));
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+  EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+  // The last row and the longest text are inside the viewport.
+  const QRect last = table->visualItemRect(table->item(table->rowCount() - 1, 1));
+  EXPECT_LE(last.bottom(), table->viewport()->height());
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QRect cell = table->visualItemRect(table->item(row, 0));
+    EXPECT_GE(cell.width(), table->fontMetrics().horizontalAdvance(table->item(row, 0)->text()))
+        << row;
+  }
+}
+
+TEST_F(DesktopTest, TheLicenceEntryShowsTheLicenceAndTheProjectsAddress) {
+  QString licence;
+  QString address;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    if (auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("licence_text"))) {
+      licence = text->toPlainText();
+      EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << "the whole licence shows";
+    }
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("licence_address"))) {
+      address = label->text();
+    }
+    dialog->close();
+  });
+  Action("licence")->trigger();
+  EXPECT_TRUE(licence.startsWith(QStringLiteral("MIT License"))) << licence.toStdString();
+  EXPECT_TRUE(licence.contains(QStringLiteral("Permission is hereby granted, free of charge")));
+  EXPECT_TRUE(address.contains(QString::fromLatin1(PROJECT_URL))) << address.toStdString();
+  EXPECT_TRUE(QString::fromLatin1(PROJECT_URL).startsWith(QStringLiteral("https://")));
 }
 
 TEST(KeyMapTest, ListsEveryPcKeyOfTheTable) {

@@ -2,14 +2,20 @@
 // text for the state, stale data in red) and the traffic window (the lines
 // shown, pause holding the list, the filter, clear, save writing the lines).
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -109,30 +115,45 @@ TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {
   EXPECT_FALSE(traffic->isModal());
   EXPECT_EQ(terminal().link.frame_tap(), &terminal().traffic) << "open: the link is tapped";
 
+  // The decoded frame first, then its bytes with their ASCII, then the outcome.
   Exchange(COMMAND_DISPLAY, ExchangeOutcome::REPLY);
   traffic->Refresh();
   QStringList shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
-  ASSERT_EQ(shown.size(), 2);
+  ASSERT_EQ(shown.size(), 3) << traffic->List()->toPlainText().toStdString();
   EXPECT_TRUE(shown[0].contains(
-      QStringLiteral("terminal->controller 45 07 00 00 0E 00 00 12 34 | REQ kind=READ rep=0 st=0 "
-                     "seg=0 cmd=14 addr=0000 len=0 bad CRC")))
+      QStringLiteral("  sent      REQ kind=READ rep=0 st=0 seg=0 cmd=14 addr=0000 len=0 bad CRC")))
       << shown[0].toStdString();
-  EXPECT_TRUE(shown[1].endsWith(QStringLiteral("outcome reply")));
+  EXPECT_TRUE(shown[1].endsWith(QStringLiteral("0000  45 07 00 00 0E 00 00 12 34") +
+                                QString(7 * 3 + 2, QLatin1Char(' ')) + QStringLiteral("E.......4")))
+      << shown[1].toStdString();
+  EXPECT_TRUE(shown[2].endsWith(QStringLiteral("outcome   reply")));
+  // Time of day with milliseconds, or the time since the start on the toggle.
+  const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  "));
+  EXPECT_TRUE(clock.match(shown[0]).hasMatch()) << shown[0].toStdString();
+  auto* since_start = traffic->findChild<QCheckBox*>(QStringLiteral("traffic_since_start"));
+  ASSERT_NE(since_start, nullptr);
+  since_start->click();
+  const std::uint64_t sent_ms = terminal().traffic.Ring().Since(0).front().ms;
+  EXPECT_TRUE(traffic->List()->toPlainText().startsWith(
+      QString::fromStdString(TraceElapsedText(sent_ms)) + QStringLiteral("  sent")))
+      << traffic->List()->toPlainText().toStdString();
+  since_start->click();
+  EXPECT_TRUE(clock.match(traffic->List()->toPlainText()).hasMatch());
 
   // Paused, the list holds still; resumed, it catches up.
   traffic->SetPaused(true);
   Exchange(COMMAND_ACCESS_CHECK, ExchangeOutcome::REFUSED);
   traffic->Refresh();
-  EXPECT_EQ(traffic->List()->toPlainText().split(QLatin1Char('\n')).size(), 2);
+  EXPECT_EQ(traffic->List()->toPlainText().split(QLatin1Char('\n')).size(), 3);
   traffic->SetPaused(false);
   shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
-  ASSERT_EQ(shown.size(), 4);
-  EXPECT_TRUE(shown[3].endsWith(QStringLiteral("outcome refused with code 101")));
+  ASSERT_EQ(shown.size(), 6);
+  EXPECT_TRUE(shown[5].endsWith(QStringLiteral("outcome   refused with code 101")));
 
   // The filter shows one command's exchanges.
   traffic->SetCommandFilter(COMMAND_ACCESS_CHECK);
   shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
-  ASSERT_EQ(shown.size(), 2);
+  ASSERT_EQ(shown.size(), 3);
   EXPECT_TRUE(shown[0].contains(QStringLiteral("cmd=31")));
 
   // Save writes the lines shown.
@@ -153,6 +174,33 @@ TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {
   // Closed: the link pays nothing for the tap again.
   traffic->close();
   EXPECT_EQ(terminal().link.frame_tap(), nullptr);
+}
+
+// At the size it opens at, the longest lines of a busy line fit: a whole
+// image reply's dump, and requests with their flaws spelled out.
+TEST_F(LineViewTest, NothingRunsOffTheTrafficWindowsRightEdge) {
+  TrafficWindow* traffic = window_->OpenTrafficWindow();
+  Bytes image{0x65, 0x8E, 0x00, 0x00};
+  for (int i = 0; i < 140; ++i) image.push_back(static_cast<std::uint8_t>(0x20 + i % 96));
+  image.push_back(0x00);
+  image.push_back(0x00);
+  terminal().traffic.OnFrame(1000, FrameDirection::RECEIVED, image);
+  const Bytes continued{0x45, 0x07, 0x81, 0x00, COMMAND_DISPLAY, 0x00, 0x80, 0x12, 0x34, 0x56};
+  terminal().traffic.OnFrame(1001, FrameDirection::SENT, continued);
+  terminal().traffic.OnFrame(1002, FrameDirection::SENT, Bytes{0x45, 0x0B, 0x41, 0x00, 15});
+  terminal().traffic.OnOutcome(1003, ExchangeOutcome::REFUSED, 255);
+  traffic->Refresh();
+  QApplication::processEvents();
+  const QStringList shown = traffic->List()->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_GE(shown.size(), 15) << "10 dump rows of the image, the requests, the outcome";
+  EXPECT_EQ(traffic->List()->horizontalScrollBar()->maximum(), 0)
+      << "the widest line: "
+      << std::max_element(shown.begin(), shown.end(), [](const QString& a, const QString& b) {
+           return a.size() < b.size();
+         })->toStdString();
+  const QScreen* screen = traffic->screen();
+  EXPECT_LE(traffic->width(), screen->availableGeometry().width());
+  traffic->close();
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ TEST_F(WindowTest, IsTheFixedTerminalWindowWithItsMenu) {
   EXPECT_FALSE(window_->windowIcon().isNull());
 }
 
-TEST_F(WindowTest, PaintsFrameAndKeysAtTheirPlacesOnWhite) {
+TEST_F(WindowTest, PaintsFrameAndKeysAtTheirPlacesOnTheWindowColour) {
   const QImage shot = Grab();
-  EXPECT_EQ(shot.pixel(5, 5), Rgb(255, 255, 255));
+  // The margin around the frame picture is the desktop's window colour.
+  EXPECT_EQ(shot.pixel(5, 5), face_->palette().color(QPalette::Window).rgb());
   EXPECT_TRUE(Shows(shot, Picture("TVR_RAHMEN").copy(0, 0, 364, 50), 14, 14));
   EXPECT_TRUE(Shows(shot, Picture("P_TASTENFELD"), 120, 270));
   EXPECT_TRUE(Shows(shot, Picture("DEL_TASTE"), 75, 242));

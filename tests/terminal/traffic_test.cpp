@@ -22,6 +22,7 @@
 #include "base/report.h"
 #include "link/link_fixture.h"
 #include "support/report_capture.h"
+#include "support/scoped_time_zone.h"
 #include "terminal/connect_report.h"
 #include "wire/commands.h"
 
@@ -38,12 +39,15 @@ std::vector<std::string> LinesOf(const std::string& path) {
 }
 
 // The time field and the rest of a trace line.
-std::uint64_t TimeOf(const std::string& line) {
-  return std::stoull(line.substr(0, line.find(' ')));
+std::string TimeOf(const std::string& line) {
+  return line.substr(0, line.find(' '));
 }
 std::string Untimed(const std::string& line) {
   return line.substr(line.find(' ') + 1);
 }
+
+// 2026-12-19 13:03:07.503 UTC: the time of day the taps of these tests start at.
+constexpr std::int64_t START_UNIX_MS = 1797685387503;
 
 class TrafficTest : public LinkTest {
  protected:
@@ -79,7 +83,8 @@ class TrafficTest : public LinkTest {
 };
 
 TEST_F(TrafficTest, TraceOfAScriptedExchange) {
-  TrafficTap tap(link);
+  const test::ScopedTimeZone zone(test::CENTRAL_EUROPE);
+  TrafficTap tap(link, START_UNIX_MS);
   ASSERT_FALSE(tap.StartTrace(path));
   const std::uint64_t start = clock.NowMs();
 
@@ -129,16 +134,22 @@ TEST_F(TrafficTest, TraceOfAScriptedExchange) {
   // Flushed per line: the file holds everything while the trace is still open.
   const std::vector<std::string> lines = LinesOf(path);
   ASSERT_EQ(lines.size(), expected.size());
-  std::uint64_t previous = 0;
+  std::string previous;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(Untimed(lines[i]), expected[i]) << "line " << i;
     EXPECT_GE(TimeOf(lines[i]), previous) << "line " << i;
     previous = TimeOf(lines[i]);
   }
-  // Milliseconds since the tap began, on the link's clock: the first frame
-  // goes out at once, the retransmission after the time-out's pause.
-  EXPECT_EQ(TimeOf(lines[0]), line.Frames()[0].time_ms - start);
-  EXPECT_GE(TimeOf(lines[8]) - TimeOf(lines[7]), SHORT_REPLY_PAUSE_MS);
+  // The time of day the tap began at plus the link's clock since: the first
+  // frame goes out at once, the retransmission after the time-out's pause.
+  auto at = [&](std::uint64_t link_ms) {
+    return TraceTimeText(START_UNIX_MS + static_cast<std::int64_t>(link_ms - start));
+  };
+  EXPECT_EQ(TimeOf(lines[0]), at(line.Frames()[0].time_ms));
+  EXPECT_EQ(TimeOf(lines[0]).substr(0, 11), "2026-12-19T");
+  EXPECT_EQ(TimeOf(lines[0]).substr(23), "+01:00");
+  EXPECT_EQ(TimeOf(lines[8]), at(line.Frames()[3].time_ms));
+  EXPECT_GE(line.Frames()[3].time_ms - line.Frames()[2].time_ms, SHORT_REPLY_PAUSE_MS);
 
   // The counters saw the same.
   const LineCounts counts = link.Counters();
@@ -235,7 +246,7 @@ TEST(TraceWriter, AFileThatCannotBeWrittenIsAnError) {
 
   // A device is no trace file: refused with a sentence, never opened.
   std::string problem;
-  EXPECT_EQ(writer.Open("/dev/full", &problem), std::errc::invalid_argument);
+  EXPECT_EQ(writer.Open("/dev/full", {}, &problem), std::errc::invalid_argument);
   EXPECT_NE(problem.find("/dev/full is a character device, not a regular file"), std::string::npos)
       << problem;
 

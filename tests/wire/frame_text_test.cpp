@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_time_zone.h"
 #include "wire/crc16.h"
 #include "wire/frames.h"
 
@@ -68,16 +69,64 @@ TEST(FrameText, OutcomesInWords) {
   EXPECT_EQ(OutcomeText(ExchangeOutcome::BAD_REPLY, 0), "bad reply");
 }
 
+// 2026-12-19 13:03:07.503 UTC, and a day in July.
+constexpr std::int64_t WINTER_MS = 1797685387503;
+constexpr std::int64_t SUMMER_MS = 1783429387503;
+
+TEST(FrameText, TimesOfDayInIso8601WithTheOffset) {
+  struct Case {
+    std::int64_t unix_ms;
+    std::int32_t offset_s;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000+00:00"},
+      {WINTER_MS, 3600, "2026-12-19T14:03:07.503+01:00"},
+      {WINTER_MS, -(3 * 3600 + 1800), "2026-12-19T09:33:07.503-03:30"},
+      {WINTER_MS, 5 * 3600 + 2700, "2026-12-19T18:48:07.503+05:45"},
+      // The day and the year roll over with the offset.
+      {1798761599999, 3600, "2027-01-01T00:59:59.999+01:00"},
+      {-1, 0, "1969-12-31T23:59:59.999+00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TraceTimeText(c.unix_ms, c.offset_s), c.text) << c.unix_ms << " " << c.offset_s;
+  }
+  // Local time: the zone's offset, summer time included, line by line.
+  const test::ScopedTimeZone zone(test::CENTRAL_EUROPE);
+  EXPECT_EQ(TraceTimeText(WINTER_MS), "2026-12-19T14:03:07.503+01:00");
+  EXPECT_EQ(TraceTimeText(SUMMER_MS), "2026-07-07T15:03:07.503+02:00");
+  EXPECT_EQ(TraceClockText(WINTER_MS), "14:03:07.503");
+  const std::int64_t now = TraceWallClockMs();
+  EXPECT_GT(now, WINTER_MS - 366LL * 24 * 3600 * 1000) << "the wall clock, not a monotonic one";
+}
+
+TEST(FrameText, TimeSinceTheStart) {
+  EXPECT_EQ(TraceElapsedText(0), "+00:00:00.000");
+  EXPECT_EQ(TraceElapsedText(1250), "+00:00:01.250");
+  EXPECT_EQ(TraceElapsedText(3'723'004), "+01:02:03.004");
+  EXPECT_EQ(TraceElapsedText(51ULL * 3600 * 1000), "+51:00:00.000") << "past a day";
+}
+
+TEST(FrameText, HexAndAscii) {
+  const Bytes bytes{0x00, 0x45, 0x7E, 0x7F, 0x20, 0xFF, 0x61};
+  EXPECT_EQ(HexText(bytes), "00 45 7E 7F 20 FF 61");
+  EXPECT_EQ(AsciiText(bytes), ".E~. .a");
+  EXPECT_EQ(HexText({}), "");
+  EXPECT_EQ(AsciiText({}), "");
+}
+
 TEST(FrameText, LineLayout) {
+  const test::ScopedTimeZone zone("UTC0");
   const Bytes reply = Sealed({0x65, 5, 0, 0, 0});
   char crc[8];
   std::snprintf(crc, sizeof crc, "%02X %02X", reply[5], reply[6]);
-  EXPECT_EQ(
-      FormatTraceLine(1234, TRACE_TO_TERMINAL, reply, {}),
-      "1234 controller->terminal 65 05 00 00 00 " + std::string(crc) + " | RSP ok seg=0 len=1");
+  EXPECT_EQ(FormatTraceLine(WINTER_MS, TRACE_TO_TERMINAL, reply, {}),
+            "2026-12-19T13:03:07.503+00:00 controller->terminal 65 05 00 00 00 " +
+                std::string(crc) + " | RSP ok seg=0 len=1");
   EXPECT_EQ(FormatTraceLine(7, TRACE_TO_CONTROLLER, Bytes{0x45, 0x07}, "garbage"),
-            "7 terminal->controller 45 07 | garbage");
-  EXPECT_EQ(FormatTraceLine(0, TRACE_OUTCOME, {}, "time-out"), "0 outcome time-out");
+            "1970-01-01T00:00:00.007+00:00 terminal->controller 45 07 | garbage");
+  EXPECT_EQ(FormatTraceLine(0, TRACE_OUTCOME, {}, "time-out"),
+            "1970-01-01T00:00:00.000+00:00 outcome time-out");
   EXPECT_EQ(RequestCommandOf(Sealed({0x45, 7, 0x00, 0, 20, 0, 0})), 20);
   EXPECT_EQ(RequestCommandOf(reply), -1);
   // A length byte no request can have: the command byte is garbage too, so

@@ -1,0 +1,77 @@
+// A text file written line by line that is kept below a size by rotation, as
+// long-running loggers keep theirs: when the next line would take FILE past
+// the limit, FILE becomes FILE.1, FILE.1 becomes FILE.2 and so on up to
+// FILE.<keep>; the oldest goes; a new FILE starts. So a trace left running
+// over a weekend takes at most (keep + 1) x limit of the disk, and the
+// newest lines are always in FILE.
+//
+// With a limit, a FILE that is there at the open is rotated away first (a
+// restart keeps the last run's lines); without one, FILE is started anew and
+// grows without bound. Every line is written whole and flushed, so `tail -f`
+// and a crash lose nothing that was written. A line is never split across
+// two files: a line longer than the limit gets a file of its own.
+//
+// FILE is only ever a new or regular file: it is opened without following a
+// symbolic link at the path and without blocking, and a FIFO, device or
+// folder there is refused (EINVAL, with Problem() saying so) and left alone
+// (base/file_access.h). The rotation's renames replace a link at FILE.n,
+// never follow it.
+//
+// It does not format, time or judge the lines. Errors are errno values.
+//
+// Threading: one thread at a time (the owner locks).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kx7 {
+
+struct RotationLimits {
+  std::uint64_t max_bytes = 0;  // 0: no limit, no rotation
+  unsigned keep = 0;            // old files kept beside FILE (FILE.1 ... FILE.keep)
+};
+
+// The smallest limit: a few lines of the longest frames a file.
+inline constexpr std::uint64_t ROTATION_MIN_BYTES = 4096;
+inline constexpr unsigned ROTATION_KEEP_MAX = 999;
+inline constexpr unsigned ROTATION_DEFAULT_KEEP = 5;
+
+// "400M", "1G", "65536", "64k": bytes, with k, M, G or T for powers of 1024
+// (also "KiB", "MB", ... as the same powers); nullopt for anything else, 0
+// and values that do not fit included.
+std::optional<std::uint64_t> ParseByteSize(std::string_view text);
+
+class RotatingFile {
+ public:
+  std::error_code Open(const std::string& path, RotationLimits limits);
+  // Writes `line` and a newline, rotating first when due.
+  std::error_code WriteLine(std::string_view line);
+  void Close();
+  [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
+  // The bytes in FILE now.
+  [[nodiscard]] std::uint64_t Size() const { return size_; }
+  // After a failed open: what is wrong, in a sentence naming the path;
+  // empty when the errno says all.
+  [[nodiscard]] const std::string& Problem() const { return problem_; }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const;
+  };
+  std::error_code Rotate();
+  std::error_code Start(const char* mode);
+
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::string path_;
+  RotationLimits limits_;
+  std::uint64_t size_ = 0;
+  std::string problem_;
+};
+
+}  // namespace kx7
