@@ -77,7 +77,7 @@ bool StartsWithBaudAnswer(const std::vector<std::uint8_t>& bytes) {
 
 // The calls that may wait for room in a socket the server never empties
 // (a control command's 500 ms): a few an input, so inputs stay fast.
-constexpr int WAITING_CALLS_MAX = 4;
+constexpr int WAITING_CALLS_MAX = 2;
 
 }  // namespace
 
@@ -127,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (++waiting_calls > WAITING_CALLS_MAX) break;
         static_cast<void>(fire.port->SetRts((op & 0x10) != 0));
         static_cast<void>(fire.port->SetDtr((op & 0x20) != 0));
+        static_cast<void>(fire.port->ClearBreak());
         break;
       case 8:
         if (++waiting_calls <= WAITING_CALLS_MAX) static_cast<void>(fire.port->StartComPort(1));
