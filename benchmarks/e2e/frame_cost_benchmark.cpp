@@ -135,7 +135,7 @@ struct Pair {
       std::lock_guard guard(lock);
       exchanges.push_back(exchange);
     });
-    if (server.Start(options, &error) != 0) return;
+    if (!server.Start(options).ok()) return;
     terminal.core.SetDeviceOverride(server.SlavePath());
     terminal.status.SetTerminalActive(true);
     terminal.core.Start();

@@ -75,7 +75,9 @@ void BackToFirstMirroredImage(benchmark::State& state) {
   ControllerServer server;
   std::string error;
   const auto plug_in = [&] {
-    if (server.Start({}, &error) != 0) return false;
+    const Outcome started = server.Start({});
+    error = started.text;
+    if (!started.ok()) return false;
     return ::symlink(server.SlavePath().c_str(), by_id.c_str()) == 0;
   };
   if (!plug_in() || terminal.core.Start() ||

@@ -266,9 +266,8 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
   server.SetExchangeObserver(recorder.Observer());
   ControllerOptions options;
   options.rate = rate;
-  std::string error;
-  if (server.Start(options, &error) != 0) {
-    state.SkipWithError(error.c_str());
+  if (const Outcome started = server.Start(options); !started.ok()) {
+    state.SkipWithError(started.text.c_str());
     return;
   }
   test::Ser2NetServer ser2net;

@@ -9,12 +9,12 @@
 
 #include "link/exchange.h"
 #include "link/link.h"
-#include "link/vora_com.h"
 #include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
+#include "support/vora_com.h"
 #include "wire/crc16.h"
 
 namespace kx7 {

@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/cancel_event.h"
 #include "base/config_folder.h"
-#include "port/cancel_event.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"

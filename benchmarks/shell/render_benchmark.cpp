@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "display/display_buffer.h"
-#include "display/glyph_table.h"
+#include "display/font/glyph_table.h"
 #include "display/renderer.h"
 
 namespace kx7 {

@@ -114,9 +114,8 @@ int Soak(double seconds) {
     server.SetExchangeObserver([&tally](const ControllerExchange& e) { Observe(tally, e); });
     ControllerOptions options;
     options.faults = SoakFaults(1000 + lines);
-    std::string error;
-    if (server.Start(options, &error) != 0) {
-      std::fprintf(stderr, "kx7_fault_soak: %s\n", error.c_str());
+    if (const Outcome started = server.Start(options); !started.ok()) {
+      std::fprintf(stderr, "kx7_fault_soak: %s\n", started.text.c_str());
       return 1;
     }
     const auto started = Steady::now();

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace kx7 {
@@ -65,7 +66,12 @@ void SetReportProgram(std::string_view name);
 void DebugText(std::string_view channel, std::string_view text);
 [[nodiscard]] bool DebugChannelOn(std::string_view channel);
 
-// The system's text for an errno number ("Permission denied"), thread-safe.
+// The system's text for an errno number ("Permission denied"), thread-safe:
+// the program's one strerror.
 std::string ErrorText(int error);
+// An errno number as the project's error code (generic category; 0: none).
+inline std::error_code ErrnoCode(int error) {
+  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
 
 }  // namespace kx7

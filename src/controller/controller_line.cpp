@@ -10,14 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "port/baud_rates.h"
+#include "base/baud_rates.h"
+#include "base/report.h"
 
 namespace kx7 {
 namespace {
-
-std::string Errno(int code) {
-  return std::strerror(code);
-}
 
 // Raw 8N1, receiver on, modem lines ignored, no flow control, reads that
 // never wait (the controller polls), at `rate`.
@@ -42,26 +39,26 @@ int LineOpenPty(ControllerLine* line, std::int32_t rate, std::string* error) {
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!master.IsOpen() || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
     const int code = errno;
-    *error = "cannot make a pseudo-terminal: " + Errno(code) +
+    *error = "cannot make a pseudo-terminal: " + ErrorText(code) +
              " (is /dev/pts mounted? is the limit in /proc/sys/kernel/pty/max reached?)";
     return code;
   }
   char name[128];
   if (::ptsname_r(master.Get(), name, sizeof name) != 0) {
     const int code = errno;
-    *error = "cannot name the pseudo-terminal: " + Errno(code);
+    *error = "cannot name the pseudo-terminal: " + ErrorText(code);
     return code;
   }
   UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!slave.IsOpen()) {
     const int code = errno;
-    *error = std::string("cannot open ") + name + ": " + Errno(code);
+    *error = std::string("cannot open ") + name + ": " + ErrorText(code);
     return code;
   }
   // Raw from the start: a tool that opens the device without setting it up
   // sees the bytes as they are, and no echo goes back to the controller.
   if (const int code = ConfigureRaw(slave.Get(), rate); code != 0) {
-    *error = std::string("cannot set up ") + name + ": " + Errno(code);
+    *error = std::string("cannot set up ") + name + ": " + ErrorText(code);
     return code;
   }
   line->fd = std::move(master);
@@ -77,7 +74,7 @@ int LineOpenSerial(ControllerLine* line, const std::string& path, std::int32_t r
   UniqueFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!device.IsOpen()) {
     const int code = errno;
-    *error = "cannot open " + path + ": " + Errno(code);
+    *error = "cannot open " + path + ": " + ErrorText(code);
     if (code == EACCES) *error += " (add your user to the dialout group, then log in again)";
     return code;
   }
@@ -87,12 +84,12 @@ int LineOpenSerial(ControllerLine* line, const std::string& path, std::int32_t r
   }
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(device.Get(), TIOCEXCL) != 0) {
     const int code = errno;
-    *error = "cannot have " + path + " to itself: " + Errno(code) +
+    *error = "cannot have " + path + " to itself: " + ErrorText(code) +
              (code == EWOULDBLOCK ? " (another program holds it)" : "");
     return code;
   }
   if (const int code = ConfigureRaw(device.Get(), rate); code != 0) {
-    *error = "cannot set up " + path + " at " + std::to_string(rate) + " baud: " + Errno(code);
+    *error = "cannot set up " + path + " at " + std::to_string(rate) + " baud: " + ErrorText(code);
     return code;
   }
   ::tcflush(device.Get(), TCIOFLUSH);

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "port/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kx7 {
 

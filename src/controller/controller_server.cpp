@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/report.h"
 #include "controller/controller_line.h"
 #include "controller/frame_log.h"
 
@@ -270,8 +271,8 @@ bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     const int code = got == 0 ? EIO : errno;
-    Fail(code, "the line " + line.path + " is gone: " + std::strerror(code) +
-                   " (was the device unplugged?)");
+    Fail(code,
+         "the line " + line.path + " is gone: " + ErrorText(code) + " (was the device unplugged?)");
     return false;
   }
 }
@@ -421,8 +422,8 @@ bool ControllerServer::Impl::ReplyDone(std::uint64_t now_us) {
     LineDrain(line);
     ControllerSetRate(core, rate_after);
     if (const int code = LineSetRate(&line, rate_after); code != 0) {
-      Fail(code, "cannot change " + line.path + " to " + RateText(rate_after) + ": " +
-                     std::strerror(code));
+      Fail(code,
+           "cannot change " + line.path + " to " + RateText(rate_after) + ": " + ErrorText(code));
       return false;
     }
     rate = rate_after;
@@ -479,7 +480,7 @@ bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
       return true;
     }
     const int code = put < 0 ? errno : EIO;
-    Fail(code, "cannot write to " + line.path + ": " + std::strerror(code));
+    Fail(code, "cannot write to " + line.path + ": " + ErrorText(code));
     return false;
   }
   return out.written < out.wire.size() || ReplyDone(now_us);
@@ -523,7 +524,7 @@ void ControllerServer::Impl::Serve() {
     const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
     if (ready < 0 && errno != EINTR) {
       const int code = errno;
-      Fail(code, std::string("waiting on the line failed: ") + std::strerror(code));
+      Fail(code, std::string("waiting on the line failed: ") + ErrorText(code));
       break;
     }
     if (ready <= 0) continue;
@@ -543,7 +544,15 @@ ControllerServer::~ControllerServer() {
   Stop();
 }
 
-int ControllerServer::Start(const ControllerOptions& options, std::string* error) {
+Outcome ControllerServer::Start(const ControllerOptions& options) {
+  std::string why;
+  if (const int code = StartLine(options, &why); code != 0) {
+    return Outcome::Failed(ErrnoCode(code), std::move(why));
+  }
+  return {};
+}
+
+int ControllerServer::StartLine(const ControllerOptions& options, std::string* error) {
   Stop();
   Impl& s = *impl_;
   s.options = options;
@@ -555,7 +564,7 @@ int ControllerServer::Start(const ControllerOptions& options, std::string* error
   s.wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!s.wake.IsOpen()) {
     const int code = errno;
-    *error = std::string("cannot make an event descriptor: ") + std::strerror(code);
+    *error = std::string("cannot make an event descriptor: ") + ErrorText(code);
     LineClose(&s.line);
     return code;
   }
@@ -659,10 +668,10 @@ void ControllerServer::SetExchangeObserver(ExchangeObserver observer) {
   impl_->observer = std::move(observer);
 }
 
-int ControllerServer::Failure(std::string* message) const {
+Outcome ControllerServer::Failure() const {
   const std::lock_guard<std::mutex> hold(impl_->failure_lock);
-  if (message != nullptr) *message = impl_->failure_text;
-  return impl_->failure;
+  if (impl_->failure == 0) return {};
+  return Outcome::Failed(ErrnoCode(impl_->failure), impl_->failure_text);
 }
 
 bool ControllerServer::ClosedAfterReplies() const {

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "controller/controller_options.h"
 #include "controller/demo_app.h"
 
@@ -107,9 +108,9 @@ class ControllerServer {
   ControllerServer(const ControllerServer&) = delete;
   ControllerServer& operator=(const ControllerServer&) = delete;
 
-  // Opens the line and starts serving. 0, or an errno number with *error
+  // Opens the line and starts serving. No error, or the errno with the text
   // saying what failed and what to do.
-  int Start(const ControllerOptions& options, std::string* error);
+  Outcome Start(const ControllerOptions& options);
   // Ends the serving thread and closes the line; harmless when not running.
   void Stop();
 
@@ -120,8 +121,9 @@ class ControllerServer {
   [[nodiscard]] const std::string& SlavePath() const;
   [[nodiscard]] std::uint64_t Seed() const;
   [[nodiscard]] ControllerStats Stats() const;
-  // After the thread has ended: 0, or the errno of a failed line with *message.
-  int Failure(std::string* message) const;
+  // After the thread has ended: no error, or the errno of a failed line with
+  // its text.
+  [[nodiscard]] Outcome Failure() const;
   // True when the line was closed by --close-after.
   [[nodiscard]] bool ClosedAfterReplies() const;
 
@@ -142,6 +144,8 @@ class ControllerServer {
   struct Impl;
 
  private:
+  // Start()'s work: 0, or the errno with *error.
+  int StartLine(const ControllerOptions& options, std::string* error);
   std::unique_ptr<Impl> impl_;
 };
 

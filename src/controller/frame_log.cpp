@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/file_access.h"
+#include "base/report.h"
 
 namespace kx7 {
 
@@ -31,8 +32,7 @@ int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
   if (file == nullptr) {
     const int code = errno;
     if (fd >= 0) ::close(fd);
-    *error = "cannot write the log file: " +
-             (fd < 0 ? problem : path + ": " + std::string(std::strerror(code)));
+    *error = "cannot write the log file: " + (fd < 0 ? problem : path + ": " + ErrorText(code));
     return code;
   }
   // Line-buffered: a log that is followed with tail -f shows every line.

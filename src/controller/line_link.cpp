@@ -7,11 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "base/file_access.h"
 #include "base/report.h"
-#include "port/device_holders.h"
 
 namespace kx7 {
 namespace {
@@ -30,10 +31,29 @@ bool IsPseudoTerminalPath(const std::string& path) {
   return true;
 }
 
-// The kx7-controller (not this one) that holds `line`, or 0.
+// The first line of a small /proc file.
+std::string ProcLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// The kx7-controller (not this one) that holds `line` open, or 0: /proc's
+// processes named so whose descriptors we may read (our own user's; all as
+// root), one of which leads to the line.
 pid_t LiveControllerOf(const std::string& line) {
-  for (const DeviceHolder& holder : FindDeviceHolders(line)) {
-    if (holder.command == CONTROLLER_COMMAND && holder.pid != ::getpid()) return holder.pid;
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid() || ProcLine(process.path() / "comm") != CONTROLLER_COMMAND) continue;
+    std::error_code unreadable;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(fd.path(), gone) == line) return pid;
+    }
   }
   return 0;
 }

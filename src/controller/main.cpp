@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/report.h"
 #include "base/version.h"
 #include "controller/controller_options.h"
 #include "controller/controller_server.h"
@@ -26,6 +27,7 @@ constexpr long WAIT_NS = 200L * 1000 * 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  kx7::SetReportProgram("kx7-controller");
   const kx7::OptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
   switch (parsed.outcome) {
     case kx7::OptionsOutcome::HELP:
@@ -50,32 +52,31 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   kx7::ControllerServer server;
-  std::string error;
-  if (server.Start(options, &error) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+  if (const kx7::Outcome started = server.Start(options); !started.ok()) {
+    kx7::ReportLine(started.text);
     return 1;
   }
+  std::string error;
   std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "kx7-controller: station %u at %d baud; Ctrl+C ends it\n",
-               options.controller.station, options.rate);
+  kx7::ReportLine("station " + std::to_string(options.controller.station) + " at " +
+                  std::to_string(options.rate) + " baud; Ctrl+C ends it");
   const kx7::FaultConfig& faults = options.faults;
   if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
-    std::fprintf(stderr, "kx7-controller: fault seed %llu (repeat the run with --seed %llu)\n",
-                 static_cast<unsigned long long>(server.Seed()),
-                 static_cast<unsigned long long>(server.Seed()));
+    const std::string seed = std::to_string(server.Seed());
+    kx7::ReportLine("fault seed " + seed + " (repeat the run with --seed " + seed + ")");
   }
   kx7::PublishedPath path_file;
   if (!options.path_file.empty() &&
       kx7::PublishPathFile(options.path_file, server.SlavePath(), &path_file, &error) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    kx7::ReportLine(error);
     server.Stop();
     return 1;
   }
   kx7::PublishedPath line_link;
   if (!options.link_path.empty() &&
       kx7::PublishLineLink(options.link_path, server.SlavePath(), &line_link, &error) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", error.c_str());
+    kx7::ReportLine(error);
     server.Stop();
     kx7::WithdrawPathFile(path_file);
     return 1;
@@ -96,13 +97,12 @@ int main(int argc, char** argv) {
   server.Stop();
   kx7::WithdrawPathFile(path_file);
 
-  std::string failure;
-  if (server.Failure(&failure) != 0) {
-    std::fprintf(stderr, "kx7-controller: %s\n", failure.c_str());
+  if (const kx7::Outcome failure = server.Failure(); !failure.ok()) {
+    kx7::ReportLine(failure.text);
     return 1;
   }
   if (server.ClosedAfterReplies()) {
-    std::fprintf(stderr, "kx7-controller: closed the line after %u replies\n", faults.close_after);
+    kx7::ReportLine("closed the line after " + std::to_string(faults.close_after) + " replies");
   }
   return 0;
 }

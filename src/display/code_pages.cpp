@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "display/glyph_table.h"
+#include "display/font/glyph_table.h"
 
 namespace kx7 {
 namespace {

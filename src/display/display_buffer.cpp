@@ -72,64 +72,67 @@ DisplayModel::DisplayModel() {
   ClearRecord(record_);
 }
 
-void DisplayModel::Clear() {
-  std::lock_guard guard(lock_);
-  ClearRecord(record_);
+void DisplayInit(DisplayModel& display) {
+  std::lock_guard guard(display.lock_);
+  ClearRecord(display.record_);
 }
 
-void DisplayModel::SetCellAttr(std::uint8_t column, std::uint8_t line, std::uint8_t bits) {
-  std::lock_guard guard(lock_);
-  SetCellAttrIn(record_, column, line, bits);
+void DisplaySetCellAttr(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                        std::uint8_t bits) {
+  std::lock_guard guard(display.lock_);
+  SetCellAttrIn(display.record_, column, line, bits);
 }
 
-void DisplayModel::SetLineAttr(std::uint8_t line, std::uint8_t bits) {
-  std::lock_guard guard(lock_);
+void DisplaySetLineAttr(DisplayModel& display, std::uint8_t line, std::uint8_t bits) {
+  std::lock_guard guard(display.lock_);
   for (int column = 0; column < DISPLAY_COLUMNS; ++column)
-    SetCellAttrIn(record_, column, line, bits);
+    SetCellAttrIn(display.record_, column, line, bits);
 }
 
-int DisplayModel::PutChar(std::uint8_t column, std::uint8_t line, std::uint8_t code) {
-  std::lock_guard guard(lock_);
-  DisplayCell& cell = record_.cells[CellIndex(column, line)];
+int DisplayPutChar(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                   std::uint8_t code) {
+  std::lock_guard guard(display.lock_);
+  DisplayCell& cell = display.record_.cells[CellIndex(column, line)];
   cell.code = code;
-  cell.attr =
-      static_cast<std::uint8_t>(WithShowBits(cell.attr, record_.write_attr) & ~ATTR_CHARSET_MASK);
+  cell.attr = static_cast<std::uint8_t>(WithShowBits(cell.attr, display.record_.write_attr) &
+                                        ~ATTR_CHARSET_MASK);
   return 1;
 }
 
-void DisplayModel::SetCursorGlyph(std::uint8_t cursor_type) {
-  std::lock_guard guard(lock_);
-  SetCursorGlyphIn(record_, cursor_type);
+void DisplaySetCursorGlyph(DisplayModel& display, std::uint8_t cursor_type) {
+  std::lock_guard guard(display.lock_);
+  SetCursorGlyphIn(display.record_, cursor_type);
 }
 
-void DisplayModel::SetCursor(std::uint8_t cursor_type, std::uint8_t column, std::uint8_t line) {
-  std::lock_guard guard(lock_);
-  SetCursorGlyphIn(record_, cursor_type);
+void DisplaySetCursor(DisplayModel& display, std::uint8_t cursor_type, std::uint8_t column,
+                      std::uint8_t line) {
+  std::lock_guard guard(display.lock_);
+  SetCursorGlyphIn(display.record_, cursor_type);
   for (int i = 0; i < CURSOR_MAX_CELLS; ++i) {
-    SetCellAttrIn(record_, record_.cursor_col + i, record_.cursor_line, 0);
+    SetCellAttrIn(display.record_, display.record_.cursor_col + i, display.record_.cursor_line, 0);
   }
   const int cells = cursor_type < CURSOR_SHAPES.size() ? CURSOR_SHAPES[cursor_type].cells : 0;
-  for (int i = 0; i < cells; ++i) SetCellAttrIn(record_, column + i, line, ATTR_BLINK);
-  record_.cursor_col = column;
-  record_.cursor_line = line;
+  for (int i = 0; i < cells; ++i) SetCellAttrIn(display.record_, column + i, line, ATTR_BLINK);
+  display.record_.cursor_col = column;
+  display.record_.cursor_line = line;
 }
 
-int DisplayModel::WriteText(std::uint8_t column, std::uint8_t line,
-                            std::span<const std::uint8_t> text, std::uint8_t charset) {
-  std::lock_guard guard(lock_);
+int DisplayWriteText(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                     std::span<const std::uint8_t> text, std::uint8_t charset) {
+  std::lock_guard guard(display.lock_);
   const int start = CellIndex(column, line);
-  if (start > record_.capacity) return 0;
+  if (start > display.record_.capacity) return 0;
   // The record ends after the 64th cell: what would run past it is dropped.
   const int end = static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(start) + text.size(), DISPLAY_CELLS));
   const auto charset_bits = static_cast<std::uint8_t>(charset << ATTR_CHARSET_SHIFT);
   for (int index = start; index < end; ++index) {
-    DisplayCell& cell = record_.cells[index];
+    DisplayCell& cell = display.record_.cells[index];
     cell.code = text[static_cast<std::size_t>(index - start)];
     // Codes up to 128 are the same glyph in every character set.
     const std::uint8_t set_bits = cell.code > 128 ? charset_bits : 0;
     cell.attr = static_cast<std::uint8_t>(
-        (WithShowBits(cell.attr, record_.write_attr) & ~ATTR_CHARSET_MASK) | set_bits);
+        (WithShowBits(cell.attr, display.record_.write_attr) & ~ATTR_CHARSET_MASK) | set_bits);
   }
   return 1;
 }
@@ -140,12 +143,12 @@ void DisplayModel::ResetTextPlacement() {
   record_.first_column = 0;
 }
 
-void DisplayModel::BlinkTick() {
-  std::lock_guard guard(lock_);
-  record_.blink_countdown = static_cast<std::int8_t>(record_.blink_countdown - 1);
-  if (record_.blink_countdown < 0) {
-    record_.blink_countdown = 2;
-    record_.blink_phase = static_cast<std::uint8_t>(record_.blink_phase ^ 1);
+void DisplayBlinkTick(DisplayModel& display) {
+  std::lock_guard guard(display.lock_);
+  display.record_.blink_countdown = static_cast<std::int8_t>(display.record_.blink_countdown - 1);
+  if (display.record_.blink_countdown < 0) {
+    display.record_.blink_countdown = 2;
+    display.record_.blink_phase = static_cast<std::uint8_t>(display.record_.blink_phase ^ 1);
   }
 }
 

@@ -60,31 +60,9 @@ class DisplayModel {
   DisplayModel(const DisplayModel&) = delete;
   DisplayModel& operator=(const DisplayModel&) = delete;
 
-  void Clear();
-  // Replaces attribute bits 0..1 (inverse, blink) of one cell / of a line.
-  void SetCellAttr(std::uint8_t column, std::uint8_t line, std::uint8_t bits);
-  void SetLineAttr(std::uint8_t line, std::uint8_t bits);
-  // Stores `code` with bits 0..1 of write_attr, bits 2..4 kept, character
-  // set 0. Returns 1.
-  int PutChar(std::uint8_t column, std::uint8_t line, std::uint8_t code);
-  // Cursor types 0..6 choose the cursor glyph (blank, block, arrow) and 1..3
-  // blinking cells; 7 and above hide the cursor and keep the glyph.
-  void SetCursorGlyph(std::uint8_t cursor_type);
-  // Clears the old cursor's three cells, makes the new cursor's cells blink
-  // (inverse cleared) and stores column and line as given.
-  void SetCursor(std::uint8_t cursor_type, std::uint8_t column, std::uint8_t line);
-  // Writes `text` (a 0 byte is code 0) into consecutive cells from (column,
-  // line) on, running on into the next line. Codes above 128 get `charset`
-  // (0..7), others character set 0. Bytes that would go past the 64th cell
-  // are dropped. Returns 1, or 0 (nothing changed) when the start cell lies
-  // above capacity.
-  int WriteText(std::uint8_t column, std::uint8_t line, std::span<const std::uint8_t> text,
-                std::uint8_t charset);
   // The menu draws its own screens from column 0 with plain text: write_attr
   // and first_column, which a controller image may have set, go back to 0.
   void ResetTextPlacement();
-  // One 250 ms tick of the blink cycle: blink_countdown runs 2, 1, 0.
-  void BlinkTick();
   // The controller's display image: header bytes 0..6 and the 64 cells. An
   // image that changes the record is reported on NewImages(), after the lock
   // is given back.
@@ -97,41 +75,55 @@ class DisplayModel {
   void Restore(const DisplayBuffer& record);
 
  private:
+  friend void DisplayInit(DisplayModel& display);
+  friend void DisplaySetCellAttr(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                                 std::uint8_t bits);
+  friend void DisplaySetLineAttr(DisplayModel& display, std::uint8_t line, std::uint8_t bits);
+  friend int DisplayPutChar(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                            std::uint8_t code);
+  friend void DisplaySetCursorGlyph(DisplayModel& display, std::uint8_t cursor_type);
+  friend void DisplaySetCursor(DisplayModel& display, std::uint8_t cursor_type, std::uint8_t column,
+                               std::uint8_t line);
+  friend int DisplayWriteText(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                              std::span<const std::uint8_t> text, std::uint8_t charset);
+  friend void DisplayBlinkTick(DisplayModel& display);
+
   mutable std::mutex lock_;
   DisplayBuffer record_{};
   ChangeSignal image_signal_;  // its own lock, never taken under lock_
 };
 
-// The display operations by their documented names: each is one call into
-// the model.
-inline void DisplayInit(DisplayModel& display) {
-  display.Clear();
-}
-inline void DisplaySetCellAttr(DisplayModel& display, std::uint8_t column, std::uint8_t line,
-                               std::uint8_t bits) {
-  display.SetCellAttr(column, line, bits);
-}
-inline void DisplaySetLineAttr(DisplayModel& display, std::uint8_t line, std::uint8_t bits) {
-  display.SetLineAttr(line, bits);
-}
-inline int DisplayPutChar(DisplayModel& display, std::uint8_t column, std::uint8_t line,
-                          std::uint8_t code) {
-  return display.PutChar(column, line, code);
-}
-inline void DisplaySetCursorGlyph(DisplayModel& display, std::uint8_t cursor_type) {
-  display.SetCursorGlyph(cursor_type);
-}
-inline void DisplaySetCursor(DisplayModel& display, std::uint8_t cursor_type, std::uint8_t column,
-                             std::uint8_t line) {
-  display.SetCursor(cursor_type, column, line);
-}
-inline int DisplayWriteText(DisplayModel& display, std::uint8_t column, std::uint8_t line,
-                            std::span<const std::uint8_t> text, std::uint8_t charset) {
-  return display.WriteText(column, line, text, charset);
-}
-inline void DisplayBlinkTick(DisplayModel& display) {
-  display.BlinkTick();
-}
+// The display's operations, by their documented names (the model's lock is
+// taken by each). Cells are addressed with the column modulo 16 and the line
+// modulo 4.
+//
+// Cleared: header bytes 0..9 to 0, capacity 64, every cell code 0 with
+// attribute 0.
+void DisplayInit(DisplayModel& display);
+// Replace attribute bits 0..1 (inverse, blink) of one cell / of a line.
+void DisplaySetCellAttr(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                        std::uint8_t bits);
+void DisplaySetLineAttr(DisplayModel& display, std::uint8_t line, std::uint8_t bits);
+// Stores `code` with bits 0..1 of write_attr, bits 2..4 kept, character set
+// 0. Returns 1.
+int DisplayPutChar(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                   std::uint8_t code);
+// Cursor types 0..6 choose the cursor glyph (blank, block, arrow) and 1..3
+// blinking cells; 7 and above hide the cursor and keep the glyph.
+void DisplaySetCursorGlyph(DisplayModel& display, std::uint8_t cursor_type);
+// Clears the old cursor's three cells, makes the new cursor's cells blink
+// (inverse cleared) and stores column and line as given.
+void DisplaySetCursor(DisplayModel& display, std::uint8_t cursor_type, std::uint8_t column,
+                      std::uint8_t line);
+// Writes `text` (a 0 byte is code 0) into consecutive cells from (column,
+// line) on, running on into the next line. Codes above 128 get `charset`
+// (0..7), others character set 0. Bytes that would go past the 64th cell are
+// dropped. Returns 1, or 0 (nothing changed) when the start cell lies above
+// capacity.
+int DisplayWriteText(DisplayModel& display, std::uint8_t column, std::uint8_t line,
+                     std::span<const std::uint8_t> text, std::uint8_t charset);
+// One 250 ms tick of the blink cycle: blink_countdown runs 2, 1, 0.
+void DisplayBlinkTick(DisplayModel& display);
 
 // Right-aligned decimal text of `value` in buffer[0..5] (a minus sign in
 // front of the digits), buffer[6] = 0; the bytes before the text are left as

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "display/code_pages.h"
-#include "display/glyph_characters.h"
+#include "display/font/glyph_characters.h"
 
 namespace kx7 {
 namespace {

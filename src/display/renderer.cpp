@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "display/code_pages.h"
-#include "display/glyph_table.h"
+#include "display/font/glyph_table.h"
 
 namespace kx7 {
 namespace {

@@ -44,13 +44,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/cancel_event.h"
 #include "base/report.h"
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
 #include "link/open_backoff.h"
 #include "link/port_messages.h"
-#include "port/cancel_event.h"
 #include "port/device_presence.h"
 
 namespace kx7 {

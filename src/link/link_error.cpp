@@ -7,12 +7,12 @@
 namespace kx7 {
 namespace {
 
-struct ErrorText {
+struct CodeText {
   LinkError error;
   std::string_view text;
 };
 
-constexpr std::array<ErrorText, 21> ERROR_TEXTS{{
+constexpr std::array<CodeText, 19> ERROR_TEXTS{{
     {LinkError::BLOCK_NOT_FOUND, "the controller has no block at that address"},
     {LinkError::BAD_ITEM, "an item of the block write is not a writable item of the block"},
     {LinkError::NO_BUFFER, "no buffer was given for the request"},
@@ -24,12 +24,10 @@ constexpr std::array<ErrorText, 21> ERROR_TEXTS{{
     {LinkError::NO_PORT_VARIABLE, "no port variable was given"},
     {LinkError::NO_MEMORY, "out of memory for the interface"},
     {LinkError::NO_CACHE_MEMORY, "out of memory for the block cache"},
-    {LinkError::BAD_MAGIC, "not an interface record"},
     {LinkError::BAD_STATION, "station numbers go from 0 to 8"},
     {LinkError::RATE_CONFLICT, "the controller runs at 4800 baud only but answers at another rate"},
     {LinkError::BAD_PARAMETER_BLOCK, "the parameter block is longer than 80 bytes"},
     {LinkError::LOCK_TIMEOUT, "another exchange held the interface for 4 seconds"},
-    {LinkError::NO_LOCK, "the interface has no exchange lock"},
     {LinkError::SHORT_WRITE, "the port took only part of the frame"},
     {LinkError::NO_REPLY, "the controller does not answer"},
     {LinkError::REFUSED, "the controller refused the request"},
@@ -40,7 +38,7 @@ class LinkCategoryImpl final : public std::error_category {
  public:
   const char* name() const noexcept override { return "kx7 link"; }
   std::string message(int value) const override {
-    for (const ErrorText& entry : ERROR_TEXTS) {
+    for (const CodeText& entry : ERROR_TEXTS) {
       if (static_cast<int>(entry.error) == value) return std::string(entry.text);
     }
     return "link error " + std::to_string(value);
@@ -59,14 +57,6 @@ const std::error_category& LinkCategory() {
 
 std::error_code make_error_code(LinkError error) {
   return {static_cast<int>(error), LinkCategory()};
-}
-
-std::error_code ErrnoCode(int error) {
-  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-}
-
-std::int32_t LegacyResult(std::error_code error) {
-  return error ? error.value() : 0;
 }
 
 }  // namespace kx7

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/report.h"
+
 namespace kx7 {
 
 enum class LinkError : std::int32_t {
@@ -27,7 +29,6 @@ enum class LinkError : std::int32_t {
   NO_PORT_VARIABLE = 16010,
   NO_MEMORY = 16011,
   NO_CACHE_MEMORY = 16012,
-  BAD_MAGIC = 16013,
   // A station number above 8 (stations are 0 to 8): refused before any frame.
   BAD_STATION = 16014,
   // The open found a controller of a 4800-baud type (type word 0x30nn)
@@ -35,7 +36,6 @@ enum class LinkError : std::int32_t {
   RATE_CONFLICT = 16015,
   BAD_PARAMETER_BLOCK = 16022,
   LOCK_TIMEOUT = 16030,
-  NO_LOCK = 16031,
   SHORT_WRITE = 16032,
   NO_REPLY = 16110,
   REFUSED = 16111,
@@ -44,13 +44,6 @@ enum class LinkError : std::int32_t {
 
 const std::error_category& LinkCategory();
 std::error_code make_error_code(LinkError error);
-
-// A port's or the system's errno value (0: no error).
-std::error_code ErrnoCode(int error);
-
-// The number a code carried before the link spoke std::error_code: 0, the
-// link's 16xxx value, or the errno value. For the thin boundary (vora_com.h).
-std::int32_t LegacyResult(std::error_code error);
 
 }  // namespace kx7
 

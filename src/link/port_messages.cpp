@@ -209,12 +209,12 @@ std::string PortOpenFailureText(const PortNames& names, long number, const std::
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
-    PortTargetParts parts;
-    std::string bad;
-    if (ParsePortTarget(path, &parts, &bad) != 0) {
-      return head + bad + ". " + FilledIn("Correct the line for {com} in {conf}.", number, conf);
+    const Result<PortTargetParts> parsed = ParsePortTarget(path);
+    if (!parsed.ok()) {
+      return head + parsed.text + ". " +
+             FilledIn("Correct the line for {com} in {conf}.", number, conf);
     }
-    return head + NetworkFailureText(parts, number, error, detail, conf);
+    return head + NetworkFailureText(parsed.value, number, error, detail, conf);
   }
   if (error == EACCES || error == EPERM) {
     if (std::string advice = AccessAdvice(path); !advice.empty()) {
@@ -236,10 +236,9 @@ std::string PortOpenFailureText(const PortNames& names, const std::string& path,
   // No COM port stands for it: advice that names a COM port does not fit. A
   // missing device is checked by its path; other advice speaks of "the port".
   const std::string head = "cannot open " + path + ": ";
-  if (PortTargetParts parts; LooksLikeNetworkTarget(path) &&
-                             ParsePortTarget(path, &parts, nullptr) == 0 &&
-                             parts.kind != PortTargetKind::DEVICE) {
-    std::string text = NetworkFailureText(parts, 0, error, detail, names.ConfPath());
+  if (const Result<PortTargetParts> parsed = ParsePortTarget(path);
+      LooksLikeNetworkTarget(path) && parsed.ok() && parsed.value.kind != PortTargetKind::DEVICE) {
+    std::string text = NetworkFailureText(parsed.value, 0, error, detail, names.ConfPath());
     ReplaceAll(&text, "COM0", "the port");
     return head + text;
   }

@@ -60,12 +60,12 @@ std::uint8_t MenuCharset(MenuContext& menu) {
 template <std::size_t N>
 void WriteInLanguage(MenuContext& menu, std::uint8_t column, std::uint8_t line,
                      const FixedText<N>& text) {
-  menu.display.WriteText(column, line, std::span(text.data(), N), MenuCharset(menu));
+  DisplayWriteText(menu.display, column, line, std::span(text.data(), N), MenuCharset(menu));
 }
 
 void WriteMenuLine(MenuContext& menu, std::uint8_t line, std::uint8_t menu_text_line) {
-  menu.display.WriteText(
-      0, line,
+  DisplayWriteText(
+      menu.display, 0, line,
       std::span(MenuTextIn(menu.settings.Read().language, menu_text_line), DISPLAY_COLUMNS),
       MenuCharset(menu));
 }
@@ -73,7 +73,7 @@ void WriteMenuLine(MenuContext& menu, std::uint8_t line, std::uint8_t menu_text_
 template <std::size_t N>
 void WriteInBase(MenuContext& menu, std::uint8_t column, std::uint8_t line,
                  const FixedText<N>& text) {
-  menu.display.WriteText(column, line, std::span(text.data(), N), CHARSET_BASE);
+  DisplayWriteText(menu.display, column, line, std::span(text.data(), N), CHARSET_BASE);
 }
 
 struct DecimalText {
@@ -101,8 +101,8 @@ DecimalText Decimal(std::uint16_t value, std::size_t places) {
 
 void WriteDecimal(MenuContext& menu, std::uint8_t column, std::uint8_t line,
                   const DecimalText& decimal) {
-  menu.display.WriteText(column, line, std::span(decimal.digits.data(), decimal.count),
-                         CHARSET_BASE);
+  DisplayWriteText(menu.display, column, line, std::span(decimal.digits.data(), decimal.count),
+                   CHARSET_BASE);
 }
 
 // The menu lays its screens out for text written plain from column 0. A
@@ -301,7 +301,7 @@ void ShowStationBaud(MenuContext& menu) {
   WriteInLanguage(menu, 0, 2, TEXT_BLANK);
   WriteInLanguage(menu, 0, 3, TEXT_BLANK);
   ShowStationDigit(menu, settings.station_id);
-  ShowBaudValue(menu, settings.baud_index);
+  ShowBaudValue(menu, SettingsBaudIndex(settings));
   if (menu.selection.menu_field == 1) {
     DisplaySetCursor(menu.display, CURSOR_1_BLOCK, STATION_COLUMN, 0);
   } else if (menu.selection.menu_field == 2) {
@@ -341,7 +341,7 @@ void StationEditCommit(MenuContext& menu) {
 
 void BaudEditBegin(MenuContext& menu) {
   DisplaySetCursorGlyph(menu.display, CURSOR_3_BLANK);
-  menu.selection.edit_baud = menu.settings.Read().baud_index;
+  menu.selection.edit_baud = SettingsBaudIndex(menu.settings.Read());
 }
 
 void BaudEditToggle(MenuContext& menu) {

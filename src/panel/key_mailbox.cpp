@@ -4,25 +4,25 @@
 
 namespace kx7 {
 
-std::uint8_t KeyMailbox::Fetch() {
-  std::uint8_t key = last_key_.load();
+std::uint8_t PanelKeyFetch(KeyMailbox& keys) {
+  std::uint8_t key = keys.last_key_.load();
   if (key == KEY_STAR) key = KEY_NONE;
-  if (!delivered_) {
+  if (!keys.delivered_) {
     if (key != KEY_NONE) {
-      repeat_countdown_ = 2;
-      delivered_ = true;
+      keys.repeat_countdown_ = 2;
+      keys.delivered_ = true;
     }
-  } else if (key_held_.load()) {
-    if (repeat_countdown_ != 0) {
-      --repeat_countdown_;
+  } else if (keys.key_held_.load()) {
+    if (keys.repeat_countdown_ != 0) {
+      --keys.repeat_countdown_;
       key = KEY_NONE;
     } else {
-      repeat_countdown_ = 2;
+      keys.repeat_countdown_ = 2;
     }
   } else {
-    last_key_.store(KEY_NONE);
+    keys.last_key_.store(KEY_NONE);
     key = KEY_NONE;
-    delivered_ = false;
+    keys.delivered_ = false;
   }
   if (key == KEY_ESC_ALT) key = CORE_KEY_ESC_ALT;
   return key;

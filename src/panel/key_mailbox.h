@@ -7,8 +7,8 @@
 // delivered it, so a second key stored before that fetch is dropped with the
 // first. It knows nothing of the line.
 //
-// Threading: Store() and SetHeld() on the front end's thread, Fetch() on the
-// worker; the stored key and the held flag are atomics, the repeat state
+// Threading: Store() and SetHeld() on the front end's thread, PanelKeyFetch()
+// on the worker; the stored key and the held flag are atomics, the repeat state
 // belongs to the worker alone.
 #pragma once
 
@@ -26,10 +26,9 @@ class KeyMailbox {
   [[nodiscard]] std::uint8_t Stored() const { return last_key_; }
   [[nodiscard]] bool Held() const { return key_held_; }
 
-  // Worker: the key to send now, or 0.
-  std::uint8_t Fetch();
-
  private:
+  friend std::uint8_t PanelKeyFetch(KeyMailbox& keys);
+
   std::atomic<std::uint8_t> last_key_{0};
   std::atomic<bool> key_held_{false};
   // Worker only.
@@ -37,9 +36,7 @@ class KeyMailbox {
   std::uint8_t repeat_countdown_ = 0;  // fetches to skip before the next repeat
 };
 
-// The terminal core's key source by its documented name.
-inline std::uint8_t PanelKeyFetch(KeyMailbox& keys) {
-  return keys.Fetch();
-}
+// The terminal core's key source (worker): the key to send now, or 0.
+std::uint8_t PanelKeyFetch(KeyMailbox& keys);
 
 }  // namespace kx7

@@ -41,9 +41,8 @@ bool TerminalStatus::RememberFailure(std::error_code cause) {
 }
 
 void TerminalStatus::WaitForWake(std::chrono::milliseconds longest) {
-  std::unique_lock guard(lock_);
-  wake_.wait_for(guard, longest, [this] { return wake_requested_; });
-  wake_requested_ = false;
+  static_cast<void>(wake_.WaitMs(static_cast<std::uint32_t>(longest.count())));
+  wake_.Reset();
 }
 
 void TerminalStatus::SetTerminalActive(bool active) {
@@ -82,11 +81,7 @@ LinkReport TerminalStatus::Report() const {
 }
 
 void TerminalStatus::Wake() {
-  {
-    std::lock_guard guard(lock_);
-    wake_requested_ = true;
-  }
-  wake_.notify_all();
+  wake_.Cancel();
 }
 
 }  // namespace kx7

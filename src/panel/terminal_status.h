@@ -13,18 +13,19 @@
 // hands the display back, a reconnection is asked for, or shut-down. It does
 // not decide anything: the core's main loop does.
 //
-// Threading: any thread. The flags are atomics; the failure cause and the
-// wake-up are behind the record's own lock, which is never held while
-// calling out.
+// Threading: any thread. The flags are atomics; the failure cause is behind
+// the record's own lock, which is never held while calling out; the wake-up
+// is a cancel event (base/cancel_event.h), so a pause on the terminal's clock
+// can wait on it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
 
+#include "base/cancel_event.h"
 #include "base/change_signal.h"
 
 namespace kx7 {
@@ -62,8 +63,13 @@ class TerminalStatus {
   void NoteFailure(std::error_code cause);
   // A display image was copied in.
   void NoteImage() { images_.fetch_add(1, std::memory_order_relaxed); }
-  // Sleeps until Wake(), or at most `longest`.
+  // Sleeps until Wake(), or at most `longest`, in real time; the wake-up is
+  // used up.
   void WaitForWake(std::chrono::milliseconds longest);
+  // Thrown by Wake() until the wake-up is used up: a timed pause on a Clock
+  // waits on it (Clock::SleepMs), then calls UseWake().
+  [[nodiscard]] const CancelEvent& WakeEvent() const { return wake_; }
+  void UseWake() { wake_.Reset(); }
 
   // ---- front ends (any thread) ----
   // Connected, with or without the password refusal, and no reconnection
@@ -97,8 +103,7 @@ class TerminalStatus {
 
   mutable std::mutex lock_;
   std::error_code last_failure_;  // under lock_
-  std::condition_variable wake_;
-  bool wake_requested_ = false;  // under lock_
+  CancelEvent wake_;              // thrown by Wake(), reset when used up
 };
 
 }  // namespace kx7

@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "port/baud_rates.h"
+#include "base/baud_rates.h"
 
 namespace kx7 {
 namespace {
@@ -507,11 +507,9 @@ int NetworkPortOpener::Open(const std::string& target, const CancelEvent& cancel
 int NetworkPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
                                       std::unique_ptr<Port>* out, PortFailureDetail* detail) {
   *detail = {};
-  PortTargetParts parts;
-  if (ParsePortTarget(target, &parts, nullptr) != 0 || parts.kind == PortTargetKind::DEVICE) {
-    return EINVAL;
-  }
-  return OpenParts(parts, cancel, out, detail);
+  const Result<PortTargetParts> parsed = ParsePortTarget(target);
+  if (!parsed.ok() || parsed.value.kind == PortTargetKind::DEVICE) return EINVAL;
+  return OpenParts(parsed.value, cancel, out, detail);
 }
 
 int NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& cancel,
@@ -610,12 +608,12 @@ int TargetPortOpener::Open(const std::string& target, const CancelEvent& cancel,
 int TargetPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
                                      std::unique_ptr<Port>* out, PortFailureDetail* detail) {
   *detail = {};
-  PortTargetParts parts;
-  if (ParsePortTarget(target, &parts, nullptr) != 0) return EINVAL;
-  if (parts.kind == PortTargetKind::DEVICE) {
-    return devices_.OpenWithDetail(parts.path, cancel, out, detail);
+  const Result<PortTargetParts> parsed = ParsePortTarget(target);
+  if (!parsed.ok()) return EINVAL;
+  if (parsed.value.kind == PortTargetKind::DEVICE) {
+    return devices_.OpenWithDetail(parsed.value.path, cancel, out, detail);
   }
-  return network_.OpenParts(parts, cancel, out, detail);
+  return network_.OpenParts(parsed.value, cancel, out, detail);
 }
 
 }  // namespace kx7

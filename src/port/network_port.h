@@ -62,13 +62,13 @@
 #include <string>
 #include <vector>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
+#include "base/unique_fd.h"
 #include "port/port.h"
 #include "port/port_deadline.h"
 #include "port/port_target.h"
 #include "port/posix_port.h"
 #include "port/telnet_com_port.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/com_ports.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
 
@@ -40,19 +41,17 @@ long ComNumberOfName(std::string_view text) {
     if (!IsDigit(c)) return 0;
     number = number * 10 + (c - '0');
   }
-  return number <= HIGHEST_COM_NUMBER ? number : 0;
+  return number <= COM_PORT_COUNT ? number : 0;
 }
 
-int ParsePortChoice(std::string_view text, std::string* choice, std::string* error) {
+Result<std::string> ParsePortChoice(std::string_view text) {
   if (const long number = ComNumberOfName(text); number > 0) {
-    *choice = "COM" + std::to_string(number);
-    return 0;
+    return Result<std::string>::Of("COM" + std::to_string(number));
   }
-  PortTargetParts parts;
   if (text.starts_with("/") || LooksLikeNetworkTarget(text)) {
-    if (ParsePortTarget(text, &parts, error) != 0) return EINVAL;
-    *choice = std::string(text);
-    return 0;
+    const Result<PortTargetParts> parsed = ParsePortTarget(text);
+    if (!parsed.ok()) return Result<std::string>::Failed(parsed.error, parsed.text);
+    return Result<std::string>::Of(std::string(text));
   }
   // Built piece by piece: GCC 12 warns about a concatenation it cannot follow.
   std::string message(1, '\'');
@@ -60,8 +59,8 @@ int ParsePortChoice(std::string_view text, std::string* choice, std::string* err
   message.append(
       "' names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, "
       "rfc2217://HOST:PORT or tcp://HOST:PORT");
-  *error = std::move(message);
-  return EINVAL;
+  return Result<std::string>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                     std::move(message));
 }
 
 std::string ResolvePortChoice(const std::string& choice, const PortNames& names) {

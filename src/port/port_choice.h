@@ -14,21 +14,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 class PortNames;
-
-// The highest COMn a name may give (COM1 .. COM24).
-inline constexpr long HIGHEST_COM_NUMBER = 24;
 
 // The port number of a COMn name ("COM3", "com12", "COM3:"), or 0 for a text
 // that is not one.
 long ComNumberOfName(std::string_view text);
 
-// 0 and *choice set to what the run uses ("COM3" for a COMn name, the path or
-// target as given otherwise), or EINVAL with *error (one sentence, without
-// the program's name) saying what is wrong and what a good one looks like.
-int ParsePortChoice(std::string_view text, std::string* choice, std::string* error);
+// What the run uses ("COM3" for a COMn name, the path or target as given
+// otherwise), or EINVAL with the text (one sentence, without the program's
+// name) saying what is wrong and what a good one looks like.
+Result<std::string> ParsePortChoice(std::string_view text);
 
 // The device or target to open for a choice: a COMn name's mapping at this
 // moment, anything else as it is.

@@ -16,8 +16,8 @@
 
 #include "base/config_folder.h"
 #include "base/report.h"
+#include "base/unique_fd.h"
 #include "port/port_target.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 namespace {
@@ -126,11 +126,9 @@ PortMap ParsePortsConf(std::string_view text, const std::string& file, const Rep
       report.Line(line_number, "the name before '=' must be a port: COM1, COM2, ...");
     } else if (HasControlCharacter(target)) {
       report.Line(line_number, "the device path holds a control character");
-    } else if (PortTargetParts parts;
-               !target.empty() && ParsePortTarget(target, &parts, nullptr) != 0) {
-      std::string why;
-      ParsePortTarget(target, &parts, &why);
-      report.Line(line_number, why);
+    } else if (const Result<PortTargetParts> parsed = ParsePortTarget(target);
+               !target.empty() && !parsed.ok()) {
+      report.Line(line_number, parsed.text);
     } else if (target.empty()) {
       report.Line(line_number,
                   "the device after '=' must be a full path, for example /dev/ttyUSB0");

@@ -110,16 +110,7 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-}  // namespace
-
-bool LooksLikeNetworkTarget(std::string_view text) {
-  for (const Scheme& scheme : SCHEMES) {
-    if (StartsWithNoCase(text, scheme.prefix)) return true;
-  }
-  return false;
-}
-
-int ParsePortTarget(std::string_view text, PortTargetParts* parts, std::string* error) {
+int ParseInto(std::string_view text, PortTargetParts* parts, std::string* error) {
   if (parts == nullptr) return EINVAL;
   for (const Scheme& scheme : SCHEMES) {
     if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme, parts, error);
@@ -138,6 +129,24 @@ int ParsePortTarget(std::string_view text, PortTargetParts* parts, std::string* 
   parts->host.clear();
   parts->port = 0;
   return 0;
+}
+
+}  // namespace
+
+bool LooksLikeNetworkTarget(std::string_view text) {
+  for (const Scheme& scheme : SCHEMES) {
+    if (StartsWithNoCase(text, scheme.prefix)) return true;
+  }
+  return false;
+}
+
+Result<PortTargetParts> ParsePortTarget(std::string_view text) {
+  Result<PortTargetParts> parsed;
+  std::string why;
+  if (ParseInto(text, &parsed.value, &why) != 0) {
+    return Result<PortTargetParts>::Failed(std::make_error_code(std::errc::invalid_argument), why);
+  }
+  return parsed;
 }
 
 }  // namespace kx7

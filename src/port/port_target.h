@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 enum class PortTargetKind { DEVICE, RFC2217, TCP };
@@ -29,8 +31,8 @@ struct PortTargetParts {
   std::uint16_t port = 0;
 };
 
-// 0 and *parts set, or EINVAL with *error (without the program's name).
-int ParsePortTarget(std::string_view text, PortTargetParts* parts, std::string* error);
+// The parts, or EINVAL with the text saying what is wrong.
+Result<PortTargetParts> ParsePortTarget(std::string_view text);
 
 // True for the rfc2217:// and tcp:// forms (whether or not they are valid).
 bool LooksLikeNetworkTarget(std::string_view text);

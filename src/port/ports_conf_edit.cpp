@@ -13,9 +13,9 @@
 
 #include "base/file_access.h"
 #include "base/report.h"
+#include "base/unique_fd.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 namespace {
@@ -40,9 +40,8 @@ int LockFolder(int folder) {
   }
 }
 
-int Fail(std::string* error, int code, const std::string& text) {
-  if (error != nullptr) *error = text;
-  return code;
+Outcome Fail(int code, std::string text) {
+  return Outcome::Failed(ErrnoCode(code), std::move(text));
 }
 
 int ReadWhole(int fd, std::string* text) {
@@ -104,17 +103,15 @@ std::string WithPortTarget(std::string_view conf_text, long number, const std::s
   return out;
 }
 
-int StorePortTarget(const std::string& path, long number, const std::string& target,
-                    std::string* error) {
-  if (number < 1) return Fail(error, EINVAL, "COM" + std::to_string(number) + " is no port");
-  PortTargetParts parts;
-  std::string why;
-  if (ParsePortTarget(target, &parts, &why) != 0) return Fail(error, EINVAL, why);
+Outcome StorePortTarget(const std::string& path, long number, const std::string& target) {
+  if (number < 1) return Fail(EINVAL, "COM" + std::to_string(number) + " is no port");
+  if (const Result<PortTargetParts> parsed = ParsePortTarget(target); !parsed.ok()) {
+    return Fail(EINVAL, parsed.text);
+  }
   if (target.find_first_of("#\n\r") != std::string::npos) {
-    return Fail(error, EINVAL,
-                "\"" + target +
-                    "\": a target in ports.conf cannot hold '#' or a "
-                    "line break");
+    return Fail(EINVAL, "\"" + target +
+                            "\": a target in ports.conf cannot hold '#' or a "
+                            "line break");
   }
   // Follow a symlink to the file it names: that file is the user's.
   std::string real = path;
@@ -127,14 +124,12 @@ int StorePortTarget(const std::string& path, long number, const std::string& tar
   UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock.IsOpen()) {
     const int failed = errno;
-    return Fail(error, failed,
-                "cannot write in " + folder + ": " + ErrorText(failed) +
-                    "; check that the folder exists and is yours");
+    return Fail(failed, "cannot write in " + folder + ": " + ErrorText(failed) +
+                            "; check that the folder exists and is yours");
   }
   if (const int failed = LockFolder(lock.Get()); failed != 0) {
-    return Fail(error, failed,
-                real + " is being changed by another program for longer than " +
-                    std::to_string(LOCK_WAIT_MS / 1000) + " s; try again");
+    return Fail(failed, real + " is being changed by another program for longer than " +
+                            std::to_string(LOCK_WAIT_MS / 1000) + " s; try again");
   }
   RemoveStaleTemporaries(folder, std::string(PORTS_CONF_NAME), MAX_PORTS_CONF_BYTES,
                          std::chrono::system_clock::now());
@@ -144,20 +139,19 @@ int StorePortTarget(const std::string& path, long number, const std::string& tar
   UniqueFd old(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (old.IsOpen()) {
     struct stat facts {};
-    if (::fstat(old.Get(), &facts) != 0) return Fail(error, errno, "cannot read " + real);
+    if (::fstat(old.Get(), &facts) != 0) return Fail(errno, "cannot read " + real);
     if (!S_ISREG(facts.st_mode)) {
-      return Fail(error, EINVAL,
-                  real +
-                      " is not a regular file: it is left alone; move it away "
-                      "and try again");
+      return Fail(EINVAL, real +
+                              " is not a regular file: it is left alone; move it away "
+                              "and try again");
     }
     mode = facts.st_mode & 07777;
     if (const int failed = ReadWhole(old.Get(), &text); failed != 0) {
-      return Fail(error, failed, "cannot read " + real + ": " + ErrorText(failed));
+      return Fail(failed, "cannot read " + real + ": " + ErrorText(failed));
     }
   } else if (errno != ENOENT) {
     const int failed = errno;
-    return Fail(error, failed, "cannot read " + real + ": " + ErrorText(failed));
+    return Fail(failed, "cannot read " + real + ": " + ErrorText(failed));
   }
   const std::string updated = WithPortTarget(text, number, target);
 
@@ -165,9 +159,8 @@ int StorePortTarget(const std::string& path, long number, const std::string& tar
   UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fresh.IsOpen()) {
     const int failed = errno;
-    return Fail(error, failed,
-                "cannot write in " + folder + ": " + ErrorText(failed) +
-                    "; check that the folder exists and is yours");
+    return Fail(failed, "cannot write in " + folder + ": " + ErrorText(failed) +
+                            "; check that the folder exists and is yours");
   }
   int failed = ::fchmod(fresh.Get(), mode) == 0 ? 0 : errno;
   if (failed == 0) failed = WriteWhole(fresh.Get(), updated);
@@ -176,13 +169,13 @@ int StorePortTarget(const std::string& path, long number, const std::string& tar
   if (failed == 0 && ::rename(temporary.c_str(), real.c_str()) != 0) failed = errno;
   if (failed != 0) {
     ::unlink(temporary.c_str());
-    return Fail(error, failed, "cannot write " + real + ": " + ErrorText(failed));
+    return Fail(failed, "cannot write " + real + ": " + ErrorText(failed));
   }
   // The rename itself reaches the disk with the folder.
   if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.IsOpen()) {
     ::fsync(dir.Get());
   }
-  return 0;
+  return {};
 }
 
 }  // namespace kx7

@@ -22,15 +22,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 // The text of ports.conf with COM`number`'s line set to `target`.
 std::string WithPortTarget(std::string_view conf_text, long number, const std::string& target);
 
 // Sets COM`number` to `target` in the file at `path` (made when missing; its
-// folder must exist). 0, or an errno number with *error saying what failed
-// and what to do.
-int StorePortTarget(const std::string& path, long number, const std::string& target,
-                    std::string* error);
+// folder must exist). No error, or the errno with the text saying what
+// failed and what to do.
+Outcome StorePortTarget(const std::string& path, long number, const std::string& target);
 
 }  // namespace kx7

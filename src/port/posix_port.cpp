@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-#include "port/baud_rates.h"
+#include "base/baud_rates.h"
 #include "port/port_deadline.h"
 #include "port/terminal_in_use.h"
 

@@ -42,9 +42,9 @@
 #include <optional>
 #include <string>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
+#include "base/unique_fd.h"
 #include "port/port.h"
-#include "port/unique_fd.h"
 
 namespace kx7 {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 namespace kx7 {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "port/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kx7 {
 namespace {

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/com_ports.h"
 #include "base/report.h"
 
 namespace kx7 {
@@ -49,20 +50,30 @@ static_assert(offsetof(SettingsRecord, crc) == 12);
 
 // The range of each field the menu, the tick and the link index tables with:
 // 0 up to and including these values.
-inline constexpr std::uint8_t LANGUAGE_HIGHEST = 12;   // 13 menu languages
-inline constexpr std::uint8_t LIGHTING_HIGHEST = 10;   // 0 % .. 100 %
-inline constexpr std::uint8_t CONTRAST_HIGHEST = 16;   // -8 .. +8
-inline constexpr std::uint8_t STATION_HIGHEST = 8;     // station 0..8
-inline constexpr std::uint8_t BAUD_INDEX_HIGHEST = 1;  // 9600, 19200
-inline constexpr std::uint8_t COM_PORT_HIGHEST = 23;   // COM1 .. COM24
-inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;    // 80 %
-inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;    // 0
+inline constexpr std::uint8_t LANGUAGE_HIGHEST = 12;                  // 13 menu languages
+inline constexpr std::uint8_t LIGHTING_HIGHEST = 10;                  // 0 % .. 100 %
+inline constexpr std::uint8_t CONTRAST_HIGHEST = 16;                  // -8 .. +8
+inline constexpr std::uint8_t STATION_HIGHEST = 8;                    // station 0..8
+inline constexpr std::uint8_t BAUD_INDEX_HIGHEST = 1;                 // 9600, 19200
+inline constexpr std::uint8_t COM_PORT_HIGHEST = COM_PORT_COUNT - 1;  // COM1 .. COM24
+inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;                   // 80 %
+inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;                   // 0
 
 // The rates the settings offer, by baud_index.
 inline constexpr std::array<std::int32_t, BAUD_INDEX_HIGHEST + 1> SETTINGS_RATES{9600, 19200};
-// The rate `record` names; an index out of range counts as 0 (9600 baud).
+// The one place a damaged record's indexes are taken back into range: the
+// rate `record` names (an index out of range counts as 0, 9600 baud) and its
+// COM port index (out of range: 0, COM1). The store mends such fields at its
+// apply already; these keep a record made any other way from indexing
+// outside a table.
+constexpr std::uint8_t SettingsBaudIndex(const SettingsRecord& record) {
+  return record.baud_index <= BAUD_INDEX_HIGHEST ? record.baud_index : 0;
+}
 constexpr std::int32_t SettingsRate(const SettingsRecord& record) {
-  return SETTINGS_RATES[record.baud_index <= BAUD_INDEX_HIGHEST ? record.baud_index : 0];
+  return SETTINGS_RATES[SettingsBaudIndex(record)];
+}
+constexpr std::uint8_t SettingsComPort(const SettingsRecord& record) {
+  return record.com_port <= COM_PORT_HIGHEST ? record.com_port : 0;
 }
 
 inline constexpr int SETTINGS_OPEN = 16;
@@ -101,8 +112,14 @@ class Settings {
   // Called once, before the front end and the worker start.
   std::error_code Load();
   void Defaults();
+  // The file opened, checked or created: SettingsError::FILE when it can be
+  // neither read nor created.
   std::error_code Open();
+  // The stored record into memory (the defaults for a bad CRC).
   std::error_code Apply();
+  // The record written to the file: no error, or why it was not (an errno:
+  // the folder or file not writable, the file gone, the disk full; what to do
+  // has been said through the store's reporter, once per change).
   std::error_code Save();
   [[nodiscard]] SettingsRecord Read() const;
   // Runs `change` on the record under the lock. `change` only touches the
@@ -130,7 +147,8 @@ void SettingsDefaults(Settings& settings);
 // field out of its range goes back to its default) and answer 0.
 // SETTINGS_SAVE: write the record, answer 0. Any other code:
 // SETTINGS_ERR_REQUEST, nothing done. Failures a user should know of are
-// told on standard error, once per change of the message.
+// told through the store's reporter, once per change of the message. The
+// numeric entry point over the methods above, which say what failed.
 std::uint16_t SettingsRequest(Settings& settings, int code);
 
 }  // namespace kx7

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "settings/rc4.h"
 #include "settings/settings.h"
@@ -89,15 +90,16 @@ void SettingsFolderSelect(SettingsStoreState& store);
 void SettingsFileOpen(SettingsStoreState& store, std::uint8_t& status);
 // STORE_VALID when the image starts with the signature, else STORE_NO_SIGNATURE.
 std::uint8_t SettingsSignatureCheck(const SettingsStoreState& store);
-// Computes the record's CRC and writes the record into the existing file.
-void SettingsStore(SettingsStoreState& store);
+// Computes the record's CRC and writes the record into the existing file: no
+// error, or why it was not written.
+std::error_code SettingsStore(SettingsStoreState& store);
 // Copies `count` bytes of the image from `offset` on into `destination`.
 void SettingsImageGet(const SettingsStoreState& store, std::size_t offset, void* destination,
                       std::size_t count);
 // Copies `count` bytes into the image at `offset`, then writes the whole image
-// to the file (which must exist). Returns whether the file was written.
-bool SettingsImagePut(SettingsStoreState& store, std::size_t offset, const void* source,
-                      std::size_t count);
+// to the file (which must exist): no error, or why it was not written.
+std::error_code SettingsImagePut(SettingsStoreState& store, std::size_t offset, const void* source,
+                                 std::size_t count);
 // Read / write `count` bytes of the file `fd`, deciphering / enciphering with
 // a fresh key schedule of the store's key. A read that delivers fewer bytes
 // fails.

@@ -15,14 +15,11 @@
 #include <string_view>
 
 #include "base/file_access.h"
+#include "base/report.h"
 #include "settings/settings_internal.h"
 
 namespace kx7 {
 namespace {
-
-std::string ErrnoText(int error) {
-  return std::strerror(error);
-}
 
 struct KindName {
   mode_t type;
@@ -62,7 +59,7 @@ SettingsPathState InspectSettingsPath(const std::string& path) {
   struct stat facts {};
   if (::lstat(path.c_str(), &facts) != 0) {
     if (errno == ENOENT) return {SettingsPathKind::MISSING, path, {}};
-    return Unusable("cannot reach " + path + ": " + ErrnoText(errno));
+    return Unusable("cannot reach " + path + ": " + ErrorText(errno));
   }
   if (S_ISREG(facts.st_mode)) return {SettingsPathKind::REGULAR, path, {}};
   if (!S_ISLNK(facts.st_mode)) return Unusable(path + " is " + KindOf(facts.st_mode));
@@ -72,11 +69,11 @@ SettingsPathState InspectSettingsPath(const std::string& path) {
     if (errno == ENOENT) {
       return Unusable(path + " is a symbolic link to " + LinkText(path) + ", which does not exist");
     }
-    return Unusable("cannot follow the symbolic link " + path + ": " + ErrnoText(errno));
+    return Unusable("cannot follow the symbolic link " + path + ": " + ErrorText(errno));
   }
   const std::string target = resolved.get();
   if (::stat(target.c_str(), &facts) != 0) {
-    return Unusable("cannot reach " + target + " (where " + path + " leads): " + ErrnoText(errno));
+    return Unusable("cannot reach " + target + " (where " + path + " leads): " + ErrorText(errno));
   }
   if (!S_ISREG(facts.st_mode)) {
     return Unusable(path + " leads to " + target + ", which is " + KindOf(facts.st_mode));

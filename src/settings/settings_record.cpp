@@ -86,31 +86,4 @@ std::error_code make_error_code(SettingsError error) {
   return {static_cast<int>(error), SettingsCategory()};
 }
 
-namespace {
-
-std::error_code Answer(std::uint16_t result) {
-  return result == 0 ? std::error_code{} : make_error_code(static_cast<SettingsError>(result));
-}
-
-}  // namespace
-
-std::error_code Settings::Open() {
-  return Answer(SettingsRequest(*this, SETTINGS_OPEN));
-}
-
-std::error_code Settings::Apply() {
-  return Answer(SettingsRequest(*this, SETTINGS_APPLY));
-}
-
-std::error_code Settings::Save() {
-  return Answer(SettingsRequest(*this, SETTINGS_SAVE));
-}
-
-std::error_code Settings::Load() {
-  Defaults();
-  std::error_code opened = Open();
-  if (!opened) opened = Apply();
-  return opened;
-}
-
 }  // namespace kx7

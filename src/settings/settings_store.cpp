@@ -22,7 +22,7 @@
 
 #include "base/config_folder.h"
 #include "base/report.h"
-#include "port/unique_fd.h"
+#include "base/unique_fd.h"
 #include "settings/rc4.h"
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
@@ -42,10 +42,6 @@ void Report(SettingsStoreState& store, const std::string& message) {
   if (message == store.last_report) return;
   store.last_report = message;
   store.reporter.Line(message);
-}
-
-std::string ErrnoText(int error) {
-  return std::strerror(error);
 }
 
 // The one range rule of a stored field: the menu, the lighting brushes and the
@@ -152,39 +148,43 @@ std::string UnusablePathText(const SettingsPathState& state) {
 // regular file is replaced: one reached through a symbolic link at its
 // target, so the link stays; anything else is reported and left alone. An
 // existing file must be writable (a file made read-only stays as it is); a
-// missing one is created only with Missing::CREATE.
-bool ReplaceFile(SettingsStoreState& store, const SettingsImageBytes& image, Missing missing) {
-  if (store.path.empty()) return false;
+// missing one is created only with Missing::CREATE. No error, or why the
+// file was not written (an errno; SettingsError::FILE before the first open).
+std::error_code ReplaceFile(SettingsStoreState& store, const SettingsImageBytes& image,
+                            Missing missing) {
+  if (store.path.empty()) return SettingsError::FILE;
   const SettingsPathState state = InspectSettingsPath(store.path);
   const std::string& target = state.target;
   if (state.kind == SettingsPathKind::UNUSABLE) {
     Report(store, UnusablePathText(state));
-    return false;
+    return std::make_error_code(std::errc::file_exists);  // something else is in the way
   }
   if (state.kind == SettingsPathKind::REGULAR) {
     if (::access(target.c_str(), W_OK) != 0) {
-      Report(store, "cannot write " + target + ": " + ErrnoText(errno) +
+      const int error = errno;
+      Report(store, "cannot write " + target + ": " + ErrorText(error) +
                         ". The settings are not saved; make the file writable to keep them.");
-      return false;
+      return ErrnoCode(error);
     }
   } else if (missing == Missing::LEAVE) {
     Report(store,
            store.path +
                " is missing; the settings are not saved (the file is created again at the next "
                "start).");
-    return false;
+    return std::make_error_code(std::errc::no_such_file_or_directory);
   }
 
   std::string temporary = FolderOf(target) + "." + NameOf(target) + ".XXXXXX";
   // mkostemp: a new file of a unique name (O_EXCL), mode 0600.
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.IsOpen()) {
+    const int error = errno;
     Report(
         store,
-        "cannot create a file in " + FolderOf(target) + ": " + ErrnoText(errno) +
+        "cannot create a file in " + FolderOf(target) + ": " + ErrorText(error) +
             ". The settings are not saved; check that the folder exists and is writable (or point "
             "XDG_CONFIG_HOME at one that is).");
-    return false;
+    return ErrnoCode(error);
   }
   int error = 0;
   if (!CipherFileWrite(store, fd.Get(), image.data(), image.size())) {
@@ -197,19 +197,21 @@ bool ReplaceFile(SettingsStoreState& store, const SettingsImageBytes& image, Mis
   if (error != 0) {
     ::unlink(temporary.c_str());
     Report(store,
-           "cannot write " + temporary + ": " + ErrnoText(error) + ". The settings are not saved.");
-    return false;
+           "cannot write " + temporary + ": " + ErrorText(error) + ". The settings are not saved.");
+    return ErrnoCode(error);
   }
-  if (store.before_replace && !store.before_replace(temporary)) return false;
+  if (store.before_replace && !store.before_replace(temporary)) {
+    return std::make_error_code(std::errc::interrupted);
+  }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
     ::unlink(temporary.c_str());
-    Report(store, "cannot replace " + target + ": " + ErrnoText(rename_error) +
+    Report(store, "cannot replace " + target + ": " + ErrorText(rename_error) +
                       ". The settings are not saved.");
-    return false;
+    return ErrnoCode(rename_error);
   }
   SyncFolder(FolderOf(target));
-  return true;
+  return {};
 }
 
 // Creates the file anew (also over a foreign one) with the signature and the
@@ -218,7 +220,7 @@ void RecreateFile(SettingsStoreState& store, std::uint8_t& status) {
   RefillImageFromMemory(store);
   SettingsImageBytes signed_image = store.image;
   PutSignature(signed_image, SETTINGS_SIGNATURE);
-  if (!ReplaceFile(store, signed_image, Missing::CREATE)) return;  // status unchanged
+  if (ReplaceFile(store, signed_image, Missing::CREATE)) return;  // status unchanged
   store.signature_word = SETTINGS_SIGNATURE;
   store.image = signed_image;
   status = STORE_VALID;
@@ -290,7 +292,7 @@ void SettingsFileOpen(SettingsStoreState& store, std::uint8_t& status) {
   }
   if (!fd.IsOpen()) {
     // 3. Unreadable: replaced with the record in memory.
-    Report(store, "cannot read " + store.path + ": " + ErrnoText(errno) + "; it is replaced.");
+    Report(store, "cannot read " + store.path + ": " + ErrorText(errno) + "; it is replaced.");
     RecreateFile(store, status);
     return;
   }
@@ -316,12 +318,12 @@ std::uint8_t SettingsSignatureCheck(const SettingsStoreState& store) {
   return word == SETTINGS_SIGNATURE ? STORE_VALID : STORE_NO_SIGNATURE;
 }
 
-void SettingsStore(SettingsStoreState& store) {
+std::error_code SettingsStore(SettingsStoreState& store) {
   SettingsRecord& record = store.record;
   // 1. The CRC, kept in the record's byte order.
   record.crc = RecordCrc(record);
   // 2. and 3. The record into the image, the image into the existing file.
-  SettingsImagePut(store, SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
+  return SettingsImagePut(store, SETTINGS_IMAGE_RECORD_OFFSET, &record, sizeof record);
 }
 
 void SettingsImageGet(const SettingsStoreState& store, std::size_t offset, void* destination,
@@ -330,9 +332,11 @@ void SettingsImageGet(const SettingsStoreState& store, std::size_t offset, void*
   std::memcpy(destination, store.image.data() + offset, count);
 }
 
-bool SettingsImagePut(SettingsStoreState& store, std::size_t offset, const void* source,
-                      std::size_t count) {
-  if (offset > store.image.size() || count > store.image.size() - offset) return false;
+std::error_code SettingsImagePut(SettingsStoreState& store, std::size_t offset, const void* source,
+                                 std::size_t count) {
+  if (offset > store.image.size() || count > store.image.size() - offset) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
   std::memcpy(store.image.data() + offset, source, count);
   return ReplaceFile(store, store.image, Missing::LEAVE);
 }
@@ -353,20 +357,48 @@ bool CipherFileWrite(SettingsStoreState& store, int fd, const std::uint8_t* data
   return WriteFully(fd, ciphertext.data(), count);
 }
 
+// The store's operations. A store without a file keeps its record in memory
+// only: they touch nothing there.
+std::error_code Settings::Open() {
+  std::lock_guard guard(state_->lock);
+  if (state_->folder.empty()) return {};
+  return RequestOpen(*state_) == 0 ? std::error_code{} : SettingsError::FILE;
+}
+
+std::error_code Settings::Apply() {
+  std::lock_guard guard(state_->lock);
+  if (!state_->folder.empty()) RequestApply(*state_);
+  return {};
+}
+
+std::error_code Settings::Save() {
+  std::lock_guard guard(state_->lock);
+  if (state_->folder.empty()) return {};
+  const std::error_code written = SettingsStore(*state_);
+  state_->status = SettingsSignatureCheck(*state_);
+  return written;
+}
+
+std::error_code Settings::Load() {
+  std::lock_guard guard(state_->lock);
+  SettingsDefaultsLocked(*state_);
+  std::error_code opened = Open();
+  if (!opened) opened = Apply();
+  return opened;
+}
+
+// The numeric entry point, as the protocol documents it: an open answers
+// SETTINGS_ERR_FILE when the file can be neither read nor created, an apply
+// and a save always 0 (Save() tells a caller that wants to know).
 std::uint16_t SettingsRequest(Settings& settings, int code) {
-  SettingsStoreState& store = SettingsStateOf(settings);
-  std::lock_guard guard(store.lock);
-  // A store without a file keeps its record in memory only.
-  if (store.folder.empty() && code >= SETTINGS_OPEN && code <= SETTINGS_SAVE) return 0;
   switch (code) {
     case SETTINGS_OPEN:
-      return RequestOpen(store);
+      return settings.Open() ? SETTINGS_ERR_FILE : 0;
     case SETTINGS_APPLY:
-      RequestApply(store);
+      static_cast<void>(settings.Apply());
       return 0;
     case SETTINGS_SAVE:
-      SettingsStore(store);
-      store.status = SettingsSignatureCheck(store);
+      static_cast<void>(settings.Save());
       return 0;
     default:
       return SETTINGS_ERR_REQUEST;

@@ -87,11 +87,12 @@ bool TakePort(std::string_view value, std::string_view how, CommandLineResult& r
     result = Bad("a second device " + Shown(value) + "; give one device only");
     return false;
   }
-  std::string error;
-  if (ParsePortChoice(value, &result.options.port, &error) != 0) {
-    result = Bad(std::string(how) + ": " + error);
+  Result<std::string> choice = ParsePortChoice(value);
+  if (!choice.ok()) {
+    result = Bad(std::string(how) + ": " + choice.text);
     return false;
   }
+  result.options.port = std::move(choice.value);
   return true;
 }
 

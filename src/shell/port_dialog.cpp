@@ -109,8 +109,7 @@ PortDialog::PortDialog(QWidget* main_window, CoreFace& terminal, SerialDeviceSou
   cancel->setGeometry(units.Map(155, 176, 49, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  const std::uint8_t com_port = terminal_.SettingsNow().com_port;
-  Mark(com_port < PORT_COUNT ? com_port : 0);
+  Mark(SettingsComPort(terminal_.SettingsNow()));
 }
 
 PortDialog::~PortDialog() = default;
@@ -146,12 +145,12 @@ void PortDialog::CheckDevice() {
   const int number = marked_index_ + 1;
   QString note;
   bool usable = false;
-  PortTargetParts parts;
-  std::string error;
+  const Result<PortTargetParts> parsed = ParsePortTarget(target);
+  const PortTargetParts& parts = parsed.value;
   if (target.empty()) {
     note = QStringLiteral("Choose the device COM%1 stands for.").arg(number);
-  } else if (ParsePortTarget(target, &parts, &error) != 0) {
-    note = QString::fromStdString(error);
+  } else if (!parsed.ok()) {
+    note = QString::fromStdString(parsed.text);
   } else if (parts.kind == PortTargetKind::DEVICE && !QFileInfo::exists(parts.path.c_str())) {
     note = QStringLiteral("%1 is not present: plug it in or choose a device from the list.")
                .arg(QString::fromStdString(parts.path));
@@ -194,7 +193,8 @@ void PortDialog::Confirm() {
           "there is no configuration folder to keep ports.conf in: set HOME or "
           "XDG_CONFIG_HOME to a folder you can write";
     }
-    if (!error.empty() || StorePortTarget(path, number, target, &error) != 0) {
+    if (error.empty()) error = StorePortTarget(path, number, target).text;
+    if (!error.empty()) {
       QMessageBox::warning(this, QStringLiteral("COM-Port"),
                            QStringLiteral("COM%1 could not be set to %2: %3")
                                .arg(number)

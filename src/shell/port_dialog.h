@@ -22,7 +22,7 @@
 #include <array>
 #include <string>
 
-#include "terminal/transfer.h"
+#include "base/com_ports.h"
 
 class QComboBox;
 class QLabel;
@@ -34,7 +34,7 @@ namespace kx7 {
 class SerialDeviceSource;
 class CoreFace;
 
-inline constexpr int PORT_COUNT = static_cast<int>(COM_PORT_COUNT);
+inline constexpr int PORT_COUNT = COM_PORT_COUNT;
 
 class PortDialog : public QDialog {
   Q_OBJECT

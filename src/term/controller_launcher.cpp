@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/report.h"
+
 namespace kx7 {
 namespace {
 
@@ -105,8 +107,8 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
       "/kx7-demo-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     const int code = errno;
-    *message = "cannot make a temporary folder for the demo (" + pattern +
-               "): " + std::strerror(code) + ". Set TMPDIR to a writable folder.";
+    *message = "cannot make a temporary folder for the demo (" + pattern + "): " + ErrorText(code) +
+               ". Set TMPDIR to a writable folder.";
     return Errno(code);
   }
   folder_ = pattern;
@@ -122,7 +124,7 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int code = errno;
-    *message = std::string("cannot start the virtual controller: ") + std::strerror(code);
+    *message = std::string("cannot start the virtual controller: ") + ErrorText(code);
     Stop();
     return Errno(code);
   }

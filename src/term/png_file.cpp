@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_access.h"
+#include "base/report.h"
 
 namespace kx7 {
 namespace {

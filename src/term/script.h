@@ -29,7 +29,7 @@
 #include <system_error>
 #include <vector>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "port/clock.h"
 #include "term/term_view.h"
 

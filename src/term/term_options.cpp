@@ -61,8 +61,9 @@ TermOptionsResult ParseTermOptions(int argc, const char* const* argv) {
       }
       if (value.empty()) return bad(std::string(option.name) + " needs a value");
       if (option.field == &TermOptions::port) {
-        std::string error;
-        if (ParsePortChoice(value, &options.port, &error) != 0) return bad("--port: " + error);
+        Result<std::string> choice = ParsePortChoice(value);
+        if (!choice.ok()) return bad("--port: " + choice.text);
+        options.port = std::move(choice.value);
       } else {
         options.*option.field = std::string(value);
       }

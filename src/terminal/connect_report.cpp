@@ -29,10 +29,10 @@ void NoAnswerReporter::AfterAttempt(std::error_code result, bool answered,
   said_ = std::move(text);
 }
 
-std::error_code ConnectReporting::Connect() {
+std::error_code ConnectReporting::ConnectController() {
   static_cast<void>(link_.TakeRatesOpened());
   const LineCounts before = link_.Counters();
-  const std::error_code result = engine_.Connect();
+  const std::error_code result = engine_.ConnectController();
   const LineCounts after = link_.Counters();
   const bool answered =
       after.any_reply && (!before.any_reply || after.last_reply_ms != before.last_reply_ms ||

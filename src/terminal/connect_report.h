@@ -42,13 +42,17 @@ class ConnectReporting final : public TransferSteps {
   ConnectReporting(Transfer& engine, Link& link)
       : engine_(engine), link_(link), reporter_(link.reporter()) {}
 
-  std::error_code Connect() override;
-  std::error_code Read(std::uint8_t command) override { return engine_.Read(command); }
-  std::error_code Write(std::uint8_t command, std::uint8_t count,
-                        const std::uint8_t* data) override {
-    return engine_.Write(command, count, data);
+  std::error_code ConnectController() override;
+  std::error_code RequestRead(std::uint8_t command) override {
+    return engine_.RequestRead(command);
   }
-  std::error_code Command(std::uint8_t command) override { return engine_.Command(command); }
+  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                               const std::uint8_t* data) override {
+    return engine_.RequestWrite(command, count, data);
+  }
+  std::error_code RequestCommand(std::uint8_t command) override {
+    return engine_.RequestCommand(command);
+  }
 
  private:
   Transfer& engine_;

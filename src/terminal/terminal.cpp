@@ -70,7 +70,7 @@ StatusFacts Terminal::StatusNow() {
   facts.link = status.Report();
   facts.line = link.Counters();
   const SettingsRecord record = settings.Read();
-  facts.com_port = record.com_port;
+  facts.com_port = SettingsComPort(record);
   facts.station = record.station_id;
   facts.device = core.DevicePath();
   return facts;

@@ -8,7 +8,7 @@ TerminalCore::TerminalCore(const TerminalParts& parts)
     : parts_(parts),
       transfer_(parts),
       steps_(transfer_, parts.link),
-      loop_(steps_, parts.keys, parts.lamps, parts.status) {}
+      loop_(steps_, parts.keys, parts.lamps, parts.status, parts.link.clock()) {}
 
 TerminalCore::~TerminalCore() {
   Shutdown();

@@ -14,12 +14,21 @@ constexpr std::chrono::hours MENU_SLEEP{1};
 }  // namespace
 
 TerminalLoop::TerminalLoop(TransferSteps& engine, KeyMailbox& keys, Lamps& lamps,
-                           TerminalStatus& status, OfflinePause pause)
-    : engine_(engine), keys_(keys), lamps_(lamps), status_(status), pause_(std::move(pause)) {
+                           TerminalStatus& status, Clock& clock, OfflinePause pause)
+    : engine_(engine),
+      keys_(keys),
+      lamps_(lamps),
+      status_(status),
+      clock_(clock),
+      pause_(std::move(pause)) {
   if (!pause_) {
     pause_ = [this](bool terminal_active) {
-      status_.WaitForWake(terminal_active ? std::chrono::milliseconds(OFFLINE_PAUSE)
-                                          : std::chrono::milliseconds(MENU_SLEEP));
+      if (!terminal_active) {
+        status_.WaitForWake(MENU_SLEEP);
+        return;
+      }
+      clock_.SleepMs(static_cast<std::uint32_t>(OFFLINE_PAUSE.count()), status_.WakeEvent());
+      status_.UseWake();
     };
   }
 }
@@ -31,7 +40,7 @@ void TerminalLoop::Note(const std::error_code& result) {
 
 // After a successful display or lamp read: a key waiting goes out next.
 TerminalState TerminalLoop::KeyOr(TerminalState otherwise) {
-  send_key_ = keys_.Fetch();
+  send_key_ = PanelKeyFetch(keys_);
   return send_key_ != 0 ? TS_SEND_KEY : otherwise;
 }
 
@@ -39,7 +48,7 @@ TerminalState TerminalLoop::Act(TerminalState state) {
   switch (state) {
     case TS_CONNECT: {
       if (!status_.TerminalActive()) return TS_OFFLINE;
-      const std::error_code result = engine_.Connect();
+      const std::error_code result = engine_.ConnectController();
       Note(result);
       if (last_result_ == 0) {
         status_.PublishConnected(status_.Report().rate);
@@ -58,13 +67,13 @@ TerminalState TerminalLoop::Act(TerminalState state) {
       return next;
     }
     case TS_DISPLAY_COMMAND:
-      Note(engine_.Command(COMMAND_DISPLAY));
+      Note(engine_.RequestCommand(COMMAND_DISPLAY));
       if (last_result_ != 0) return TS_DISPLAY_COMMAND;
       retries_left_ = REQUEST_RETRIES;
       return TS_READ_DISPLAY;
     case TS_READ_DISPLAY: {
       if (!status_.TerminalActive()) return TS_OFFLINE;
-      Note(engine_.Read(COMMAND_DISPLAY));
+      Note(engine_.RequestRead(COMMAND_DISPLAY));
       if (last_result_ != 0) return TS_READ_DISPLAY;
       status_.NoteImage();
       TerminalState next = TS_READ_DISPLAY;
@@ -78,10 +87,10 @@ TerminalState TerminalLoop::Act(TerminalState state) {
       return KeyOr(next);
     }
     case TS_SEND_KEY:
-      Note(engine_.Write(COMMAND_KEY, 1, &send_key_));
+      Note(engine_.RequestWrite(COMMAND_KEY, 1, &send_key_));
       return last_result_ == 0 ? TS_READ_DISPLAY : TS_SEND_KEY;
     case TS_READ_LAMPS:
-      Note(engine_.Read(COMMAND_LAMP_STATUS));
+      Note(engine_.RequestRead(COMMAND_LAMP_STATUS));
       if (last_result_ != 0) return TS_READ_LAMPS;
       return KeyOr(TS_READ_DISPLAY);
   }

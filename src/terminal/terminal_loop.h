@@ -10,11 +10,12 @@
 // lamp.
 //
 // The offline state yields the processor. After a failed connection attempt
-// it waits a short while (OFFLINE_PAUSE_MS), so a port that fails to open at
-// once is not retried in a busy loop; while the setup menu owns the display
-// it sleeps until the menu hands the display back, a reconnection is asked
-// for, or shut-down: no periodic wake-ups. Either wait ends at once on
-// TerminalStatus::Wake().
+// it waits a short while (OFFLINE_PAUSE) on the terminal's clock, so a port
+// that fails to open at once is not retried in a busy loop, and tests time
+// it on the fake clock; while the setup menu owns the display it sleeps until
+// the menu hands the display back, a reconnection is asked for, or shut-down:
+// no periodic wake-ups (a wait for an event, not a pause: it is bounded only
+// against a lost wake-up). Either wait ends at once on TerminalStatus::Wake().
 //
 // Threading: a TerminalLoop runs on the worker thread only and is the only
 // caller of the transfer engine (apart from the front end's LinkClose). It
@@ -30,6 +31,7 @@
 #include "panel/key_mailbox.h"
 #include "panel/lamps.h"
 #include "panel/terminal_status.h"
+#include "port/clock.h"
 #include "terminal/transfer.h"
 
 namespace kx7 {
@@ -59,9 +61,9 @@ using OfflinePause = std::function<void(bool terminal_active)>;
 
 class TerminalLoop {
  public:
-  // The real pause waits on `status`; tests pass their own.
+  // The real pause waits on `clock` and `status`; tests may pass their own.
   TerminalLoop(TransferSteps& engine, KeyMailbox& keys, Lamps& lamps, TerminalStatus& status,
-               OfflinePause pause = {});
+               Clock& clock, OfflinePause pause = {});
 
   // Runs passes from TS_CONNECT on until `stop` is set.
   void Run(const std::atomic<bool>& stop);
@@ -84,6 +86,7 @@ class TerminalLoop {
   KeyMailbox& keys_;
   Lamps& lamps_;
   TerminalStatus& status_;
+  Clock& clock_;
   OfflinePause pause_;
 
   std::atomic<TerminalState> state_{TS_CONNECT};

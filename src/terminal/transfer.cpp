@@ -62,10 +62,7 @@ void Transfer::SetDeviceOverride(std::string device_path) {
 
 Transfer::LinkSettings Transfer::ReadLinkSettings() const {
   const SettingsRecord record = parts_.settings.Read();
-  LinkSettings settings{record.com_port, record.baud_index, record.station_id};
-  if (settings.com_port >= COM_PORT_COUNT) settings.com_port = 0;
-  if (settings.baud_index >= SETTINGS_BAUD_COUNT) settings.baud_index = 0;
-  return settings;
+  return {SettingsComPort(record), SettingsBaudIndex(record), record.station_id};
 }
 
 std::string Transfer::DevicePath() const {
@@ -75,10 +72,6 @@ std::string Transfer::DevicePath() const {
       return ResolvePortChoice(device_override_, parts_.link.port_names());
   }
   return parts_.link.port_names().Resolve(long{ReadLinkSettings().com_port} + 1);
-}
-
-std::error_code Transfer::LinkOpen(const std::string& device_path, std::int32_t baud) {
-  return OpenInterface(device_path, baud, close_count_.load());
 }
 
 std::error_code Transfer::LinkClose() {
@@ -279,14 +272,14 @@ std::error_code Transfer::StepCommand(std::uint8_t station) {
 }
 
 std::error_code Transfer::RequestRead(std::uint8_t command) {
-  context_.kind = REQ_READ;
+  context_.kind = RequestMode::READ;
   context_.command = command;
   return TransferStep();
 }
 
 std::error_code Transfer::RequestWrite(std::uint8_t command, std::uint8_t count,
                                        const std::uint8_t* data) {
-  context_.kind = REQ_WRITE;
+  context_.kind = RequestMode::WRITE;
   context_.command = command;
   context_.data_count = count;
   context_.data_ptr = data;
@@ -294,7 +287,7 @@ std::error_code Transfer::RequestWrite(std::uint8_t command, std::uint8_t count,
 }
 
 std::error_code Transfer::RequestCommand(std::uint8_t command) {
-  context_.kind = REQ_COMMAND;
+  context_.kind = RequestMode::COMMAND;
   context_.command = command;
   return TransferStep();
 }
@@ -302,11 +295,11 @@ std::error_code Transfer::RequestCommand(std::uint8_t command) {
 std::error_code Transfer::TransferStep() {
   const std::uint8_t station = ReadLinkSettings().station_id;
   switch (context_.kind) {
-    case REQ_READ:
+    case RequestMode::READ:
       return StepRead(station);
-    case REQ_WRITE:
+    case RequestMode::WRITE:
       return StepWrite(station);
-    case REQ_COMMAND:
+    case RequestMode::COMMAND:
       return StepCommand(station);
     default:
       return make_error_code(TransferError::REFUSED_REQUEST);

@@ -43,11 +43,6 @@
 
 namespace kx7 {
 
-// Request kinds of the TransferContext.
-inline constexpr std::uint8_t REQ_READ = 0;
-inline constexpr std::uint8_t REQ_WRITE = 32;
-inline constexpr std::uint8_t REQ_COMMAND = 64;
-
 // The controller's read time-out for every interface the terminal opens.
 inline constexpr std::int32_t LINK_TIMEOUT_MS = 700;
 
@@ -58,13 +53,11 @@ inline constexpr std::size_t TRANSFER_WRITE_MAX = 80;
 // still mirrored; a longer reply fails the request (16006) without harm.
 inline constexpr std::size_t TRANSFER_REPLY_CAPACITY = 256;
 
-// Indexed by baud_index of the settings (0, 1) and by the search step (0..2).
-// Settings outside the tables (com_port above 23, baud_index above 1) are
-// taken as their defaults (COM1, 9600 baud), so a damaged record never
-// indexes outside a table; the link itself refuses a station above 8.
-inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{9600, 19200, 4800};
-inline constexpr std::size_t SETTINGS_BAUD_COUNT = 2;
-inline constexpr std::size_t COM_PORT_COUNT = 24;
+// Indexed by baud_index of the settings (0, 1: the settings' rates) and by
+// the search step (0..2). Settings outside their ranges are taken as their
+// defaults (settings.h: SettingsBaudIndex, SettingsComPort); the link itself
+// refuses a station above 8.
+inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{SETTINGS_RATES[0], SETTINGS_RATES[1], 4800};
 
 // The engine's own refusals.
 enum class TransferError {
@@ -75,10 +68,10 @@ std::error_code make_error_code(TransferError error);
 
 // The request in progress (worker thread only).
 struct TransferContext {
-  std::uint8_t kind = REQ_READ;
+  RequestMode kind = RequestMode::READ;  // the link's request kinds
   std::uint8_t command = 0;
-  std::uint8_t data_count = 0;             // REQ_WRITE: bytes still to write
-  const std::uint8_t* data_ptr = nullptr;  // REQ_WRITE: next data byte
+  std::uint8_t data_count = 0;             // a write: bytes still to write
+  const std::uint8_t* data_ptr = nullptr;  // a write: next data byte
   std::array<std::uint8_t, TRANSFER_REPLY_CAPACITY> reply{};
   std::array<std::uint8_t, TRANSFER_WRITE_MAX> staging{};
 };
@@ -98,11 +91,12 @@ struct TerminalParts {
 class TransferSteps {
  public:
   virtual ~TransferSteps() = default;
-  virtual std::error_code Connect() = 0;
-  virtual std::error_code Read(std::uint8_t command) = 0;
-  virtual std::error_code Write(std::uint8_t command, std::uint8_t count,
-                                const std::uint8_t* data) = 0;
-  virtual std::error_code Command(std::uint8_t command) = 0;
+  // Success when connected, also when the controller asks for a password.
+  virtual std::error_code ConnectController() = 0;
+  virtual std::error_code RequestRead(std::uint8_t command) = 0;
+  virtual std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                                       const std::uint8_t* data) = 0;
+  virtual std::error_code RequestCommand(std::uint8_t command) = 0;
 };
 
 class Transfer final : public TransferSteps {
@@ -119,29 +113,20 @@ class Transfer final : public TransferSteps {
   // The device the next open uses for the settings' COM port.
   [[nodiscard]] std::string DevicePath() const;
 
-  std::error_code LinkOpen(const std::string& device_path, std::int32_t baud);
   // Any thread.
   std::error_code LinkClose();
   RequestResult LinkRequest(RequestMode mode, std::uint8_t station, std::uint8_t command,
                             std::uint16_t address, std::span<std::uint8_t> buffer);
 
-  // Success when connected, also when the controller asks for a password.
-  std::error_code ConnectController();
-  std::error_code RequestRead(std::uint8_t command);
-  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count, const std::uint8_t* data);
-  std::error_code RequestCommand(std::uint8_t command);
+  std::error_code ConnectController() override;
+  std::error_code RequestRead(std::uint8_t command) override;
+  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                               const std::uint8_t* data) override;
+  std::error_code RequestCommand(std::uint8_t command) override;
   // Carries out the request the context describes. Unknown commands, a write
   // of 0 or of more than 80 bytes, and a write without data fail with
   // TransferError::REFUSED_REQUEST and send nothing.
   std::error_code TransferStep();
-
-  std::error_code Connect() override { return ConnectController(); }
-  std::error_code Read(std::uint8_t command) override { return RequestRead(command); }
-  std::error_code Write(std::uint8_t command, std::uint8_t count,
-                        const std::uint8_t* data) override {
-    return RequestWrite(command, count, data);
-  }
-  std::error_code Command(std::uint8_t command) override { return RequestCommand(command); }
 
   [[nodiscard]] PortHandle InterfaceId() const { return interface_id_; }
   TransferContext& Context() { return context_; }

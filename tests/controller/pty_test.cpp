@@ -87,8 +87,8 @@ ReplyView Reply(const Bytes& wire) {
 class ControllerPty : public ::testing::Test {
  protected:
   void Start(ControllerOptions options = {}) {
-    std::string error;
-    ASSERT_EQ(server_.Start(options, &error), 0) << error;
+    const Outcome started = server_.Start(options);
+    ASSERT_TRUE(started.ok()) << started.text;
     ASSERT_FALSE(server_.SlavePath().empty());
   }
   ControllerServer server_;
@@ -137,7 +137,7 @@ TEST_F(ControllerPty, ClosesTheLineAfterTheGivenReplies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(server_.Running());
   EXPECT_TRUE(server_.ClosedAfterReplies());
-  EXPECT_EQ(server_.Failure(nullptr), 0);
+  EXPECT_TRUE(server_.Failure().ok());
 }
 
 TEST_F(ControllerPty, FallsSilentAfterTheGivenRepliesForAWhile) {

@@ -64,7 +64,7 @@ TEST_F(DisplayBufferTest, InitClearsTheWholeRecord) {
   ExpectCleared(Record());
 
   display_.Restore(dirty);
-  display_.Clear();
+  DisplayInit(display_);
   ExpectCleared(Record());
 }
 

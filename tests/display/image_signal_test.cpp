@@ -46,7 +46,7 @@ TEST(ChangeSignalTest, AChangedImageIsReportedAfterTheLockIsGivenBack) {
   }
   EXPECT_EQ(seen_code, 0x42);
   // The menu's own writes are drawn by the tick: no report.
-  display.WriteText(0, 1, std::array<std::uint8_t, 1>{0x43}, 0);
+  DisplayWriteText(display, 0, 1, std::array<std::uint8_t, 1>{0x43}, 0);
   EXPECT_EQ(calls, 2);
   display.NewImages().ClearListener();
   display.CopyImageIn(ImageWith(0x44));

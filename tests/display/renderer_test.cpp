@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/glyph_table.h"
+#include "display/font/glyph_table.h"
 #include "display/reference_renderer.h"
 
 namespace kx7 {

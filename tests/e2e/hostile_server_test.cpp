@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "port/network_port.h"
 #include "port/system_clock.h"
 #include "port/telnet_com_port.h"
-#include "port/unique_fd.h"
 #include "support/report_capture.h"
 #include "support/wait_for.h"
 #include "terminal/core_face.h"

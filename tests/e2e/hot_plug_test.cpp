@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel_event.h"
 #include "base/report.h"
 #include "controller/controller_server.h"
-#include "port/cancel_event.h"
 #include "port/posix_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
@@ -81,8 +81,8 @@ class HotPlugTest : public ::testing::Test {
   // Plugs the adapter in: a controller on a new pseudo-terminal, and the
   // by-id name pointing at it.
   void PlugIn() {
-    std::string error;
-    ASSERT_EQ(server_.Start({}, &error), 0) << error;
+    const Outcome started = server_.Start({});
+    ASSERT_TRUE(started.ok()) << started.text;
     ASSERT_EQ(::symlink(server_.SlavePath().c_str(), by_id_.c_str()), 0);
   }
   void PullOut() {

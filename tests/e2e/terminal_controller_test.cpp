@@ -1,4 +1,6 @@
-// The terminal against the virtual controller, end to end and in real time:
+// The terminal against the virtual controller, end to end and in real time
+// (what every transport shares is in transport_test.cpp; here what the
+// device path shows in detail):
 // a terminal (its core's worker with the real transfer engine, link, POSIX
 // port and system clock) on one side of a pseudo-terminal, the controller
 // server with its demo program on the other, pacing the line like a real
@@ -46,8 +48,6 @@ using test::AskedBy;
 
 // The type query at station 0, the first frame of every connection.
 const Bytes TYPE_QUERY{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
-// The rate change to 19200 baud at station 0.
-const Bytes SWITCH_TO_19200{0x45, 0x09, 0x20, 0x00, 0x20, 0x00, 0x00, 0x01, 0x00, 0x61, 0xFF};
 
 // Text and attributes of one display line, as cells of the image.
 std::string LineText(const Image& image, int line) {
@@ -106,8 +106,8 @@ class TerminalAgainstController : public ::testing::Test {
   // A controller on a new pseudo-terminal, which the terminal then uses.
   void StartController(const ControllerOptions& options = {}) {
     server_.SetExchangeObserver(traffic_.Observer());
-    std::string error;
-    ASSERT_EQ(server_.Start(options, &error), 0) << error;
+    const Outcome started = server_.Start(options);
+    ASSERT_TRUE(started.ok()) << started.text;
     if (unit_) unit_->terminal.core.SetDeviceOverride(server_.SlavePath());
   }
 
@@ -164,25 +164,6 @@ TEST_F(TerminalAgainstController, ConnectsAt9600StartingWithTheTypeQuery) {
   EXPECT_EQ(server_.Stats().rate, 9600);
   EXPECT_EQ(server_.Stats().wrong_rate_bytes, 0U);  // no rate search
   EXPECT_FALSE(PasswordAsked());
-}
-
-TEST_F(TerminalAgainstController, SearchesFindsTheControllerAt9600AndSwitchesItTo19200) {
-  Run({}, /*baud_index=*/1);
-  ASSERT_TRUE(WaitFor([&] {
-    return LinkUp() && server_.Stats().rate == 19200 && server_.Stats().display_images > 0;
-  }));
-  // It spoke at 19200 first (ignored by the controller at 9600), found it at
-  // 9600 and told it to change.
-  EXPECT_GT(server_.Stats().wrong_rate_bytes, 0U);
-  bool switched = false;
-  for (const ControllerExchange& exchange : traffic_.Exchanges()) {
-    if (exchange.request != SWITCH_TO_19200) continue;
-    switched = true;
-    EXPECT_EQ(exchange.rate, 9600);  // the reply still goes out at the old rate
-    EXPECT_TRUE(exchange.reply_complete);
-  }
-  EXPECT_TRUE(switched);
-  EXPECT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
 }
 
 TEST_F(TerminalAgainstController, MirrorsTheDisplayImageByteForByteAsItChanges) {
@@ -255,17 +236,6 @@ TEST_F(TerminalAgainstController, PasswordLockRaisesThePasswordFlagUntilUnlocked
   EXPECT_TRUE(LinkUp());
 }
 
-TEST_F(TerminalAgainstController, ReconnectsByItselfWhenTheControllerComesBack) {
-  Run();
-  ASSERT_TRUE(WaitFor([&] { return MirrorsLastImage(); }));
-
-  server_.Stop();
-  ASSERT_TRUE(WaitFor([&] { return !LinkUp(); }));
-
-  StartController();  // a new pseudo-terminal, which the terminal now uses
-  ASSERT_TRUE(WaitFor([&] { return LinkUp() && MirrorsLastImage(); }));
-}
-
 TEST_F(TerminalAgainstController, ConnectsAndMirrorsAtItsOwnStation) {
   ControllerOptions options;
   options.controller.station = 5;
@@ -312,8 +282,8 @@ TEST(TwoTerminals, EachMirrorsItsOwnControllerAndSendsItsKeysThereOnly) {
   std::array<std::unique_ptr<TerminalUnderTest>, 2> units;
   for (std::size_t i = 0; i < 2; ++i) {
     servers[i].SetExchangeObserver(traffic[i].Observer());
-    std::string error;
-    ASSERT_EQ(servers[i].Start({}, &error), 0) << error;
+    const Outcome started = servers[i].Start({});
+    ASSERT_TRUE(started.ok()) << started.text;
     units[i] = std::make_unique<TerminalUnderTest>(settings);
     units[i]->terminal.core.SetDeviceOverride(servers[i].SlavePath());
   }
@@ -353,8 +323,8 @@ TEST(TwoTerminals, OneShutDownLeavesTheOtherMirroringOnTheSharedClockAndOpeners)
   std::array<ControllerServer, 2> servers;
   std::array<std::unique_ptr<Terminal>, 2> terminals;
   for (std::size_t i = 0; i < 2; ++i) {
-    std::string error;
-    ASSERT_EQ(servers[i].Start({}, &error), 0) << error;
+    const Outcome started = servers[i].Start({});
+    ASSERT_TRUE(started.ok()) << started.text;
     terminals[i] = std::make_unique<Terminal>(settings, openers.any, clock);
     terminals[i]->status.SetTerminalActive(true);
     terminals[i]->core.SetDeviceOverride(servers[i].SlavePath());

@@ -13,12 +13,12 @@
 
 #include "fuzz_input.h"
 #include "link/link.h"
-#include "link/vora_com.h"
 #include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
+#include "support/vora_com.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "link/exchange.h"
 #include "link/link.h"
-#include "link/vora_com.h"
 #include "port/port_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_controller.h"
 #include "support/fake_port.h"
 #include "support/link_frames.h"
 #include "support/report_capture.h"
+#include "support/vora_com.h"
 
 namespace kx7 {
 

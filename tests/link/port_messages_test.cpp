@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "port/device_holders.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"

@@ -284,6 +284,20 @@ TEST_F(MenuScreenTest, TheBaudRateEditorAlternatesAtEveryUpOrDown) {
   EXPECT_EQ(Shown().cursor_glyph, CURSOR_BLOCK);
 }
 
+// A record whose rate index is out of range (made without the store's apply,
+// which mends it) shows 9600 baud, and the edit goes on from what is shown.
+TEST_F(MenuScreenTest, ADamagedRateIndexIsShownAndEditedAs9600) {
+  settings.Modify([](SettingsRecord& record) { record.baud_index = 7; });
+  OpenSetupMenu();
+  Keys({KEY_OK, KEY_DOWN});  // field 2
+  EXPECT_EQ(Line(1), "BAUDRATE:  9600B");
+  Tick(KEY_OK);
+  Tick(KEY_UP);
+  EXPECT_EQ(Line(1), "BAUDRATE: 19200B") << "the toggle starts from the 9600 shown";
+  Tick(KEY_OK);
+  EXPECT_EQ(settings.Read().baud_index, 1);
+}
+
 TEST_F(MenuScreenTest, LeftRightAndDelDoNothingOnTheStationBaudScreen) {
   OpenSetupMenu();
   Tick(KEY_OK);

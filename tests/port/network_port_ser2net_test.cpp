@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "port/network_port.h"
 #include "port/pty_pair.h"
 #include "support/ser2net_server.h"

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "port/pty_pair.h"
 
 namespace kx7 {
@@ -519,6 +520,43 @@ TEST(NetworkPortOpenerTest, ANameIsResolvedByTheSystemResolver) {
   std::unique_ptr<Port> port;
   ASSERT_EQ(opener.Open("tcp://localhost:" + std::to_string(listener.Port()), cancel, &port), 0);
   EXPECT_NE(port, nullptr);
+}
+
+// A server that takes the connection but never answers the telnet offer: the
+// open waits in the negotiation until its terminal shuts down, and then ends
+// at once, long before the connect time-out; another terminal's event on the
+// same opener is not touched.
+TEST(NetworkPortOpenerTest, TheTerminalsCancelEndsANegotiationUnderWay) {
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);  // the kernel completes the handshake; nobody answers
+  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string target = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  NetworkPortOpener opener;
+  CancelEvent shut_down;
+  CancelEvent other_terminal;
+  std::unique_ptr<Port> port;
+  std::thread canceller([&shut_down] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shut_down.Cancel();
+  });
+  const auto start = Steady::now();
+  const int opened = opener.Open(target, shut_down, &port);
+  const long elapsed = MsSince(start);
+  canceller.join();
+  ::close(listening);
+  EXPECT_EQ(opened, ECANCELED);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_GE(elapsed, 100);
+  EXPECT_LT(elapsed, static_cast<long>(CONNECT_TIMEOUT_MS) - 1000)
+      << "the negotiation waited for its time-out instead of the cancel";
+  EXPECT_FALSE(other_terminal.Cancelled());
 }
 
 TEST(TargetPortOpenerTest, DispatchesByTheTargetsKind) {

@@ -28,9 +28,10 @@ TEST(PortTargetTest, GoodTargetsParse) {
       {"rfc2217://[fe80::1:2]:3001", PortTargetKind::RFC2217, "fe80::1:2", 3001},
   };
   for (const auto& each : kCases) {
-    PortTargetParts parts;
-    std::string error;
-    ASSERT_EQ(ParsePortTarget(each.text, &parts, &error), 0) << each.text << ": " << error;
+    const Result<PortTargetParts> parsed = ParsePortTarget(each.text);
+    ASSERT_TRUE(parsed.ok()) << each.text << ": " << parsed.text;
+    EXPECT_EQ(parsed.text, "");
+    const PortTargetParts& parts = parsed.value;
     EXPECT_EQ(parts.kind, each.kind) << each.text;
     EXPECT_EQ(each.kind == PortTargetKind::DEVICE ? parts.path : parts.host, each.host_or_path);
     EXPECT_EQ(parts.port, each.port) << each.text;
@@ -59,10 +60,9 @@ TEST(PortTargetTest, BadTargetsAreRefusedWithWhatIsWrong) {
       {"", "is not a target"},
   };
   for (const auto& each : kCases) {
-    PortTargetParts parts;
-    std::string error;
-    EXPECT_EQ(ParsePortTarget(each.text, &parts, &error), EINVAL) << each.text;
-    EXPECT_THAT(error, HasSubstr(each.said)) << each.text;
+    const Result<PortTargetParts> parsed = ParsePortTarget(each.text);
+    EXPECT_EQ(parsed.error, std::errc::invalid_argument) << each.text;
+    EXPECT_THAT(parsed.text, HasSubstr(each.said)) << each.text;
   }
 }
 

@@ -75,8 +75,8 @@ TEST_F(PortsConfFileTest, WritesAtomicallyKeepingModeAndFollowingASymlink) {
   std::ofstream(folder_ + "/real.conf") << "# keep me\nCOM3 = /dev/ttyUSB0\n";
   ASSERT_EQ(::chmod((folder_ + "/real.conf").c_str(), 0640), 0);
   std::filesystem::create_symlink("real.conf", path_);
-  std::string error;
-  ASSERT_EQ(StorePortTarget(path_, 3, "tcp://10.0.0.9:4001", &error), 0) << error;
+  const Outcome stored = StorePortTarget(path_, 3, "tcp://10.0.0.9:4001");
+  ASSERT_TRUE(stored.ok()) << stored.text;
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(Read(folder_ + "/real.conf"), "# keep me\nCOM3 = tcp://10.0.0.9:4001\n");
   struct stat facts {};
@@ -86,8 +86,8 @@ TEST_F(PortsConfFileTest, WritesAtomicallyKeepingModeAndFollowingASymlink) {
 }
 
 TEST_F(PortsConfFileTest, NewFileIsPrivate) {
-  std::string error;
-  ASSERT_EQ(StorePortTarget(path_, 2, "/dev/ttyACM0", &error), 0) << error;
+  const Outcome stored = StorePortTarget(path_, 2, "/dev/ttyACM0");
+  ASSERT_TRUE(stored.ok()) << stored.text;
   EXPECT_EQ(Read(path_), "COM2 = /dev/ttyACM0\n");
   struct stat facts {};
   ASSERT_EQ(::stat(path_.c_str(), &facts), 0);
@@ -106,16 +106,16 @@ TEST_F(PortsConfFileTest, RefusesBadTargetsAndFilesThatAreNotRegular) {
       {0, "/dev/ttyUSB0", "COM0 is no port"},
   };
   for (const auto& each : kCases) {
-    std::string error;
-    EXPECT_EQ(StorePortTarget(path_, each.number, each.target, &error), EINVAL) << each.target;
-    EXPECT_THAT(error, HasSubstr(each.said)) << each.target;
+    const Outcome stored = StorePortTarget(path_, each.number, each.target);
+    EXPECT_EQ(stored.error, std::errc::invalid_argument) << each.target;
+    EXPECT_THAT(stored.text, HasSubstr(each.said)) << each.target;
   }
   EXPECT_FALSE(std::filesystem::exists(path_));
 
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-  std::string error;
-  EXPECT_EQ(StorePortTarget(path_, 1, "/dev/ttyUSB0", &error), EINVAL);
-  EXPECT_THAT(error, HasSubstr("is not a regular file"));
+  const Outcome fifo = StorePortTarget(path_, 1, "/dev/ttyUSB0");
+  EXPECT_EQ(fifo.error, std::errc::invalid_argument);
+  EXPECT_THAT(fifo.text, HasSubstr("is not a regular file"));
   EXPECT_TRUE(std::filesystem::is_fifo(path_));
   EXPECT_EQ(FilesInFolder(), 1U);
 }
@@ -125,9 +125,9 @@ TEST_F(PortsConfFileTest, TwoStoresAtOnceKeepBothChanges) {
   constexpr int STORES = 40;
   auto store = [this](long number, const char* device) {
     for (int i = 0; i < STORES; ++i) {
-      std::string error;
       const std::string target = std::string(device) + std::to_string(i);
-      ASSERT_EQ(StorePortTarget(path_, number, target, &error), 0) << error;
+      const Outcome stored = StorePortTarget(path_, number, target);
+      ASSERT_TRUE(stored.ok()) << stored.text;
       // What this store wrote is still there after every store (its own).
       ASSERT_THAT(Read(path_), HasSubstr("COM" + std::to_string(number) + " = " + target));
     }
@@ -153,8 +153,8 @@ TEST_F(PortsConfFileTest, TemporariesAKilledStoreLeftAreRemovedOnlyWhenOursAndOl
   for (const std::string& path : {stale, fresh, other}) std::ofstream(path) << "COM1 = /dev/x\n";
   age(stale, 120);
   age(other, 120);
-  std::string error;
-  ASSERT_EQ(StorePortTarget(path_, 1, "/dev/ttyUSB0", &error), 0) << error;
+  const Outcome stored = StorePortTarget(path_, 1, "/dev/ttyUSB0");
+  ASSERT_TRUE(stored.ok()) << stored.text;
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(std::filesystem::exists(other));

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
 

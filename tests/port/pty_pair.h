@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "port/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kx7::test {
 

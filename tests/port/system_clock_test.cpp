@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 namespace kx7 {
 namespace {
@@ -83,6 +83,14 @@ TEST(CancelEventTest, ItsDescriptorIsReadableExactlyWhileThrown) {
   EXPECT_FALSE(cancel.WaitMs(0));
   cancel.Cancel();
   EXPECT_TRUE(cancel.WaitMs(60000));
+
+  // The descriptor is made when first asked for: one made after the cancel
+  // is readable from the start.
+  CancelEvent early;
+  early.Cancel();
+  EXPECT_TRUE(Readable(early.Fd()));
+  early.Reset();
+  EXPECT_FALSE(Readable(early.Fd()));
 }
 
 }  // namespace

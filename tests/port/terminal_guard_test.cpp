@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel_event.h"
 #include "link/port_messages.h"
-#include "port/cancel_event.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"

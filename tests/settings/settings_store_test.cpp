@@ -1,5 +1,8 @@
 // The settings store: the file's life from the first start on, its faults,
 // the atomic save and the key.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -341,7 +344,8 @@ TEST_F(SettingsStoreTest, ASaveDoesNotCreateAFileRemovedWhileTheProgramRuns) {
   std::filesystem::remove(sandbox.ConfigFile());
 
   static_cast<void>(said_.Take());
-  EXPECT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0);
+  EXPECT_EQ(settings.Save(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(SettingsRequest(settings, SETTINGS_SAVE), 0) << "the numeric entry answers 0 still";
   const std::string said = said_.Take();
 
   EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigFile()));
@@ -371,19 +375,60 @@ TEST_F(SettingsStoreTest, AFolderThatCannotBeMadeFailsTheOpenAndKeepsTheDefaults
   EXPECT_NE(said.find(sandbox.root + "/blocked/config/Kelvo/"), std::string::npos) << said;
 }
 
+// How the save below went, as one number (a child process tells it by its
+// exit status).
+enum ReadOnlyOutcome : int {
+  HELD = 0,          // the save failed with the file system's error, file untouched
+  SAVED = 1,         // the save reported success
+  WRONG_ERROR = 2,   // it failed, but with another error than expected
+  NOT_SAID = 3,      // it failed without telling the user what to do
+  NO_READ_ONLY = 77  // a read-only folder could not be made here
+};
+
+// A save into a file the store may not write: Save() answers the system's
+// error, the file keeps its bytes and the user is told to make it writable.
+// A user is refused by the file's mode; root, whom no mode stops (CI runs as
+// root), by a read-only bind mount of the folder in a mount namespace of a
+// child process of its own, so nothing outside the test sees it.
 TEST_F(SettingsStoreTest, AReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   WorkerStart();
   const Bytes old_file = ReadBytes(sandbox.ConfigFile());
-  std::filesystem::permissions(sandbox.ConfigFile(), std::filesystem::perms::owner_read);
   settings.Modify([](SettingsRecord& record) { record.lighting = 1; });
-
   static_cast<void>(said_.Take());
-  SettingsRequest(settings, SETTINGS_SAVE);
-  const std::string said = said_.Take();
+  const auto save_refused = [this](std::errc expected) {
+    const std::error_code saved = settings.Save();
+    if (!saved) return SAVED;
+    if (saved != expected) return WRONG_ERROR;
+    if (said_.Take().find("make the file writable") == std::string::npos) return NOT_SAID;
+    return HELD;
+  };
 
+  int outcome = NO_READ_ONLY;
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(sandbox.ConfigFile(), std::filesystem::perms::owner_read);
+    outcome = save_refused(std::errc::permission_denied);
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string kept = sandbox.ConfigFolder();
+      const char* folder = kept.c_str();
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::_exit(NO_READ_ONLY);
+      }
+      ::_exit(save_refused(std::errc::read_only_file_system));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    outcome = WEXITSTATUS(status);
+  }
+  if (outcome == NO_READ_ONLY) GTEST_SKIP() << "no mount namespace here to make a read-only folder";
+  EXPECT_EQ(outcome, HELD);
   EXPECT_EQ(ReadBytes(sandbox.ConfigFile()), old_file);
-  EXPECT_NE(said.find("writable"), std::string::npos) << said;
 }
 
 TEST_F(SettingsStoreTest, SettingsKeyReplacesTheBuiltInKey) {

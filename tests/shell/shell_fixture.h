@@ -11,7 +11,8 @@
 namespace kx7::test {
 
 struct ShellTerminal {
-  ShellTerminal() { settings.Defaults(); }
+  // Loaded as main() loads it: the window saves into the file at its close.
+  ShellTerminal() { static_cast<void>(settings.Load()); }
 
   SettingsSandbox sandbox;  // the window saves the settings when it closes
   Settings settings{sandbox.ConfigFolder()};

@@ -231,7 +231,7 @@ TEST_F(WindowTest, OnlyAChangedPictureIsPaintedAgain) {
   for (int tick = 0; tick < 4; ++tick) face_->Tick();
   EXPECT_EQ(face_->DisplayRepaints(), first);
   const std::array<std::uint8_t, 1> text{'Z'};
-  terminal().display.WriteText(3, 2, text, 0);
+  DisplayWriteText(terminal().display, 3, 2, text, 0);
   face_->Tick();
   EXPECT_EQ(face_->DisplayRepaints(), first + 1);
   // A new lighting level repaints the glass.

@@ -1,6 +1,6 @@
 #include "support/fake_clock.h"
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 namespace kx7 {
 

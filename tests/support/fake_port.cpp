@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 namespace kx7 {
 

@@ -20,8 +20,10 @@
 
 #include "link/link_error.h"
 #include "panel/keys.h"
+#include "port/system_clock.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/fake_clock.h"
 #include "support/wait_for.h"
 #include "terminal/transfer.h"
 
@@ -39,20 +41,20 @@ const std::error_code NO_REPLY = make_error_code(LinkError::NO_REPLY);
 // from the loop's thread while the test thread reads it.
 class ScriptedSteps final : public TransferSteps {
  public:
-  std::error_code Connect() override {
+  std::error_code ConnectController() override {
     if (on_connect) on_connect();
     return Log("connect");
   }
-  std::error_code Read(std::uint8_t command) override {
+  std::error_code RequestRead(std::uint8_t command) override {
     return Log("read " + std::to_string(command));
   }
-  std::error_code Write(std::uint8_t command, std::uint8_t count,
-                        const std::uint8_t* data) override {
+  std::error_code RequestWrite(std::uint8_t command, std::uint8_t count,
+                               const std::uint8_t* data) override {
     std::string call = "write " + std::to_string(command);
     for (std::uint8_t i = 0; i < count; ++i) call += " " + std::to_string(data[i]);
     return Log(call);
   }
-  std::error_code Command(std::uint8_t command) override {
+  std::error_code RequestCommand(std::uint8_t command) override {
     return Log("command " + std::to_string(command));
   }
 
@@ -136,10 +138,12 @@ class TerminalLoopTest : public ::testing::Test {
   KeyMailbox keys_;
   Lamps lamps_;
   TerminalStatus status_;
+  FakeClock clock_;
   // What each offline pause was told: whether the terminal owns the display.
   std::vector<bool> pauses_;
-  TerminalLoop loop_{steps_, keys_, lamps_, status_,
-                     [this](bool terminal_active) { pauses_.push_back(terminal_active); }};
+  TerminalLoop loop_{steps_, keys_,
+                     lamps_, status_,
+                     clock_, [this](bool terminal_active) { pauses_.push_back(terminal_active); }};
 };
 
 TEST_F(TerminalLoopTest, TheFirstPassIsAConnectionAttemptThenTheLoopMirrors) {
@@ -413,7 +417,40 @@ TEST_F(TerminalLoopTest, StopSetBeforeTheLoopStartsRunsNoPassAndTheLoopStandsAtC
   EXPECT_EQ(loop_.State(), TS_CONNECT) << "every run starts with a connection attempt";
 }
 
-// ---- The loop's own pause, in real time on its own thread ----
+// ---- The loop's own pause after a failed attempt, on the fake clock ----
+
+// Every attempt that fails is followed by one OFFLINE_PAUSE on the terminal's
+// clock; a wake-up pending (the menu handing the display back, a reconnection
+// asked for) cuts the next pause short and is used up by it.
+TEST(TerminalLoopOfflinePauseTest, AFailedAttemptIsFollowedByOnePauseOnTheClock) {
+  ScriptedSteps steps;
+  KeyMailbox keys;
+  Lamps lamps;
+  TerminalStatus status;
+  FakeClock clock;
+  TerminalLoop loop(steps, keys, lamps, status, clock);
+  steps.FailEverything(NO_REPLY);
+  status.SetTerminalActive(true);  // the hand-back leaves a wake-up pending
+  const auto attempts = [&](int count) {
+    for (int i = 0; i < 2 * count; ++i) loop.Pass();  // the attempt, then the offline pass
+  };
+  const auto pause = static_cast<std::uint32_t>(OFFLINE_PAUSE.count());
+
+  attempts(3);
+  EXPECT_EQ(steps.ConnectTimes().size(), 3U);
+  EXPECT_EQ(clock.Sleeps(), (std::vector<std::uint32_t>{pause, pause}))
+      << "the first pause was cut short by the hand-back's wake-up";
+  status.RequestReconnect();
+  attempts(1);
+  EXPECT_EQ(clock.Sleeps().size(), 2U) << "a reconnection asked for ends the pause at once";
+  attempts(2);
+  EXPECT_EQ(clock.Sleeps().size(), 4U) << "the wake-up is used up: the pauses are whole again";
+  EXPECT_EQ(clock.NowMs(), 4U * pause);
+  EXPECT_EQ(loop.State(), TS_CONNECT);
+  EXPECT_FALSE(status.LinkUp());
+}
+
+// ---- The menu's sleep, in real time on the loop's own thread ----
 
 // Generous: a wake-up that works arrives in microseconds, and the menu's
 // sleep without one lasts an hour.
@@ -438,7 +475,8 @@ class TerminalLoopPauseTest : public ::testing::Test {
   KeyMailbox keys_;
   Lamps lamps_;
   TerminalStatus status_;  // fresh: the menu owns the display, no wake-up pending
-  TerminalLoop loop_{steps_, keys_, lamps_, status_};
+  SystemClock clock_;
+  TerminalLoop loop_{steps_, keys_, lamps_, status_, clock_};
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };
@@ -465,18 +503,6 @@ TEST_F(TerminalLoopPauseTest, WhileTheMenuOwnsTheDisplayTheLoopSleepsUntilWoken)
   status_.SetTerminalActive(true);
   EXPECT_TRUE(WaitFor([&] { return Connects() >= 1; }));
   EXPECT_TRUE(WaitFor([&] { return status_.LinkUp(); }));
-}
-
-TEST_F(TerminalLoopPauseTest, AfterAFailedAttemptTheLoopWaitsBrieflyAndTriesAgain) {
-  steps_.FailEverything(NO_REPLY);
-  status_.SetTerminalActive(true);  // leaves one wake-up pending: one pause may be cut short
-  Start();
-  constexpr std::size_t ATTEMPTS = 6;
-  ASSERT_TRUE(WaitFor([&] { return Connects() >= ATTEMPTS; }));
-  const auto times = steps_.ConnectTimes();
-  EXPECT_GE(times[ATTEMPTS - 1] - times[0], static_cast<int>(ATTEMPTS - 2) * OFFLINE_PAUSE)
-      << "each attempt after the first waits out one offline pause";
-  EXPECT_FALSE(status_.LinkUp());
 }
 
 TEST_F(TerminalLoopPauseTest, StopEndsTheMenusSleepAtOnce) {

@@ -133,7 +133,7 @@ class TransferTest : public LinkTest {
   // as the worker makes it, with what the loop publishes at its end.
   TerminalState ConnectThroughTheLoop() {
     status.SetTerminalActive(true);
-    TerminalLoop loop(engine, keys, lamps, status, [](bool) {});
+    TerminalLoop loop(engine, keys, lamps, status, clock, [](bool) {});
     loop.Pass();
     return loop.State();
   }
@@ -560,7 +560,7 @@ TEST_F(TransferTest, RequestsTheEngineDoesNotKnowAreRefusedAndSendNothing) {
       {"command 20", [&] { return engine.RequestCommand(COMMAND_LAMP_STATUS); }},
       {"kind 7",
        [&] {
-         engine.Context().kind = 7;
+         engine.Context().kind = static_cast<RequestMode>(7);  // none of the three
          return engine.TransferStep();
        }},
   };

@@ -1,4 +1,4 @@
-#include "port/cancel_event.h"
+#include "base/cancel_event.h"
 
 #include <sys/eventfd.h>
 
@@ -6,7 +6,15 @@
 
 namespace kx7 {
 
-CancelEvent::CancelEvent() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CancelEvent::CancelEvent() = default;
+
+int CancelEvent::Fd() const {
+  const std::lock_guard hold(lock_);
+  if (!event_.IsOpen()) {
+    event_.Reset(::eventfd(Cancelled() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+  }
+  return event_.Get();
+}
 
 void CancelEvent::Cancel() {
   {

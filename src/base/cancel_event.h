@@ -9,7 +9,10 @@
 //
 // Besides the flag it keeps an eventfd that is readable while the switch is
 // thrown, so a wait in poll() (a port's, a connect's) watches it beside its
-// own descriptor; a real-time pause waits on its condition variable.
+// own descriptor; a real-time pause waits on its condition variable. The
+// eventfd is made at the first Fd(): an event nothing polls (a terminal that
+// never opens a port, the main loop's wake-up) costs no descriptor, which
+// counts in a process of hundreds of terminals.
 //
 // Threading: every member may be called from any thread at any moment. The
 // object must outlive every port opened with it and every wait on it.
@@ -20,7 +23,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "port/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kx7 {
 
@@ -35,10 +38,10 @@ class CancelEvent {
   // Waits take their time again (a terminal started after a shut-down).
   void Reset();
   [[nodiscard]] bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-  // Readable (POLLIN) while the event is thrown; -1 when the system had no
-  // descriptor left at construction (a poll() then sees nothing of it, so an
-  // opener that needs it refuses with EMFILE).
-  [[nodiscard]] int Fd() const { return event_.Get(); }
+  // Readable (POLLIN) while the event is thrown; -1 when the system has no
+  // descriptor left (a poll() then sees nothing of it, so an opener that
+  // needs it refuses with EMFILE; a later call tries again).
+  [[nodiscard]] int Fd() const;
   // Real time: waits `ms` or until Cancel(); true when cancelled.
   bool WaitMs(std::uint32_t ms) const;
 
@@ -46,7 +49,7 @@ class CancelEvent {
   std::atomic<bool> cancelled_{false};
   mutable std::mutex lock_;
   mutable std::condition_variable thrown_;
-  UniqueFd event_;
+  mutable UniqueFd event_;  // under lock_; made by the first Fd()
 };
 
 }  // namespace kx7

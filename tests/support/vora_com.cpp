@@ -1,10 +1,14 @@
-#include "link/vora_com.h"
+#include "support/vora_com.h"
 
 #include <span>
 
 #include "link/exchange.h"
 
 namespace kx7 {
+
+std::int32_t LegacyResult(std::error_code error) {
+  return error ? error.value() : 0;
+}
 
 std::int32_t VoraComOpen(Link& link, const std::string& device_path, std::int32_t baud,
                          PortHandle* port, std::int32_t timeout_ms) {
@@ -37,22 +41,6 @@ std::int32_t VoraComInterface(Link& link, PortHandle handle, std::uint8_t mode,
 std::int32_t VoraComExchange(Link& link, Interface& record, const FrameRequest& request,
                              std::span<std::uint8_t> buffer) {
   return LegacyResult(Exchange(link, record, request, buffer).error);
-}
-
-int VoraComDeviceCount(const Link& link) {
-  return link.InterfaceCount();
-}
-
-void VoraComCancelAll(Link& link) {
-  link.CancelAll();
-}
-
-void VoraComResumeAll(Link& link) {
-  link.ResumeAll();
-}
-
-void VoraComCloseAll(Link& link) {
-  link.CloseAll();
 }
 
 }  // namespace kx7

@@ -10,7 +10,7 @@
 // headers name the characters. Constant data: safe from any thread.
 #pragma once
 
-#include "display/glyph_table.h"
+#include "display/font/glyph_table.h"
 
 namespace kx7 {
 

@@ -1,8 +1,8 @@
-// The link's entry points under their established names, as thin calls into
-// a Link (link.h): open an interface, carry out reads, writes and commands,
-// close it. Each keeps its documented meaning; results are 0, the link's
-// own 16xxx code (LinkError's value) or an errno value (ECANCELED after
-// VoraComCancelAll() or for a request that a close ended).
+// The link's entry points under their established names and numeric
+// results, as thin calls into a Link (link.h), for the tests that check those
+// results: open an interface, carry out reads, writes and commands, close it. Each keeps its
+// documented meaning; results are 0, the link's own 16xxx code (LinkError's value) or an errno
+// value (ECANCELED after Link::CancelAll() or for a request that a close ended).
 //
 // Threading: as the Link's (opens and requests on one thread, VoraComClose
 // from any).
@@ -15,6 +15,10 @@
 #include "link/link.h"
 
 namespace kx7 {
+
+// The number a code carries at this boundary: 0, the link's 16xxx value, or
+// the errno value.
+std::int32_t LegacyResult(std::error_code error);
 
 // Opens `device_path` at `baud` with read time-out `timeout_ms` (250 to
 // 99999); *port must hold 0 or NO_PORT and receives the interface's handle,
@@ -34,10 +38,5 @@ std::int32_t VoraComInterface(Link& link, PortHandle handle, std::uint8_t mode,
 // One frame exchange on an interface record (exchange.h), as a number.
 std::int32_t VoraComExchange(Link& link, Interface& record, const FrameRequest& request,
                              std::span<std::uint8_t> buffer);
-
-int VoraComDeviceCount(const Link& link);
-void VoraComCancelAll(Link& link);
-void VoraComResumeAll(Link& link);
-void VoraComCloseAll(Link& link);
 
 }  // namespace kx7
