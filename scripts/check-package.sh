@@ -42,6 +42,12 @@ expected=(
   ".$completions/kx7-term"
   ./usr/share/doc/kx7sim/copyright
   ./usr/share/doc/kx7sim/changelog.gz
+  ./usr/bin/kx7-server
+  ./usr/share/man/man1/kx7-server.1.gz
+  ./usr/share/man/man5/kx7-server.yaml.5.gz
+  ".$completions/kx7-server"
+  ./usr/lib/systemd/system/kx7-server.service
+  ./usr/lib/sysusers.d/kx7-server.conf
   ./usr/share/doc/kx7sim/README.md
   ./usr/share/icons/hicolor/16x16/apps/kx7sim.png
   ./usr/share/icons/hicolor/48x48/apps/kx7sim.png
@@ -85,8 +91,16 @@ for page in "$root"/usr/share/man/man*/*.gz; do
 done
 bash -n "$root$completions/kx7sim" || { echo "error: the bash completion does not parse" >&2; exit 1; }
 
+# kx7-server's unit as systemd reads it, run on the packaged program (the
+# unit's /usr/bin path points into the extracted package for the check).
+grep -qx 'ExecStart=/usr/bin/kx7-server --config /etc/kx7/kx7-server.yaml' \
+  "$root/usr/lib/systemd/system/kx7-server.service" || { echo "error: the unit does not start /usr/bin/kx7-server" >&2; exit 1; }
+sed "s|=/usr/bin/kx7-server|=$root/usr/bin/kx7-server|" "$root/usr/lib/systemd/system/kx7-server.service" \
+  >"$root/kx7-server.service"
+systemd-analyze verify --man=no "$root/kx7-server.service"
+
 version=$(sed -n 's/^project(kx7sim VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
-for program in kx7sim kx7-controller; do
+for program in kx7sim kx7-controller kx7-server; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version)
   [ "$(head -n 1 <<<"$out")" = "$program $version" ] || { echo "error: $program --version said: $out" >&2; exit 1; }
 done

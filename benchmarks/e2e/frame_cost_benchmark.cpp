@@ -10,6 +10,9 @@
 // (Terminal::ImageFrame). Baseline mode restores the old paths: the port
 // wakes for every byte (ReadWaking::PER_BYTE), the controller writes a byte
 // per call (chunked_writes off), and the display is drawn by the tick only.
+// Mode 2 is the program with the port's per-frame reading
+// (ReadWaking::PER_FRAME: a wake for the first bytes, a pause for the rest,
+// a wake for the last byte), the step before one sleep per reply.
 //
 // MirrorCost (rate, mode): over MEASURE_SECONDS of mirroring
 //   worker_wakeups_per_image    voluntary context switches of the worker
@@ -19,6 +22,8 @@
 //                               (/proc/self/task/TID/io, syscw) per image
 //   pair_cpu_percent            CPU time of both threads (schedstat) over
 //                               the wall time, percent of one core
+//                               (worker_cpu_percent, controller_cpu_percent:
+//                               each thread's own)
 // ScreenLatency (rate, mode): keys DOWN and UP in turn flip the demo's page;
 //   key_to_screen_ms  median from the key's frame reaching the controller to
 //                     the first rendered frame that differs from the one
@@ -32,7 +37,8 @@
 //
 // Run (from the build folder):
 //   benchmarks/e2e/kx7_frame_cost_benchmark
-// mode 0 is the baseline, mode 1 the program as it is.
+// mode 0 is the baseline, mode 1 the program as it is, mode 2 the program
+// reading per frame.
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -124,8 +130,8 @@ ThreadCounts CountsOf(pid_t tid) {
 
 // The terminal and the controller of one run, mirroring.
 struct Pair {
-  explicit Pair(std::int32_t rate, bool baseline)
-      : opener(baseline ? ReadWaking::PER_BYTE : ReadWaking::PER_FRAME),
+  Pair(std::int32_t rate, bool baseline, ReadWaking waking = ReadWaking::PER_REPLY)
+      : opener(baseline ? ReadWaking::PER_BYTE : waking),
         terminal(PrepareSettings(settings, rate), opener, clock) {
     ControllerOptions options;
     options.rate = rate;
@@ -182,7 +188,7 @@ struct Pair {
 void MirrorCost(benchmark::State& state) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   const bool baseline = state.range(1) == 0;
-  Pair pair(rate, baseline);
+  Pair pair(rate, baseline, state.range(1) == 2 ? ReadWaking::PER_FRAME : ReadWaking::PER_REPLY);
   if (!pair.error.empty()) {
     state.SkipWithError(pair.error.c_str());
     return;
@@ -217,6 +223,9 @@ void MirrorCost(benchmark::State& state) {
   state.counters["controller_writes_per_image"] = static_cast<double>(controller.writes) / images;
   state.counters["pair_cpu_percent"] =
       100.0 * static_cast<double>(worker.cpu_ns + controller.cpu_ns) / 1e9 / wall_s;
+  state.counters["worker_cpu_percent"] = 100.0 * static_cast<double>(worker.cpu_ns) / 1e9 / wall_s;
+  state.counters["controller_cpu_percent"] =
+      100.0 * static_cast<double>(controller.cpu_ns) / 1e9 / wall_s;
 }
 
 // The window's side: the tick every 250 ms, and in the program's mode a
@@ -367,7 +376,7 @@ void MenuWakeups(benchmark::State& state) {
 
 BENCHMARK(MirrorCost)
     ->ArgNames({"baud", "mode"})
-    ->ArgsProduct({{9600, 19200}, {0, 1}})
+    ->ArgsProduct({{9600, 19200}, {0, 2, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -38,7 +38,8 @@
 // Where the rest goes, per exchange (mean, milliseconds):
 //   overhead_ms     wall time of the exchange minus its t_line
 //   reply_late_ms   the controller's last reply byte written after the line
-//                   would have delivered it
+//                   would have delivered it (reply_late_median_ms: the
+//                   median over the exchanges)
 //   turnaround_ms   from that last byte to the terminal's next request: the
 //                   pseudo-terminal, the worker waking, the CRC check, the
 //                   copy, the purge and the write
@@ -51,6 +52,10 @@
 // file written (--trace, flushed per line) and the status line made four
 // times a second (the status bar). Run next to MirrorRate in the same run,
 // the two images_per_s figures should lie within 1 %.
+//
+// MirrorRate's mode: 1 is the program as it is (the port sleeps once per
+// reply until its last byte is due), 0 the port reading per frame (a wake
+// for the first bytes, a pause, a wake for the last): the same-run baseline.
 //
 // MirrorRateThroughSer2Net does the same with a real ser2net between the two
 // (telnet(rfc2217) accepter on loopback, the controller's pseudo-terminal as
@@ -82,6 +87,7 @@
 #include "e2e/exchange_log.h"
 #include "link/exchange.h"
 #include "port/network_port.h"
+#include "port/posix_port.h"
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "support/ser2net_server.h"
@@ -146,6 +152,7 @@ struct MirrorFigures {
   double line_s = 0;
   double overhead_ms = 0;
   double reply_late_ms = 0;
+  double reply_late_median_ms = 0;
   double turnaround_ms = 0;
   double floor_wait_ms = 0;
 };
@@ -169,6 +176,7 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
   std::uint64_t line_us = 0;
   double overhead_us = 0, late_us = 0, turnaround_us = 0, floor_us = 0;
   std::size_t floor_count = 0;
+  std::vector<double> lates_us;
   for (std::size_t i = first; i < end; ++i) {
     const ControllerExchange& exchange = all[i];
     const ControllerExchange& next = all[i + 1];
@@ -185,6 +193,7 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
       const std::uint64_t due =
           exchange.reply_start_us + LineUs(exchange.reply.size(), exchange.rate);
       late_us += static_cast<double>(exchange.reply_done_us) - static_cast<double>(due);
+      lates_us.push_back(static_cast<double>(exchange.reply_done_us) - static_cast<double>(due));
       turnaround_us +=
           static_cast<double>(next.arrival_us) - static_cast<double>(exchange.reply_done_us);
     }
@@ -197,6 +206,11 @@ MirrorFigures Analyse(const std::vector<ControllerExchange>& all, std::uint64_t 
   figures.line_s = static_cast<double>(line_us) / 1e6;
   figures.overhead_ms = overhead_us / count / 1000;
   figures.reply_late_ms = late_us / count / 1000;
+  if (!lates_us.empty()) {
+    const auto middle = lates_us.begin() + static_cast<std::ptrdiff_t>(lates_us.size() / 2);
+    std::nth_element(lates_us.begin(), middle, lates_us.end());
+    figures.reply_late_median_ms = lates_us[lates_us.size() / 2] / 1000;
+  }
   figures.turnaround_ms = turnaround_us / count / 1000;
   figures.floor_wait_ms = floor_count > 0 ? floor_us / static_cast<double>(floor_count) / 1000 : 0;
   return figures;
@@ -249,16 +263,21 @@ class Watcher {
   std::thread thread_;
 };
 
-void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::NONE) {
+void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::NONE,
+                       ReadWaking waking = ReadWaking::PER_REPLY) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
   Settings settings(DefaultSettingsFolder());
   SetSettings(settings, rate == 19200 ? 1 : 0);
   // One terminal as the window builds it: ports by their target (a device,
-  // or a device server on the network) and the system clock.
+  // or a device server on the network) and the system clock; the baseline
+  // with the device port reading per frame.
   LineOpeners openers;
+  PosixPortOpener baseline_opener(waking);
   SystemClock clock;
-  Terminal terminal(settings, openers.any, clock);
+  PortOpener& opener =
+      waking == ReadWaking::PER_REPLY ? static_cast<PortOpener&>(openers.any) : baseline_opener;
+  Terminal terminal(settings, opener, clock);
   terminal.status.SetTerminalActive(true);  // no setup menu runs
 
   test::ExchangeLog recorder;
@@ -319,11 +338,13 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
   state.counters["incomplete_replies"] = static_cast<double>(figures.incomplete_replies);
   state.counters["overhead_ms"] = figures.overhead_ms;
   state.counters["reply_late_ms"] = figures.reply_late_ms;
+  state.counters["reply_late_median_ms"] = figures.reply_late_median_ms;
   state.counters["turnaround_ms"] = figures.turnaround_ms;
   state.counters["floor_wait_ms"] = figures.floor_wait_ms;
 }
 void MirrorRate(benchmark::State& state) {
-  MeasureMirrorRate(state, Line::PTY);
+  MeasureMirrorRate(state, Line::PTY, Watch::NONE,
+                    state.range(1) == 0 ? ReadWaking::PER_FRAME : ReadWaking::PER_REPLY);
 }
 void MirrorRateWatched(benchmark::State& state) {
   MeasureMirrorRate(state, Line::PTY, Watch::ALL);
@@ -332,9 +353,8 @@ void MirrorRateThroughSer2Net(benchmark::State& state) {
   MeasureMirrorRate(state, Line::SER2NET_RFC2217);
 }
 BENCHMARK(MirrorRate)
-    ->ArgName("baud")
-    ->Arg(9600)
-    ->Arg(19200)
+    ->ArgNames({"baud", "mode"})
+    ->ArgsProduct({{9600, 19200}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/file_access.h"
+#include "base/options.h"
 
 namespace kx7 {
 namespace {
@@ -133,6 +134,40 @@ std::error_code RotatingFile::WriteLine(std::string_view line) {
 void RotatingFile::Close() {
   file_.reset();
   size_ = 0;
+}
+
+bool ParseTraceLimits(std::string_view trace, std::string_view max, std::string_view keep,
+                      RotationLimits* limits, std::string* error) {
+  *limits = {};
+  if (max.empty()) {
+    if (keep.empty()) return true;
+    *error = "--trace-keep counts the files --trace-max rotates; give --trace-max SIZE too";
+    return false;
+  }
+  if (trace.empty() || trace == "-") {
+    *error =
+        "--trace-max rotates a trace file; give --trace FILE too (standard error cannot be "
+        "rotated)";
+    return false;
+  }
+  const std::optional<std::uint64_t> size = ParseByteSize(max);
+  if (!size || *size < ROTATION_MIN_BYTES) {
+    *error = "--trace-max " + QuotedArgument(max) +
+             " is not a size of 4k or more; give bytes, or a number with k, M or G (64M)";
+    return false;
+  }
+  limits->max_bytes = *size;
+  limits->keep = ROTATION_DEFAULT_KEEP;
+  if (!keep.empty()) {
+    unsigned count = 0;
+    const auto [end, failed] = std::from_chars(keep.data(), keep.data() + keep.size(), count);
+    if (failed != std::errc{} || end != keep.data() + keep.size() || count > ROTATION_KEEP_MAX) {
+      *error = "--trace-keep " + QuotedArgument(keep) + " is not a number of files from 0 to 999";
+      return false;
+    }
+    limits->keep = count;
+  }
+  return true;
 }
 
 }  // namespace kx7

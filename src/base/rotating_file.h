@@ -47,6 +47,12 @@ inline constexpr unsigned ROTATION_DEFAULT_KEEP = 5;
 // and values that do not fit included.
 std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
+// The rotation limits of a trace from a command line's --trace FILE,
+// --trace-max SIZE and --trace-keep N as given (empty: not given): true and
+// *limits set (no limit without --trace-max), or false with *error.
+bool ParseTraceLimits(std::string_view trace, std::string_view max, std::string_view keep,
+                      RotationLimits* limits, std::string* error);
+
 class RotatingFile {
  public:
   std::error_code Open(const std::string& path, RotationLimits limits);

@@ -6,25 +6,10 @@
 namespace kx7 {
 namespace {
 
-// Checks and stores one value; `name` is the option, for the message.
-using Apply = bool (*)(ControllerOptions&, std::string_view name, std::string_view value,
-                       std::string* error);
-
-// One row per option; a row without a name starts a group in the help.
-struct OptionRow {
-  std::string_view name;
-  std::string_view value;  // metavariable; empty for a switch
-  std::string_view help;   // lines after the first are indented under it
-  Apply apply;
-};
+using Row = OptionRow<ControllerOptions>;
 
 std::string Quoted(std::string_view value) {
-  // Appended piece by piece: "'" + std::string(...) trips a false -Wrestrict
-  // of GCC 12 at -O3.
-  std::string quoted = "'";
-  quoted += value;
-  quoted += '\'';
-  return quoted;
+  return QuotedArgument(value);
 }
 
 bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* out) {
@@ -120,11 +105,9 @@ bool TypeWord(std::string_view option, std::string_view text, std::uint16_t* out
   return true;
 }
 
-bool Text(std::string_view option, std::string_view text, std::string* out, std::string* error) {
-  if (text.empty()) {
-    *error = std::string(option) + ": the value is empty";
-    return false;
-  }
+// The parser refuses an empty value before it gets here.
+bool Text(std::string_view /*option*/, std::string_view text, std::string* out,
+          std::string* /*error*/) {
   *out = text;
   return true;
 }
@@ -132,124 +115,129 @@ bool Text(std::string_view option, std::string_view text, std::string* out, std:
 constexpr std::uint64_t MS_MAX = 86400000;  // a day
 constexpr std::uint64_t COUNT_MAX = 4000000000;
 
-constexpr std::array<OptionRow, 26> OPTION_ROWS{{
-    {"", "", "Line:", nullptr},
-    {"--device", "PATH", "use this serial device (raw 8N1) instead of a new\npseudo-terminal",
+constexpr OptionsOutcome RUN = OptionsOutcome::RUN;
+
+constexpr std::array<Row, 26> OPTION_ROWS{{
+    {"", "", "", "Line:"},
+    {"--device", "", "PATH", "use this serial device (raw 8N1) instead of a new pseudo-terminal",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.device, e);
      }},
-    {"--link", "PATH",
-     "make PATH a symbolic link to the line while the controller\nruns (removed at exit): a "
+    {"--link", "", "PATH",
+     "make PATH a symbolic link to the line while the controller runs (removed at exit): a "
      "stable name for ports.conf",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.link_path, e);
      }},
-    {"--path-file", "FILE", "also write the line's path to FILE (removed at exit)",
+    {"--path-file", "", "FILE", "also write the line's path to FILE (removed at exit)", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.path_file, e);
      }},
-    {"--rate", "BAUD",
-     "the rate the controller starts at: 4800, 9600, 19200,\n38400 or 57600 (default 9600)",
+    {"--rate", "", "BAUD",
+     "the rate the controller starts at: 4800, 9600, 19200, 38400 or 57600 (default 9600)", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Rate(n, v, &o.rate, e);
      }},
-    {"--max-rate", "BAUD",
-     "the highest rate a rate change may ask for; above 19200\nthe rate query announces the high "
+    {"--max-rate", "", "BAUD",
+     "the highest rate a rate change may ask for; above 19200 the rate query announces the high "
      "rates (default 57600)",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Rate(n, v, &o.controller.max_rate, e);
      }},
-    {"--no-pacing", "",
-     "take each request as soon as it is in and send each\n"
-     "reply at once, instead of at the line rate (10 bits\n"
-     "a byte both ways)",
+    {"--no-pacing", "", "",
+     "take each request as soon as it is in and send each reply at once, instead of at the line "
+     "rate (10 bits a byte both ways)",
+     RUN,
      [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
        o.pacing = false;
        return true;
      }},
-    {"--reply-delay", "MS", "wait MS milliseconds before each reply (default 0)",
+    {"--reply-delay", "", "MS", "wait MS milliseconds before each reply (default 0)", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Number(n, v, 0, 60000, &o.reply_delay_ms, e);
      }},
-    {"", "", "Controller:", nullptr},
-    {"--station", "N",
-     "the controller's station number, 0 to 8 (default 0);\nit answers the type, rate and access "
-     "queries at\nstation 0 as well",
+    {"", "", "", "Controller:"},
+    {"--station", "", "N",
+     "the controller's station number, 0 to 8 (default 0); it answers the type, rate and access "
+     "queries at station 0 as well",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Number(n, v, 0, 8, &o.controller.station, e);
      }},
-    {"--type", "WORD", "the type word answered to the type query, hexadecimal\n(default 0x0201)",
+    {"--type", "", "WORD", "the type word answered to the type query, hexadecimal (default 0x0201)",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        o.type_given = true;
        return TypeWord(n, v, &o.controller.type_word, e);
      }},
-    {"--type-1", "",
-     "be a station of type 1: refuse the type query with\ncode 6 and know commands 22, 24, 35, 34 "
+    {"--type-1", "", "",
+     "be a station of type 1: refuse the type query with code 6 and know commands 22, 24, 35, 34 "
      "and 10",
+     RUN,
      [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
        o.controller.type_1 = true;
        return true;
      }},
-    {"--password", "",
-     "refuse the display and the access check with code 101\nuntil unlocked (send SIGUSR1 to lock "
+    {"--password", "", "",
+     "refuse the display and the access check with code 101 until unlocked (send SIGUSR1 to lock "
      "or unlock)",
+     RUN,
      [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
        o.controller.password = true;
        return true;
      }},
-    {"--password-for", "MS",
-     "like --password, but unlock by itself MS milliseconds\nafter the start",
+    {"--password-for", "", "MS",
+     "like --password, but unlock by itself MS milliseconds after the start", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Number(n, v, 1, MS_MAX, &o.controller.password_for_ms, e);
      }},
-    {"", "", "Faults (for testing the terminal):", nullptr},
-    {"--corrupt-percent", "P",
-     "corrupt one byte in P per cent of the replies\n(0 to 100, decimals allowed)",
+    {"", "", "", "Faults (for testing the terminal):"},
+    {"--corrupt-percent", "", "P",
+     "corrupt one byte in P per cent of the replies (0 to 100, decimals allowed)", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Percent(n, v, &o.faults.corrupt_ppm, e);
      }},
-    {"--drop-percent", "P", "lose P per cent of the bytes on the line, both ways",
+    {"--drop-percent", "", "P", "lose P per cent of the bytes on the line, both ways", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Percent(n, v, &o.faults.drop_ppm, e);
      }},
-    {"--silent-after", "N", "after N replies answer nothing ...",
+    {"--silent-after", "", "N", "after N replies answer nothing ...", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Number(n, v, 1, COUNT_MAX, &o.faults.silent_after, e);
      }},
-    {"--silent-for", "MS", "... for MS milliseconds, then answer again\n(default: for good)",
+    {"--silent-for", "", "MS", "... for MS milliseconds, then answer again (default: for good)",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        o.silent_for_given = true;
        return Number(n, v, 1, MS_MAX, &o.faults.silent_for_ms, e);
      }},
-    {"--close-after", "N", "close the line after N replies and exit",
+    {"--close-after", "", "N", "close the line after N replies and exit", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Number(n, v, 1, COUNT_MAX, &o.faults.close_after, e);
      }},
-    {"--seed", "N",
-     "seed of the faults (default: from the clock; the log\nand standard error name the seed used)",
+    {"--seed", "", "N",
+     "seed of the faults (default: from the clock; the log and standard error name the seed "
+     "used)",
+     RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        o.seed_given = true;
        return Number(n, v, 0, UINT64_MAX, &o.faults.seed, e);
      }},
-    {"", "", "Output:", nullptr},
-    {"--log", "FILE", "log every frame to FILE, or to standard error with -",
+    {"", "", "", "Output:"},
+    {"--log", "", "FILE", "log every frame to FILE, or to standard error with -", RUN,
      [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
        return Text(n, v, &o.log_path, e);
      }},
-    {"--help", "", "(also -h) show this help and exit", nullptr},
-    {"--version", "", "show the version and exit", nullptr},
-    {"", "", "", nullptr},
+    {"--help", "-h", "", "show this help and exit", OptionsOutcome::HELP},
+    {"--version", "", "", "show the version and exit", OptionsOutcome::VERSION},
+    {"", "", "", ""},
 }};
 
-const OptionRow* FindRow(std::string_view name) {
-  for (const OptionRow& row : OPTION_ROWS) {
-    if (!row.name.empty() && row.name == name) return &row;
-  }
-  return nullptr;
-}
-
 // The checks that concern more than one option.
-bool CheckTogether(const ControllerOptions& options, std::string* error) {
+bool CheckTogether(ControllerOptions& options, std::string* error) {
   if (options.type_given && options.controller.type_1) {
     *error = "--type and --type-1 exclude each other (a station of type 1 has no type word)";
     return false;
@@ -268,51 +256,9 @@ bool CheckTogether(const ControllerOptions& options, std::string* error) {
 
 }  // namespace
 
-OptionsResult ParseControllerOptions(int argc, const char* const* argv) {
-  OptionsResult result;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (argument == "-h") argument = "--help";  // the short form everyone tries first
-    std::string_view name = argument;
-    std::string_view value;
-    bool has_value = false;
-    if (const std::size_t equals = argument.find('=');
-        argument.starts_with("--") && equals != std::string_view::npos) {
-      name = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
-      has_value = true;
-    }
-    const OptionRow* row = argument.starts_with("--") ? FindRow(name) : nullptr;
-    if (row == nullptr) {
-      result.outcome = OptionsOutcome::BAD;
-      result.error = argument.starts_with("-") ? "unknown option " + std::string(name)
-                                               : "unexpected argument " + Quoted(argument);
-      return result;
-    }
-    if (row->name == "--help" || row->name == "--version") {
-      result.outcome = row->name == "--help" ? OptionsOutcome::HELP : OptionsOutcome::VERSION;
-      return result;
-    }
-    if (row->value.empty() && has_value) {
-      result.outcome = OptionsOutcome::BAD;
-      result.error = std::string(name) + " takes no value";
-      return result;
-    }
-    if (!row->value.empty() && !has_value) {
-      if (i + 1 >= argc) {
-        result.outcome = OptionsOutcome::BAD;
-        result.error = std::string(name) + " needs a value (" + std::string(row->value) + ")";
-        return result;
-      }
-      value = argv[++i];
-    }
-    if (!row->apply(result.options, row->name, value, &result.error)) {
-      result.outcome = OptionsOutcome::BAD;
-      return result;
-    }
-  }
-  if (!CheckTogether(result.options, &result.error)) result.outcome = OptionsOutcome::BAD;
-  return result;
+ControllerOptionsResult ParseControllerOptions(int argc, const char* const* argv) {
+  constexpr OptionGrammar<ControllerOptions> GRAMMAR{OPTION_ROWS, nullptr, CheckTogether};
+  return ParseOptions(GRAMMAR, argc, argv);
 }
 
 std::string ControllerHelpText() {
@@ -333,28 +279,7 @@ std::string ControllerHelpText() {
       "acknowledges the alarm (red lamp) or, on the SETPOINT page, edits the\n"
       "limit; ALT starts and stops the process (green lamp blinks while it\n"
       "runs), ALT+DEL clears the counter, ESC+ALT tests the lamps.\n";
-  constexpr std::size_t HELP_COLUMN = 24;
-  for (const OptionRow& row : OPTION_ROWS) {
-    if (row.name.empty()) {
-      text += "\n";
-      if (!row.help.empty()) text += std::string(row.help) + "\n";
-      continue;
-    }
-    std::string head = "  ";
-    head += row.name;
-    if (!row.value.empty()) {
-      head += ' ';
-      head += row.value;
-    }
-    head += std::string(head.size() + 2 > HELP_COLUMN ? 2 : HELP_COLUMN - head.size(), ' ');
-    std::string_view help = row.help;
-    for (std::size_t line = 0; !help.empty(); ++line) {
-      const std::size_t newline = help.find('\n');
-      text += (line == 0 ? head : std::string(HELP_COLUMN, ' ')) +
-              std::string(help.substr(0, newline)) + "\n";
-      help = newline == std::string_view::npos ? "" : help.substr(newline + 1);
-    }
-  }
+  text += OptionsHelp<ControllerOptions>(OPTION_ROWS);
   text +=
       "Exit status: 0 after Ctrl+C, SIGTERM or --close-after; 1 when the line\n"
       "cannot be opened or fails; 2 for a bad option.\n";

@@ -1,7 +1,8 @@
 // The virtual controller's settings and its command line.
 //
 // One table names every option, its value, its help text and how it is
-// checked and stored, so --help and the parser never disagree. Every value is
+// checked and stored, on the one parser of every program (base/options.h),
+// so --help and the parser never disagree. Every value is
 // checked; a bad one gives a sentence that names the option, the value and
 // what is allowed.
 //
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/options.h"
 #include "controller/controller_core.h"
 #include "controller/fault_injector.h"
 
@@ -34,15 +36,9 @@ struct ControllerOptions {
   std::string log_path;  // empty: none; "-": standard error
 };
 
-enum class OptionsOutcome : std::uint8_t { RUN, HELP, VERSION, BAD };
+using ControllerOptionsResult = ParsedOptions<ControllerOptions>;
 
-struct OptionsResult {
-  OptionsOutcome outcome = OptionsOutcome::RUN;
-  ControllerOptions options;
-  std::string error;  // BAD: what is wrong, one sentence
-};
-
-OptionsResult ParseControllerOptions(int argc, const char* const* argv);
+ControllerOptionsResult ParseControllerOptions(int argc, const char* const* argv);
 std::string ControllerHelpText();
 
 }  // namespace kx7

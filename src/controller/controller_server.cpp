@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,8 @@ namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint64_t NEVER = UINT64_MAX;
-constexpr std::uint64_t MAX_WAIT_US = 60ULL * 1000000;
+// The serving thread's timer went off and is set to nothing yet.
+constexpr std::uint64_t TIMER_WENT_OFF = NEVER - 1;
 constexpr std::size_t READ_CHUNK = 512;
 // How long --close-after lets the terminal take the last reply.
 constexpr int CLOSE_LINGER_MS = 1000;
@@ -157,6 +159,10 @@ struct ControllerServer::Impl {
   ControllerLine line;
   FrameLog log;
   UniqueFd wake;
+  // The serving thread's alarm: a monotonic timer set to the absolute time
+  // of the next thing due, so a wait ends on time however long the loop
+  // took to get to it, and without the slack of a poll() time-out.
+  UniqueFd timer;
   std::uint64_t start_us = 0;
   std::thread thread;
 
@@ -201,6 +207,7 @@ struct ControllerServer::Impl {
   // byte read so far, and when the frame being received began to arrive.
   std::uint64_t receive_free_us = 0;
   std::uint64_t frame_arrival_us = 0;
+  std::uint64_t timer_set_us = NEVER;  // what `timer` is set to
 
   [[nodiscard]] std::uint64_t MsOf(std::uint64_t now_us) const {
     return (now_us - start_us) / 1000;
@@ -237,9 +244,11 @@ struct ControllerServer::Impl {
                 ControllerExchange exchange);
   bool WriteDue(std::uint64_t now_us);
   bool ReplyDone(std::uint64_t now_us);
-  // How long poll may wait: until the next thing due, to the microsecond (a
-  // paced byte must not go out a millisecond late), or none when nothing is.
-  [[nodiscard]] std::optional<timespec> Timeout(std::uint64_t now_us) const;
+  // When the next thing is due, to the microsecond (a paced byte must not go
+  // out a millisecond late), or NEVER.
+  [[nodiscard]] std::uint64_t NextDueUs() const;
+  // Sets the timer to `due_us` (NEVER: off) unless it is set so already.
+  bool SetTimer(std::uint64_t due_us);
 };
 
 void ControllerServer::Impl::ApplyPasswordRequest(std::uint64_t now_us) {
@@ -266,6 +275,9 @@ bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
     const ssize_t got = ::read(line.fd.Get(), buffer, sizeof buffer);
     if (got > 0) {
       Incoming({buffer, buffer + got}, now_us);
+      // Less than the buffer holds: the line had no more. Whatever comes
+      // later wakes the poll again; asking now would only hear EAGAIN.
+      if (static_cast<std::size_t>(got) < sizeof buffer) return true;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -321,8 +333,11 @@ void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events, st
       continue;
     }
     ++requests;
-    FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.request.raw,
-                  DescribeRequest(event.request));
+    // The words are made only for a log: no log, no text per frame.
+    if (FrameLogEnabled(log)) {
+      FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, event.request.raw,
+                    DescribeRequest(event.request));
+    }
     DropUnsentReply(now_us);
     ControllerExchange exchange;
     exchange.request = event.request.raw;
@@ -377,7 +392,7 @@ void ControllerServer::Impl::Schedule(const ControllerReply& reply,
                                       const ControllerRequest& request,
                                       ControllerExchange exchange) {
   Outgoing out;
-  out.summary = DescribeReply(reply.frame);
+  if (FrameLogEnabled(log)) out.summary = DescribeReply(reply.frame);
   out.wire = reply.frame;
   const ReplyFaults done = FaultReply(faults, &out.wire);
   if (done.corrupted) {
@@ -486,25 +501,40 @@ bool ControllerServer::Impl::WriteDue(std::uint64_t now_us) {
   return out.written < out.wire.size() || ReplyDone(now_us);
 }
 
-std::optional<timespec> ControllerServer::Impl::Timeout(std::uint64_t now_us) const {
+std::uint64_t ControllerServer::Impl::NextDueUs() const {
   std::uint64_t deadline = NEVER;
   if (sending && !waiting_to_write) {
     const Outgoing& out = *sending;
+    // Paced, nothing goes out before its first chunk is due: the reply's
+    // start needs no wake of its own.
     const std::size_t wait_for = options.chunked_writes
                                      ? PacedChunkEnd(out.written, out.wire.size(), out.rate)
                                      : out.written;
-    deadline = now_us < out.start_us || !options.pacing
-                   ? out.start_us
-                   : PacedByteDoneUs(out.start_us, wait_for, out.rate);
+    deadline = options.pacing ? PacedByteDoneUs(out.start_us, wait_for, out.rate) : out.start_us;
   }
   if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
     deadline = std::min(deadline, start_us + expire_ms * 1000);
   }
   if (silent) deadline = std::min(deadline, silent_until_us);
-  if (deadline == NEVER) return std::nullopt;
-  const std::uint64_t wait_us = deadline <= now_us ? 0 : std::min(deadline - now_us, MAX_WAIT_US);
-  return timespec{static_cast<time_t>(wait_us / 1000000),
-                  static_cast<long>(wait_us % 1000000 * 1000)};
+  return deadline;
+}
+
+bool ControllerServer::Impl::SetTimer(std::uint64_t due_us) {
+  if (due_us == timer_set_us) return true;
+  itimerspec setting{};
+  if (due_us != NEVER) {
+    // NowUs() counts on the monotonic clock from its zero, as the timer
+    // does; 0 would switch the timer off.
+    const std::uint64_t at = std::max<std::uint64_t>(due_us, 1);
+    setting.it_value = {static_cast<time_t>(at / 1000000), static_cast<long>(at % 1000000 * 1000)};
+  }
+  if (::timerfd_settime(timer.Get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+    const int code = errno;
+    Fail(code, std::string("setting the controller's timer failed: ") + ErrorText(code));
+    return false;
+  }
+  timer_set_us = due_us;
+  return true;
 }
 
 void ControllerServer::Impl::Serve() {
@@ -516,12 +546,13 @@ void ControllerServer::Impl::Serve() {
     ReceiverExpire(receiver, MsOf(now_us), &events);
     HandleEvents(events, now_us, now_us);
     if (!WriteDue(now_us)) break;
+    if (!SetTimer(NextDueUs())) break;
 
-    pollfd fds[2] = {
+    pollfd fds[3] = {
         {line.fd.Get(), static_cast<short>(POLLIN | (waiting_to_write ? POLLOUT : 0)), 0},
-        {wake.Get(), POLLIN, 0}};
-    const std::optional<timespec> timeout = Timeout(NowUs());
-    const int ready = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
+        {wake.Get(), POLLIN, 0},
+        {timer.Get(), POLLIN, 0}};
+    const int ready = ::ppoll(fds, 3, nullptr, nullptr);
     if (ready < 0 && errno != EINTR) {
       const int code = errno;
       Fail(code, std::string("waiting on the line failed: ") + ErrorText(code));
@@ -532,6 +563,9 @@ void ControllerServer::Impl::Serve() {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t drained = ::read(wake.Get(), &count, sizeof count);
     }
+    // It went off: setting it anew (or off) for what is due next also
+    // clears it, so it needs no read.
+    if ((fds[2].revents & POLLIN) != 0) timer_set_us = TIMER_WENT_OFF;
     now_us = NowUs();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadLine(now_us)) break;
   }
@@ -562,12 +596,16 @@ int ControllerServer::StartLine(const ControllerOptions& options, std::string* e
                          : LineOpenSerial(&s.line, options.device, options.rate, error);
   if (opened != 0) return opened;
   s.wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!s.wake.IsOpen()) {
+  s.timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!s.wake.IsOpen() || !s.timer.IsOpen()) {
     const int code = errno;
-    *error = std::string("cannot make an event descriptor: ") + ErrorText(code);
+    *error = std::string("cannot make an event or timer descriptor: ") + ErrorText(code);
     LineClose(&s.line);
+    s.wake.Reset();
+    s.timer.Reset();
     return code;
   }
+  s.timer_set_us = NEVER;
   s.start_us = NowUs();
   if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, TraceWallClockMs(), error);
       code != 0) {
@@ -619,6 +657,7 @@ void ControllerServer::Stop() {
   s.running = false;
   LineClose(&s.line);
   s.wake.Reset();
+  s.timer.Reset();
   s.log = FrameLog{};
 }
 

@@ -1,10 +1,13 @@
 // The virtual controller at work: its line, its frame log, its faults, and a
 // thread that answers the terminal until it is stopped.
 //
-// The serving thread waits in ppoll() on the line and on a wake-up
-// descriptor, with a time-out only when something is due (the next byte of a
-// paced reply, a frame whose bytes stopped coming, the end of a silence),
-// kept to the microsecond so paced bytes go out on time; it never spins.
+// The serving thread waits in ppoll() on the line, on a wake-up descriptor
+// and on a monotonic timer set to the absolute time of the next thing due
+// (the next chunk of a paced reply, a frame whose bytes stopped coming, the
+// end of a silence), to the microsecond, so paced bytes go out on time
+// however long the loop took; it never spins. It wakes once per chunk of a
+// reply (none at the reply's start, when nothing is due yet) and takes a
+// request with one read where the line hands it over whole.
 // Bytes that arrive while the terminal's side runs at another rate than the
 // controller's are ignored, and a reply is not sent while the rates differ:
 // at the wrong rate the controller is silent. A rate change takes effect once

@@ -171,7 +171,7 @@ int PublishPathFile(const std::string& file, const std::string& line, PublishedP
   }
   const WrittenFile written = WriteFileWhole(file, line + "\n", 0644);
   if (written.error) {
-    *error = "--path-file " + written.problem;
+    *error = written.problem + " (--path-file " + file + ")";
     return written.error.value();
   }
   *made = {file, written.device, written.inode, written.changed};

@@ -28,18 +28,18 @@ constexpr long WAIT_NS = 200L * 1000 * 1000;
 
 int main(int argc, char** argv) {
   kx7::SetReportProgram("kx7-controller");
-  const kx7::OptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
+  const kx7::ControllerOptionsResult parsed = kx7::ParseControllerOptions(argc, argv);
   switch (parsed.outcome) {
     case kx7::OptionsOutcome::HELP:
       std::fputs(kx7::ControllerHelpText().c_str(), stdout);
       return 0;
     case kx7::OptionsOutcome::VERSION:
-      std::printf("kx7-controller %s\n", kx7::PROGRAM_VERSION);
+      std::fputs(kx7::VersionText("kx7-controller").c_str(), stdout);
       return 0;
     case kx7::OptionsOutcome::BAD:
-      std::fprintf(stderr, "kx7-controller: %s\nTry 'kx7-controller --help' for the options.\n",
-                   parsed.error.c_str());
-      return 2;
+      std::fputs(kx7::OptionsErrorText("kx7-controller", parsed.error).c_str(), stderr);
+      return kx7::COMMAND_LINE_USAGE_STATUS;
+    case kx7::OptionsOutcome::LIST_PORTS:  // no option of the controller's ends in it
     case kx7::OptionsOutcome::RUN:
       break;
   }
@@ -56,16 +56,9 @@ int main(int argc, char** argv) {
     kx7::ReportLine(started.text);
     return 1;
   }
+  // The line's names first: a --path-file or --link that cannot be made is
+  // refused before the controller says it listens.
   std::string error;
-  std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
-  std::fflush(stdout);
-  kx7::ReportLine("station " + std::to_string(options.controller.station) + " at " +
-                  std::to_string(options.rate) + " baud; Ctrl+C ends it");
-  const kx7::FaultConfig& faults = options.faults;
-  if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
-    const std::string seed = std::to_string(server.Seed());
-    kx7::ReportLine("fault seed " + seed + " (repeat the run with --seed " + seed + ")");
-  }
   kx7::PublishedPath path_file;
   if (!options.path_file.empty() &&
       kx7::PublishPathFile(options.path_file, server.SlavePath(), &path_file, &error) != 0) {
@@ -82,6 +75,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
+  std::fflush(stdout);
+  kx7::ReportLine("station " + std::to_string(options.controller.station) + " at " +
+                  std::to_string(options.rate) + " baud; Ctrl+C ends it");
+  const kx7::FaultConfig& faults = options.faults;
+  if (faults.corrupt_ppm > 0 || faults.drop_ppm > 0) {
+    const std::string seed = std::to_string(server.Seed());
+    kx7::ReportLine("fault seed " + seed + " (repeat the run with --seed " + seed + ")");
+  }
   while (server.Running()) {
     const timespec wait{0, WAIT_NS};
     const int number = sigtimedwait(&signals, nullptr, &wait);

@@ -138,8 +138,9 @@ class AttemptWatch {
 };
 
 // One attempt: purge, write the frame, wait, read the reply.
-AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame, ReplyFrame& reply,
-                          AttemptWatch& watch, std::size_t& received) {
+AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
+                          std::size_t reply_expected, ReplyFrame& reply, AttemptWatch& watch,
+                          std::size_t& received) {
   int error = port.Purge();
   if (error != 0) return {ErrnoCode(error)};
   std::size_t written = 0;
@@ -148,7 +149,8 @@ AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame
   watch.Sent(frame);
   if (written < frame.size) return {FailIo(port, LinkError::SHORT_WRITE)};
 
-  link.Pause(REPLY_WAIT_MS);
+  // A port on a paced line takes the wait into its read of the reply.
+  if (!port.AwaitReply(REPLY_WAIT_MS, reply_expected)) link.Pause(REPLY_WAIT_MS);
   std::size_t got = 0;
   error = port.Read(reply.data(), 2, &got);
   received = got;
@@ -170,10 +172,11 @@ AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame
 }
 
 AttemptResult RunAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
-                         ReplyFrame& reply) {
+                         std::size_t reply_expected, ReplyFrame& reply) {
   AttemptWatch watch(link);
   std::size_t received = 0;
-  const AttemptResult attempt = ReadAttempt(link, port, frame, reply, watch, received);
+  const AttemptResult attempt =
+      ReadAttempt(link, port, frame, reply_expected, reply, watch, received);
   watch.Received(std::span(reply.data(), std::min(received, reply.size())));
   watch.Ended(attempt, reply);
   return attempt;
@@ -204,6 +207,18 @@ std::error_code BuildRequestFrame(std::uint8_t kind, std::uint8_t station,
   bytes[1] = static_cast<std::uint8_t>(crc_index);
   frame.size = crc_index + 2;
   return {};
+}
+
+std::size_t ExpectedReplyFrameBytes(const FrameRequest& request) {
+  // Start, length, status, segments, the data, and the CRC's two bytes.
+  constexpr std::size_t FRAME_BYTES_AROUND_DATA = 6;
+  if (!HandsBackData(request.kind, request.command, request.segments_left)) {
+    // A write or command is acknowledged with one byte, as a refusal carries
+    // its code.
+    return std::size_t{REPLY_LENGTH_MIN} + 2;
+  }
+  if (request.reply_data_expected == 0) return 0;
+  return std::min(request.reply_data_expected, REPLY_DATA_MAX) + FRAME_BYTES_AROUND_DATA;
 }
 
 void SealRequestFrame(RequestFrameBytes& frame) {
@@ -252,7 +267,8 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
   std::uint16_t failed_attempts = 0;
   for (;;) {
     SealRequestFrame(frame);
-    const AttemptResult attempt = RunAttempt(link, *port, frame, reply);
+    const AttemptResult attempt =
+        RunAttempt(link, *port, frame, ExpectedReplyFrameBytes(request), reply);
     if (attempt.error) return {attempt.error};
     if (attempt.outcome == AttemptOutcome::GOOD_REPLY) break;
     ++failed_attempts;
@@ -286,6 +302,7 @@ FrameReply TypeQuery(Link& link, Interface& record, std::uint8_t station, Exchan
   request.kind = FRAME_READ;
   request.station = station;
   request.command = COMMAND_TYPE_QUERY;
+  request.reply_data_expected = ReadDataBytes(COMMAND_TYPE_QUERY);
   return Exchange(link, record, request, data);
 }
 

@@ -63,7 +63,16 @@ struct FrameRequest {
   std::uint8_t command = 0;
   std::uint16_t address = 0;
   std::size_t payload_count = 0;  // kind 1: the payload is the buffer's first bytes
+  // The data bytes the reply of a read is to bring, when the caller knows
+  // (0: not known). The port may sleep until the reply is due instead of
+  // waking as its bytes come; a reply of another length is read all the same.
+  std::size_t reply_data_expected = 0;
 };
+
+// The bytes of the reply frame that `request` is to bring: a read's or
+// continuation's data the caller expects, a write's or command's
+// acknowledgement; 0 when not known.
+std::size_t ExpectedReplyFrameBytes(const FrameRequest& request);
 
 // What it brought back.
 //  segments_left: reply byte 3 after a good kind-0 or kind-4 exchange, else

@@ -258,11 +258,14 @@ Link::Link(PortOpener& opener, Clock& clock, const PortNames& port_names, Report
       port_names_(port_names),
       reporter_(std::move(reporter)),
       debug_(DefaultLinkDebugSink()),
-      open_reports_(port_names, reporter_),
-      presence_(reporter_) {}
+      notices_(reporter_),
+      open_reports_(port_names, notices_),
+      presence_(notices_) {}
 
 Link::~Link() {
   CloseAll();
+  const std::lock_guard guard(shared_lock_);
+  if (shared_check_.joinable()) shared_check_.join();
 }
 
 void Link::SetDebugSink(LinkDebugSink sink) {
@@ -277,15 +280,30 @@ void Link::ReportPortOpen(const std::string& device_path, int error,
                           const PortFailureDetail& detail) {
   // A device that was open and is gone now is said once as such; the
   // open-failure text would only repeat "no such file".
-  if (presence_.NoteOpen(device_path, error)) return;
-  // A port that opens is forgotten only once the whole open has succeeded
-  // (FinishOpen): a server that takes every connection and refuses the line
-  // is said once, not at every attempt.
-  if (error != 0) open_reports_.Report(device_path, error, detail);
-}
-
-std::string Link::LastOpenFailureText() const {
-  return open_reports_.LastFailureText();
+  if (presence_.NoteOpen(device_path, error)) {
+    const std::lock_guard guard(shared_lock_);
+    shared_checked_.clear();
+    return;
+  }
+  // A network line that opens is forgotten only once the whole open has
+  // succeeded (FinishOpen): a server that takes every connection and then
+  // refuses the line is said once, not at every attempt.
+  if (error != 0 || !LooksLikeNetworkTarget(device_path)) {
+    open_reports_.Report(device_path, error, detail);
+  }
+  const std::lock_guard guard(shared_lock_);
+  if (error != 0) {
+    shared_checked_.clear();
+    return;
+  }
+  if (shared_checked_ == device_path) return;
+  shared_checked_ = device_path;
+  if (shared_check_.joinable()) shared_check_.join();
+  try {
+    shared_check_ = std::thread([this, path = device_path] { open_reports_.CheckShared(path); });
+  } catch (const std::system_error&) {
+    open_reports_.CheckShared(device_path);  // no thread to spare: here, then
+  }
 }
 
 void Link::ReportRateConflict(const std::string& device_path, std::int32_t rate,

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/cancel_event.h"
@@ -52,6 +53,7 @@
 #include "link/open_backoff.h"
 #include "link/port_messages.h"
 #include "port/device_presence.h"
+#include "port/line_notice.h"
 
 namespace kx7 {
 
@@ -120,15 +122,16 @@ class Link {
   // A pause of the link on its clock, ended by CancelAll().
   void Pause(std::uint32_t ms);
   const PortNames& port_names() const { return port_names_; }
-  // What the user was told about the last port that failed to open (written
-  // once per change), for a front end's status; empty once an open has
-  // succeeded. Any thread.
-  [[nodiscard]] std::string LastOpenFailureText() const;
   // What the terminal says goes here (any thread).
   [[nodiscard]] const Reporter& reporter() const { return reporter_; }
 
   // Replaces the debug channel (set before the first open).
   void SetDebugSink(LinkDebugSink sink);
+
+  // What the link has said about its line (line_notice.h): the standing
+  // notice and the recent lines, for the front ends; any thread.
+  [[nodiscard]] LineNotices& notices() { return notices_; }
+  [[nodiscard]] const LineNotices& notices() const { return notices_; }
 
   // Sets the frame tap (null: none); it sees the frames from the next one on.
   void SetFrameTap(FrameTap* tap) { tap_.store(tap, std::memory_order_release); }
@@ -192,9 +195,18 @@ class Link {
   const Reporter reporter_;
   CancelEvent cancel_;
   LinkDebugSink debug_;
+  LineNotices notices_;  // before the reporters that speak through it
   PortOpenReporter open_reports_;
   OpenBackoff backoff_;
   DevicePresenceReporter presence_;  // a device pulled out and plugged in again
+  // The device last opened without a failure since: its other holders were
+  // looked for then (once per connection, not at every rate of a search).
+  std::mutex shared_lock_;
+  std::string shared_checked_;  // guarded by shared_lock_
+  // The check itself reads /proc (some 20 ms as root): it runs beside the
+  // worker, so the connection does not wait for it. One at a time, started
+  // and joined under shared_lock_, joined at the latest by the destructor.
+  std::thread shared_check_;
   // The rate conflict last reported (rate << 8 | type low byte), 0 for none.
   std::atomic<std::uint32_t> reported_rate_conflict_{0};
   std::atomic<FrameTap*> tap_{nullptr};

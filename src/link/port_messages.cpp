@@ -1,6 +1,7 @@
 #include "link/port_messages.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -19,16 +20,17 @@ namespace {
 // port's name, {conf} the path of ports.conf.
 constexpr std::string_view JOIN_DIALOUT =
     "Add yourself to the 'dialout' group (sudo usermod -aG dialout $USER) and log in again, or "
-    "pick another port in File > COM...";
+    "{change}";
 constexpr std::string_view CONNECT_OR_MAP =
     "Connect the adapter, map {com} to its device in {conf} (a line such as "
-    "\"{com} = /dev/ttyUSB0\"), or pick another port in File > COM...";
+    "\"{com} = /dev/ttyUSB0\"), or {change}";
 constexpr std::string_view NOT_SERIAL =
-    "It is not a serial device: correct the line for {com} in {conf}, or pick another port in "
-    "File > COM...";
-constexpr std::string_view PICK_ANOTHER = "Pick another port in File > COM...";
+    "It is not a serial device: correct the line for {com} in {conf}, or {change}";
+// A port with no device behind it (a /dev/ttyS0 without a UART answers EIO)
+// is what a first start on a PC often meets: the demo is a way on.
+constexpr std::string_view PICK_ANOTHER = "{Change}, or {demo}";
 constexpr std::string_view CHECK_PATH =
-    "Connect the adapter and check the device path, or pick another port in File > COM...";
+    "Connect the adapter and check the device path, or {change}";
 // A pseudo-terminal's number passes on once its program ends: a stale one
 // may now be someone's shell.
 constexpr std::string_view STALE_PSEUDO_TERMINAL =
@@ -57,19 +59,24 @@ void ReplaceAll(std::string* text, std::string_view placeholder, const std::stri
   }
 }
 
-std::string FilledIn(std::string text, long number, const std::string& conf) {
+std::string FilledIn(std::string text, long number, const std::string& conf,
+                     const FrontEndWords& words) {
+  // The front end's words first, then {com}, {conf} last: the name of
+  // ports.conf's folder is the user's own text.
+  ReplaceAll(&text, "{change}", words.change_port);
+  ReplaceAll(&text, "{Change}", Sentence(words.change_port));
+  ReplaceAll(&text, "{demo}", words.try_demo);
   ReplaceAll(&text, "{com}", "COM" + std::to_string(number));
   ReplaceAll(&text, "{conf}", conf.empty() ? std::string("ports.conf") : conf);
-  return text;
+  return WithFullStop(std::move(text));
 }
 
-std::string Hint(long number, int error, const std::string& conf) {
+std::string Hint(long number, int error, const std::string& conf, const FrontEndWords& words) {
   std::string hint(PICK_ANOTHER);
   for (const OpenHint& entry : OPEN_HINTS) {
     if (entry.error == error) hint = entry.text;
   }
-  // {com} first: the name of ports.conf's folder is the user's own text.
-  return FilledIn(std::move(hint), number, conf);
+  return FilledIn(std::move(hint), number, conf, words);
 }
 
 // A network target's failures in the user's words, and what to do; {com}
@@ -81,7 +88,7 @@ struct NetworkReason {
 };
 
 constexpr std::string_view CHECK_TARGET =
-    "Check the host and port for {com} in {conf}, or pick another port in File > COM...";
+    "Check the host and port for {com} in {conf}, or {change}";
 
 constexpr std::array<NetworkReason, 9> NETWORK_REASONS{{
     {ECONNREFUSED, "the connection was refused",
@@ -125,43 +132,26 @@ std::string FarEndReason(const PortFailureDetail& detail) {
   return {};
 }
 
-// The reason of a failed open of a network target, and what to do.
-std::string NetworkFailureText(const PortTargetParts& parts, long number, int error,
-                               const PortFailureDetail& detail, const std::string& conf) {
-  if (std::string reason = FarEndReason(detail); !reason.empty()) {
-    return reason + ". " +
-           std::string(detail.far_end_words.empty() ? RATE_REFUSED_HINT : SERVER_REFUSED_HINT);
-  }
-  for (const NetworkReason& entry : NETWORK_REASONS) {
-    if (entry.error != error) continue;
-    std::string reason(entry.reason);
-    if (error == EADDRNOTAVAIL) reason = "the host name '" + parts.host + "' does not resolve";
-    std::string hint = FilledIn(std::string(entry.hint), number, conf);
-    ReplaceAll(&hint, "{raw}", "tcp://" + parts.host + ":" + std::to_string(parts.port));
-    return reason + ". " + hint;
-  }
-  return ErrorText(error) + ". " + FilledIn(std::string(CHECK_TARGET), number, conf);
-}
-
 // Permission denied: who the device belongs to and the fix for that group.
-std::string AccessAdvice(const std::string& path) {
+std::string AccessAdvice(const std::string& path, const FrontEndWords& words) {
   DeviceAccessFacts facts;
   if (ReadDeviceAccessFacts(path, &facts) != 0) return {};
-  return DeviceAccessAdviceText(path, facts);
+  return DeviceAccessAdviceText(path, facts, words);
 }
 
-// Busy: who holds it, when the system tells.
-std::string HolderText(const std::string& path) {
-  const std::vector<DeviceHolder> holders = FindDeviceHolders(path);
-  std::string text = "It is in use by another program";
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    text += i == 0 ? " (" : ", ";
-    text += holders[i].command.empty()
-                ? "process " + std::to_string(holders[i].pid)
-                : holders[i].command + ", process " + std::to_string(holders[i].pid);
+// Busy, in words: who holds it, when the system tells (the system's own
+// "Device or resource busy" or, for another's flock(), "Resource temporarily
+// unavailable" says neither what nor who).
+std::string InUseText(const std::string& path) {
+  std::string text = "in use by another program";
+  if (const std::string holders = HoldersText(LineHolders(path)); !holders.empty()) {
+    text += " (" + holders + ")";
   }
-  if (!holders.empty()) text += ")";
-  text += ": close that program, or pick another port in File > COM...";
+  return text;
+}
+
+std::string InUseAdvice(const std::string& path, const FrontEndWords& words) {
+  std::string text = WithFullStop("Close that program, or " + words.change_port);
   if (path.rfind("/dev/pts/", 0) == 0) text += STALE_PSEUDO_TERMINAL;
   return text;
 }
@@ -179,7 +169,30 @@ long PortNumberOfPath(const PortNames& names, const std::string& path) {
 
 }  // namespace
 
-std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFacts& facts) {
+std::string HoldersText(const std::vector<DeviceHolder>& holders) {
+  std::string text;
+  for (const DeviceHolder& holder : holders) {
+    if (!text.empty()) text += ", ";
+    text += holder.command.empty() ? "process " + std::to_string(holder.pid)
+                                   : holder.command + ", process " + std::to_string(holder.pid);
+  }
+  return text;
+}
+
+std::vector<DeviceHolder> LineHolders(const std::string& path) {
+  const std::vector<DeviceHolder> all = FindDeviceHolders(path);
+  // The other end of a pseudo-terminal (whoever holds its master, the
+  // virtual controller for one) uses the line with us; it is named only
+  // when nobody else holds the line.
+  std::vector<DeviceHolder> holders = all;
+  std::erase_if(holders, [&](const DeviceHolder& holder) {
+    return HoldsPseudoTerminalMaster(holder.pid, path);
+  });
+  return holders.empty() ? all : holders;
+}
+
+std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFacts& facts,
+                                   const FrontEndWords& words) {
   const mode_t group_rw = S_IRGRP | S_IWGRP;
   std::string text = "It belongs to user '" + facts.owner + "' and group '" + facts.group + "' (" +
                      ModeText(facts.mode) + "). ";
@@ -201,97 +214,155 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
             "', or give the device a group you are in with a udev rule (for example "
             "GROUP=\"dialout\", MODE=\"0660\")";
   }
-  return text + ", or pick another port in File > COM...";
+  return WithFullStop(text + ", or " + words.change_port);
 }
 
-std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
-                                int error, const PortFailureDetail& detail) {
+// A network target's failure: the far end's words first, then the table.
+PortMessage NetworkFailure(const std::string& head, const PortTargetParts& parts, long number,
+                           int error, const std::string& conf, const FrontEndWords& words,
+                           const PortFailureDetail& detail) {
+  if (std::string reason = FarEndReason(detail); !reason.empty()) {
+    return {head + reason,
+            std::string(detail.far_end_words.empty() ? RATE_REFUSED_HINT : SERVER_REFUSED_HINT)};
+  }
+  for (const NetworkReason& entry : NETWORK_REASONS) {
+    if (entry.error != error) continue;
+    std::string reason(entry.reason);
+    if (error == EADDRNOTAVAIL) reason = "the host name '" + parts.host + "' does not resolve";
+    std::string hint = FilledIn(std::string(entry.hint), number, conf, words);
+    ReplaceAll(&hint, "{raw}", "tcp://" + parts.host + ":" + std::to_string(parts.port));
+    return {head + reason, hint};
+  }
+  return {head + ErrorText(error), FilledIn(std::string(CHECK_TARGET), number, conf, words)};
+}
+
+PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path, int error,
+                            const FrontEndWords& words, const PortFailureDetail& detail) {
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
     const Result<PortTargetParts> parsed = ParsePortTarget(path);
     if (!parsed.ok()) {
-      return head + parsed.text + ". " +
-             FilledIn("Correct the line for {com} in {conf}.", number, conf);
+      return {head + parsed.text,
+              FilledIn("Correct the line for {com} in {conf}", number, conf, words)};
     }
-    return head + NetworkFailureText(parsed.value, number, error, detail, conf);
+    return NetworkFailure(head, parsed.value, number, error, conf, words, detail);
   }
   if (error == EACCES || error == EPERM) {
-    if (std::string advice = AccessAdvice(path); !advice.empty()) {
-      return head + ErrorText(error) + ". " + advice;
+    if (std::string advice = AccessAdvice(path, words); !advice.empty()) {
+      return {head + ErrorText(error), std::move(advice)};
     }
   }
   // EWOULDBLOCK: the flock() of another holder (root's second open).
   if (error == EBUSY || error == EWOULDBLOCK) {
-    return head + ErrorText(error) + ". " + HolderText(path);
+    return {head + InUseText(path), InUseAdvice(path, words)};
   }
-  return "cannot open " + path + " (COM" + std::to_string(number) + "): " + ErrorText(error) +
-         ". " + Hint(number, error, conf);
+  return {head + ErrorText(error), Hint(number, error, conf, words)};
+}
+
+PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int error,
+                            const FrontEndWords& words, const PortFailureDetail& detail) {
+  const long number = PortNumberOfPath(names, path);
+  if (number != 0) return PortOpenFailure(names, number, path, error, words, detail);
+  if (const Result<PortTargetParts> parsed = ParsePortTarget(path);
+      LooksLikeNetworkTarget(path) && parsed.ok() && parsed.value.kind != PortTargetKind::DEVICE) {
+    PortMessage message = NetworkFailure("cannot open " + path + ": ", parsed.value, 0, error,
+                                         names.ConfPath(), words, detail);
+    ReplaceAll(&message.advice, "COM0", "the port");
+    return message;
+  }
+  // No COM port stands for it: advice that names a COM port does not fit. A
+  // missing device is checked by its path; other advice speaks of "the port".
+  const std::string head = "cannot open " + path + ": " + ErrorText(error);
+  if (error == EACCES || error == EPERM) {
+    if (std::string advice = AccessAdvice(path, words); !advice.empty()) {
+      return {head, std::move(advice)};
+    }
+  }
+  if (error == EBUSY || error == EWOULDBLOCK) {
+    return {"cannot open " + path + ": " + InUseText(path), InUseAdvice(path, words)};
+  }
+  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+    return {head, FilledIn(std::string(CHECK_PATH), 0, names.ConfPath(), words)};
+  }
+  std::string hint = Hint(0, error, names.ConfPath(), words);
+  ReplaceAll(&hint, "COM0", "the port");
+  return {head, hint};
+}
+
+std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
+                                int error, const FrontEndWords& words,
+                                const PortFailureDetail& detail) {
+  return PortOpenFailure(names, number, path, error, words, detail).Text();
 }
 
 std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error,
-                                const PortFailureDetail& detail) {
-  const long number = PortNumberOfPath(names, path);
-  if (number != 0) return PortOpenFailureText(names, number, path, error, detail);
-  // No COM port stands for it: advice that names a COM port does not fit. A
-  // missing device is checked by its path; other advice speaks of "the port".
-  const std::string head = "cannot open " + path + ": ";
-  if (const Result<PortTargetParts> parsed = ParsePortTarget(path);
-      LooksLikeNetworkTarget(path) && parsed.ok() && parsed.value.kind != PortTargetKind::DEVICE) {
-    std::string text = NetworkFailureText(parsed.value, 0, error, detail, names.ConfPath());
-    ReplaceAll(&text, "COM0", "the port");
-    return head + text;
-  }
-  if (error == EACCES || error == EPERM) {
-    if (std::string advice = AccessAdvice(path); !advice.empty()) {
-      return head + ErrorText(error) + ". " + advice;
-    }
-  }
-  if (error == EBUSY || error == EWOULDBLOCK)
-    return head + ErrorText(error) + ". " + HolderText(path);
-  if (error == ENOENT || error == ENODEV || error == ENXIO) {
-    return head + ErrorText(error) + ". " + std::string(CHECK_PATH);
-  }
-  std::string hint = Hint(0, error, names.ConfPath());
-  ReplaceAll(&hint, "COM0", "the port");
-  return head + ErrorText(error) + ". " + hint;
+                                const FrontEndWords& words, const PortFailureDetail& detail) {
+  return PortOpenFailure(names, path, error, words, detail).Text();
 }
 
-template <class MakeText>
+template <class MakeMessage>
 void PortOpenReporter::ReportWith(long number, const std::string& path, int error,
-                                  const PortFailureDetail& detail, MakeText make_text) {
-  // Built before the lock: it may read the environment and ports.conf.
-  const std::string text = error == 0 ? std::string() : make_text();
-  const std::string said = FarEndReason(detail);
-  const std::lock_guard lock(mutex_);
-  last_text_ = text;
+                                  const std::string& said, MakeMessage make_message) {
   if (error == 0) {
-    written_ = false;
+    {
+      const std::lock_guard lock(mutex_);
+      written_ = false;
+    }
+    notices_.End(NoticeKind::CANNOT_OPEN);
     return;
   }
-  if (written_ && number_ == number && path_ == path && error_ == error && said_ == said) return;
-  reporter_.Line(text);
-  written_ = true;
-  number_ = number;
-  path_ = path;
-  error_ = error;
-  said_ = said;
+  {
+    const std::lock_guard lock(mutex_);
+    if (written_ && number_ == number && path_ == path && error_ == error && said_ == said) return;
+    written_ = true;
+    number_ = number;
+    path_ = path;
+    error_ = error;
+    said_ = said;
+  }
+  // Made outside the lock: it may read the environment, ports.conf and /proc.
+  const PortMessage message = make_message(notices_.Words());
+  notices_.Say({NoticeKind::CANNOT_OPEN, message.reason, message.advice, message.Text()});
 }
 
 void PortOpenReporter::Report(long number, const std::string& path, int error,
                               const PortFailureDetail& detail) {
-  ReportWith(number, path, error, detail,
-             [&] { return PortOpenFailureText(names_, number, path, error, detail); });
+  ReportWith(number, path, error, FarEndReason(detail), [&](const FrontEndWords& words) {
+    return PortOpenFailure(names_, number, path, error, words, detail);
+  });
 }
 
 void PortOpenReporter::Report(const std::string& path, int error, const PortFailureDetail& detail) {
-  ReportWith(0, path, error, detail,
-             [&] { return PortOpenFailureText(names_, path, error, detail); });
+  ReportWith(0, path, error, FarEndReason(detail), [&](const FrontEndWords& words) {
+    return PortOpenFailure(names_, path, error, words, detail);
+  });
 }
 
-std::string PortOpenReporter::LastFailureText() const {
-  const std::lock_guard lock(mutex_);
-  return last_text_;
+void PortOpenReporter::CheckShared(const std::string& path) {
+  if (path.empty() || path.front() != '/') return;
+  std::vector<DeviceHolder> holders = LineHolders(path);
+  // This process holds it now: the open that just succeeded.
+  std::erase_if(holders,
+                [self = ::getpid()](const DeviceHolder& holder) { return holder.pid == self; });
+  std::string said = HoldersText(holders);
+  {
+    const std::lock_guard lock(mutex_);
+    if (said == shared_) return;
+    shared_ = said;
+  }
+  if (said.empty()) {
+    notices_.End(NoticeKind::SHARED);
+    return;
+  }
+  LineNotice notice;
+  notice.kind = NoticeKind::SHARED;
+  notice.reason = path + " is also open in " + said;
+  notice.advice =
+      "That program holds no lock and may read the controller's replies before the terminal "
+      "does: close it.";
+  notice.text = notice.reason + ". " + notice.advice;
+  notices_.Say(std::move(notice));
 }
 
 }  // namespace kx7

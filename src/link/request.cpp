@@ -103,11 +103,13 @@ unsigned AddressBlockNumber(std::uint16_t block_address) {
 // One frame of a request to the request's station. A refusal ends the
 // request: `length` becomes 1 and the controller's error code goes into the
 // caller's buffer.
+// `reply_data`: the data bytes the reply is to bring, when known (0: not).
 FrameReply ExchangeForRequest(PendingRequest& request, std::uint8_t kind,
                               std::uint8_t segments_left, std::uint8_t command,
                               std::uint16_t address, std::size_t payload_count,
-                              ExchangeBuffer& data) {
-  const FrameRequest frame{kind, request.station, segments_left, command, address, payload_count};
+                              ExchangeBuffer& data, std::size_t reply_data = 0) {
+  const FrameRequest frame{kind,    request.station, segments_left, command,
+                           address, payload_count,   reply_data};
   const FrameReply reply = Exchange(request.link, request.device, frame, data);
   if (reply.error == LinkError::REFUSED) {
     request.length = 1;
@@ -156,8 +158,15 @@ Error Read(PendingRequest& request) {
     if (payload > request.length) return LinkError::BAD_LENGTH;
     std::copy_n(request.buffer.begin(), payload, data.begin());
   }
-  FrameReply reply =
-      ExchangeForRequest(request, FRAME_READ, 0, request.command, request.address, 0, data);
+  // What the reply to each frame is to bring, where the device fixes the
+  // read's length: the rest of it, a segment at most.
+  const std::size_t read_bytes = ReadDataBytes(request.command);
+  const auto segment_due = [&](std::size_t delivered) -> std::size_t {
+    if (delivered >= read_bytes) return 0;
+    return std::min(read_bytes - delivered, REPLY_DATA_MAX);
+  };
+  FrameReply reply = ExchangeForRequest(request, FRAME_READ, 0, request.command, request.address, 0,
+                                        data, segment_due(0));
   if (reply.error) return reply.error;
   const std::size_t count = reply.count;
   if (request.command == COMMAND_BLOCK && Bits(request.address, 8, 6) == CLIPPED_BLOCK_TYPE) {
@@ -176,7 +185,8 @@ Error Read(PendingRequest& request) {
   int left = reply.segments_left;
   int corrections = 0;
   while (left != 0) {
-    reply = ExchangeForRequest(request, FRAME_CONTINUE, 0, request.command, address, 0, data);
+    reply = ExchangeForRequest(request, FRAME_CONTINUE, 0, request.command, address, 0, data,
+                               segment_due(total));
     if (reply.error) return reply.error;
     const int reply_left = reply.segments_left;
     if (reply_left > expected - 1) {

@@ -46,6 +46,7 @@ void TerminalStatus::WaitForWake(std::chrono::milliseconds longest) {
 }
 
 void TerminalStatus::SetTerminalActive(bool active) {
+  if (active) handed_over_ = true;
   // Only the hand-back wakes the worker; the menu confirms it every tick.
   if (terminal_active_.exchange(active) == active) return;
   if (active) Wake();
@@ -71,6 +72,7 @@ LinkReport TerminalStatus::Report() const {
   report.rate = rate_;
   report.connections = connections_;
   report.terminal_active = terminal_active_;
+  report.starting = !handed_over_;
   report.link_up = LinkUp();
   report.password_asked = password_;
   report.image_shown = LinkUp() && report.terminal_active && !password_;

@@ -47,9 +47,12 @@ struct LinkReport {
   // counts as up and no password is asked for.
   bool image_shown = false;
   bool terminal_active = false;  // the terminal owns the display, not the setup menu
-  bool link_up = false;          // LinkUp() when the report was made
-  bool password_asked = false;   // PasswordAsked() when the report was made
-  std::uint64_t images = 0;      // display images copied in so far
+  // Not yet handed the display at all: the menu's start, before the first
+  // tick gives it to the terminal (not the setup menu).
+  bool starting = false;
+  bool link_up = false;         // LinkUp() when the report was made
+  bool password_asked = false;  // PasswordAsked() when the report was made
+  std::uint64_t images = 0;     // display images copied in so far
 };
 
 class TerminalStatus {
@@ -93,6 +96,7 @@ class TerminalStatus {
   std::atomic<bool> reconnect_pending_{false};
   std::atomic<bool> password_{false};
   std::atomic<bool> terminal_active_{false};
+  std::atomic<bool> handed_over_{false};  // terminal_active_ was ever true
   std::atomic<LinkState> attempt_state_{LinkState::OFFLINE};
   std::atomic<std::int32_t> rate_{0};
   std::atomic<std::uint32_t> connections_{0};

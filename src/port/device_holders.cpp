@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -135,6 +136,37 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& path) {
   if (::stat(path.c_str(), &facts) != 0 || !S_ISCHR(facts.st_mode)) return {};
   return FindDeviceHoldersIn(facts.st_dev, facts.st_ino, facts.st_rdev,
                              ReadSmallFile("/proc/locks", MAX_LOCKS_BYTES), "/proc");
+}
+
+bool HoldsPseudoTerminalMaster(pid_t pid, const std::string& path) {
+  // The resolved name: a by-id style link or the demo's --link path.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string real(resolved);
+  std::free(resolved);
+  constexpr std::string_view PTS = "/dev/pts/";
+  if (real.rfind(PTS, 0) != 0) return false;
+  const std::string index = real.substr(PTS.size());
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const std::string& fd : Entries(process + "/fd")) {
+    if (!IsNumber(fd.c_str())) continue;
+    std::array<char, 64> target{};
+    const ssize_t length =
+        ::readlink((process + "/fd/" + fd).c_str(), target.data(), target.size() - 1);
+    if (length <= 0) continue;
+    const std::string_view name(target.data(), static_cast<std::size_t>(length));
+    if (name != "/dev/ptmx" && name != "/dev/pts/ptmx") continue;
+    // The master's fdinfo names its line: "tty-index:\tN".
+    std::istringstream info(ReadSmallFile(process + "/fdinfo/" + fd, 4096));
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("tty-index:", 0) != 0) continue;
+      std::istringstream value(line.substr(10));
+      std::string number;
+      value >> number;
+      if (number == index) return true;
+    }
+  }
+  return false;
 }
 
 int ReadDeviceAccessFacts(const std::string& path, DeviceAccessFacts* facts) {

@@ -37,6 +37,10 @@ std::vector<DeviceHolder> FindDeviceHoldersIn(dev_t node_device, ino_t node_inod
                                               const std::string& locks_text,
                                               const std::string& proc_root);
 
+// True when process `pid` holds the master side of the pseudo-terminal
+// `path` (/dev/pts/N): the other end of that line, not a competing reader.
+bool HoldsPseudoTerminalMaster(pid_t pid, const std::string& path);
+
 struct DeviceAccessFacts {
   std::string owner;  // the owner's name, or its number when it has none
   std::string group;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "base/report.h"
 #include "port/port_target.h"
 
 namespace kx7 {
@@ -13,21 +12,35 @@ bool IsMissingDeviceError(int error) {
 
 bool DevicePresenceReporter::NoteOpen(const std::string& path, int error) {
   if (LooksLikeNetworkTarget(path)) return false;
-  std::string line;
+  bool back = false;
+  bool gone = false;
   bool said = false;
   {
     const std::lock_guard lock(mutex_);
     if (error == 0) {
-      if (away_ && path == opened_) line = "the device " + path + " is back";
+      back = away_ && path == opened_;
       away_ = false;
       opened_ = path;
     } else if (IsMissingDeviceError(error) && path == opened_) {
-      if (!away_) line = "the device " + path + " went away; waiting for it to come back";
+      gone = !away_;
       away_ = true;
       said = true;
     }
   }
-  if (!line.empty()) reporter_.Line(line);
+  if (back) {
+    notices_.SayPassing("the device " + path + " is back", NoticeKind::DEVICE_AWAY);
+  } else if (error == 0) {
+    notices_.End(NoticeKind::DEVICE_AWAY);
+  }
+  if (gone) {
+    LineNotice notice;
+    notice.kind = NoticeKind::DEVICE_AWAY;
+    notice.reason = "the device " + path + " went away";
+    notice.advice = WithFullStop("Waiting for it to come back: plug it in again, or " +
+                                 notices_.Words().change_port);
+    notice.text = notice.reason + "; waiting for it to come back";
+    notices_.Say(std::move(notice));
+  }
   return said;
 }
 

@@ -12,6 +12,8 @@
 // Network targets are not devices and never counted here.
 //
 // One per link: it remembers the path last opened and whether it is away.
+// What it says goes through the link's LineNotices (line_notice.h): "went
+// away" stands there until the device is back.
 //
 // Threading: any thread; each line is written whole.
 #pragma once
@@ -20,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "base/report.h"
+#include "port/line_notice.h"
 
 namespace kx7 {
 
@@ -29,7 +31,7 @@ bool IsMissingDeviceError(int error);
 
 class DevicePresenceReporter {
  public:
-  explicit DevicePresenceReporter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
+  explicit DevicePresenceReporter(LineNotices& notices) : notices_(notices) {}
 
   // After every open of `path` with its result (0 or the errno). True when
   // the result was a known device going away: it has been said here (once),
@@ -37,7 +39,7 @@ class DevicePresenceReporter {
   bool NoteOpen(const std::string& path, int error);
 
  private:
-  const Reporter reporter_;
+  LineNotices& notices_;
   std::mutex mutex_;
   std::string opened_;  // the device path last opened, guarded by mutex_
   bool away_ = false;   // opened_ went away and has not come back

@@ -67,6 +67,20 @@ class Port {
   // Fewer than n bytes with result 0 is a time-out. A line that is gone
   // (hang-up, EIO) is an error, never a busy loop.
   virtual int Read(std::uint8_t* data, std::size_t n, std::size_t* got) = 0;
+  // Right after a request is written, before its reply is read: the reads
+  // that follow are to start `wait_ms` from now, and `reply_bytes` bytes are
+  // expected back (0: not known). A port that knows its line's pace may take
+  // the wait into its next read and return true: that read then sleeps, once,
+  // until the line can have carried the request and the whole reply, with
+  // every time-out of the reads reckoned as if they had started after the
+  // wait. The expectation is a hint: a reply of another length, late or cut
+  // short, is read as the time-outs say. This default returns false: the
+  // caller pauses `wait_ms` itself.
+  virtual bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
+    static_cast<void>(wait_ms);
+    static_cast<void>(reply_bytes);
+    return false;
+  }
   // Modem lines; a device without them (a pseudo-terminal) is not an error.
   virtual int SetRts(bool on) = 0;
   virtual int SetDtr(bool on) = 0;

@@ -28,6 +28,18 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// "COM" and digits, whatever the number: a port name the user meant.
+bool LooksLikeComName(std::string_view text) {
+  if (text.ends_with(':')) text.remove_suffix(1);
+  if (text.size() < 4 || Upper(text[0]) != 'C' || Upper(text[1]) != 'O' || Upper(text[2]) != 'M') {
+    return false;
+  }
+  for (const char c : text.substr(3)) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 long ComNumberOfName(std::string_view text) {
@@ -56,11 +68,45 @@ Result<std::string> ParsePortChoice(std::string_view text) {
   // Built piece by piece: GCC 12 warns about a concatenation it cannot follow.
   std::string message(1, '\'');
   message.append(Shown(text));
-  message.append(
-      "' names no port: give a device path (/dev/ttyUSB0), COM1 to COM24, "
-      "rfc2217://HOST:PORT or tcp://HOST:PORT");
+  message.append("' names no port");
+  if (LooksLikeComName(text)) {
+    message.append(": the ports are COM1 to COM24; or give a device path (/dev/ttyUSB0), ");
+  } else {
+    message.append(": give a device path (/dev/ttyUSB0), COM1 to COM24, ");
+  }
+  message.append("rfc2217://HOST:PORT or tcp://HOST:PORT");
   return Result<std::string>::Failed(std::make_error_code(std::errc::invalid_argument),
                                      std::move(message));
+}
+
+Outcome TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value) {
+  const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);
+  if (!port->empty()) {
+    return Outcome::Failed(invalid, "a second device '" + Shown(value) + "'; give one device only");
+  }
+  if (value.empty())
+    return Outcome::Failed(invalid, "an empty argument; give a device or an option");
+  Result<std::string> parsed = ParsePortChoice(value);
+  if (parsed.ok()) {
+    *port = std::move(parsed.value);
+    return {};
+  }
+  if (how.empty()) return Outcome::Failed(parsed.error, std::move(parsed.text));
+  return Outcome::Failed(parsed.error, std::string(how) + ": " + parsed.text);
+}
+
+Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value) {
+  for (const std::int32_t allowed : RUN_RATES) {
+    if (value == std::to_string(allowed)) {
+      *rate = allowed;
+      return {};
+    }
+  }
+  std::string message(how);
+  message.append(": '");
+  message.append(Shown(value));
+  message.append("' is not a rate of the terminal (4800, 9600 or 19200)");
+  return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), std::move(message));
 }
 
 std::string ResolvePortChoice(const std::string& choice, const PortNames& names) {

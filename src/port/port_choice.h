@@ -11,6 +11,8 @@
 // It opens nothing. Threading: plain functions.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,18 @@ long ComNumberOfName(std::string_view text);
 // otherwise), or EINVAL with the text (one sentence, without the program's
 // name) saying what is wrong and what a good one looks like.
 Result<std::string> ParsePortChoice(std::string_view text);
+
+// A front end's command line taking this run's device (the DEVICE argument
+// or --port): `*port` set from `value`, or EINVAL with the words. `how`
+// names the option for the message ("--port"); empty for the argument
+// itself. A second device is refused.
+Outcome TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value);
+
+// The rates this run may be given (--rate BAUD): those the settings hold.
+inline constexpr std::array<std::int32_t, 3> RUN_RATES{4800, 9600, 19200};
+
+// A front end's --rate: `*rate` set, or EINVAL with the words.
+Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value);
 
 // The device or target to open for a choice: a COMn name's mapping at this
 // moment, anything else as it is.

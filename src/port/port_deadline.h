@@ -20,9 +20,10 @@ using MonotonicClock = std::chrono::steady_clock;
 using Deadline = MonotonicClock::time_point;
 inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
-// The time-out block's rule: constant + multiplier * n milliseconds from now;
-// both 0 means no limit, as on the device the block comes from.
-inline Deadline DeadlineAfter(std::uint32_t constant, std::uint32_t multiplier, std::size_t n) {
+// The time-out block's rule: constant + multiplier * n milliseconds from
+// `start`; both 0 means no limit, as on the device the block comes from.
+inline Deadline DeadlineFrom(Deadline start, std::uint32_t constant, std::uint32_t multiplier,
+                             std::size_t n) {
   if (constant == 0 && multiplier == 0) return NO_DEADLINE;
   // Far beyond any real time-out, and small enough that the deadline in
   // nanoseconds cannot overflow.
@@ -30,7 +31,12 @@ inline Deadline DeadlineAfter(std::uint32_t constant, std::uint32_t multiplier, 
   const std::uint64_t per_byte =
       multiplier == 0 ? 0 : std::min<std::uint64_t>(n, MAX_MS / multiplier);
   const std::uint64_t total_ms = std::min(MAX_MS, constant + multiplier * per_byte);
-  return MonotonicClock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(total_ms));
+  return start + std::chrono::milliseconds(static_cast<std::int64_t>(total_ms));
+}
+
+// The same from now.
+inline Deadline DeadlineAfter(std::uint32_t constant, std::uint32_t multiplier, std::size_t n) {
+  return DeadlineFrom(MonotonicClock::now(), constant, multiplier, n);
 }
 
 inline Deadline DeadlineInMs(std::uint32_t ms) {

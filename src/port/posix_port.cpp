@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ bool LacksModemLines(int error) {
 
 // 8N1: a start bit, 8 data bits and a stop bit for every byte.
 constexpr std::int64_t BITS_PER_BYTE = 10;
+
+// How long after its line time a reply's last byte may still be on its way
+// through the kernel (a pseudo-terminal hands bytes over from a work queue)
+// or the sender's timer; waking this much later saves a second wake-up for
+// the last bytes.
+constexpr std::chrono::microseconds REPLY_DUE_ALLOWANCE(100);
 
 // How long the line takes to carry `bytes` bytes at `baud`; 0 while no rate
 // is set, so that nothing waits on a guess.
@@ -112,6 +119,7 @@ int PosixPort::SetTimeouts(const PortTimeouts& timeouts) {
 
 int PosixPort::Purge() {
   if (!device_.IsOpen()) return EBADF;
+  reply_plan_.reset();
   return ::tcflush(device_.Get(), TCIOFLUSH) == 0 ? 0 : errno;
 }
 
@@ -131,8 +139,12 @@ int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writt
   *written = 0;
   if (!device_.IsOpen()) return EBADF;
   if (CancelThrown()) return ECANCELED;
-  const Deadline deadline =
-      DeadlineAfter(timeouts_.write_total_constant, timeouts_.write_total_multiplier, n);
+  reply_plan_.reset();
+  // The line starts carrying the bytes at once: the exchange purged it.
+  last_write_ = MonotonicClock::now();
+  last_write_bytes_ = n;
+  const Deadline deadline = DeadlineFrom(last_write_, timeouts_.write_total_constant,
+                                         timeouts_.write_total_multiplier, n);
   while (*written < n) {
     const ssize_t sent = ::write(device_.Get(), data + *written, n - *written);
     if (sent > 0) {
@@ -150,14 +162,45 @@ int PosixPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writt
   return 0;
 }
 
+bool PosixPort::AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
+  if (waking_ != ReadWaking::PER_REPLY || reply_bytes == 0 || line_baud_ <= 0 ||
+      !device_.IsOpen()) {
+    return false;
+  }
+  ReplyPlan plan;
+  plan.reads_from = MonotonicClock::now() + std::chrono::milliseconds(wait_ms);
+  plan.request_done = last_write_ + LineTime(line_baud_, last_write_bytes_);
+  plan.due = plan.request_done + LineTime(line_baud_, reply_bytes) + REPLY_DUE_ALLOWANCE;
+  reply_plan_ = plan;
+  return true;
+}
+
 int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
   *got = 0;
   if (!device_.IsOpen()) return EBADF;
   if (CancelThrown()) return ECANCELED;
+  // A read after an announced reply counts its time-outs from where it
+  // would have started: after the reply wait, or when the line delivered the
+  // last byte of the read before.
+  const Deadline now = MonotonicClock::now();
+  Deadline start = now;
+  if (reply_plan_) {
+    start = reply_plan_->slept ? reply_plan_->reads_from : std::max(now, reply_plan_->reads_from);
+  }
   const Deadline total =
-      DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
+      DeadlineFrom(start, timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   const std::chrono::milliseconds interval_limit(timeouts_.read_interval);
+  if (reply_plan_ && now < std::max(reply_plan_->due, reply_plan_->reads_from)) {
+    // The one sleep of the reply: until its last byte is due, not before
+    // the reply wait is over, never past the read's total limit (a reply
+    // longer than a short time-out: the next read sleeps the rest).
+    reply_plan_->slept = true;
+    reply_plan_->backlog = true;
+    const int pause_result =
+        PauseUntil(std::min(std::max(reply_plan_->due, reply_plan_->reads_from), total));
+    if (pause_result != 0) return pause_result;
+  }
   // The interval limit starts with the first byte.
   Deadline interval = NO_DEADLINE;
   // Set while the bytes read next came in during a pause for the line.
@@ -165,9 +208,14 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
   bool paused = false;
   while (*got < n) {
     // After a pause what came meanwhile is taken at once; when nothing came,
-    // the wait on the device follows.
+    // the wait on the device follows, and what comes then is seen as it
+    // comes.
     if (paused_since && !InputWaiting()) paused_since.reset();
-    if (!paused_since) {
+    if (reply_plan_ && reply_plan_->backlog && !paused_since && !InputWaiting()) {
+      reply_plan_->backlog = false;
+    }
+    const bool from_backlog = reply_plan_ && reply_plan_->backlog && !paused_since;
+    if (!paused_since && !from_backlog) {
       const int waited = WaitForDevice(POLLIN, std::min(total, interval));
       if (waited == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
       if (waited != 0) return waited;
@@ -175,12 +223,20 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
     const ssize_t received = ::read(device_.Get(), data + *got, n - *got);
     if (received > 0) {
       *got += static_cast<std::size_t>(received);
-      const Deadline now = MonotonicClock::now();
-      if (timeouts_.read_interval != 0) {
-        interval =
-            LastByteSeen(paused_since, static_cast<std::size_t>(received), now) + interval_limit;
+      const Deadline read_at = MonotonicClock::now();
+      Deadline last_seen = LastByteSeen(paused_since, static_cast<std::size_t>(received), read_at);
+      if (from_backlog) {
+        reply_plan_->backlog_bytes += static_cast<std::size_t>(received);
+        last_seen = std::min(
+            read_at, reply_plan_->request_done + LineTime(line_baud_, reply_plan_->backlog_bytes));
       }
+      if (timeouts_.read_interval != 0) interval = last_seen + interval_limit;
+      if (reply_plan_) reply_plan_->reads_from = std::max(reply_plan_->reads_from, last_seen);
       paused_since.reset();
+      // Bytes that waited through the reply's sleep and are not all of it:
+      // the rest is overdue, not on its way at the line's pace, and is taken
+      // as it comes.
+      if (from_backlog) paused = true;
       if (*got == n || waking_ == ReadWaking::PER_BYTE || paused) continue;
       // The rest cannot be here before the line has carried it: sleep that
       // long instead of waking for every byte, never past a deadline. Once:
@@ -188,16 +244,21 @@ int PosixPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
       // pace (a sender that hands it over in one piece), and is taken as it
       // comes.
       paused = true;
+      if (reply_plan_) reply_plan_->backlog = false;
       // One byte short: the last one is taken as it comes, not a moment late.
-      const Deadline rest = now + LineTime(line_baud_, n - *got - 1);
+      const Deadline rest = read_at + LineTime(line_baud_, n - *got - 1);
       const int pause_result = PauseUntil(std::min({rest, total, interval}));
       if (pause_result != 0) return pause_result;
-      paused_since = now;
+      paused_since = read_at;
       continue;
     }
     // Nothing after poll() said there was something: end of file, hang-up.
     if (received == 0) return EIO;
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (from_backlog) reply_plan_->backlog = false;
+      continue;
+    }
     return errno;
   }
   return 0;
@@ -208,9 +269,38 @@ bool PosixPort::InputWaiting() const {
   return ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
 }
 
-// A pause for the line ends early only for a cancel.
+// A pause for the line ends early only for a cancel. It waits on a
+// monotonic timer set to the absolute end, which wakes the thread when it is
+// due; a poll() time-out would add its slack (50 us and more) to every
+// reply.
 int PosixPort::PauseUntil(Deadline until) {
   const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
+  if (CancelThrown()) return ECANCELED;
+  if (MonotonicClock::now() >= until) return 0;
+  if (!pause_timer_.IsOpen() && until != NO_DEADLINE) {
+    pause_timer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  }
+  if (pause_timer_.IsOpen() && until != NO_DEADLINE) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+    itimerspec setting{};
+    setting.it_value = {static_cast<time_t>(at.count() / 1'000'000'000),
+                        static_cast<long>(at.count() % 1'000'000'000)};
+    if (::timerfd_settime(pause_timer_.Get(), TFD_TIMER_ABSTIME, &setting, nullptr) == 0) {
+      for (;;) {
+        std::array<pollfd, 3> watched{{{cancel_event_.Get(), POLLIN, 0},
+                                       {terminal, POLLIN, 0},
+                                       {pause_timer_.Get(), POLLIN, 0}}};
+        const int ready = ::ppoll(watched.data(), watched.size(), nullptr, nullptr);
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready <= 0) continue;
+        if (watched[0].revents != 0 || watched[1].revents != 0) return ECANCELED;
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] const ssize_t drained =
+            ::read(pause_timer_.Get(), &expirations, sizeof expirations);
+        return 0;
+      }
+    }
+  }
   for (;;) {
     if (CancelThrown()) return ECANCELED;
     const Deadline now = MonotonicClock::now();

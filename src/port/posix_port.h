@@ -22,7 +22,18 @@
 // a deadline, and the interval limit counts from when the line delivered the
 // last byte seen, so every time-out ends when it did with a wake per byte. A write is done when the
 // driver has taken the bytes; at 9600 baud the line needs about 1 ms a byte
-// to send them, well inside any reply time-out. Close() puts back the line
+// to send them, well inside any reply time-out.
+//
+// After AwaitReply (in PER_REPLY) the port knows when the reply's last byte
+// is due: the request's line time from the moment it was written, then the
+// reply's. The next read sleeps until then, once, and finds the reply
+// whole. Every time-out stays where it was: the reads' total limits count
+// from the moment they would have started after the reply wait (the first at
+// the end of the wait, each next one when the line delivered the last byte
+// of the one before), and the bytes found after the sleep count as delivered
+// at the line's pace from the end of the request, so the interval limit of a
+// reply cut short ends when it would have with a wake per byte. A reply that
+// is late is waited for as before. Close() puts back the line
 // settings the device had when it was opened and gives the exclusive claim
 // up, so the next open (the baud-rate search reopens) succeeds.
 //
@@ -45,13 +56,18 @@
 #include "base/cancel_event.h"
 #include "base/unique_fd.h"
 #include "port/port.h"
+#include "port/port_deadline.h"
 
 namespace kx7 {
 
-// How a read waits for the bytes it still needs: sleeping their line time
-// (the program's way), or waking for every byte as it comes (kept as the
-// baseline of the benchmarks that measure the difference).
-enum class ReadWaking : std::uint8_t { PER_FRAME, PER_BYTE };
+// How a read waits for the bytes it still needs. PER_REPLY (the program's
+// way): after AwaitReply, the first read sleeps once until the request and
+// the reply it announced can have crossed the line, as a UART's receive
+// threshold would wake it, and otherwise as PER_FRAME. PER_FRAME: a read
+// that has some of its bytes sleeps the line time of the rest. PER_BYTE: a
+// read wakes for every byte as it comes. The last two are kept as the
+// baselines of the benchmarks that measure the difference.
+enum class ReadWaking : std::uint8_t { PER_REPLY, PER_FRAME, PER_BYTE };
 
 class PosixPort final : public Port {
  public:
@@ -60,7 +76,7 @@ class PosixPort final : public Port {
   // `terminal_cancel`: the opening terminal's cancel event, which ends every
   // wait while it is thrown (null: none). The opener makes them; tests need no
   // other way in.
-  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::PER_FRAME,
+  PosixPort(UniqueFd device, UniqueFd cancel_event, ReadWaking waking = ReadWaking::PER_REPLY,
             const CancelEvent* terminal_cancel = nullptr);
   ~PosixPort() override;
 
@@ -72,6 +88,7 @@ class PosixPort final : public Port {
   int Purge() override;
   int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
   int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
+  bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) override;
   int SetRts(bool on) override;
   int SetDtr(bool on) override;
   int ClearBreak() override;
@@ -96,20 +113,36 @@ class PosixPort final : public Port {
       std::optional<std::chrono::steady_clock::time_point> paused_since, std::size_t received,
       std::chrono::steady_clock::time_point now) const;
 
+  // What AwaitReply announced, until the next write or purge.
+  struct ReplyPlan {
+    Deadline reads_from;    // the next read's time-outs count from here
+    Deadline due;           // the reply's last byte can be here
+    Deadline request_done;  // the request's last byte left
+    bool slept = false;     // a read has slept towards `due`
+    // Bytes taken since the sleep without a wait on the device: they came
+    // at the line's pace from request_done.
+    bool backlog = false;
+    std::size_t backlog_bytes = 0;
+  };
+
   UniqueFd device_;
   UniqueFd cancel_event_;  // lives until the object goes: CancelWait() may race Close()
+  UniqueFd pause_timer_;   // made at the first pause
   std::atomic<bool> cancelled_{false};
   const CancelEvent* terminal_cancel_;
   PortTimeouts timeouts_{};
   std::int32_t line_baud_ = 0;  // the rate Configure() set; 0 before
   ReadWaking waking_;
+  Deadline last_write_{};  // when the last write began
+  std::size_t last_write_bytes_ = 0;
+  std::optional<ReplyPlan> reply_plan_;
   termios opening_settings_{};
   bool have_opening_settings_ = false;
 };
 
 class PosixPortOpener final : public PortOpener {
  public:
-  explicit PosixPortOpener(ReadWaking waking = ReadWaking::PER_FRAME) : waking_(waking) {}
+  explicit PosixPortOpener(ReadWaking waking = ReadWaking::PER_REPLY) : waking_(waking) {}
   // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
   // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
   // on the device as it was.

@@ -90,7 +90,8 @@ struct KeyOrigin {
 
 enum class KeyAction : std::uint8_t { CLICK, PRESS, RELEASE };
 
-enum class KeyVerdict : std::uint8_t { ACCEPTED, NO_SUCH_TERMINAL, BAD_KEY };
+// BUSY: the terminal's queue of keys not yet handed over is full (too fast).
+enum class KeyVerdict : std::uint8_t { ACCEPTED, NO_SUCH_TERMINAL, BAD_KEY, BUSY };
 
 class TerminalHub {
  public:

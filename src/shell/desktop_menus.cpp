@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -42,10 +43,10 @@ QAction* Add(QMenu& menu, const QString& text, const char* object_name,
 }
 
 void SaveDisplayImage(MainWindow& window) {
-  const QString path =
-      QFileDialog::getSaveFileName(&window, QStringLiteral("Save display image"),
-                                   QDir::home().filePath(QStringLiteral("kx7-display.png")),
-                                   QStringLiteral("PNG images (*.png)"));
+  const QString path = QFileDialog::getSaveFileName(
+      &window, QStringLiteral("Save display image"),
+      QDir::home().filePath(DisplayImageFileName(QDateTime::currentDateTime())),
+      QStringLiteral("PNG images (*.png)"));
   if (path.isEmpty()) return;
   const int zoom = window.Face()->Zoom();
   const QString failure =

@@ -47,6 +47,10 @@ QImage DisplayPicture(const DisplayImage& image, int zoom) {
   return picture;
 }
 
+QString DisplayImageFileName(const QDateTime& when) {
+  return QStringLiteral("kx7-display-%1.png").arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
 QString SaveDisplayPicture(const QImage& picture, const QString& path) {
   // A FIFO or device at the path is left alone (a write would block on it
   // or reach the device); the picture goes to a new file renamed over the

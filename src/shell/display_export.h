@@ -8,6 +8,7 @@
 // the lamps. Qt types only; UI thread only.
 #pragma once
 
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -30,6 +31,11 @@ std::unique_ptr<DisplayImage> CurrentDisplayImage(const TerminalFace& face);
 // `image` with every pixel as a `zoom` x `zoom` square (zoom 1..3; others
 // are held to that range).
 QImage DisplayPicture(const DisplayImage& image, int zoom);
+
+// The name Save display image suggests for a picture taken at `when`:
+// "kx7-display-20261219-004812.png" (local time), so pictures of one session
+// sort in order and never overwrite one another.
+QString DisplayImageFileName(const QDateTime& when);
 
 // Writes `picture` as PNG to `path`; an empty text on success, else what went
 // wrong, for a message box.

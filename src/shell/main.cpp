@@ -11,9 +11,9 @@
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "shell/command_line.h"
-#include "shell/demo.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
+#include "terminal/controller_launcher.h"
 #include "terminal/core_face.h"
 
 int main(int argc, char* argv[]) {
@@ -23,67 +23,73 @@ int main(int argc, char* argv[]) {
   // Before Qt: --help and --version need no display.
   const kx7::CommandLineResult command_line = kx7::ParseCommandLine(argc, argv);
   switch (command_line.outcome) {
-    case kx7::CommandLineOutcome::HELP:
+    case kx7::OptionsOutcome::HELP:
       std::fputs(kx7::CommandLineHelpText().c_str(), stdout);
       return 0;
-    case kx7::CommandLineOutcome::VERSION:
+    case kx7::OptionsOutcome::VERSION:
       std::fputs(kx7::CommandLineVersionText().c_str(), stdout);
       return 0;
-    case kx7::CommandLineOutcome::LIST_PORTS:
+    case kx7::OptionsOutcome::LIST_PORTS:
       return kx7::ListSerialDevices();
-    case kx7::CommandLineOutcome::BAD:
+    case kx7::OptionsOutcome::BAD:
       std::fputs(kx7::CommandLineErrorText(command_line).c_str(), stderr);
       return kx7::COMMAND_LINE_USAGE_STATUS;
-    case kx7::CommandLineOutcome::RUN:
+    case kx7::OptionsOutcome::RUN:
       break;
   }
 
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("kx7sim"));
-  QApplication::setApplicationVersion(QString::fromLatin1(kx7::PROGRAM_VERSION));
-
   // The composition root: the settings are loaded once, before the window
   // and the worker start; then one terminal on the POSIX ports and the
-  // system clock, handed to the window.
+  // system clock, handed to the window. What the command line asks for
+  // (the trace file, the demo's controller) is checked and started before
+  // the window system is touched.
   kx7::Settings settings(kx7::DefaultSettingsFolder());
   settings.Load();
-
-  std::unique_ptr<kx7::DemoController> demo;
-  if (command_line.options.demo) {
-    // The stored settings decide which port, station and rate the terminal
-    // uses; the controller starts where the terminal will look for it.
-    const kx7::SettingsRecord record = settings.Read();
-    demo = std::make_unique<kx7::DemoController>();
-    const QString failure = demo->Start(record.station_id, kx7::SettingsRate(record));
-    if (!failure.isEmpty()) {
-      kx7::ReportLine(failure.toStdString());
-      return 1;
-    }
-  }
 
   kx7::LineOpeners openers;  // devices and device servers on the network
   kx7::SystemClock clock;
   kx7::CoreSetup setup;
   setup.shared = &settings;
-  // The demo's controller, or a device named on the command line, is this
-  // run's device; the port dialog's OK drops it.
-  setup.device = demo ? demo->Device() : command_line.options.port;
   kx7::BuiltCore built = kx7::BuildCore(setup, {openers.any, clock, {}});
   if (!built.core) {
     kx7::ReportLine(built.message);
     return 1;
   }
   kx7::CoreFace& terminal = *built.core;
+  if (command_line.options.rate != 0) terminal.SetRate(command_line.options.rate);
+  // The trace first: a file that cannot be written is refused before
+  // anything starts.
   if (!command_line.options.trace.empty()) {
     std::string problem;
     if (terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits,
                             &problem)) {
-      kx7::ReportLine("cannot write the trace: " + problem +
-                      "; choose a regular file in a folder you may write to.");
+      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" + problem +
+                      "); choose a regular file in a folder you may write to.");
       return 1;
     }
   }
-  kx7::MainWindow window(terminal);
+
+  std::unique_ptr<kx7::ControllerProcess> demo;
+  if (command_line.options.demo) {
+    // The controller starts where the terminal will look for it: the
+    // settings' station, at the rate this run asks for.
+    demo = std::make_unique<kx7::ControllerProcess>();
+    std::string failure;
+    if (demo->Start(
+            {kx7::RunningProgramFolder(), settings.Read().station_id, terminal.WantedRate()},
+            &failure)) {
+      kx7::ReportLine(failure);
+      return 1;
+    }
+  }
+  // The demo's controller, or a device named on the command line, is this
+  // run's device; the port dialog's OK drops it.
+  terminal.SetDevice(demo ? demo->Device() : command_line.options.port);
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("kx7sim"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kx7::PROGRAM_VERSION));
+  kx7::MainWindow window(terminal, kx7::CoreStart::WITH_WORKER, std::move(demo));
   kx7::CloseOnQuitSignals(&window);
   window.show();
   const int status = QApplication::exec();

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include "base/report.h"
 #include "base/version.h"
@@ -19,14 +20,15 @@ namespace kx7 {
 namespace {
 QIcon ProgramIcon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 256}) {
+  for (const int size : {16, 24, 32, 48}) {
     icon.addFile(QStringLiteral(":/icons/kx7-%1.png").arg(size), QSize(size, size));
   }
   return icon;
 }
 }  // namespace
 
-MainWindow::MainWindow(CoreFace& terminal, CoreStart start) : terminal_(terminal) {
+MainWindow::MainWindow(CoreFace& terminal, CoreStart start, std::unique_ptr<ControllerProcess> demo)
+    : terminal_(terminal), demo_(std::move(demo)) {
   setWindowTitle(QStringLiteral("TVR-KX7 Simulation V") + QString::fromLatin1(PROGRAM_VERSION));
   setWindowIcon(ProgramIcon());
   // A caption with system menu and minimise box: no sizing, no maximising.
@@ -35,6 +37,11 @@ MainWindow::MainWindow(CoreFace& terminal, CoreStart start) : terminal_(terminal
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&COM..."), this, &MainWindow::OpenPortDialog);
+  demo_action_ = file->addAction(QStringLiteral("Start &demo controller"));
+  demo_action_->setObjectName(QStringLiteral("demo_controller"));
+  demo_action_->setCheckable(true);
+  connect(demo_action_, &QAction::triggered, this, &MainWindow::ToggleDemo);
+  ShowDemoState();
   QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
   help->addAction(QStringLiteral("Inf&o..."), this, &MainWindow::OpenAboutDialog);
 
@@ -48,12 +55,14 @@ MainWindow::MainWindow(CoreFace& terminal, CoreStart start) : terminal_(terminal
   FitZoomToScreen(*this);
   face_->setFocus();
   face_->StartTicking();
-  if (start == CoreStart::WITH_WORKER) {
-    if (const std::error_code failed = terminal_.Start()) {
-      ReportLine("cannot start the terminal's worker thread (" + failed.message() +
-                 "); the terminal will not connect. Close other programs or raise the process "
-                 "limit, then start again.");
-    }
+  if (start == CoreStart::WITH_WORKER) StartWorker();
+}
+
+void MainWindow::StartWorker() {
+  if (const std::error_code failed = terminal_.Start()) {
+    ReportLine("cannot start the terminal's worker thread (" + failed.message() +
+               "); the terminal will not connect. Close other programs or raise the process "
+               "limit, then start again.");
   }
 }
 
@@ -79,6 +88,61 @@ TrafficWindow* MainWindow::OpenTrafficWindow() {
   return traffic_;
 }
 
+bool MainWindow::DemoRunning() const {
+  return demo_ != nullptr && demo_->Running();
+}
+
+void MainWindow::ShowDemoState() {
+  const bool running = DemoRunning();
+  demo_action_->setChecked(running);
+  demo_action_->setText(running ? QStringLiteral("Stop &demo controller")
+                                : QStringLiteral("Start &demo controller"));
+  demo_action_->setToolTip(running
+                               ? QStringLiteral("The virtual controller runs on %1")
+                                     .arg(QString::fromStdString(demo_->Device()))
+                               : QStringLiteral("Try the terminal with the virtual controller"));
+}
+
+QString MainWindow::StartDemo() {
+  if (DemoRunning()) return {};
+  if (demo_ == nullptr) demo_ = std::make_unique<ControllerProcess>();
+  // It starts where the terminal will look: the settings' station, at the
+  // rate the terminal asks for.
+  std::string message;
+  if (demo_->Start(
+          {RunningProgramFolder(), terminal_.SettingsNow().station_id, terminal_.WantedRate()},
+          &message)) {
+    ShowDemoState();
+    return QString::fromStdString(message);
+  }
+  terminal_.SetDevice(demo_->Device());
+  terminal_.Reconnect();
+  ShowDemoState();
+  return {};
+}
+
+void MainWindow::StopDemo() {
+  if (demo_ == nullptr) return;
+  const bool ours = terminal_.RunDevice() == demo_->Device();
+  demo_->Stop();
+  if (ours) {
+    terminal_.SetDevice({});
+    terminal_.Reconnect();
+  }
+  ShowDemoState();
+}
+
+void MainWindow::ToggleDemo() {
+  if (DemoRunning()) {
+    StopDemo();
+    return;
+  }
+  if (const QString failure = StartDemo(); !failure.isEmpty()) {
+    ReportLine(failure.toStdString());
+    QMessageBox::warning(this, QStringLiteral("Start demo controller"), failure);
+  }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   Shutdown();
   event->accept();
@@ -94,8 +158,9 @@ void MainWindow::Shutdown() {
   }
   face_->StopTicking();
   if (traffic_ != nullptr) traffic_->close();
-  // Stops the worker before anything it uses goes away.
+  // Stops the worker before anything it uses goes away, then its line.
   terminal_.Shutdown();
+  if (demo_ != nullptr) demo_->Stop();
 }
 
 }  // namespace kx7

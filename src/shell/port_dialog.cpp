@@ -156,9 +156,22 @@ void PortDialog::CheckDevice() {
                .arg(QString::fromStdString(parts.path));
   } else {
     usable = true;
+    if (parts.kind == PortTargetKind::DEVICE && parts.path.rfind("/dev/pts/", 0) == 0) {
+      note = QStringLiteral(
+          "A pseudo-terminal's number passes to another program once its controller ends; "
+          "to keep the port, give it the path of kx7-controller --link.");
+    }
   }
   device_note_->setText(note);
   ok_->setEnabled(usable);
+}
+
+std::string PortDialog::RunDevice(int port_index) const {
+  // This run's device (--demo, the demo controller, a device named on the
+  // command line) stands for the settings' port only.
+  if (port_index != terminal_.SettingsNow().com_port) return {};
+  if (terminal_.RunDevice().empty()) return {};
+  return terminal_.Device();
 }
 
 void PortDialog::Mark(int port_index) {
@@ -167,16 +180,25 @@ void PortDialog::Mark(int port_index) {
     buttons_[static_cast<std::size_t>(index)]->setChecked(index == port_index);
   }
   ShowDevice(port_index);
-  device_box_->setEditText(QString::fromStdString(terminal_.DescribePort(port_index + 1).path));
+  const std::string in_use = RunDevice(port_index);
+  device_box_->setEditText(QString::fromStdString(
+      in_use.empty() ? terminal_.DescribePort(port_index + 1).path : in_use));
   CheckDevice();
 }
 
 void PortDialog::ShowDevice(int port_index) {
   const PortTarget target = terminal_.DescribePort(port_index + 1);
-  device_line_->setText(QStringLiteral("COM%1: %2%3")
-                            .arg(port_index + 1)
-                            .arg(QString::fromStdString(target.path))
-                            .arg(target.exists ? QString() : QStringLiteral(" - not present")));
+  const QString stored = QString::fromStdString(target.path) +
+                         (target.exists ? QString() : QStringLiteral(" - not present"));
+  const std::string in_use = RunDevice(port_index);
+  if (in_use.empty()) {
+    device_line_->setText(QStringLiteral("COM%1: %2").arg(port_index + 1).arg(stored));
+  } else {
+    device_line_->setText(QStringLiteral("COM%1 in this run: %2 (ports.conf: %3)")
+                              .arg(port_index + 1)
+                              .arg(QString::fromStdString(in_use), stored));
+  }
+  device_line_->setToolTip(device_line_->text());
 }
 
 void PortDialog::Confirm() {

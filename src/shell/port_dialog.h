@@ -6,7 +6,9 @@
 // exist are drawn in grey. The device row below is an editable list of the
 // serial devices found (port/device_discovery.h: /dev/serial/by-id names
 // first, each with its description), prefilled with the marked port's
-// target; a device path or a network target (rfc2217://, tcp://) may be
+// target, or with the device this run uses for the settings' port (the demo
+// controller's, one named on the command line), which the line below says
+// beside ports.conf's; a device path or a network target (rfc2217://, tcp://) may be
 // typed too. OK is refused, with the reason beside it, while the device
 // does not parse or is a path that does not exist. OK stores a changed
 // device as that port's line of ports.conf (port/ports_conf_edit.h: only that
@@ -67,6 +69,9 @@ class PortDialog : public QDialog {
 
  private:
   void ShowDevice(int port_index);
+  // The device this run uses for the port, when it is not ports.conf's;
+  // empty otherwise.
+  [[nodiscard]] std::string RunDevice(int port_index) const;
   void FillDevices(SerialDeviceSource& devices);
   // Enables OK or says why not, for the device the row names.
   void CheckDevice();

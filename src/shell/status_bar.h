@@ -1,27 +1,50 @@
 // The status bar under the terminal's picture: the port, the state of the
-// line in words, and the traffic while connected (terminal/status_line.h
-// makes the text), with stale data shown so that nobody overlooks it (white
-// on red, bold). The bar has the desktop's colours; the tones' colours are
-// chosen to read on its window colour, light or dark.
+// line in words, and the traffic while connected or what to do about the
+// state (terminal/status_line.h makes the text), with stale data shown so
+// that nobody overlooks it (white on red, bold). The bar has the desktop's
+// colours; the tones' colours are chosen to read on its window colour,
+// light or dark.
 //
 // It polls the terminal's report four times a second, and redraws only when
-// the text or its tone changed. Its height is fixed (three lines), so the
+// the text or its tone changed. Its height holds three whole lines of the
+// label's font as it is (also bold, at every zoom and font size), so the
 // window above keeps its size whatever the bar says; a line too long for
-// the width is cut with "..." and shown whole in the tool tip. UI thread
-// only.
+// the width is cut with "..." and shown whole in the tool tip. A click opens
+// the details: everything the bar knows and the messages the terminal said
+// about its line, in a text that can be selected and copied. UI thread only.
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 
 #include "terminal/status_line.h"
 
+class QPlainTextEdit;
+
 namespace kx7 {
 
 class CoreFace;
 
 inline constexpr int STATUS_REFRESH_MS = 250;
+inline constexpr int STATUS_LINES = 3;
+
+// The details of the line: the status and the recent messages, selectable,
+// with a button that copies them all.
+class StatusDetails : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit StatusDetails(QWidget* parent);
+  void ShowText(const QString& text);
+  [[nodiscard]] QPlainTextEdit* Text() const { return text_; }
+  // Puts the whole text on the clipboard.
+  void Copy();
+
+ private:
+  QPlainTextEdit* text_;
+};
 
 class StatusBar : public QStatusBar {
   Q_OBJECT
@@ -35,14 +58,22 @@ class StatusBar : public QStatusBar {
   void Show(const StatusLine& line);
   [[nodiscard]] QLabel* Label() const { return label_; }
   [[nodiscard]] StatusTone Tone() const { return tone_; }
+  // What the details show now: the status and the messages said.
+  [[nodiscard]] QString DetailsText() const;
+  // Opens (or raises) the details; a click on the bar does this.
+  StatusDetails* OpenDetails();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  // The desktop's palette changed (light to dark): the tones follow.
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  // The desktop's palette (light to dark), font or style changed: the tones
+  // and the height follow.
   void changeEvent(QEvent* event) override;
 
  private:
   void Draw();
+  // Three whole lines of the label's font, whatever the style gives it.
+  void FitHeight();
 
   CoreFace& terminal_;
   StatusLineMaker maker_;
@@ -50,7 +81,9 @@ class StatusBar : public QStatusBar {
   QTimer timer_;
   StatusLine shown_;
   StatusTone tone_ = StatusTone::WORKING;
+  bool styled_ = false;  // the tone's palette and font are set
   bool drawn_ = false;
+  StatusDetails* details_ = nullptr;
   bool dark_palette_ = false;  // the tone's colours were chosen for a dark window
 };
 

@@ -66,7 +66,7 @@ void TerminalFace::LoadPictures() {
   }
 }
 
-void TerminalFace::DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const {
+void TerminalFace::DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) {
   if (const QPixmap* picture = art_.Picture(name, zoom_ * devicePixelRatioF())) {
     painter.drawPixmap(QPointF(at.x, at.y), *picture);
   }

@@ -81,6 +81,8 @@ class TerminalFace : public QWidget {
   [[nodiscard]] PixelColour ShownBackground() const { return shown_background_; }
   // How often the display area was marked for painting since the start.
   [[nodiscard]] std::uint64_t DisplayRepaints() const { return display_repaints_; }
+  // The panel pictures as far as they are decoded.
+  [[nodiscard]] const PanelArt& Art() const { return art_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -96,7 +98,7 @@ class TerminalFace : public QWidget {
   // Renders `frame` and marks for painting what looks different from now.
   void Show(const TickFrame& frame);
   void LoadPictures();
-  void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at) const;
+  void DrawPicture(QPainter& painter, std::string_view name, PanelPoint at);
 
   CoreFace& terminal_;
   // A window rectangle in widget coordinates at the current zoom.

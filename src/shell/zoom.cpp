@@ -1,5 +1,7 @@
 #include "shell/zoom.h"
 
+#include <QFileInfo>
+#include <QImage>
 #include <QSettings>
 
 #include <algorithm>
@@ -71,17 +73,25 @@ bool SaveZoom(int factor) {
   return file.status() == QSettings::NoError;
 }
 
+namespace {
+
+QString ScaledName(const QString& base, int scale) {
+  return scale == 1 ? base : base + QStringLiteral("@%1x").arg(scale);
+}
+
+}  // namespace
+
 void PanelArt::Load(std::string& missing) {
+  pictures_.clear();
   for (const PanelPicture& picture : PANEL_PICTURES) {
-    const QString base =
+    Sets sets;
+    sets.base =
         QStringLiteral(":/panel/") +
         QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size()));
-    std::array<QPixmap, 3> sets;
     for (std::size_t i = 0; i < SCALES.size(); ++i) {
-      const QString name = SCALES[i] == 1 ? base : base + QStringLiteral("@%1x").arg(SCALES[i]);
-      if (sets[i].load(name)) sets[i].setDevicePixelRatio(SCALES[i]);
+      sets.present[i] = QFileInfo::exists(ScaledName(sets.base, SCALES[i]));
     }
-    if (sets[0].isNull()) {
+    if (!sets.present[0]) {
       missing += (missing.empty() ? "" : ", ") + std::string(picture.name);
       continue;
     }
@@ -89,19 +99,54 @@ void PanelArt::Load(std::string& missing) {
   }
 }
 
-const QPixmap* PanelArt::Picture(std::string_view name, qreal device_scale) const {
-  const auto found = pictures_.find(name);
-  if (found == pictures_.end()) return nullptr;
-  const std::array<QPixmap, 3>& sets = found->second;
-  // The smallest set at least as fine as the device; the finest there is
-  // when the device is finer still.
-  const QPixmap* best = &sets[0];
+// The smallest set at least as fine as the device; the finest there is when
+// the device is finer still.
+std::size_t PanelArt::BestSet(const Sets& sets, qreal device_scale) {
+  std::size_t best = 0;
   for (std::size_t i = 0; i < SCALES.size(); ++i) {
-    if (sets[i].isNull()) continue;
-    best = &sets[i];
+    if (!sets.present[i]) continue;
+    best = i;
     if (SCALES[i] + 1e-6 >= device_scale) break;
   }
   return best;
+}
+
+const QPixmap* PanelArt::Picture(std::string_view name, qreal device_scale) {
+  if (device_scale != drawn_scale_) {
+    // A new zoom or screen: what the old one drew is no longer shown, the
+    // pressed keys' pictures included.
+    drawn_scale_ = device_scale;
+    for (auto& [each_name, sets] : pictures_) {
+      const std::size_t keep = BestSet(sets, device_scale);
+      for (std::size_t i = 0; i < SCALES.size(); ++i) {
+        if (i != keep) sets.decoded[i] = QPixmap();
+      }
+    }
+  }
+  const auto found = pictures_.find(name);
+  if (found == pictures_.end()) return nullptr;
+  Sets& sets = found->second;
+  const std::size_t best = BestSet(sets, device_scale);
+  QPixmap& pixmap = sets.decoded[best];
+  if (pixmap.isNull()) {
+    // Through QImage, not QPixmap::load(): that would keep a second copy in
+    // the process-wide pixmap cache, and letting a scale go would free
+    // nothing.
+    const QImage image(ScaledName(sets.base, SCALES[best]));
+    if (image.isNull()) return nullptr;
+    pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(SCALES[best]);
+  }
+  return &pixmap;
+}
+
+int PanelArt::DecodedAt(int scale) const {
+  const auto at = std::find(SCALES.begin(), SCALES.end(), scale);
+  if (at == SCALES.end()) return 0;
+  const auto index = static_cast<std::size_t>(at - SCALES.begin());
+  return static_cast<int>(std::count_if(pictures_.begin(), pictures_.end(), [&](const auto& entry) {
+    return !entry.second.decoded[index].isNull();
+  }));
 }
 
 }  // namespace kx7

@@ -5,9 +5,12 @@
 // included, by whole numbers. The panel pictures ship at 1x, 2x and 3x; the
 // face draws the set that matches the device scale (zoom times the screen's
 // pixel ratio) exactly where there is one, else the next larger set scaled
-// down smoothly, so the artwork never grows blocky. The zoom chosen is kept
-// in kx7sim.conf (an INI file beside the settings file), never in the
-// enciphered settings. Qt types only; UI thread only.
+// down smoothly, so the artwork never grows blocky. A picture is decoded at
+// a scale only when it is first drawn there, and its other scales are let go
+// then: a window at 100 % on a plain screen decodes the 1x files only (the
+// finer sets are more than five times its size and most of its start-up).
+// The zoom chosen is kept in kx7sim.conf (an INI file beside the settings
+// file), never in the enciphered settings. Qt types only; UI thread only.
 #pragma once
 
 #include <QPixmap>
@@ -43,20 +46,34 @@ bool SaveZoom(int factor);
 // Where LoadZoom and SaveZoom keep it.
 QString ViewSettingsPath();
 
-// The panel pictures at their three scales, loaded from the resources
+// The panel pictures at their three scales, from the resources
 // ":/panel/NAME", ":/panel/NAME@2x", ":/panel/NAME@3x".
 class PanelArt {
  public:
-  // Loads every picture of PANEL_PICTURES; names the missing ones in
-  // `missing` (a picture without its 1x file is left out).
+  static constexpr std::array<int, 3> SCALES{1, 2, 3};
+
+  // Finds the files of every picture of PANEL_PICTURES without decoding
+  // any; names the missing ones in `missing` (a picture without its 1x file
+  // is left out).
   void Load(std::string& missing);
   // The picture for drawing at `device_scale` device pixels per window
-  // pixel, with its device pixel ratio set (nullptr for an unknown name).
-  [[nodiscard]] const QPixmap* Picture(std::string_view name, qreal device_scale) const;
+  // pixel, with its device pixel ratio set (nullptr for an unknown name or
+  // a file that does not decode). Decodes the scale it needs when it is not
+  // in memory and lets the picture's other scales go.
+  [[nodiscard]] const QPixmap* Picture(std::string_view name, qreal device_scale);
+  // How many pictures are held decoded at `scale` (1, 2 or 3).
+  [[nodiscard]] int DecodedAt(int scale) const;
 
  private:
-  static constexpr std::array<int, 3> SCALES{1, 2, 3};
-  std::map<std::string, std::array<QPixmap, 3>, std::less<>> pictures_;
+  struct Sets {
+    QString base;  // ":/panel/NAME"
+    std::array<bool, SCALES.size()> present{};
+    std::array<QPixmap, SCALES.size()> decoded;
+  };
+  static std::size_t BestSet(const Sets& sets, qreal device_scale);
+
+  std::map<std::string, Sets, std::less<>> pictures_;
+  qreal drawn_scale_ = 0;  // the device scale asked for last
 };
 
 }  // namespace kx7

@@ -33,12 +33,23 @@ std::error_code TermCore::Start(const TermStartOptions& options, std::string* me
     *message = built.message;
     return built.error;
   }
+  built.core->SetFrontEndWords(TextFrontEndWords());
+  if (options.rate != 0) built.core->SetRate(options.rate);
+  // What the command line asks for is checked before anything starts.
+  if (!options.trace.empty()) {
+    if (const std::error_code failed =
+            built.core->StartTrace(options.trace, options.trace_limits)) {
+      *message = "cannot write the trace file " + options.trace + " (" + failed.message() +
+                 "); choose a file in a folder you may write to.";
+      return failed;
+    }
+  }
   if (options.demo) {
-    // The stored settings decide which station and rate the terminal uses;
-    // the controller starts where the terminal will look for it.
-    const SettingsRecord settings = built.core->SettingsNow();
-    const std::error_code failed =
-        demo_.Start({options.program_folder, settings.station_id, SettingsRate(settings)}, message);
+    // The controller starts where the terminal will look for it: the
+    // settings' station, at the rate this run asks for.
+    const std::error_code failed = demo_.Start(
+        {options.program_folder, built.core->SettingsNow().station_id, built.core->WantedRate()},
+        message);
     if (failed) return failed;
     built.core->SetDevice(demo_.Device());
   }
@@ -53,6 +64,8 @@ std::error_code TermCore::Start(const TermStartOptions& options, std::string* me
 
 void TermCore::Stop() {
   if (terminal_) {
+    terminal_->NewImages().ClearListener();
+    terminal_->StatusChanges().ClearListener();
     terminal_->Shutdown();
     if (const std::error_code failed = terminal_->SaveSettings()) {
       ReportLine("the settings could not be saved (" + failed.message() +
@@ -65,9 +78,23 @@ void TermCore::Stop() {
 }
 
 TermFrame TermCore::Tick(std::uint8_t key) {
+  if (!terminal_) return {};
+  return Framed(terminal_->Tick(key));
+}
+
+TermFrame TermCore::ImageFrame() {
+  if (!terminal_) return {};
+  return Framed(terminal_->ImageFrame());
+}
+
+void TermCore::SetWakeListener(const std::function<void()>& listener) {
+  if (!terminal_) return;
+  terminal_->NewImages().SetListener(listener);
+  terminal_->StatusChanges().SetListener(listener);
+}
+
+TermFrame TermCore::Framed(const TickFrame& tick) {
   TermFrame frame;
-  if (!terminal_) return frame;
-  const TickFrame tick = terminal_->Tick(key);
   DisplayRender(*picture_, tick.display, tick.background);
   frame.display = tick.display;
   const LampModes modes = terminal_->LampsNow();
@@ -83,18 +110,10 @@ void TermCore::SetKeyHeld(bool held) {
 TermLinkStatus TermCore::Link() {
   TermLinkStatus status;
   if (!terminal_) return status;
-  const SettingsRecord settings = terminal_->SettingsNow();
   const StatusFacts facts = terminal_->StatusNow();
-  status.port_name = "COM" + std::to_string(facts.com_port + 1);
-  status.device = facts.device;
-  status.baud = SettingsRate(settings);
-  status.station = settings.station_id;
   status.connected = facts.link.link_up;
-  status.password_error = facts.link.password_asked;
-  status.in_setup_menu = !facts.link.terminal_active;
-  StatusTone tone = StatusTone::WORKING;
-  status.state_text = StatusStateText(facts, terminal_->NowMs(), &tone);
-  status.stale = tone == StatusTone::STALE;
+  status.line = status_line_.Make(facts, terminal_->NowMs());
+  status.said = terminal_->SaidLines();
   return status;
 }
 

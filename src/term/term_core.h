@@ -4,8 +4,9 @@
 //
 // Models the terminal as kx7-term sees it: one tick hands a key over and
 // returns a copy of the display buffer, the picture the window would draw
-// from it, and the two lamps (mode and colour of this tick); the link's state
-// for a status line and the menu's language come on request. It does not
+// from it, and the two lamps (mode and colour of this tick); the status line
+// (the window's three parts), the messages about the line and the menu's
+// language come on request, and a new controller image is told at once. It does not
 // draw, read keys or parse scripts: the screen and the script runner do that
 // on top of it.
 //
@@ -13,16 +14,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "base/rotating_file.h"
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 #include "panel/lamps.h"
+#include "port/line_notice.h"
 #include "port/network_port.h"
 #include "port/system_clock.h"
-#include "term/controller_launcher.h"
+#include "terminal/controller_launcher.h"
+#include "terminal/status_line.h"
 
 namespace kx7 {
 
@@ -34,12 +40,19 @@ struct TermStartOptions {
   std::string port_override;
   // Where to look for kx7-controller first (the running program's folder).
   std::string program_folder;
+  // This run's rate in place of the settings' (0: theirs); the stored one
+  // is kept.
+  std::int32_t rate = 0;
+  // The trace's file ("-": standard error); empty: none; and its rotation.
+  std::string trace;
+  RotationLimits trace_limits;
 };
 
 struct TermLamp {
   std::uint8_t mode = LAMP_OFF;  // LAMP_OFF, LAMP_ON, LAMP_BLINK
   bool lit = false;              // this tick's colour is the lit one
   LampColour colour = LAMP_DARK;
+  friend bool operator==(const TermLamp&, const TermLamp&) = default;
 };
 
 // What one tick shows.
@@ -50,22 +63,20 @@ struct TermFrame {
 };
 
 struct TermLinkStatus {
-  std::string port_name;  // "COM1"
-  std::string device;     // what the port stands for now
-  std::int32_t baud = 0;  // the rate of the settings
-  std::uint8_t station = 0;
   bool connected = false;
-  bool password_error = false;  // the controller wants a password
-  bool in_setup_menu = false;   // the terminal's own menu owns the display
-  // The state in the window's own words (terminal/status_line.h), with
-  // stale data said as the status bar says it; empty before the start.
-  std::string state_text;
-  bool stale = false;
+  // The window's status bar in words (terminal/status_line.h): the port,
+  // the state, the traffic or what to do, and the tone; empty before the
+  // start.
+  StatusLine line;
+  // The lines the terminal said about its line, oldest first (the newest is
+  // kx7-term's message line).
+  std::vector<SaidLine> said;
 };
 
 inline constexpr int TERM_TICK_MS = 250;
 
 class CoreFace;
+struct TickFrame;
 
 class TermCore {
  public:
@@ -84,6 +95,13 @@ class TermCore {
   // One tick, as the window's timer runs it, with `key` (a panel key code,
   // KEY_NONE for none) as the key pressed since the previous tick.
   TermFrame Tick(std::uint8_t key);
+  // Between two ticks, after a new controller image: the frame as the last
+  // tick would draw it with the display as it is now.
+  TermFrame ImageFrame();
+  // Called on the worker at each changed controller image and each change
+  // of the link's state (it must only wake the front end's thread); an empty
+  // one: none. Cleared at Stop().
+  void SetWakeListener(const std::function<void()>& listener);
   // The picture of the display the last tick drew, dot for dot as the window
   // shows it.
   [[nodiscard]] const DisplayImage& Picture() const { return *picture_; }
@@ -101,6 +119,9 @@ class TermCore {
   std::unique_ptr<CoreFace> terminal_;  // from the start to the stop
   ControllerProcess demo_;
   std::unique_ptr<DisplayImage> picture_;
+  StatusLineMaker status_line_;  // keeps the images-per-second sample
+
+  TermFrame Framed(const TickFrame& tick);
 };
 
 }  // namespace kx7

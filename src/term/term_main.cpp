@@ -25,16 +25,17 @@
 
 #include "base/file_access.h"
 #include "base/report.h"
+#include "base/unique_fd.h"
 #include "base/version.h"
 #include "panel/keys.h"
 #include "port/device_discovery.h"
 #include "port/system_clock.h"
-#include "term/controller_launcher.h"
 #include "term/png_file.h"
 #include "term/script.h"
 #include "term/term_core.h"
 #include "term/term_options.h"
 #include "term/term_screen.h"
+#include "terminal/controller_launcher.h"
 
 namespace {
 
@@ -202,6 +203,20 @@ int RunScreen(const kx7::TermStartOptions& start) {
         "a script).");
     return 1;
   }
+  // The worker's word that a new controller image is in or the link's state
+  // changed: a byte on a pipe the key wait also watches, so it is drawn at
+  // once, not at the next tick.
+  kx7::UniqueFd wake_read;
+  kx7::UniqueFd wake_write;
+  if (int ends[2]; ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wake_read = kx7::UniqueFd(ends[0]);
+    wake_write = kx7::UniqueFd(ends[1]);
+    core->SetWakeListener([fd = wake_write.Get()] {
+      const char byte = 1;
+      // A full pipe holds a wake-up already: nothing is lost when it refuses.
+      if (::write(fd, &byte, 1) < 0) return;
+    });
+  }
   kx7::SystemClock clock;
   std::uint64_t next_tick = clock.NowMs();
   std::uint8_t pending_key = kx7::KEY_NONE;
@@ -213,14 +228,21 @@ int RunScreen(const kx7::TermStartOptions& start) {
     if (now >= next_tick) {
       frame = core->Tick(pending_key);
       pending_key = kx7::KEY_NONE;
+      // Drawn only when the tick changed what the screen shows.
       screen.Draw(frame, core->Link(), show_key_map);
       // A late tick starts a new cycle instead of running several at once.
       next_tick = std::max(next_tick + kx7::TERM_TICK_MS, now + 1);
       continue;
     }
-    const kx7::ScreenInput input = screen.ReadKey(static_cast<int>(next_tick - now));
-    if (input.resized) {
+    const kx7::ScreenInput input =
+        screen.ReadKey(static_cast<int>(next_tick - now), wake_read.Get());
+    if (input.woken) {
+      frame = core->ImageFrame();
       screen.Draw(frame, core->Link(), show_key_map);
+      continue;
+    }
+    if (input.resized) {
+      screen.Draw(frame, core->Link(), show_key_map, true);
       continue;
     }
     if (!input.typed) continue;
@@ -245,6 +267,7 @@ int RunScreen(const kx7::TermStartOptions& start) {
         }
     }
   }
+  core->SetWakeListener({});
   screen.Close();
   core->Stop();
   return 0;
@@ -256,23 +279,23 @@ int main(int argc, char** argv) {
   kx7::SetReportProgram("kx7-term");
   const kx7::TermOptionsResult parsed = kx7::ParseTermOptions(argc, argv);
   switch (parsed.outcome) {
-    case kx7::TermOptionsOutcome::HELP:
+    case kx7::OptionsOutcome::HELP:
       std::fputs(kx7::TermHelpText().c_str(), stdout);
       return 0;
-    case kx7::TermOptionsOutcome::VERSION:
-      std::printf("kx7-term %s\n", kx7::PROGRAM_VERSION);
+    case kx7::OptionsOutcome::VERSION:
+      std::fputs(kx7::TermVersionText().c_str(), stdout);
       return 0;
-    case kx7::TermOptionsOutcome::LIST_PORTS:
+    case kx7::OptionsOutcome::LIST_PORTS:
       return kx7::ListSerialDevices();
-    case kx7::TermOptionsOutcome::BAD:
-      std::fprintf(stderr, "kx7-term: %s\nTry 'kx7-term --help' for the options.\n",
-                   parsed.error.c_str());
-      return 2;
-    case kx7::TermOptionsOutcome::RUN:
+    case kx7::OptionsOutcome::BAD:
+      std::fputs(kx7::TermErrorText(parsed).c_str(), stderr);
+      return kx7::COMMAND_LINE_USAGE_STATUS;
+    case kx7::OptionsOutcome::RUN:
       break;
   }
   const kx7::TermOptions& options = parsed.options;
-  const kx7::TermStartOptions start{options.demo, options.port, kx7::RunningProgramFolder()};
+  const kx7::TermStartOptions start{options.demo, options.port,  kx7::RunningProgramFolder(),
+                                    options.rate, options.trace, options.trace_limits};
   if (!options.script.empty()) {
     std::signal(SIGPIPE, SIG_IGN);
     return RunScript(options, start);

@@ -2,6 +2,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "term/status_rows.h"
 #include "term/term_view.h"
 
 namespace kx7 {
@@ -82,6 +85,24 @@ void PutText(int y, int x, const std::string& text, attr_t attributes = A_NORMAL
   attroff(attributes);
 }
 
+// At most this many rows for the status area (24 lines leave the panel 10).
+constexpr std::size_t STATUS_ROWS_MAX = 12;
+
+// How a tone looks: stale data must not be overlooked (red, bold, a band,
+// as the window's status bar shows it); trouble is bold.
+attr_t ToneLook(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::STALE:
+      return A_REVERSE | A_BOLD | (has_colors() ? COLOR_PAIR(PAIR_RED) : 0);
+    case StatusTone::TROUBLE:
+      return A_BOLD;
+    case StatusTone::GOOD:
+    case StatusTone::WORKING:
+      break;
+  }
+  return A_NORMAL;
+}
+
 const char* LampModeText(std::uint8_t mode) {
   switch (mode) {
     case LAMP_ON:
@@ -91,16 +112,6 @@ const char* LampModeText(std::uint8_t mode) {
     default:
       return "off";
   }
-}
-
-std::string StatusText(const TermLinkStatus& link) {
-  std::string state = link.state_text;
-  if (state.empty()) {
-    state = link.connected ? "connected" : link.password_error ? "password required" : "connecting";
-  }
-  if (link.in_setup_menu) state = "setup menu";
-  return link.port_name + " = " + link.device + "   " + std::to_string(link.baud) +
-         " baud   station " + std::to_string(link.station) + "   " + state;
 }
 
 }  // namespace
@@ -166,11 +177,25 @@ void TermScreen::ReleaseStandardError() {
   held_errors_ = nullptr;
 }
 
-void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool show_key_map) {
-  erase();
+bool TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool show_key_map,
+                      bool force) {
   int lines = 0;
   int columns = 0;
   getmaxyx(stdscr, lines, columns);
+  Content content;
+  content.cells = ShownCells(frame.display);
+  content.red = frame.red;
+  content.green = frame.green;
+  content.rows = StatusRows(link.line, link.said,
+                            static_cast<std::size_t>(std::max(columns - 2, 1)), STATUS_ROWS_MAX);
+  content.tone = link.line.tone;
+  content.key_map = show_key_map;
+  content.lines = lines;
+  content.columns = columns;
+  if (!force && drawn_ && content == shown_) return false;
+  shown_ = content;
+  drawn_ = true;
+  erase();
   if (lines < TERM_MIN_LINES || columns < TERM_MIN_COLUMNS) {
     mvaddstr(0, 0, "kx7-term needs a terminal of at least 80 x 24;");
     mvaddstr(
@@ -178,12 +203,16 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
         ("this one is " + std::to_string(columns) + " x " + std::to_string(lines) + ". Enlarge it.")
             .c_str());
     refresh();
-    return;
+    return true;
   }
   PutText(0, 1, "TVR-KX7 terminal", A_BOLD);
   PutText(0, columns - 18, "F1 keys  F10 quit");
 
-  const int top = (lines - BOX_HEIGHT) / 2 - 1;
+  const std::vector<StatusRow> status_rows =
+      StatusRows(link.line, link.said, static_cast<std::size_t>(columns - 2), STATUS_ROWS_MAX);
+  // The panel in the middle of what the status area leaves.
+  const int room = lines - 1 - static_cast<int>(status_rows.size());
+  const int top = 1 + std::max(0, (room - BOX_HEIGHT - 1) / 2);
   const int left = (columns - PANEL_WIDTH) / 2;
   attron(A_DIM);
   mvaddch(top, left, ACS_ULCORNER);
@@ -196,7 +225,7 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
   mvaddch(top + BOX_HEIGHT - 1, left + BOX_WIDTH - 1, ACS_LRCORNER);
   attroff(A_DIM);
 
-  const ViewCells cells = ShownCells(frame.display);
+  const ViewCells& cells = content.cells;
   for (int line = 0; line < DISPLAY_LINES; ++line) {
     for (int column = 0; column < DISPLAY_COLUMNS; ++column) {
       const ViewCell& cell =
@@ -221,13 +250,20 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
         std::string(lamps[index].second) + (index == 0 ? "    " : "  ") + LampModeText(lamp.mode));
   }
 
-  std::string status = StatusText(link);
-  if (static_cast<int>(status.size()) > columns - 2)
-    status.resize(static_cast<std::size_t>(columns - 2));
-  // Stale data must not be overlooked: the line in red and bold, as the
-  // window's status bar shows it.
-  const attr_t stale = link.stale ? (colour_ ? COLOR_PAIR(PAIR_RED) : 0) | A_BOLD : 0;
-  PutText(lines - 1, 1, status, A_REVERSE | stale);
+  // The status area: every part whole, wrapped, never cut at the edge.
+  for (std::size_t index = 0; index < status_rows.size(); ++index) {
+    const StatusRow& row = status_rows[index];
+    const int y = lines - static_cast<int>(status_rows.size()) + static_cast<int>(index);
+    attr_t look = A_NORMAL;
+    if (row.kind == RowKind::STATE || row.kind == RowKind::THIRD) look = ToneLook(link.line.tone);
+    if (row.kind == RowKind::PORT) look = A_REVERSE;
+    if (row.kind == RowKind::MESSAGE) look = A_DIM;
+    // The whole row in the tone's look, so stale data stands out as a band.
+    std::string text = row.text;
+    if (look & A_REVERSE)
+      text.resize(std::max<std::size_t>(text.size(), static_cast<std::size_t>(columns - 2)), ' ');
+    PutText(y, 1, text, look);
+  }
 
   if (show_key_map) {
     const int map_width = 54;
@@ -247,12 +283,28 @@ void TermScreen::Draw(const TermFrame& frame, const TermLinkStatus& link, bool s
     }
   }
   refresh();
+  return true;
 }
 
-ScreenInput TermScreen::ReadKey(int timeout_ms) {
-  timeout(std::max(timeout_ms, 0));
+ScreenInput TermScreen::ReadKey(int timeout_ms, int wake_fd) {
   wint_t code = 0;
-  const int kind = get_wch(&code);
+  // Keys curses has read ahead come first; then wait for more, or the wake-up.
+  timeout(0);
+  int kind = get_wch(&code);
+  if (kind == ERR) {
+    std::array<pollfd, 2> waits{{{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+    const int count = ::poll(waits.data(), wake_fd >= 0 ? 2 : 1, std::max(timeout_ms, 0));
+    if (count <= 0) return {};
+    if (wake_fd >= 0 && (waits[1].revents & POLLIN) != 0) {
+      std::array<char, 64> drained{};
+      while (::read(wake_fd, drained.data(), drained.size()) > 0) {
+      }
+      ScreenInput woken;
+      woken.woken = true;
+      return woken;
+    }
+    kind = get_wch(&code);
+  }
   if (kind == ERR) return {};
   if (kind == KEY_CODE_YES) {
     if (code == KEY_RESIZE) return {PcKey::NONE, false, true};

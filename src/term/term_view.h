@@ -22,6 +22,7 @@ namespace kx7 {
 struct ViewCell {
   char32_t character = U' ';
   bool inverse = false;
+  friend bool operator==(const ViewCell&, const ViewCell&) = default;
 };
 using ViewLine = std::array<ViewCell, DISPLAY_COLUMNS>;
 using ViewCells = std::array<ViewLine, DISPLAY_LINES>;

@@ -1,7 +1,5 @@
 #include "terminal/connect_report.h"
 
-#include "base/report.h"
-
 namespace kx7 {
 
 std::string NoAnswerText(const std::string& device, const std::vector<std::int32_t>& rates) {
@@ -21,12 +19,18 @@ void NoAnswerReporter::AfterAttempt(std::error_code result, bool answered,
   if (result == std::errc::operation_canceled) return;
   if (!result || answered || rates.empty()) {
     said_.clear();
+    // Answered, or the port itself failed (its own notice says why).
+    notices_.End(NoticeKind::NO_ANSWER);
     return;
   }
   std::string text = NoAnswerText(device, rates);
   if (text == said_) return;
-  reporter_.Line(text);
-  said_ = std::move(text);
+  said_ = text;
+  const FrontEndWords words = notices_.Words();
+  notices_.Say({NoticeKind::NO_ANSWER, text,
+                "Check the cable and that the controller is on and set to this station, " +
+                    words.change_port + ", or " + words.try_demo + ".",
+                text});
 }
 
 std::error_code ConnectReporting::ConnectController() {

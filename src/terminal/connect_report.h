@@ -7,7 +7,10 @@
 // after an attempt that failed otherwise (the port's own messages cover a
 // port that cannot be opened), or for another device or other rates.
 // ConnectReporting wraps the transfer engine's connection attempt with it;
-// the other steps pass straight through.
+// the other steps pass straight through. The line is also the link's
+// standing notice (port/line_notice.h), with what to do next in the front
+// end's words, until a controller answers: a first start on a port without
+// a controller leads somewhere.
 //
 // Threading: the worker only (it runs inside the main loop's steps).
 #pragma once
@@ -18,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/report.h"
+#include "port/line_notice.h"
 #include "terminal/transfer.h"
 
 namespace kx7 {
@@ -27,20 +30,21 @@ std::string NoAnswerText(const std::string& device, const std::vector<std::int32
 
 class NoAnswerReporter {
  public:
-  explicit NoAnswerReporter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
+  explicit NoAnswerReporter(LineNotices& notices) : notices_(notices) {}
+
   // After each attempt: `answered` when any valid reply came during it.
   void AfterAttempt(std::error_code result, bool answered, const std::string& device,
                     const std::vector<std::int32_t>& rates);
 
  private:
-  const Reporter reporter_;
+  LineNotices& notices_;
   std::string said_;  // the line said last, empty when the state changed since
 };
 
 class ConnectReporting final : public TransferSteps {
  public:
   ConnectReporting(Transfer& engine, Link& link)
-      : engine_(engine), link_(link), reporter_(link.reporter()) {}
+      : engine_(engine), link_(link), reporter_(link.notices()) {}
 
   std::error_code ConnectController() override;
   std::error_code RequestRead(std::uint8_t command) override {

@@ -37,6 +37,7 @@
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 #include "panel/lamps.h"
+#include "port/line_notice.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "terminal/status_line.h"
@@ -117,8 +118,25 @@ class CoreFace {
   virtual void SetDevice(std::string device) = 0;
   // The device the next connection uses.
   [[nodiscard]] virtual std::string Device() const = 0;
+  // This run's device as SetDevice() gave it; empty: none (the settings'
+  // port stands for itself).
+  [[nodiscard]] virtual std::string RunDevice() const = 0;
+  // This run's rate in place of the settings' (one of 4800, 9600, 19200; 0:
+  // none); the stored rate is kept, and once the setup menu stores another,
+  // that one counts.
+  virtual void SetRate(std::int32_t baud) = 0;
+  // The rate the next connection asks for first.
+  [[nodiscard]] virtual std::int32_t WantedRate() const = 0;
   // Drops the line and connects anew (safe while a request runs).
   virtual void Reconnect() = 0;
+
+  // ---- what it said about its line (port/line_notice.h)
+  // How this front end lets its user change the port or try the demo: the
+  // words of every fix it is told (set before Start()).
+  virtual void SetFrontEndWords(FrontEndWords words) = 0;
+  // The lines said about the line, oldest first (the standing one is in
+  // StatusNow()'s notice).
+  [[nodiscard]] virtual std::vector<SaidLine> SaidLines() const = 0;
 
   // ---- watching the line
   // The traffic record is kept while shown (the traffic window).

@@ -5,6 +5,7 @@
 #include "display/display_text.h"
 #include "panel/keys.h"
 #include "port/clock.h"
+#include "port/port_target.h"
 
 namespace kx7 {
 
@@ -32,6 +33,13 @@ Terminal::Terminal(std::unique_ptr<Settings> owned, bool saves, PortOpener& open
 std::error_code Terminal::SaveSettings() {
   if (!saves_) return {};
   return settings.Save();
+}
+
+bool LineRateIsSet(const std::string& device) {
+  // Only a raw TCP line carries the bytes alone; a target that does not
+  // parse is not open at all.
+  const Result<PortTargetParts> parsed = ParsePortTarget(device);
+  return !parsed.ok() || parsed.value.kind != PortTargetKind::TCP;
 }
 
 TickFrame Terminal::Tick(std::uint8_t key) {
@@ -73,6 +81,8 @@ StatusFacts Terminal::StatusNow() {
   facts.com_port = SettingsComPort(record);
   facts.station = record.station_id;
   facts.device = core.DevicePath();
+  facts.rate_known = LineRateIsSet(facts.device);
+  facts.notice = link.notices().Current();
   return facts;
 }
 

@@ -43,6 +43,10 @@ namespace kx7 {
 class Clock;
 class PortOpener;
 
+// Whether the terminal sets the line's rate on `device`: not on a raw TCP
+// line (tcp://), where the device server's port decides it.
+bool LineRateIsSet(const std::string& device);
+
 class Terminal final : public CoreFace {
  public:
   // On the caller's settings store. `reporter` speaks for this terminal: its
@@ -88,6 +92,11 @@ class Terminal final : public CoreFace {
   [[nodiscard]] std::string PortsFile() const override { return port_names.ConfPath(); }
   void SetDevice(std::string device) override { core.SetDeviceOverride(std::move(device)); }
   [[nodiscard]] std::string Device() const override { return core.DevicePath(); }
+  [[nodiscard]] std::string RunDevice() const override { return core.DeviceOverride(); }
+  void SetRate(std::int32_t baud) override { core.SetRateOverride(baud); }
+  [[nodiscard]] std::int32_t WantedRate() const override { return core.WantedRate(); }
+  void SetFrontEndWords(FrontEndWords words) override { link.notices().SetWords(std::move(words)); }
+  [[nodiscard]] std::vector<SaidLine> SaidLines() const override { return link.notices().Recent(); }
   void Reconnect() override { core.PortChanged(); }
   void ShowTraffic(bool on) override { traffic.SetRingOn(on); }
   [[nodiscard]] std::vector<TrafficEntry> TrafficSince(std::uint64_t after) const override;

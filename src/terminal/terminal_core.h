@@ -46,7 +46,11 @@ class TerminalCore {
   void SetDeviceOverride(std::string device_path) {
     transfer_.SetDeviceOverride(std::move(device_path));
   }
+  [[nodiscard]] std::string DeviceOverride() const { return transfer_.DeviceOverride(); }
   [[nodiscard]] std::string DevicePath() const { return transfer_.DevicePath(); }
+  // This run's rate (see Transfer).
+  void SetRateOverride(std::int32_t baud) { transfer_.SetRateOverride(baud); }
+  [[nodiscard]] std::int32_t WantedRate() const { return transfer_.WantedRate(); }
 
   [[nodiscard]] TerminalState State() const { return loop_.State(); }
   Transfer& Engine() { return transfer_; }

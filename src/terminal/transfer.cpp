@@ -60,9 +60,37 @@ void Transfer::SetDeviceOverride(std::string device_path) {
   device_override_ = std::move(device_path);
 }
 
+std::string Transfer::DeviceOverride() const {
+  std::lock_guard guard(override_lock_);
+  return device_override_;
+}
+
+void Transfer::SetRateOverride(std::int32_t baud) {
+  const auto found = std::find(BAUD_TABLE.begin(), BAUD_TABLE.end(), baud);
+  const SettingsRecord record = parts_.settings.Read();
+  std::lock_guard guard(override_lock_);
+  rate_override_index_ =
+      found == BAUD_TABLE.end() ? -1 : static_cast<int>(found - BAUD_TABLE.begin());
+  rate_override_base_ = record.baud_index;
+}
+
+std::int32_t Transfer::WantedRate() const {
+  return BAUD_TABLE[ReadLinkSettings().baud_index];
+}
+
 Transfer::LinkSettings Transfer::ReadLinkSettings() const {
   const SettingsRecord record = parts_.settings.Read();
-  return {SettingsComPort(record), SettingsBaudIndex(record), record.station_id};
+  LinkSettings settings{SettingsComPort(record), SettingsBaudIndex(record), record.station_id};
+  // The run's rate may be one the settings cannot hold (4800). A stored
+  // rate changed since it was given ends it for good.
+  std::lock_guard guard(override_lock_);
+  if (rate_override_index_ >= 0 && record.baud_index != rate_override_base_) {
+    rate_override_index_ = -1;
+  }
+  if (rate_override_index_ >= 0) {
+    settings.baud_index = static_cast<std::uint8_t>(rate_override_index_);
+  }
+  return settings;
 }
 
 std::string Transfer::DevicePath() const {

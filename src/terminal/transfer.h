@@ -110,8 +110,16 @@ class Transfer final : public TransferSteps {
   // A COMn name (port/port_choice.h) stands for that port's mapping, looked
   // up at every open. Counts at the next open.
   void SetDeviceOverride(std::string device_path);
+  // This run's device as it was given, empty for none.
+  [[nodiscard]] std::string DeviceOverride() const;
   // The device the next open uses for the settings' COM port.
   [[nodiscard]] std::string DevicePath() const;
+  // This run's rate (--rate BAUD, one of BAUD_TABLE; 0: none) in place of the
+  // settings' without storing it. It holds until the setup menu changes the
+  // stored rate, which is then the one asked for. Counts at the next attempt.
+  void SetRateOverride(std::int32_t baud);
+  // The rate the next connection attempt asks for.
+  [[nodiscard]] std::int32_t WantedRate() const;
 
   // Any thread.
   std::error_code LinkClose();
@@ -156,6 +164,11 @@ class Transfer final : public TransferSteps {
   std::atomic<std::uint32_t> close_count_{0};
   mutable std::mutex override_lock_;
   std::string device_override_;  // under override_lock_
+  // Under override_lock_: BAUD_TABLE's index, -1: none (ended by a read
+  // that sees the stored rate changed, hence mutable).
+  mutable int rate_override_index_ = -1;
+  // The stored index when the override was set; another one ends it.
+  int rate_override_base_ = -1;  // under override_lock_
 };
 
 }  // namespace kx7

@@ -5,6 +5,7 @@
 // code in the first data byte of the reply. Constants only: any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kx7 {
@@ -25,6 +26,21 @@ inline constexpr std::uint8_t COMMAND_BLOCK_READ = 35;      // type-1 block imag
 inline constexpr std::uint8_t COMMAND_PARAMETER_READ = 52;  // a read that carries a parameter block
 inline constexpr std::uint8_t COMMAND_TYPE_QUERY = 128;     // read: the type word
 inline constexpr std::uint8_t COMMAND_REVISION = 129;  // read once from a type-0x3000 controller
+
+// The data a read of `command` brings back in all, where the device fixes it
+// (over as many segments as it takes); 0 where it varies.
+constexpr std::size_t ReadDataBytes(std::uint8_t command) {
+  switch (command) {
+    case COMMAND_DISPLAY:
+      return 140;
+    case COMMAND_LAMP_STATUS:  // green, red
+    case COMMAND_RATE:         // the rate code, 0
+    case COMMAND_TYPE_QUERY:   // the type word, low byte first
+      return 2;
+    default:
+      return 0;
+  }
+}
 
 // Error codes of a refusal.
 inline constexpr std::uint8_t CONTROLLER_ERROR_UNKNOWN_COMMAND =

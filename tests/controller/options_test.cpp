@@ -9,14 +9,14 @@
 namespace kx7 {
 namespace {
 
-OptionsResult Parse(const std::vector<std::string>& args) {
+ControllerOptionsResult Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"kx7-controller"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   return ParseControllerOptions(static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(ControllerOptions, DefaultsServeAPseudoTerminalAt9600) {
-  const OptionsResult result = Parse({});
+  const ControllerOptionsResult result = Parse({});
   ASSERT_EQ(result.outcome, OptionsOutcome::RUN);
   EXPECT_TRUE(result.options.device.empty());
   EXPECT_EQ(result.options.rate, 9600);
@@ -28,36 +28,36 @@ TEST(ControllerOptions, DefaultsServeAPseudoTerminalAt9600) {
 }
 
 TEST(ControllerOptions, EveryOptionIsTakenInBothForms) {
-  const OptionsResult result = Parse({"--device",
-                                      "/dev/ttyUSB0",
-                                      "--path-file=/tmp/kx7.path",
-                                      "--link",
-                                      "/run/user/1000/kx7-line",
-                                      "--rate",
-                                      "19200",
-                                      "--max-rate=38400",
-                                      "--no-pacing",
-                                      "--reply-delay",
-                                      "250",
-                                      "--station",
-                                      "8",
-                                      "--type",
-                                      "0x30ff",
-                                      "--password-for",
-                                      "5000",
-                                      "--corrupt-percent",
-                                      "0.5",
-                                      "--drop-percent=100",
-                                      "--silent-after",
-                                      "3",
-                                      "--silent-for",
-                                      "2000",
-                                      "--close-after",
-                                      "10",
-                                      "--seed",
-                                      "18446744073709551615",
-                                      "--log",
-                                      "-"});
+  const ControllerOptionsResult result = Parse({"--device",
+                                                "/dev/ttyUSB0",
+                                                "--path-file=/tmp/kx7.path",
+                                                "--link",
+                                                "/run/user/1000/kx7-line",
+                                                "--rate",
+                                                "19200",
+                                                "--max-rate=38400",
+                                                "--no-pacing",
+                                                "--reply-delay",
+                                                "250",
+                                                "--station",
+                                                "8",
+                                                "--type",
+                                                "0x30ff",
+                                                "--password-for",
+                                                "5000",
+                                                "--corrupt-percent",
+                                                "0.5",
+                                                "--drop-percent=100",
+                                                "--silent-after",
+                                                "3",
+                                                "--silent-for",
+                                                "2000",
+                                                "--close-after",
+                                                "10",
+                                                "--seed",
+                                                "18446744073709551615",
+                                                "--log",
+                                                "-"});
   ASSERT_EQ(result.outcome, OptionsOutcome::RUN) << result.error;
   const ControllerOptions& o = result.options;
   EXPECT_EQ(o.device, "/dev/ttyUSB0");
@@ -79,9 +79,9 @@ TEST(ControllerOptions, EveryOptionIsTakenInBothForms) {
   EXPECT_TRUE(o.seed_given);
   EXPECT_EQ(o.log_path, "-");
 
-  const OptionsResult type_1 = Parse({"--type-1", "--password", "--type", "1"});
+  const ControllerOptionsResult type_1 = Parse({"--type-1", "--password", "--type", "1"});
   EXPECT_EQ(type_1.outcome, OptionsOutcome::BAD);
-  const OptionsResult plain = Parse({"--type-1", "--password"});
+  const ControllerOptionsResult plain = Parse({"--type-1", "--password"});
   ASSERT_EQ(plain.outcome, OptionsOutcome::RUN);
   EXPECT_TRUE(plain.options.controller.type_1);
   EXPECT_TRUE(plain.options.controller.password);
@@ -99,7 +99,7 @@ void PrintTo(const BadCase& c, std::ostream* out) {
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadOptions, SayWhatIsWrong) {
-  const OptionsResult result = Parse(GetParam().args);
+  const ControllerOptionsResult result = Parse(GetParam().args);
   EXPECT_EQ(result.outcome, OptionsOutcome::BAD);
   EXPECT_NE(result.error.find(GetParam().message), std::string::npos) << result.error;
 }
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ControllerOptions, BadOptions,
     ::testing::Values(
         BadCase{{"--rate", "12345"}, "--rate: '12345' is not a rate the controller knows"},
-        BadCase{{"--rate"}, "--rate needs a value (BAUD)"},
+        BadCase{{"--rate"}, "option '--rate' needs a value (BAUD)"},
         BadCase{{"--station", "9"}, "--station: 9 is out of range (0 to 8)"},
         BadCase{{"--station", "-1"}, "--station: '-1' is not a whole number"},
         BadCase{{"--type", "0x12345"}, "--type: '0x12345' is not a hexadecimal word"},
@@ -124,9 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--reply-delay", "60001"}, "--reply-delay: 60001 is out of range"},
         BadCase{{"--seed", "18446744073709551616"},
                 "--seed: '18446744073709551616' is not a whole number"},
-        BadCase{{"--log", ""}, "--log: the value is empty"},
-        BadCase{{"--no-pacing=1"}, "--no-pacing takes no value"},
-        BadCase{{"--bogus"}, "unknown option --bogus"}, BadCase{{"-r"}, "unknown option -r"},
+        BadCase{{"--log", ""}, "option '--log' needs a value (FILE)"},
+        BadCase{{"--no-pacing=1"}, "option '--no-pacing' takes no value"},
+        BadCase{{"--bogus"}, "unknown option '--bogus'"}, BadCase{{"-r"}, "unknown option '-r'"},
+        BadCase{{"--version=1"}, "option '--version' takes no value"},
         BadCase{{"stray"}, "unexpected argument 'stray'"}),
     [](const ::testing::TestParamInfo<BadCase>& param) {
       std::string name = std::to_string(param.index);
@@ -141,8 +142,9 @@ TEST(ControllerOptions, HelpAndVersionEndTheParse) {
   EXPECT_EQ(Parse({"--rate", "9600", "--help", "--bogus"}).outcome, OptionsOutcome::HELP);
   EXPECT_EQ(Parse({"--version"}).outcome, OptionsOutcome::VERSION);
   const std::string help = ControllerHelpText();
-  EXPECT_NE(help.find("  --rate BAUD           the rate the controller starts at"),
-            std::string::npos);
+  EXPECT_NE(help.find("\n  --rate BAUD           the rate the controller starts at"),
+            std::string::npos)
+      << help;
 }
 
 }  // namespace

@@ -96,7 +96,6 @@ TEST_F(OpenBackoffTest, ARefusalInWordsAfterTheConnectionEndsTheOpenAndIsSaidOnc
             std::string::npos)
       << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "said once: " << text;
-  EXPECT_EQ(link.LastOpenFailureText().find("cannot open " + server), 0U);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // What the user reads when a port cannot be opened, and how often.
 #include "link/port_messages.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,16 +18,20 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel_event.h"
+#include "link/link.h"
 #include "port/device_holders.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
 #include "port/pty_pair.h"
+#include "port/system_clock.h"
 #include "support/report_capture.h"
+#include "support/wait_for.h"
 
 namespace kx7 {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class OpenReportTest : public ::testing::Test {
  protected:
@@ -36,8 +43,8 @@ class OpenReportTest : public ::testing::Test {
   test::ReportCapture said_;
   // The ports.conf of the home above (there is none: every port has its default).
   PortNames names_{"/home/tech/.config/Kelvo/ports.conf"};
-  PortOpenReporter reporter_{names_,
-                             said_.Voice()};  // fresh for each case: it has written nothing yet
+  LineNotices notices_{said_.Voice()};
+  PortOpenReporter reporter_{names_, notices_};  // fresh for each case: it has written nothing yet
 };
 
 TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {
@@ -107,9 +114,9 @@ TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
   const int error = PosixPortOpener().Open(pty.slave_path, cancel, &second);
   ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
   reporter_.Report(4, pty.slave_path, error);
-  EXPECT_THAT(Taken(), HasSubstr(". It is in use by another program (port_messages_t, process " +
+  EXPECT_THAT(Taken(), HasSubstr("(COM4): in use by another program (port_messages_t, process " +
                                  std::to_string(::getpid()) +
-                                 "): close that program, or pick "
+                                 "). Close that program, or pick "
                                  "another port in File > COM..."));
 }
 
@@ -166,7 +173,8 @@ TEST_F(OpenReportTest, TheDeviceServersOwnWordsAndRateAnswerAreTheReason) {
     EXPECT_THAT(said, HasSubstr(each.said));
     EXPECT_THAT(said, ::testing::Not(HasSubstr("Invalid argument")));
     EXPECT_THAT(said, ::testing::Not(HasSubstr("Input/output error")));
-    EXPECT_THAT(reporter_.LastFailureText(), HasSubstr(each.said + 8));  // without "kx7sim: "
+    // The link's standing notice, where the front ends show it.
+    EXPECT_THAT("kx7sim: " + notices_.Current().text, HasSubstr(each.said));
   }
   // The same words again are not news; other words are.
   reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, refused);
@@ -178,7 +186,7 @@ TEST_F(OpenReportTest, TheDeviceServersOwnWordsAndRateAnswerAreTheReason) {
   reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, other);
   EXPECT_THAT(Taken(), HasSubstr("\"Device open failure: Value or file not found\""));
   reporter_.Report(5, "tcp://10.0.0.9:4001", 0);
-  EXPECT_EQ(reporter_.LastFailureText(), "");
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
 }
 
 TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
@@ -191,13 +199,16 @@ TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
        "/home/tech/.config/Kelvo/ports.conf (a line such as \"COM3 = /dev/ttyUSB0\"), "
        "or pick another port in File > COM..."},
       {EBUSY,
-       "Device or resource busy. It is in use by another program: close that program, or "
+       ": in use by another program. Close that program, or "
        "pick another port"},
-      {EWOULDBLOCK, ". It is in use by another program"},
+      // Another's flock(): the same words, not "Resource temporarily unavailable".
+      {EWOULDBLOCK, "(COM3): in use by another program. Close that program"},
       {ENOTTY,
        ". It is not a serial device: correct the line for COM3 in "
        "/home/tech/.config/Kelvo/ports.conf"},
-      {EIO, "Input/output error. Pick another port in File > COM...\n"},
+      {EIO,
+       "Input/output error. Pick another port in File > COM..., or try the virtual controller "
+       "with File > Start demo controller.\n"},
   };
   for (const auto& each : kCases) {
     reporter_.Report(3, "/dev/ttyS2", each.error);
@@ -228,7 +239,7 @@ TEST_F(OpenReportTest, SuccessForgetsTheLastReason) {
   reporter_.Report(1, "/dev/ttyS0", 0);
   EXPECT_EQ(Taken(), "");
   reporter_.Report(1, "/dev/ttyS0", EBUSY);
-  EXPECT_THAT(Taken(), HasSubstr("Device or resource busy"));
+  EXPECT_THAT(Taken(), HasSubstr("in use by another program"));
 }
 
 TEST_F(OpenReportTest, ThreadsReportingOneReasonWriteItOnce) {
@@ -253,7 +264,137 @@ TEST_F(OpenReportTest, APathAloneIsNamedByItsComPortOrByItself) {
             "kx7sim: cannot open /dev/kx7-nowhere: No such file or directory. Connect the "
             "adapter and check the device path, or pick another port in File > COM...\n");
   reporter_.Report("/dev/kx7-nowhere", EBUSY);
-  EXPECT_THAT(Taken(), HasSubstr("Device or resource busy. It is in use by another program"));
+  EXPECT_THAT(Taken(), HasSubstr("cannot open /dev/kx7-nowhere: in use by another program. Close"));
+}
+
+TEST_F(OpenReportTest, TheReasonStandsAsTheLinksNoticeUntilThePortOpens) {
+  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  const LineNotice busy = notices_.Current();
+  EXPECT_EQ(busy.kind, NoticeKind::CANNOT_OPEN);
+  EXPECT_EQ(busy.reason, "cannot open /dev/ttyS0 (COM1): in use by another program");
+  EXPECT_THAT(busy.advice, HasSubstr("Close that program, or pick another port in File > COM..."));
+  EXPECT_EQ("kx7sim: " + busy.text + "\n", Taken()) << "the notice is the line standard error got";
+  // The retries say nothing new and the notice stays as it was.
+  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  EXPECT_EQ(notices_.Current().serial, busy.serial);
+  reporter_.Report(1, "/dev/ttyS0", 0);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+  ASSERT_EQ(notices_.Recent().size(), 1U);
+  EXPECT_EQ(notices_.Recent()[0].text, busy.text);
+}
+
+// kx7-term has no menus: its advice names its own command line.
+TEST_F(OpenReportTest, EachFrontEndWordsItsOwnWayToChangeThePort) {
+  notices_.SetWords(TextFrontEndWords());
+  for (const int error : {EACCES, ENOENT, EBUSY, ENOTTY, EIO}) {
+    reporter_.Report(3, "/dev/ttyS2", error);
+    const std::string said = Taken();
+    EXPECT_THAT(said, Not(HasSubstr("File > COM"))) << error;
+    EXPECT_THAT(said, HasSubstr("tart kx7-term with another device (kx7-term DEVICE)")) << error;
+    EXPECT_EQ(said.substr(said.size() - 2), ".\n") << "a sentence ends with its full stop";
+  }
+  reporter_.Report("rfc2217://10.0.0.9:4001", ECONNREFUSED);
+  EXPECT_THAT(Taken(), Not(HasSubstr("File > COM")));
+}
+
+// A process that holds the line while the test runs: opens `path` as a
+// forgotten terminal program does (no lock), or keeps only `master`.
+class Holder {
+ public:
+  explicit Holder(const std::string& path, int keep_fd = -1) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      int held = keep_fd;
+      if (!path.empty()) held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+      const char byte = held >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &byte, 1) == 1) ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ok_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  [[nodiscard]] bool Ok() const { return ok_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(OpenReportTest, AProgramReadingTheDeviceWithoutALockIsNamedAtTheOpen) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  // Our own open of the line is no one else's.
+  reporter_.CheckShared(pty.slave_path);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+  {
+    const Holder forgotten(pty.slave_path);
+    ASSERT_TRUE(forgotten.Ok());
+    reporter_.CheckShared(pty.slave_path);
+    const LineNotice shared = notices_.Current();
+    EXPECT_EQ(shared.kind, NoticeKind::SHARED);
+    EXPECT_THAT(shared.reason, HasSubstr(pty.slave_path + " is also open in "));
+    EXPECT_THAT(shared.reason, HasSubstr("process " + std::to_string(forgotten.Pid())));
+    EXPECT_THAT(shared.advice, HasSubstr("holds no lock"));
+    EXPECT_THAT(Taken(), HasSubstr("is also open in"));
+    reporter_.CheckShared(pty.slave_path);
+    EXPECT_EQ(Taken(), "") << "said once";
+  }
+  // It has gone: the next connection's check ends the notice.
+  reporter_.CheckShared(pty.slave_path);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
+}
+
+// The link looks for other holders beside its worker, once per connection
+// that follows a failure or another device, and says what it found.
+TEST_F(OpenReportTest, TheLinkNamesAReaderWithoutALockAfterAnOpen) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  const Holder forgotten(pty.slave_path);
+  ASSERT_TRUE(forgotten.Ok());
+  PosixPortOpener opener;
+  SystemClock clock;
+  test::ReportCapture said;
+  {
+    Link link(opener, clock, names_, said.Voice());
+    link.ReportPortOpen(pty.slave_path, 0);
+    EXPECT_TRUE(test::WaitFor([&] { return link.notices().Current().kind == NoticeKind::SHARED; }))
+        << said.Text();
+    EXPECT_THAT(link.notices().Current().reason,
+                HasSubstr("process " + std::to_string(forgotten.Pid())));
+    // The next opens of the same connection look no more.
+    link.ReportPortOpen(pty.slave_path, 0);
+    link.ReportPortOpen(pty.slave_path, 0);
+  }  // the link waits for its check before it goes
+  const std::string text = said.Text();
+  EXPECT_EQ(text.find("is also open in"), text.rfind("is also open in")) << "said once: " << text;
+}
+
+TEST_F(OpenReportTest, TheOtherEndOfAPseudoTerminalIsNoHolder) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::OpenPtyPair(&pty), 0);
+  // The master goes to a process of its own (as the virtual controller has
+  // it); this process keeps only the line's side.
+  const Holder other_end("", pty.master.Get());
+  ASSERT_TRUE(other_end.Ok());
+  EXPECT_TRUE(HoldsPseudoTerminalMaster(other_end.Pid(), pty.slave_path));
+  EXPECT_FALSE(HoldsPseudoTerminalMaster(other_end.Pid(), "/dev/null"));
+  pty.master.Reset();
+  reporter_.CheckShared(pty.slave_path);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE) << notices_.Current().text;
 }
 
 }  // namespace

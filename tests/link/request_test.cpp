@@ -133,6 +133,53 @@ TEST_F(RequestTest, SegmentedReadFetchesTheContinuations) {
   EXPECT_EQ(length, 139);
 }
 
+// Each frame tells the port how long its reply will be where the device
+// fixes it, so a port on a paced line can sleep until then; the pause
+// between the write and the read stays the same 10 ms on the clock.
+TEST_F(RequestTest, EachFrameAnnouncesTheReplyTheDeviceFixes) {
+  controller.read_data[14] = Counting(140);
+  controller.read_data[20] = Counting(2);
+  controller.read_data[33] = Counting(5);
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    std::uint8_t command;
+    std::vector<std::size_t> announced;  // reply frame bytes, frame by frame
+  };
+  const Case cases[] = {
+      // 83 data bytes, then the 57 of the continuation; 6 bytes around each.
+      {"display image in two segments", Mode(RequestMode::READ), 14, {89, 63}},
+      {"lamp status", Mode(RequestMode::READ), 20, {8}},
+      // A read whose length the device does not fix: not announced.
+      {"read of another command", Mode(RequestMode::READ), 33, {0}},
+      // A write or command is acknowledged with one byte.
+      {"key write", Mode(RequestMode::WRITE), 15, {7}},
+      {"command", Mode(RequestMode::COMMAND), 14, {7}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    length = each.mode == Mode(RequestMode::WRITE) ? 1 : 256;
+    buffer[0] = 3;
+    ForgetHistory();
+    ASSERT_EQ(Request(each.mode, each.command), 0);
+    EXPECT_EQ(line.AnnouncedReplies(), each.announced);
+    EXPECT_EQ(clock.Sleeps(), std::vector<std::uint32_t>(each.announced.size(), REPLY_WAIT_MS));
+  }
+}
+
+// A reply of another length than announced is read all the same: a refusal
+// comes instead of the 89-byte segment.
+TEST_F(RequestTest, AReplyShorterThanAnnouncedIsReadAsItIs) {
+  controller.read_data[14] = Counting(140);
+  controller.refusals[14] = 101;
+  length = 256;
+  ForgetHistory();
+  EXPECT_EQ(Request(Mode(RequestMode::READ), 14), Code(LinkError::REFUSED));
+  EXPECT_EQ(line.AnnouncedReplies(), std::vector<std::size_t>{89});
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(buffer[0], 101);
+}
+
 TEST_F(RequestTest, BlockAreaThirtyThreeClipsItsValue) {
   controller.read_data[16] = Bytes(20, 0xFF);
   length = 20;

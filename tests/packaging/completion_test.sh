@@ -41,7 +41,7 @@ expect() {
   failures=$((failures + 1))
 }
 
-expect "kx7sim options from --help" --trace-max= -- kx7sim --trace-m
+expect "kx7sim options from --help" --trace-max -- kx7sim --trace-m
 expect "kx7sim options from --help" --list-ports -- kx7sim --li
 expect "kx7-term options" --script -- kx7-term --sc
 expect "kx7-controller options" --link -- kx7-controller --li
@@ -57,6 +57,9 @@ expect "a file for --trace" "$work/trace-one.txt" -- kx7sim --trace "$work/trace
 expect "a file for --trace=" "$work/trace-two.txt" -- kx7sim --trace="$work/trace-t"
 expect "a file for --script" "$work/trace-one.txt" -- kx7-term --script "$work/trace-o"
 expect "rates for --rate" 19200 -- kx7-controller --rate 19
+expect "the controller's high rates" 57600 -- kx7-controller --rate 5
+expect "the terminal's rates only" '!57600' -- kx7sim --rate 5
+expect "the terminal's rates" 4800 -- kx7-term --rate 4
 expect "nothing for a number" '!--demo' -- kx7-controller --reply-delay ""
 if compgen -G "/dev/ttyS*" >/dev/null; then
   first=$(compgen -G "/dev/ttyS*" | head -n 1)

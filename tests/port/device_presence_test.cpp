@@ -58,7 +58,8 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
   };
   for (const Case& c : cases) {
     test::ReportCapture said;
-    DevicePresenceReporter presence(said.Voice());
+    LineNotices notices(said.Voice());
+    DevicePresenceReporter presence(notices);
     for (std::size_t i = 0; i < c.opens.size(); ++i) {
       const Open& open = c.opens[i];
       EXPECT_EQ(presence.NoteOpen(open.path, open.error), open.said_here)
@@ -69,6 +70,29 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     EXPECT_EQ(lines, c.lines) << c.name;
   }
+}
+
+TEST(DevicePresenceTest, AwayStandsAsTheNoticeUntilTheDeviceIsBack) {
+  test::ReportCapture said;
+  LineNotices notices(said.Voice());
+  DevicePresenceReporter presence(notices);
+  const std::string usb = "/dev/ttyUSB0";
+  presence.NoteOpen(usb, 0);
+  presence.NoteOpen(usb, ENOENT);
+  const LineNotice away = notices.Current();
+  EXPECT_EQ(away.kind, NoticeKind::DEVICE_AWAY);
+  EXPECT_EQ(away.reason, "the device /dev/ttyUSB0 went away");
+  EXPECT_EQ(away.advice,
+            "Waiting for it to come back: plug it in again, or pick another port in File > COM...");
+  presence.NoteOpen(usb, ENOENT);
+  EXPECT_EQ(notices.Current().serial, away.serial);
+  presence.NoteOpen(usb, 0);
+  EXPECT_EQ(notices.Current().kind, NoticeKind::NONE);
+  const std::vector<SaidLine> recent = notices.Recent();
+  ASSERT_EQ(recent.size(), 2U);
+  EXPECT_EQ(recent[0].text, "the device /dev/ttyUSB0 went away; waiting for it to come back");
+  EXPECT_EQ(recent[1].text, "the device /dev/ttyUSB0 is back");
+  EXPECT_LT(recent[0].serial, recent[1].serial);
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include "port/posix_port.h"
 
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "base/cancel_event.h"
 #include "port/port_names.h"
 #include "port/pty_pair.h"
+#include "port/system_clock.h"
 
 namespace kx7 {
 namespace {
@@ -229,6 +234,135 @@ TEST_F(PtyPortTest, ReadEndsAsSoonAsAllBytesCame) {
   EXPECT_EQ(read.result, 0);
   EXPECT_EQ(read.bytes, reply);
   EXPECT_LE(read.elapsed_ms, 5000);
+}
+
+// The far end of an exchange at 2400 baud, as a real line delivers it: it
+// takes the request, waits the request's line time (the last byte only
+// arrives then) and `delay_ms` more, then sends `reply_bytes` bytes of a
+// reply one by one at the line's pace, to the microsecond.
+class PacedFarEnd {
+ public:
+  static constexpr int RATE = 2400;
+  static constexpr auto BYTE_TIME = std::chrono::microseconds(10'000'000 / RATE);
+
+  PacedFarEnd(int master, std::size_t request_bytes, long delay_ms, std::size_t reply_bytes)
+      : thread_([=] {
+          // To the microsecond, as a UART sends: without the timer slack a
+          // thread's sleeps have.
+          ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+          const std::vector<std::uint8_t> request = ReadUpTo(master, request_bytes, 2000);
+          const auto start = Steady::now() + BYTE_TIME * static_cast<long>(request.size()) +
+                             std::chrono::milliseconds(delay_ms);
+          for (std::size_t i = 0; i < reply_bytes; ++i) {
+            std::this_thread::sleep_until(start + BYTE_TIME * static_cast<long>(i + 1));
+            WriteAll(master, {static_cast<std::uint8_t>(0x40 + i)});
+          }
+        }) {}
+  ~PacedFarEnd() { thread_.join(); }
+  PacedFarEnd(const PacedFarEnd&) = delete;
+  PacedFarEnd& operator=(const PacedFarEnd&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+long VoluntarySwitchesOfThisThread() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// An exchange as the link makes it, on a port of each way of reading: a
+// 9-byte request, the reply announced as 20 bytes (PER_REPLY sleeps until
+// then, at 2400 baud 37.5 + 83.3 ms after the write), a read of 2 bytes, a
+// read of the rest. Whatever the far end does, both ways end each read at
+// the same moment with the same bytes (the time-outs stay where they are:
+// the reads count theirs from the end of the 10 ms reply wait); only the
+// wake-ups differ.
+TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEnds) {
+  constexpr std::size_t ANNOUNCED = 20;
+  struct Case {
+    const char* what;
+    long delay_ms;            // after the request's line time
+    std::size_t sent;         // reply bytes the far end sends
+    std::size_t second_read;  // bytes the second read asks for
+    std::size_t received;     // bytes both reads bring in all
+    long end_ms;              // from the write, the moment the second read ends
+    std::uint32_t t = 200;    // the link's time-out
+  };
+  // t = 200 ms unless a case says otherwise: a first read's total limit is
+  // 10 + 200 + 4 x 2 ms from the write; the interval 200 ms from the last
+  // byte.
+  const Case cases[] = {
+      // 37.5 ms of request, 20 x 4.17 ms of reply.
+      {"whole reply on time", 0, ANNOUNCED, 18, ANNOUNCED, 121},
+      // The first byte comes 80 ms late: seen as it comes, then the rest.
+      {"late reply", 80, ANNOUNCED, 18, ANNOUNCED, 201},
+      // 8 bytes, the last at 71 ms; the interval ends the read 200 ms
+      // after that byte, not 200 ms after the one wake at 121 ms.
+      {"reply cut short", 0, 8, 18, 8, 271},
+      // Nothing: the first read ends after its total limit.
+      {"silence", 0, 0, 18, 0, 218},
+      // A shorter reply than announced (a refusal): whole, at the latest
+      // when the longer one would have been.
+      {"shorter reply", 0, 7, 5, 7, 0},
+      // A time-out shorter than the reply: the first read's limit (68 ms)
+      // comes before the reply is due; it takes what came by then, the
+      // second read sleeps on until the rest is due.
+      {"reply longer than the first read's limit", 0, ANNOUNCED, 18, ANNOUNCED, 121, 50},
+  };
+  std::array<long, std::size(cases)> per_frame_switches{};
+  for (const ReadWaking waking : {ReadWaking::PER_FRAME, ReadWaking::PER_REPLY}) {
+    for (const Case& each : cases) {
+      SCOPED_TRACE(std::string(each.what) +
+                   (waking == ReadWaking::PER_REPLY ? ", per reply" : ", per frame"));
+      PtyPair pty;
+      ASSERT_EQ(OpenPtyPair(&pty), 0);
+      std::unique_ptr<Port> port;
+      CancelEvent cancel;  // outlives the port
+      ASSERT_EQ(PosixPortOpener(waking).Open(pty.slave_path, cancel, &port), 0);
+      ASSERT_EQ(port->Configure(PacedFarEnd::RATE), 0);
+      ASSERT_EQ(port->SetTimeouts(LinkTimeouts(each.t)), 0);
+      SystemClock clock;
+      const std::vector<std::uint8_t> request(9, 0x45);
+      std::vector<std::uint8_t> reply(ANNOUNCED + 2);
+      std::size_t written = 0, first = 0, second = 0;
+      long switches = 0;
+      long end_ms = 0;
+      {
+        const PacedFarEnd far_end(pty.master.Get(), request.size(), each.delay_ms, each.sent);
+        const auto start = Steady::now();
+        ASSERT_EQ(port->Write(request.data(), request.size(), &written), 0);
+        const long switches_before = VoluntarySwitchesOfThisThread();
+        if (!port->AwaitReply(10, ANNOUNCED)) clock.SleepMs(10, cancel);
+        ASSERT_EQ(port->Read(reply.data(), 2, &first), 0);
+        if (first == 2) {
+          ASSERT_EQ(port->Read(reply.data() + 2, each.second_read, &second), 0);
+        }
+        switches = VoluntarySwitchesOfThisThread() - switches_before;
+        end_ms = MsSince(start);
+      }
+      const std::size_t received = first + second;
+      ASSERT_EQ(received, each.received);
+      for (std::size_t i = 0; i < received; ++i) {
+        EXPECT_EQ(reply[i], 0x40 + i) << i;
+      }
+      if (each.end_ms > 0) {
+        EXPECT_GE(end_ms, each.end_ms - 5);
+        EXPECT_LE(end_ms, each.end_ms + 40);
+      }
+      const std::size_t index = static_cast<std::size_t>(&each - cases);
+      if (waking == ReadWaking::PER_FRAME) {
+        per_frame_switches[index] = switches;
+      } else if (each.delay_ms == 0 && each.sent == ANNOUNCED && each.t == 200) {
+        // The sleep until the reply is due, and a spare for a last byte that
+        // a loaded machine's far end sends a moment late; reading per frame
+        // wakes for the first bytes, after the pause and for the last one.
+        EXPECT_LE(switches, 2 + 1);
+        EXPECT_LT(switches, per_frame_switches[index]);
+      }
+    }
+  }
 }
 
 TEST_F(PtyPortTest, PurgeDropsWaitingInput) {

@@ -97,6 +97,68 @@ TEST_F(DesktopTest, ZoomScalesTheFaceAndClicksLandOnTheSameKeys) {
   EXPECT_EQ(Grab().pixel(2 * 341, 2 * 112), qRgb(255, 20, 0));
 }
 
+// The window decodes the panel pictures of the scale it draws at, when it
+// first draws there, and lets the other scales go: at 100 % on a plain
+// screen the 2x and 3x files (most of the start-up and memory) never load.
+TEST_F(DesktopTest, OnlyTheScaleDrawnIsDecodedAndAZoomChangeLetsTheOldOneGo) {
+  // The pictures drawn with no key pressed: the frame, the keypad and the
+  // five keys of their own ("&", DEL, ALT, ESC, "*").
+  constexpr int UNPRESSED = 7;
+  EXPECT_EQ(face_->Art().DecodedAt(1) + face_->Art().DecodedAt(2) + face_->Art().DecodedAt(3), 0)
+      << "nothing is decoded before the first paint";
+  static_cast<void>(Grab());
+  EXPECT_EQ(face_->Art().DecodedAt(1), UNPRESSED);
+  EXPECT_EQ(face_->Art().DecodedAt(2), 0);
+  EXPECT_EQ(face_->Art().DecodedAt(3), 0);
+
+  // A pressed key's picture comes when it is first shown.
+  QTest::mousePress(face_, Qt::LeftButton, Qt::NoModifier, QPoint(197, 370));
+  ASSERT_EQ(face_->PendingKey(), KEY_DOWN);
+  static_cast<void>(Grab());
+  EXPECT_EQ(face_->Art().DecodedAt(1), UNPRESSED + 1);
+
+  struct Step {
+    int zoom;
+    std::array<int, 3> decoded;  // at 1x, 2x, 3x after the paint
+  };
+  // The pressed picture is let go with its scale, though it is not drawn
+  // again (the button came up before the zoom changed).
+  const Step steps[] = {{2, {0, UNPRESSED, 0}}, {3, {0, 0, UNPRESSED}}, {1, {UNPRESSED, 0, 0}}};
+  QTest::mouseRelease(face_, Qt::LeftButton, Qt::NoModifier, QPoint(197, 370));
+  for (const Step& step : steps) {
+    ApplyZoom(*window_, step.zoom);
+    const QImage shown = Grab();
+    for (int scale = 1; scale <= 3; ++scale) {
+      EXPECT_EQ(face_->Art().DecodedAt(scale), step.decoded[static_cast<std::size_t>(scale - 1)])
+          << "zoom " << step.zoom << ", scale " << scale;
+    }
+    EXPECT_EQ(shown.size(), QSize(CLIENT_WIDTH * step.zoom, CLIENT_HEIGHT * step.zoom));
+  }
+}
+
+// The set chosen for a device scale, each decoded at its own pixel ratio;
+// an unknown name draws nothing.
+TEST_F(DesktopTest, PanelArtPicksTheSmallestSetAtLeastAsFineAsTheDevice) {
+  PanelArt art;
+  std::string missing;
+  art.Load(missing);
+  EXPECT_EQ(missing, "");
+  struct Case {
+    qreal device_scale;
+    int set;
+  };
+  const Case cases[] = {{1.0, 1}, {1.25, 2}, {1.5, 2}, {2.0, 2}, {2.5, 3}, {3.0, 3}, {4.0, 3}};
+  for (const Case& c : cases) {
+    const QPixmap* frame = art.Picture("TVR_RAHMEN", c.device_scale);
+    ASSERT_NE(frame, nullptr) << c.device_scale;
+    EXPECT_EQ(frame->devicePixelRatio(), c.set) << c.device_scale;
+    EXPECT_EQ(frame->size(), QSize(364 * c.set, 424 * c.set)) << c.device_scale;
+    EXPECT_EQ(art.DecodedAt(c.set), 1) << c.device_scale;
+    EXPECT_EQ(art.DecodedAt(1) + art.DecodedAt(2) + art.DecodedAt(3), 1) << c.device_scale;
+  }
+  EXPECT_EQ(art.Picture("NO_SUCH_PICTURE", 1.0), nullptr);
+}
+
 TEST_F(DesktopTest, TheZoomIsKeptForTheNextStartAndHeldToTheOfferedRange) {
   Action("zoom_in")->trigger();
   Action("zoom_in")->trigger();
@@ -229,6 +291,13 @@ TEST_F(DesktopTest, SavingIntoAMissingFolderSaysSo) {
   const QString failure = SaveDisplayPicture(QImage(4, 4, QImage::Format_RGB32),
                                              QStringLiteral("/nonexistent-kx7/d.png"));
   EXPECT_TRUE(failure.contains(QStringLiteral("does not exist"))) << failure.toStdString();
+}
+
+TEST(DisplayImageName, CarriesTheDateAndTimeOfTheShot) {
+  const QDateTime when(QDate(2026, 12, 19), QTime(0, 48, 12));
+  EXPECT_EQ(DisplayImageFileName(when), QStringLiteral("kx7-display-20261219-004812.png"));
+  // One second later is another file: no shot overwrites the one before.
+  EXPECT_NE(DisplayImageFileName(when.addSecs(1)), DisplayImageFileName(when));
 }
 
 TEST_F(DesktopTest, CopyDisplayTextGivesTheDecodedLines) {

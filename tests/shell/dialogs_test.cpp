@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -159,6 +160,31 @@ TEST_F(PortDialogTest, DeviceRowListsTheDevicesByIdFirstAndStartsAtThePortsTarge
   emit box->activated(1);
   EXPECT_EQ(box->currentText().toStdString(), line_);
   EXPECT_EQ(dialog->ChosenTarget(), line_);
+}
+
+TEST_F(PortDialogTest, ThisRunsDeviceIsTheOneShownForTheSettingsPort) {
+  // As --demo leaves it: ports.conf says /dev/ttyS0 for COM1, the run uses
+  // the demo controller's pseudo-terminal.
+  SetComPort(0);
+  terminal().core.SetDeviceOverride(line_);
+  const auto dialog = MakeDialog();
+  EXPECT_EQ(dialog->DeviceBox()->currentText().toStdString(), line_);
+  bool said = false;
+  for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+    said = said ||
+           label->text() == QString::fromStdString("COM1 in this run: " + line_ +
+                                                   " (ports.conf: /dev/ttyS0 - not present)") ||
+           label->text() ==
+               QString::fromStdString("COM1 in this run: " + line_ + " (ports.conf: /dev/ttyS0)");
+  }
+  EXPECT_TRUE(said) << "the line under the ports names both";
+  EXPECT_TRUE(dialog->DeviceNote().contains(QStringLiteral("kx7-controller --link")))
+      << dialog->DeviceNote().toStdString();
+  // Another port is ports.conf's alone.
+  QTest::mouseClick(dialog->Button(1), Qt::LeftButton);
+  EXPECT_EQ(dialog->DeviceBox()->currentText(), QStringLiteral("/dev/ttyS1"));
+  QTest::mouseClick(dialog->Button(0), Qt::LeftButton);
+  EXPECT_EQ(dialog->DeviceBox()->currentText().toStdString(), line_);
 }
 
 TEST_F(PortDialogTest, AMissingOrMalformedDeviceCannotBeConfirmed) {

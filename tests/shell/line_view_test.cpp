@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -21,11 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/desktop_menus.h"
 #include "shell/main_window.h"
 #include "shell/shell_fixture.h"
 #include "shell/status_bar.h"
 #include "shell/terminal_face.h"
 #include "shell/traffic_window.h"
+#include "terminal/connect_report.h"
 #include "wire/commands.h"
 #include "wire/frame_text.h"
 
@@ -66,7 +69,8 @@ TEST_F(LineViewTest, TheBarGrowsTheWindowAndLeavesTheTerminalItsSize) {
 }
 
 TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
-  // COM1 of the default settings, station 0.
+  // COM1 of the default settings, station 0, after the menu's start.
+  terminal().status.SetTerminalActive(true);
   terminal().status.PublishAttempt(LinkState::SEARCHING, 19200);
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().startsWith(QStringLiteral("COM1 = "))) << BarText().toStdString();
@@ -74,12 +78,150 @@ TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
       << BarText().toStdString();
   EXPECT_EQ(window_->Status()->Tone(), StatusTone::WORKING);
 
+  // The reason and the fix where the user looks, as the link said them.
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
   terminal().status.PublishOffline(std::error_code(EACCES, std::generic_category()));
-  terminal().status.SetTerminalActive(true);
   window_->Status()->Refresh();
-  EXPECT_TRUE(BarText().contains(QStringLiteral("cannot open: Permission denied")))
+  EXPECT_TRUE(BarText().contains(
+      QStringLiteral("\ncannot open /dev/kx7-no-such-node: Permission denied\nAdd yourself to the "
+                     "'dialout' group")))
       << BarText().toStdString();
   EXPECT_EQ(window_->Status()->Tone(), StatusTone::TROUBLE);
+  // The next attempt keeps the words until the port opens.
+  terminal().status.PublishAttempt(LinkState::OPENING, 9600);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(BarText().contains(QStringLiteral("Permission denied"))) << BarText().toStdString();
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", 0);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(BarText().contains(QStringLiteral("\nopening at 9600 baud")))
+      << BarText().toStdString();
+}
+
+// A first start on a port without a controller: after the first whole
+// attempt the bar says so and offers the way on, in the window's menus.
+TEST_F(LineViewTest, AFirstStartWithoutAnAnswerLeadsToTheMenus) {
+  terminal().status.SetTerminalActive(true);
+  NoAnswerReporter attempts(terminal().link.notices());
+  attempts.AfterAttempt(make_error_code(LinkError::NO_REPLY), false, "/dev/ttyS0",
+                        {9600, 19200, 38400, 57600, 4800});
+  terminal().status.PublishAttempt(LinkState::SEARCHING, 19200);
+  window_->Status()->Refresh();
+  const QStringList lines = BarText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3) << BarText().toStdString();
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("no controller answered on /dev/ttyS0 at 9600")))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Check the cable"))) << lines[2].toStdString();
+  const QString tip = window_->Status()->Label()->toolTip();
+  EXPECT_TRUE(tip.contains(QStringLiteral("pick another port in File > COM...")))
+      << tip.toStdString();
+  EXPECT_TRUE(
+      tip.contains(QStringLiteral("try the virtual controller with File > Start demo "
+                                  "controller.")))
+      << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("; trying again at 19200 baud"))) << tip.toStdString();
+  EXPECT_EQ(window_->Status()->Tone(), StatusTone::TROUBLE);
+}
+
+// An adapter pulled and plugged in again: the bar says it went away while
+// it is away, and that it is back while the terminal opens it again.
+TEST_F(LineViewTest, ADeviceAwayAndBackIsSaidWhereTheUserLooks) {
+  terminal().status.SetTerminalActive(true);
+  const std::string usb = "/dev/serial/by-id/usb-FTDI_A1-if00-port0";
+  terminal().link.ReportPortOpen(usb, 0);
+  terminal().link.ReportPortOpen(usb, ENOENT);
+  terminal().status.PublishOffline(std::error_code(ENOENT, std::generic_category()));
+  window_->Status()->Refresh();
+  QStringList lines = BarText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1].toStdString(), "the device " + usb + " went away");
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Waiting for it to come back")))
+      << lines[2].toStdString();
+
+  terminal().link.ReportPortOpen(usb, 0);
+  terminal().status.PublishAttempt(LinkState::OPENING, 9600);
+  window_->Status()->Refresh();
+  lines = BarText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], QStringLiteral("opening at 9600 baud"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("last message: the device /dev/serial")))
+      << lines[2].toStdString();
+  // Too long for the bar: whole in the tool tip.
+  EXPECT_TRUE(window_->Status()->Label()->toolTip().contains(
+      QString::fromStdString("last message: the device " + usb + " is back")))
+      << window_->Status()->Label()->toolTip().toStdString();
+}
+
+TEST_F(LineViewTest, AClickShowsTheWholeMessageToCopy) {
+  terminal().status.SetTerminalActive(true);
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
+  window_->Status()->Refresh();
+  const QString tip = window_->Status()->Label()->toolTip();
+  EXPECT_TRUE(
+      tip.contains(QStringLiteral("and log in again, or pick another port in File > COM...")))
+      << tip.toStdString();
+
+  QTest::mouseClick(window_->Status()->Label(), Qt::LeftButton);
+  auto* details = window_->findChild<StatusDetails*>();
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isVisible());
+  const QString text = details->Text()->toPlainText();
+  // The state with its whole fix, and the line standard error got.
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("cannot open /dev/kx7-no-such-node: Permission denied\n"
+                                   "Add yourself to the 'dialout' group")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(
+      "Messages about the line, oldest first:\ncannot open /dev/kx7-no-such-node: Permission "
+      "denied. Add yourself")))
+      << text.toStdString();
+  details->Copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+  // Open, it follows the line.
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", 0);
+  terminal().status.PublishAttempt(LinkState::OPENING, 9600);
+  window_->Status()->Refresh();
+  EXPECT_TRUE(details->Text()->toPlainText().contains(QStringLiteral("\nopening at 9600 baud\n")))
+      << details->Text()->toPlainText().toStdString();
+}
+
+// Every line of the bar lies whole inside the window: at each zoom, for
+// small and large fonts, in the regular and the bold (stale) face.
+TEST(StatusBarSize, ThreeWholeLinesAtEveryZoomAndFontSize) {
+  const QFont original = QApplication::font();
+  for (const int points : {7, 10, 14, 22}) {
+    QFont font = original;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    for (const int zoom : {1, 2, 3}) {
+      test::ShellTerminal shell;
+      MainWindow window(shell.terminal, CoreStart::WITHOUT_WORKER);
+      window.Face()->StopTicking();
+      ApplyZoom(window, zoom);
+      window.show();
+      for (const StatusTone tone : {StatusTone::GOOD, StatusTone::STALE}) {
+        StatusLine line;
+        line.port = "COM1 = /dev/ttyS0, station 0";
+        line.state = "STALE DATA: no reply for 3 s";
+        line.traffic = "11.8 images/s, 0 retransmissions, 0 time-outs, 0 CRC errors";
+        line.tone = tone;
+        window.Status()->Show(line);
+        QApplication::processEvents();
+        QLabel* label = window.Status()->Label();
+        QFont drawn = label->font();
+        drawn.setBold(tone == StatusTone::STALE);
+        const int needed = QFontMetrics(drawn).lineSpacing() * STATUS_LINES;
+        const std::string where = std::to_string(points) + " pt, zoom " + std::to_string(zoom) +
+                                  (tone == StatusTone::STALE ? ", bold" : "");
+        EXPECT_GE(label->contentsRect().height(), needed) << where;
+        const QRect in_window(label->mapTo(&window, QPoint(0, 0)), label->size());
+        EXPECT_LE(in_window.bottom(), window.rect().bottom()) << where;
+        EXPECT_LE(window.Status()->geometry().bottom(), window.rect().bottom()) << where;
+        EXPECT_EQ(label->text().count(QLatin1Char('\n')), 2) << where;
+      }
+    }
+  }
+  QApplication::setFont(original);
 }
 
 TEST_F(LineViewTest, StaleDataStandsOutInRed) {
@@ -101,7 +243,8 @@ TEST_F(LineViewTest, StaleDataStandsOutInRed) {
   EXPECT_GT(corner.red(), 150);
   EXPECT_LT(corner.green(), 80);
   EXPECT_NE(calm.pixelColor(1, 1), corner);
-  EXPECT_EQ(label->toolTip().toStdString(), line.Text());
+  EXPECT_TRUE(label->toolTip().startsWith(QString::fromStdString(line.Details()).trimmed()))
+      << label->toolTip().toStdString();
 }
 
 TEST_F(LineViewTest, TheTrafficWindowShowsPausesFiltersClearsAndSaves) {

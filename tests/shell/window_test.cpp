@@ -1,9 +1,16 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
 #include <QImage>
 #include <QMenuBar>
 #include <QTest>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +21,7 @@
 #include "shell/main_window.h"
 #include "shell/shell_fixture.h"
 #include "shell/terminal_face.h"
+#include "term/program_support.h"
 
 namespace kx7 {
 namespace {
@@ -21,6 +29,24 @@ namespace {
 QImage Picture(const char* name) {
   return QImage(QStringLiteral(":/panel/") + QLatin1String(name))
       .convertToFormat(QImage::Format_RGB32);
+}
+
+// A child of this process running `name`, or -1.
+pid_t FindChildNamed(const std::string& name) {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = test::ReadWhole(entry.path().string() + "/stat");
+    // "PID (comm) S PPID ..."
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || text.find("(" + name + ")") == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self) return static_cast<pid_t>(std::stol(pid));
+  }
+  return -1;
 }
 
 QRgb Rgb(int red, int green, int blue) {
@@ -239,6 +265,64 @@ TEST_F(WindowTest, OnlyAChangedPictureIsPaintedAgain) {
   face_->Tick();
   face_->Tick();
   EXPECT_EQ(face_->DisplayRepaints(), first + 2);
+}
+
+// File > Start demo controller: the virtual controller (the built one)
+// becomes this run's line; a second click, or closing the window, stops it
+// and the terminal goes back to the settings' port.
+TEST(DemoSwitch, StartsTheVirtualControllerAndStopsItOnASecondClickOrWithTheWindow) {
+  ASSERT_EQ(::setenv("KX7_CONTROLLER", KX7_CONTROLLER_PROGRAM, 1), 0);
+  test::ShellTerminal shell;
+  pid_t controller = -1;
+  {
+    MainWindow window(shell.terminal, CoreStart::WITHOUT_WORKER);
+    window.Face()->StopTicking();
+    QAction* demo = window.DemoAction();
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(demo->text(), QStringLiteral("Start &demo controller"));
+    const std::string stored = shell.terminal.core.DevicePath();
+
+    demo->trigger();
+    ASSERT_TRUE(window.DemoRunning());
+    EXPECT_TRUE(demo->isChecked());
+    EXPECT_EQ(demo->text(), QStringLiteral("Stop &demo controller"));
+    const std::string line = shell.terminal.core.DeviceOverride();
+    EXPECT_TRUE(line.rfind("/dev/pts/", 0) == 0) << line;
+    EXPECT_EQ(shell.terminal.core.DevicePath(), line);
+    EXPECT_FALSE(shell.terminal.status.LinkUp()) << "it connects anew";
+
+    demo->trigger();
+    EXPECT_FALSE(window.DemoRunning());
+    EXPECT_FALSE(demo->isChecked());
+    EXPECT_EQ(shell.terminal.core.DeviceOverride(), "");
+    EXPECT_EQ(shell.terminal.core.DevicePath(), stored);
+
+    // Started again, and the window closes with it running.
+    ASSERT_TRUE(window.StartDemo().isEmpty());
+    ASSERT_TRUE(window.DemoRunning());
+    const std::string path = shell.terminal.core.DeviceOverride();
+    struct stat facts {};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0) << path;
+    controller = FindChildNamed("kx7-controller");
+    ASSERT_GT(controller, 0);
+    window.close();
+  }
+  EXPECT_FALSE(test::Running(controller, "kx7-controller"))
+      << "the controller ends with the window";
+  ::unsetenv("KX7_CONTROLLER");
+}
+
+TEST(DemoSwitch, AControllerThatCannotStartSaysWhyAndChangesNothing) {
+  ASSERT_EQ(::setenv("KX7_CONTROLLER", "/bin/false", 1), 0);
+  test::ShellTerminal shell;
+  MainWindow window(shell.terminal, CoreStart::WITHOUT_WORKER);
+  window.Face()->StopTicking();
+  const QString failure = window.StartDemo();
+  EXPECT_TRUE(failure.contains(QStringLiteral("stopped at once"))) << failure.toStdString();
+  EXPECT_FALSE(window.DemoRunning());
+  EXPECT_FALSE(window.DemoAction()->isChecked());
+  EXPECT_EQ(shell.terminal.core.DeviceOverride(), "");
+  ::unsetenv("KX7_CONTROLLER");
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ std::vector<std::string> FakeLine::Journal() const {
 void FakeLine::ClearJournal() {
   std::lock_guard<std::mutex> hold(mutex_);
   journal_.clear();
+  announced_replies_.clear();
+}
+
+std::vector<std::size_t> FakeLine::AnnouncedReplies() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return announced_replies_;
 }
 
 FakeLineState FakeLine::State() const {
@@ -184,6 +190,14 @@ int FakePort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writte
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.incoming_.insert(line_.incoming_.end(), reply.begin(), reply.end());
   return 0;
+}
+
+bool FakePort::AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
+  {
+    std::lock_guard<std::mutex> hold(line_.mutex_);
+    if (line_.recording_) line_.announced_replies_.push_back(reply_bytes);
+  }
+  return Port::AwaitReply(wait_ms, reply_bytes);
 }
 
 int FakePort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {

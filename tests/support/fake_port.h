@@ -27,6 +27,9 @@
 // the port's CancelWait() (a close or shut-down from another thread).
 // FailNext(op, errno) makes the next call of that kind fail; SetShortWrite(),
 // SetCloseThrows() and SetOpenError() cover the remaining failures.
+// AwaitReply() leaves the pause to the link, as a port without a line pace
+// does; the reply lengths announced to it are kept apart from the journal
+// (AnnouncedReplies()).
 //
 // Threading: every member may be called from any thread; the handler runs
 // on the thread that writes, without the line's lock held.
@@ -102,6 +105,9 @@ class FakeLine {
   void ClearJournal();
   FakeLineState State() const;
   std::vector<std::string> OpenedPaths() const;
+  // The reply lengths the link announced, one per request, in order (0: the
+  // link did not know it).
+  std::vector<std::size_t> AnnouncedReplies() const;
   // Off: neither frames nor the journal are kept (long runs such as benchmarks).
   void SetRecording(bool on);
 
@@ -129,6 +135,7 @@ class FakeLine {
   std::vector<WrittenFrame> frames_;
   std::vector<std::string> journal_;
   std::vector<std::string> opened_paths_;
+  std::vector<std::size_t> announced_replies_;
   FakeLineState state_;
 };
 
@@ -142,6 +149,7 @@ class FakePort final : public Port {
   int Purge() override;
   int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
   int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
+  bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) override;
   int SetRts(bool on) override;
   int SetDtr(bool on) override;
   int ClearBreak() override;

@@ -1,14 +1,15 @@
 // The demo controller as a child process: found, started on its own
 // pseudo-terminal, stopped, and a failing start reported.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "term/controller_launcher.h"
 #include "term/program_support.h"
+#include "terminal/controller_launcher.h"
 
 namespace kx7 {
 namespace {
@@ -32,6 +33,9 @@ TEST_F(Launcher, StartsTheControllerOnAPseudoTerminalAndStopsIt) {
   EXPECT_TRUE(S_ISCHR(info.st_mode));
   const pid_t pid = controller.Pid();
   EXPECT_TRUE(test::Running(pid, "kx7-controller"));
+  // A process group of its own: the user's Ctrl+C reaches the front end only.
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
   // It was told the station and rate.
   const std::string command_line = test::ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_NE(command_line.find(std::string("--station\0"

@@ -66,7 +66,7 @@ TEST_F(ScriptProgram, AScriptErrorExitsWith2AndNamesItsLine) {
       << missing.output;
   const test::CommandResult bad_option = Term("--color");
   EXPECT_EQ(bad_option.status, 2);
-  EXPECT_NE(bad_option.output.find("kx7-term: unknown option --color"), std::string::npos);
+  EXPECT_NE(bad_option.output.find("kx7-term: unknown option '--color'"), std::string::npos);
 }
 
 TEST_F(ScriptProgram, ASnapshotHoldsTheWindowsDotsOfTheDisplay) {

@@ -10,6 +10,7 @@
 
 #include "panel/keys.h"
 #include "term/png_file.h"
+#include "term/status_rows.h"
 #include "term/term_keys.h"
 #include "term/term_options.h"
 #include "term/term_view.h"
@@ -121,66 +122,72 @@ TEST(TermView, Utf8GoesBothWaysAndMarksWhatIsMalformed) {
 TEST(TermOptions, ParsesAndRefuses) {
   struct Case {
     std::vector<const char*> arguments;
-    TermOptionsOutcome outcome;
+    OptionsOutcome outcome;
     std::string_view port, script, junit, error;
     bool demo;
   };
   const Case cases[] = {
-      {{}, TermOptionsOutcome::RUN, "", "", "", "", false},
-      {{"--demo"}, TermOptionsOutcome::RUN, "", "", "", "", true},
-      {{"--port", "/dev/ttyUSB0"}, TermOptionsOutcome::RUN, "/dev/ttyUSB0", "", "", "", false},
+      {{}, OptionsOutcome::RUN, "", "", "", "", false},
+      {{"--demo"}, OptionsOutcome::RUN, "", "", "", "", true},
+      {{"--port", "/dev/ttyUSB0"}, OptionsOutcome::RUN, "/dev/ttyUSB0", "", "", "", false},
       {{"--port=/dev/ttyS1", "--script", "-"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "/dev/ttyS1",
        "-",
        "",
        "",
        false},
       {{"--demo", "--script=a.kx7", "--junit", "r.xml"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "",
        "a.kx7",
        "r.xml",
        "",
        true},
-      {{"--help", "--bogus"}, TermOptionsOutcome::HELP, "", "", "", "", false},
-      {{"--version"}, TermOptionsOutcome::VERSION, "", "", "", "", false},
-      {{"--list-ports"}, TermOptionsOutcome::LIST_PORTS, "", "", "", "", false},
+      {{"--help", "--bogus"}, OptionsOutcome::HELP, "", "", "", "", false},
+      {{"--version"}, OptionsOutcome::VERSION, "", "", "", "", false},
+      {{"--list-ports"}, OptionsOutcome::LIST_PORTS, "", "", "", "", false},
       // The same targets as the window's: COMn, a network target.
-      {{"--port", "com3"}, TermOptionsOutcome::RUN, "COM3", "", "", "", false},
+      {{"--port", "com3"}, OptionsOutcome::RUN, "COM3", "", "", "", false},
       {{"--port=rfc2217://host-1:4001"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "rfc2217://host-1:4001",
        "",
        "",
        "",
        false},
       {{"--port", "tcp://10.0.0.5:2000"},
-       TermOptionsOutcome::RUN,
+       OptionsOutcome::RUN,
        "tcp://10.0.0.5:2000",
        "",
        "",
        "",
        false},
-      {{"--port", "ttyUSB0"},
-       TermOptionsOutcome::BAD,
+      {{"--port", "ttyUSB0"}, OptionsOutcome::BAD, "", "", "", "'ttyUSB0' names no port", false},
+      {{"--port", "tcp://h"}, OptionsOutcome::BAD, "", "", "", "the port is missing", false},
+      {{"--bogus"}, OptionsOutcome::BAD, "", "", "", "unknown option '--bogus'", false},
+      {{"--port"},
+       OptionsOutcome::BAD,
        "",
        "",
        "",
-       "'ttyUSB0' names no port",
+       "option '--port' needs a value (DEVICE)",
        false},
-      {{"--port", "tcp://h"}, TermOptionsOutcome::BAD, "", "", "", "the port is missing", false},
-      {{"--bogus"}, TermOptionsOutcome::BAD, "", "", "", "unknown option --bogus", false},
-      {{"--port"}, TermOptionsOutcome::BAD, "", "", "", "--port needs a value", false},
-      {{"--script="}, TermOptionsOutcome::BAD, "", "", "", "--script needs a value", false},
+      {{"--script="},
+       OptionsOutcome::BAD,
+       "",
+       "",
+       "",
+       "option '--script' needs a value (FILE)",
+       false},
       {{"--demo", "--port", "/dev/x"},
-       TermOptionsOutcome::BAD,
+       OptionsOutcome::BAD,
        "",
        "",
        "",
        "exclude each other",
        false},
-      {{"--junit", "r.xml"}, TermOptionsOutcome::BAD, "", "", "", "give --script", false},
+      {{"--junit", "r.xml"}, OptionsOutcome::BAD, "", "", "", "give --script", false},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"kx7-term"};
@@ -188,11 +195,11 @@ TEST(TermOptions, ParsesAndRefuses) {
     const TermOptionsResult result = ParseTermOptions(static_cast<int>(argv.size()), argv.data());
     const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
     EXPECT_EQ(result.outcome, c.outcome) << shown;
-    if (c.outcome == TermOptionsOutcome::BAD) {
+    if (c.outcome == OptionsOutcome::BAD) {
       EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
       continue;
     }
-    if (c.outcome != TermOptionsOutcome::RUN) continue;
+    if (c.outcome != OptionsOutcome::RUN) continue;
     EXPECT_EQ(result.options.port, c.port) << shown;
     EXPECT_EQ(result.options.script, c.script) << shown;
     EXPECT_EQ(result.options.junit, c.junit) << shown;
@@ -232,6 +239,66 @@ TEST(TermSnapshot, WritesEveryPixelAndSaysWhyItCannot) {
             std::string::npos)
       << message;
   std::remove(folder);
+}
+
+TEST(StatusRows, WrapAtSpacesAndCutOnlyWordsLongerThanARow) {
+  const struct {
+    const char* text;
+    std::size_t width;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"connected at 9600 baud", 80, {"connected at 9600 baud"}},
+      {"cannot open /dev/ttyUSB0: Resource temporarily unavailable",
+       30,
+       {"cannot open /dev/ttyUSB0:", "Resource temporarily", "unavailable"}},
+      {"a /dev/serial/by-id/usb-ABCDEFGH x",
+       10,
+       {"a", "/dev/seria", "l/by-id/us", "b-ABCDEFGH", "x"}},
+      // A code point is one column, however many bytes it has.
+      {"Давление норма", 8, {"Давление", "норма"}},
+      {"", 10, {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapText(c.text, c.width), c.rows) << c.text;
+}
+
+TEST(StatusRows, EveryPartWholeAndTheStateFirstWhenRowsAreShort) {
+  StatusLine line;
+  line.port = "COM1 = /dev/ttyUSB0, station 0";
+  line.state = "cannot open /dev/ttyUSB0 (COM1): Device or resource busy";
+  line.advice =
+      "It is in use by another program (minicom, process 4711): close that program, or start "
+      "kx7-term with another device (kx7-term DEVICE).";
+  const std::vector<SaidLine> said{{1, "the device /dev/ttyUSB0 is back"}};
+  const auto texts = [](const std::vector<StatusRow>& rows) {
+    std::vector<std::string> all;
+    for (const StatusRow& row : rows) all.push_back(row.text);
+    return all;
+  };
+  // Room enough: the message, the port, the state, the fix in two rows.
+  std::vector<StatusRow> rows = StatusRows(line, said, 78, 12);
+  EXPECT_EQ(texts(rows), (std::vector<std::string>{
+                             "last message: the device /dev/ttyUSB0 is back",
+                             "COM1 = /dev/ttyUSB0, station 0",
+                             "cannot open /dev/ttyUSB0 (COM1): Device or resource busy",
+                             "It is in use by another program (minicom, process 4711): close that "
+                             "program,",
+                             "or start kx7-term with another device (kx7-term DEVICE).",
+                         }));
+  EXPECT_EQ(rows.front().kind, RowKind::MESSAGE);
+  EXPECT_EQ(rows.back().kind, RowKind::THIRD);
+  // Four rows: each part keeps one, the fix is shortened and says so.
+  rows = StatusRows(line, said, 78, 4);
+  ASSERT_EQ(rows.size(), 4U);
+  EXPECT_EQ(rows[2].text, line.state);
+  EXPECT_TRUE(rows[3].text.ends_with("...")) << rows[3].text;
+  EXPECT_LE(rows[3].text.size(), 78U);
+  // One row: the state alone.
+  rows = StatusRows(line, said, 78, 1);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].kind, RowKind::STATE);
+  // A message the state already shows is not said twice.
+  rows = StatusRows(line, {{2, line.state + ". " + line.advice}}, 78, 12);
+  EXPECT_NE(rows.front().kind, RowKind::MESSAGE);
 }
 
 }  // namespace

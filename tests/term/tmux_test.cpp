@@ -3,7 +3,9 @@
 // the terminal's settings before and after, and the exit status, so the
 // tests see that the terminal is restored and nothing is left running.
 #include <signal.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,10 @@ namespace {
 // A look at the pane costs a tmux process: the waits on it look every 50 ms.
 constexpr std::chrono::milliseconds PANE_LOOK{50};
 
-class TermInTmux : public ::testing::Test {
+class TmuxTerm : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Starts kx7-term with `arguments` in the pane.
+  void Start(const std::string& arguments) {
     ASSERT_FALSE(home_.Path().empty());
     socket_ = home_.Path() + "/tmux.socket";
     const std::string wrapper = home_.Path() + "/run.sh";
@@ -27,16 +30,13 @@ class TermInTmux : public ::testing::Test {
                            << "cd '" << home_.Path() << "'\n"
                            << "stty -g > before\n"
                            << "XDG_CONFIG_HOME='" << home_.Path() << "' KX7_CONTROLLER='"
-                           << KX7_CONTROLLER_PROGRAM << "' '" << KX7_TERM_PROGRAM << "' --demo\n"
+                           << KX7_CONTROLLER_PROGRAM << "' '" << KX7_TERM_PROGRAM << "' "
+                           << arguments << "\n"
                            << "echo \"kx7-term exited $?\"\n"
                            << "stty -g > after\n"
                            << "sleep 600\n";
     const test::CommandResult started = Tmux("new-session -d -x 80 -y 24 \"sh '" + wrapper + "'\"");
     ASSERT_EQ(started.status, 0) << started.output;
-    ASSERT_TRUE(ScreenShows(" PROCESS    1/4")) << Screen();
-    term_pid_ = ChildOf(std::stoi(Tmux("display-message -p '#{pane_pid}'").output));
-    ASSERT_GT(term_pid_, 0);
-    ASSERT_TRUE(test::WaitFor([&] { return (controller_pid_ = ChildOf(term_pid_)) > 0; }));
   }
   void TearDown() override { Tmux("kill-server"); }
 
@@ -69,6 +69,8 @@ class TermInTmux : public ::testing::Test {
     EXPECT_EQ(test::ReadWhole(home_.Path() + "/before"), test::ReadWhole(home_.Path() + "/after"));
     EXPECT_TRUE(test::WaitFor([&] { return !test::Running(controller_pid_, "kx7-controller"); }));
     EXPECT_EQ(Screen().find("┌"), std::string::npos) << Screen();
+    // The terminal ended before its line: nothing went away under it.
+    EXPECT_EQ(Screen().find("went away"), std::string::npos) << Screen();
   }
 
   test::TempFolder home_;
@@ -77,11 +79,45 @@ class TermInTmux : public ::testing::Test {
   pid_t controller_pid_ = -1;
 };
 
+class TermInTmux : public TmuxTerm {
+ protected:
+  void SetUp() override {
+    Start("--demo");
+    ASSERT_TRUE(ScreenShows(" PROCESS    1/4")) << Screen();
+    term_pid_ = ChildOf(std::stoi(Tmux("display-message -p '#{pane_pid}'").output));
+    ASSERT_GT(term_pid_, 0);
+    ASSERT_TRUE(test::WaitFor([&] { return (controller_pid_ = ChildOf(term_pid_)) > 0; }));
+  }
+};
+
+// The rows of the screen below the panel's box, joined by spaces: what the
+// status area says, however it is wrapped.
+std::string StatusArea(const std::string& screen) {
+  const std::size_t box_end = screen.find("┘");
+  std::istringstream rows(screen.substr(box_end == std::string::npos ? 0 : box_end));
+  std::string joined;
+  std::string row;
+  std::getline(rows, row);  // the box's last row
+  while (std::getline(rows, row)) {
+    const std::size_t first = row.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const std::size_t last = row.find_last_not_of(' ');
+    joined += (joined.empty() ? "" : " ") + row.substr(first, last - first + 1);
+  }
+  return joined;
+}
+
 TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
-  const std::string screen = Screen();
-  EXPECT_NE(screen.find("connected"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("°C"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("green  blink"), std::string::npos) << screen;
+  // The image is drawn as soon as it is in; the lamps follow with their read.
+  EXPECT_TRUE(ScreenShows("connected")) << Screen();
+  EXPECT_TRUE(ScreenShows("°C")) << Screen();
+  EXPECT_TRUE(ScreenShows("green  blink")) << Screen();
+  // The window's three status parts: the port, the state at the link's
+  // rate, the traffic with its counters.
+  EXPECT_TRUE(ScreenShows("COM1 = /dev/pts/")) << Screen();
+  EXPECT_TRUE(ScreenShows("\n connected at 9600 baud")) << Screen();
+  EXPECT_TRUE(ScreenShows(" images/s, ")) << Screen();
+  EXPECT_TRUE(ScreenShows(" CRC errors")) << Screen();
   struct Step {
     const char* keys;
     const char* shows;
@@ -153,6 +189,69 @@ INSTANTIATE_TEST_SUITE_P(QuitSignals, TermSignals, ::testing::Values(SIGINT, SIG
                          [](const ::testing::TestParamInfo<int>& signal) {
                            return std::string(sigabbrev_np(signal.param));
                          });
+
+// A device that is not there: the reason and the fix whole (a long by-id
+// name wraps instead of being cut at 80 columns), in kx7-term's own words.
+TEST_F(TmuxTerm, TheReasonAndTheFixAreWholeAndNameKx7TermsOwnWay) {
+  const std::string device =
+      "/dev/serial/by-id/usb-Kelvo_Bench_Adapter_with_a_long_product_name_A1B2C3D4-if00-port0";
+  Start(device);
+  const std::string reason = "cannot open " + device + ": No such file or directory";
+  // The path is longer than a row: it goes on in the next one.
+  const auto unspaced = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  ASSERT_TRUE(test::WaitFor([&] {
+    return unspaced(StatusArea(Screen())).find(unspaced(reason)) != std::string::npos;
+  })) << Screen();
+  const std::string area = StatusArea(Screen());
+  EXPECT_NE(area.find("Connect the adapter and check the device path, or start kx7-term with "
+                      "another device (kx7-term DEVICE)."),
+            std::string::npos)
+      << area;
+  EXPECT_EQ(area.find("File > COM"), std::string::npos) << area;
+  // Every row fits the terminal.
+  std::istringstream rows(Screen());
+  for (std::string row; std::getline(rows, row);) {
+    EXPECT_LE(row.size(), 80U * 3) << row;  // bytes: box drawing is 3 bytes a cell
+  }
+  Keys("F10");
+  EXPECT_TRUE(ScreenShows("kx7-term exited 0")) << Screen();
+}
+
+// A controller on a stable --link path that ends and starts again: the
+// screen says the device went away while it is away, and the message line
+// shows that it is back while the terminal mirrors again.
+TEST_F(TmuxTerm, TheMessageLineShowsWhatTheTerminalSaidWhileItRuns) {
+  const std::string line = home_.Path() + "/controller-line";
+  const auto start_controller = [&] {
+    const test::CommandResult started =
+        test::RunShell("'" + std::string(KX7_CONTROLLER_PROGRAM) + "' --link '" + line +
+                       "' > /dev/null 2>&1 & echo $!");
+    return started.output.empty() ? -1 : std::stoi(started.output);
+  };
+  pid_t controller = start_controller();
+  ASSERT_GT(controller, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return ::access(line.c_str(), F_OK) == 0; }));
+  Start("'" + line + "'");
+  ASSERT_TRUE(ScreenShows(" PROCESS    1/4")) << Screen();
+
+  ASSERT_EQ(::kill(controller, SIGTERM), 0);
+  EXPECT_TRUE(test::WaitFor([&] {
+    return StatusArea(Screen()).find("the device " + line + " went away") != std::string::npos;
+  })) << Screen();
+  controller = start_controller();
+  ASSERT_GT(controller, 0);
+  EXPECT_TRUE(test::WaitFor([&] {
+    const std::string area = StatusArea(Screen());
+    return area.find("last message: the device " + line + " is back") != std::string::npos &&
+           area.find("connected at 9600 baud") != std::string::npos;
+  })) << Screen();
+  Keys("F10");
+  EXPECT_TRUE(ScreenShows("kx7-term exited 0")) << Screen();
+  ::kill(controller, SIGTERM);
+}
 
 }  // namespace
 }  // namespace kx7

@@ -10,6 +10,7 @@
 
 #include "link/link_error.h"
 #include "support/fake_clock.h"
+#include "terminal/terminal.h"
 
 namespace kx7 {
 namespace {
@@ -70,13 +71,20 @@ TEST(StatusLine, TheStateInWords) {
        true, "cannot open: Permission denied", StatusTone::TROUBLE},
       {"garbled line", LinkState::OFFLINE, 9600, LinkError::BAD_REPLY, true,
        "offline: the controller's replies are malformed", StatusTone::TROUBLE},
-      {"setup menu",
+      {"setup menu: the line rests, nothing is wrong",
        LinkState::OFFLINE,
        9600,
        {},
        false,
-       "offline: the setup menu has the display",
-       StatusTone::TROUBLE},
+       "the setup menu holds the display; the terminal connects again when it is left",
+       StatusTone::WORKING},
+      {"setup menu entered while connected",
+       LinkState::CONNECTED,
+       9600,
+       {},
+       false,
+       "the setup menu holds the display; the terminal connects again when it is left",
+       StatusTone::WORKING},
   };
   for (const StateCase& c : cases) {
     StatusFacts facts = Connected(1000);
@@ -161,12 +169,114 @@ TEST(StatusLine, StaleDataAfterTwoSecondsWithoutAReplyWhileTheImageIsShown) {
   clock.Advance(100);
   EXPECT_EQ(maker.Make(facts, clock.NowMs()).tone, StatusTone::GOOD);
 
-  // Connected but the setup menu has the display: silent, not stale.
+  // Connected but the setup menu has the display: the line rests, so no
+  // reply is no trouble, and the counters are not shown.
   facts.link.image_shown = false;
-  clock.Advance(5000);
+  facts.link.terminal_active = false;
+  clock.Advance(28000);
   line = maker.Make(facts, clock.NowMs());
-  EXPECT_EQ(line.tone, StatusTone::TROUBLE);
-  EXPECT_EQ(line.state, "no reply for 5 s");
+  EXPECT_EQ(line.tone, StatusTone::WORKING);
+  EXPECT_EQ(line.state,
+            "the setup menu holds the display; the terminal connects again when it is left");
+  EXPECT_TRUE(line.traffic.empty()) << line.traffic;
+}
+
+TEST(StatusLine, TheStartIsNotTheSetupMenu) {
+  TerminalStatus status;  // as the core starts: the menu has not handed over yet
+  StatusFacts facts;
+  facts.link = status.Report();
+  StatusTone tone = StatusTone::GOOD;
+  EXPECT_EQ(StatusStateText(facts, 0, &tone), "starting");
+  EXPECT_EQ(tone, StatusTone::WORKING);
+  status.SetTerminalActive(true);
+  status.PublishAttempt(LinkState::OPENING, 9600);
+  facts.link = status.Report();
+  EXPECT_EQ(StatusStateText(facts, 0, &tone), "opening at 9600 baud");
+  // Only a hand-back after the start is the setup menu.
+  status.SetTerminalActive(false);
+  facts.link = status.Report();
+  EXPECT_EQ(StatusStateText(facts, 0, &tone),
+            "the setup menu holds the display; the terminal connects again when it is left");
+}
+
+LineNotice Notice(NoticeKind kind, std::string reason, std::string advice) {
+  LineNotice notice;
+  notice.kind = kind;
+  notice.reason = std::move(reason);
+  notice.advice = std::move(advice);
+  notice.text = notice.reason + ". " + notice.advice;
+  return notice;
+}
+
+TEST(StatusLine, AStandingNoticeIsTheStateWithItsFixThroughTheRetries) {
+  const LineNotice busy =
+      Notice(NoticeKind::CANNOT_OPEN,
+             "cannot open /dev/ttyUSB0 (COM3): in use by another program (minicom, process 4711)",
+             "Close that program, or pick another port in File > COM...");
+  const LineNotice silent =
+      Notice(NoticeKind::NO_ANSWER, "no controller answered on /dev/ttyS0 at 9600, 19200 baud",
+             "Check the cable, or try the virtual controller with File > Start demo controller.");
+  const LineNotice shared =
+      Notice(NoticeKind::SHARED, "/dev/ttyUSB0 is also open in minicom, process 4711",
+             "That program holds no lock: close it.");
+  const struct {
+    const char* what;
+    LineNotice notice;
+    LinkState state;
+    std::string text;
+    std::string third;
+    StatusTone tone;
+  } cases[] = {
+      {"busy, between attempts", busy, LinkState::OFFLINE, busy.reason, busy.advice,
+       StatusTone::TROUBLE},
+      {"busy, while the next attempt opens: the same words, no flicker", busy, LinkState::OPENING,
+       busy.reason, busy.advice, StatusTone::TROUBLE},
+      {"busy, while it searches", busy, LinkState::SEARCHING, busy.reason, busy.advice,
+       StatusTone::TROUBLE},
+      {"no answer, offline", silent, LinkState::OFFLINE, silent.reason, silent.advice,
+       StatusTone::TROUBLE},
+      {"no answer, the next attempt under way", silent, LinkState::SEARCHING,
+       silent.reason + "; trying again at 19200 baud", silent.advice, StatusTone::TROUBLE},
+      {"another reader while connected: the counters stay on the third line", shared,
+       LinkState::CONNECTED, "connected at 19200 baud; " + shared.reason,
+       "- images/s, 0 retransmissions, 0 time-outs, 0 CRC errors", StatusTone::TROUBLE},
+      {"a notice of the past does not hide a connection", busy, LinkState::CONNECTED,
+       "connected at 19200 baud", "- images/s, 0 retransmissions, 0 time-outs, 0 CRC errors",
+       StatusTone::GOOD},
+  };
+  for (const auto& c : cases) {
+    StatusLineMaker maker;
+    StatusFacts facts = Connected(1000);
+    facts.link.state = c.state;
+    facts.link.image_shown = c.state == LinkState::CONNECTED;
+    facts.notice = c.notice;
+    const StatusLine line = maker.Make(facts, 1500);
+    EXPECT_EQ(line.state, c.text) << c.what;
+    EXPECT_EQ(line.Third(), c.third) << c.what;
+    EXPECT_EQ(line.tone, c.tone) << c.what;
+    // The tool tip and the details hold everything, the fix included.
+    EXPECT_NE(line.Details().find(line.state), std::string::npos) << c.what;
+    EXPECT_NE(line.Details().find(line.Third()), std::string::npos) << c.what;
+  }
+}
+
+TEST(StatusLine, ARawTcpLineHasTheRateOfTheDeviceServer) {
+  StatusFacts facts = Connected(1000);
+  facts.device = "tcp://10.0.0.5:4002";
+  facts.rate_known = LineRateIsSet(facts.device);
+  StatusTone tone = StatusTone::WORKING;
+  EXPECT_EQ(StatusStateText(facts, 1500, &tone), "connected (rate set by the device server)");
+  facts.link.state = LinkState::SEARCHING;
+  EXPECT_EQ(StatusStateText(facts, 1500, &tone),
+            "waiting for the controller (rate set by the device server)");
+  facts.link.state = LinkState::PASSWORD;
+  EXPECT_EQ(StatusStateText(facts, 1500, &tone),
+            "connected (rate set by the device server): the controller asks for a password");
+  // Every other line has its rate set by the terminal.
+  for (const char* device : {"rfc2217://10.0.0.5:4001", "/dev/ttyUSB0", "COM3"}) {
+    EXPECT_TRUE(LineRateIsSet(device)) << device;
+  }
+  EXPECT_FALSE(LineRateIsSet("TCP://[::1]:4002"));
 }
 
 }  // namespace

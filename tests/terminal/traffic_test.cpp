@@ -280,7 +280,8 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   EXPECT_TRUE(link.TakeRatesOpened().empty());
 
   test::ReportCapture no_answer;
-  NoAnswerReporter reporter(no_answer.Voice());
+  LineNotices notices(no_answer.Voice());
+  NoAnswerReporter reporter(notices);
   const std::error_code no_reply = LinkError::NO_REPLY;
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB0", rates);
@@ -288,6 +289,12 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   EXPECT_EQ(once,
             "kx7sim: no controller answered on /dev/ttyUSB0 at 9600, 19200, 38400, 57600, 4800 "
             "baud\n");
+  // It stands as the line's notice, with what to do next.
+  EXPECT_EQ(notices.Current().kind, NoticeKind::NO_ANSWER);
+  EXPECT_EQ(notices.Current().advice,
+            "Check the cable and that the controller is on and set to this station, pick another "
+            "port in File > COM..., or try the virtual controller with File > Start demo "
+            "controller.");
   // Cut short by a shut-down or a new port: nothing changes.
   reporter.AfterAttempt(std::make_error_code(std::errc::operation_canceled), false, "/dev/ttyUSB0",
                         {});
@@ -296,6 +303,7 @@ TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {
   // Another device is news; so is the same one after a connection.
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB1", rates);
   reporter.AfterAttempt({}, true, "/dev/ttyUSB1", rates);
+  EXPECT_EQ(notices.Current().kind, NoticeKind::NONE) << "a controller answered";
   reporter.AfterAttempt(no_reply, false, "/dev/ttyUSB1", {9600});
   // A port that cannot be opened has its own message; a controller that
   // answered but failed later is not "no controller".

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,10 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "base/config_folder.h"
+#include "base/report.h"
 #include "link/link_fixture.h"
 #include "port/port_names.h"
 #include "settings/settings.h"
 #include "settings/settings_sandbox.h"
+#include "support/report_capture.h"
+#include "terminal/connect_report.h"
+#include "terminal/status_line.h"
 #include "terminal/terminal_loop.h"
 #include "wire/commands.h"
 
@@ -60,15 +65,16 @@ class HookedOpener final : public PortOpener {
     const LinkReport report = status_.Report();
     const OpenSeen now{report.state, report.rate};
     if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
+    if (on_open) on_open();
     if (failing_opens > 0) {
       --failing_opens;
-      return ENOENT;
+      return failing_error;
     }
-    if (on_open) on_open();
     return inner_.Open(device_path, cancel, out);
   }
   int opens = 0;
   int failing_opens = 0;
+  int failing_error = ENOENT;
   std::function<void()> on_open;
   std::vector<OpenSeen> seen;
 
@@ -146,7 +152,8 @@ class TransferTest : public LinkTest {
   TerminalStatus status;
   HookedOpener hooked{opener, status};
   PortNames port_names{PortsConfPath()};
-  Link hooked_link{hooked, clock, port_names};
+  test::ReportCapture said;  // what the link says
+  Link hooked_link{hooked, clock, port_names, said.Voice()};
   Transfer engine{TerminalParts{display, settings, hooked_link, keys, lamps, status}};
   std::size_t heard_from = 0;
 };
@@ -421,6 +428,69 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
 
 // A COMn named for this run stands for that port's ports.conf line as it is
 // at each open, not as it was when the name was given.
+// A busy line holds one state through the retries: from the first failed
+// open on, the status line says why at every later open of every attempt
+// (none of the "opening" and "searching" in between), until the port opens.
+TEST_F(TransferTest, ABusyPortHoldsOneStateThroughTheRetries) {
+  Set(0, 0);
+  hooked.failing_error = EBUSY;
+  hooked.failing_opens = 1000;
+  std::vector<std::string> states;
+  StatusLineMaker maker;
+  const auto state_now = [&] {
+    StatusFacts facts;
+    facts.link = status.Report();
+    facts.notice = hooked_link.notices().Current();
+    return maker.Make(facts, clock.NowMs()).state;
+  };
+  hooked.on_open = [&] { states.push_back(state_now()); };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ConnectReporting steps(engine, hooked_link);
+    status.SetTerminalActive(true);
+    TerminalLoop loop(steps, keys, lamps, status, clock, [](bool) {});
+    loop.Pass();
+    EXPECT_EQ(loop.State(), TS_OFFLINE);
+    states.push_back(state_now());
+  }
+  hooked.on_open = {};
+  ASSERT_GT(states.size(), 6U);
+  const std::string busy = "cannot open /dev/ttyS0 (COM1): in use by another program";
+  EXPECT_EQ(states.front(), "opening at 9600 baud") << "before the first open's answer";
+  for (std::size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i], busy) << "sample " << i;
+  const std::string lines = said.Text();
+  EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "said once: " << lines;
+  // Open at last: the state is the connection's.
+  hooked.failing_opens = 0;
+  EXPECT_EQ(ConnectThroughTheLoop(), TS_DISPLAY_COMMAND);
+  EXPECT_EQ(state_now(), "connected at 9600 baud");
+}
+
+// --rate BAUD: the run's rate in place of the stored one, which is kept;
+// the setup menu's change of the stored rate ends it.
+TEST_F(TransferTest, ARateOverrideHoldsForTheRunUntilTheStoredRateChanges) {
+  Set(0, 0);  // 9600 stored
+  controller.rate = 19200;
+  engine.SetRateOverride(19200);
+  EXPECT_EQ(engine.WantedRate(), 19200);
+  EXPECT_EQ(engine.ConnectController(), std::error_code{});
+  EXPECT_EQ(hooked.seen.front(), (OpenSeen{LinkState::OPENING, 19200})) << "opened at 19200 first";
+  EXPECT_EQ(controller.rate, 19200) << "no switch back to the stored 9600";
+  EXPECT_EQ(settings.Read().baud_index, 0) << "the stored rate is kept";
+  // 4800, which the settings cannot hold, for a controller of that rate.
+  engine.SetRateOverride(4800);
+  EXPECT_EQ(engine.WantedRate(), 4800);
+
+  // The setup menu stores 19200: that is what the user asks for now.
+  Set(1, 0);
+  EXPECT_EQ(engine.WantedRate(), 19200);
+  Set(0, 0);
+  EXPECT_EQ(engine.WantedRate(), 9600) << "and stays asked for";
+  // A rate the settings cannot hold is no override.
+  Set(0, 0);
+  engine.SetRateOverride(38400);
+  EXPECT_EQ(engine.WantedRate(), 9600);
+}
+
 TEST_F(TransferTest, AComNameOverrideFollowsItsPortsConfLineAtEveryOpen) {
   Set(0, 0, 0);
   Connected();

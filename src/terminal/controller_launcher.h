@@ -1,15 +1,19 @@
-// The demo's virtual controller as a child process, without any toolkit.
+// The demo's virtual controller as a child process, without any toolkit:
+// the one launcher of both front ends (kx7sim --demo and File > Start demo
+// controller, kx7-term --demo).
 //
 // Starts kx7-controller on a new pseudo-terminal with the station and rate
 // the terminal will use, waits for the device path it writes to its
 // --path-file, and stops it again. The child is told to end with this
 // process (PR_SET_PDEATHSIG), so a killed front end leaves no controller
-// behind. It does not touch ports.conf or the settings: the caller points
-// its port at Device().
+// behind; it runs in a process group of its own, so the signals of the
+// user's terminal (Ctrl+C) reach the front end alone, which stops it. It does not touch ports.conf
+// or the settings: the caller points its port at Device().
 //
-// Threading: one thread starts and stops it; Start() forks, so call it
-// before the front end starts other threads that take locks the child
-// would need (the child only calls async-signal-safe functions before exec).
+// Threading: one thread starts and stops it. Start() forks; the child calls
+// only async-signal-safe functions before exec, so other threads may run
+// meanwhile. The parent-death signal follows the thread that forked: start
+// it on the thread that lives as long as the program (the main thread).
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +53,8 @@ class ControllerProcess {
   void Stop();
 
   [[nodiscard]] const std::string& Device() const { return device_; }
+  // Started and not ended since (an ended child is reaped here).
+  [[nodiscard]] bool Running();
   [[nodiscard]] pid_t Pid() const { return pid_; }
 
  private:

@@ -1,4 +1,4 @@
-#include "term/controller_launcher.h"
+#include "terminal/controller_launcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 constexpr auto START_LIMIT = 5s;
 constexpr auto STOP_LIMIT = 2s;
 constexpr auto POLL_STEP = 20ms;
+// The controller tells its device a few milliseconds after its start: looked
+// for every millisecond at first, so the window does not wait a whole coarse
+// step longer than the controller takes.
+constexpr auto QUICK_POLL_STEP = 1ms;
+constexpr auto QUICK_POLL_FOR = 200ms;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
@@ -96,7 +101,7 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
   const std::string program = FindControllerProgram(launch.program_folder);
   if (program.empty()) {
     *message =
-        "--demo needs the virtual controller kx7-controller, which was not found next to this "
+        "the demo needs the virtual controller kx7-controller, which was not found next to this "
         "program nor on the PATH. Build it (cmake --build build --target kx7-controller) or set "
         "KX7_CONTROLLER to its path.";
     return Errno(ENOENT);
@@ -132,6 +137,11 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
     // The child: only async-signal-safe calls until exec.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    // A process group of its own: Ctrl+C in the user's terminal (or a signal
+    // to the front end's group) reaches the front end alone, which then ends
+    // the terminal first and the controller after it, so the line does not
+    // vanish under a terminal that would say it went away.
+    ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -163,12 +173,21 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
       device_ = device;
       return {};
     }
-    std::this_thread::sleep_for(POLL_STEP);
+    const bool quick = std::chrono::steady_clock::now() < deadline - START_LIMIT + QUICK_POLL_FOR;
+    std::this_thread::sleep_for(quick ? QUICK_POLL_STEP : POLL_STEP);
   }
   *message = "the virtual controller " + program + " did not report its device within 5 s" +
              LogText(log_file);
   Stop();
   return Errno(ETIMEDOUT);
+}
+
+bool ControllerProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (!Reaped(pid_, &status)) return true;
+  pid_ = -1;
+  return false;
 }
 
 void ControllerProcess::Stop() {

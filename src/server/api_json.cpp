@@ -1,0 +1,188 @@
+#include "server/api_json.h"
+
+#include <cstdio>
+
+namespace kx7 {
+namespace {
+
+// Longest a field of a client's message may be.
+constexpr std::size_t FIELD_MAX = 256;
+
+Json LampsJson(const TerminalSnapshot& snapshot) {
+  return Json{{"red", LampWord(snapshot.red)}, {"green", LampWord(snapshot.green)}};
+}
+
+Json LinesJson(const TerminalSnapshot& snapshot) {
+  Json lines = Json::array();
+  for (const std::string& line : snapshot.lines) lines.push_back(line);
+  return lines;
+}
+
+void AddDetail(Json& json, const TerminalSnapshot& snapshot) {
+  Json status = Json::array();
+  for (const std::string& line : snapshot.status_lines) status.push_back(line);
+  json["status_lines"] = std::move(status);
+  json["tone"] = snapshot.tone;
+  json["rate"] = snapshot.rate;
+  json["station"] = snapshot.station;
+  const HubCounters& counters = snapshot.counters;
+  json["counters"] = Json{{"images_per_second", counters.images_per_second},
+                          {"images", counters.images},
+                          {"retransmissions", counters.retransmissions},
+                          {"time_outs", counters.time_outs},
+                          {"crc_errors", counters.crc_errors},
+                          {"connections", counters.connections},
+                          {"keys", counters.keys}};
+}
+
+Json SummaryWithout(const TerminalSnapshot& snapshot) {
+  return Json{{"name", snapshot.name},       {"device", snapshot.device},
+              {"state", snapshot.state},     {"connected", snapshot.connected},
+              {"stale", snapshot.stale},     {"lamps", LampsJson(snapshot)},
+              {"lines", LinesJson(snapshot)}};
+}
+
+// A string field of at most FIELD_MAX bytes, or nothing with *error set.
+bool StringField(const Json& object, const char* name, bool required, std::string* value,
+                 std::string* error) {
+  const auto found = object.find(name);
+  if (found == object.end()) {
+    if (required) *error = std::string("the message has no \"") + name + "\"";
+    return !required;
+  }
+  if (!found->is_string()) {
+    *error = std::string("\"") + name + "\" must be a string";
+    return false;
+  }
+  const std::string& text = found->get_ref<const std::string&>();
+  if (text.size() > FIELD_MAX) {
+    *error = std::string("\"") + name + "\" is longer than 256 bytes";
+    return false;
+  }
+  *value = text;
+  return true;
+}
+
+}  // namespace
+
+const char* LampWord(LampState state) {
+  switch (state) {
+    case LampState::ON:
+      return "on";
+    case LampState::BLINK:
+      return "blink";
+    case LampState::OFF:
+      break;
+  }
+  return "off";
+}
+
+Json SummaryJson(const TerminalSnapshot& snapshot, bool keys_allowed) {
+  Json json = SummaryWithout(snapshot);
+  json["keys_allowed"] = keys_allowed;
+  return json;
+}
+
+Json DetailJson(const TerminalSnapshot& snapshot, bool keys_allowed) {
+  Json json = SummaryJson(snapshot, keys_allowed);
+  AddDetail(json, snapshot);
+  return json;
+}
+
+std::string ColourText(std::uint32_t pixel) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(pixel & 0xFFFFFFU));
+  return text;
+}
+
+std::string Base64(const std::uint8_t* data, std::size_t size) {
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((size + 2) / 3 * 4);
+  for (std::size_t at = 0; at < size; at += 3) {
+    const std::uint32_t group = (std::uint32_t{data[at]} << 16) |
+                                (at + 1 < size ? std::uint32_t{data[at + 1]} << 8 : 0) |
+                                (at + 2 < size ? std::uint32_t{data[at + 2]} : 0);
+    text += ALPHABET[(group >> 18) & 63];
+    text += ALPHABET[(group >> 12) & 63];
+    text += at + 1 < size ? ALPHABET[(group >> 6) & 63] : '=';
+    text += at + 2 < size ? ALPHABET[group & 63] : '=';
+  }
+  return text;
+}
+
+std::string StateMessageBody(const TerminalSnapshot& snapshot) {
+  Json json{{"type", "state"}, {"terminal", snapshot.name}};
+  json.update(SummaryWithout(snapshot));
+  AddDetail(json, snapshot);
+  json["revision"] = snapshot.revision;
+  json["display"] = Json{{"lines", LinesJson(snapshot)},
+                         {"cursor",
+                          {{"visible", snapshot.cursor.visible},
+                           {"line", snapshot.cursor.line},
+                           {"column", snapshot.cursor.column}}},
+                         {"background", ColourText(snapshot.background)},
+                         {"dot_colour", "#404040"},
+                         {"dots", Base64(snapshot.dots.data(), snapshot.dots.size())}};
+  json["lamps_lit"] = Json{{"red", snapshot.red_lit}, {"green", snapshot.green_lit}};
+  return json.dump();
+}
+
+std::string StateMessageFor(const std::string& body, bool keys_allowed) {
+  std::string text = body;
+  text.pop_back();  // the closing brace
+  text += keys_allowed ? ",\"keys_allowed\":true}" : ",\"keys_allowed\":false}";
+  return text;
+}
+
+std::string ErrorJson(std::string_view code, std::string_view text) {
+  return Json{{"error", text}, {"code", code}}.dump();
+}
+
+ClientMessageResult ParseClientMessage(std::string_view text) {
+  ClientMessageResult result;
+  result.code = "bad_request";
+  const Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    result.error = "a message must be one JSON object";
+    return result;
+  }
+  std::string type;
+  if (!StringField(json, "type", true, &type, &result.error)) return result;
+  ClientMessage message;
+  if (type == "auth") {
+    message.kind = ClientMessage::Kind::AUTH;
+    if (!StringField(json, "token", true, &message.token, &result.error)) return result;
+  } else if (type == "press" || type == "release" || type == "click") {
+    message.kind = type == "press"   ? ClientMessage::Kind::PRESS
+                   : type == "click" ? ClientMessage::Kind::CLICK
+                                     : ClientMessage::Kind::RELEASE;
+    if (!StringField(json, "terminal", false, &message.terminal, &result.error)) return result;
+    if (message.kind != ClientMessage::Kind::RELEASE &&
+        !StringField(json, "key", true, &message.key, &result.error)) {
+      return result;
+    }
+  } else {
+    result.error = "unknown message type \"" + type.substr(0, 32) +
+                   "\"; a client sends auth, press, click or release";
+    return result;
+  }
+  result.message = std::move(message);
+  result.code.clear();
+  return result;
+}
+
+KeyRequestResult ParseKeyRequest(std::string_view body) {
+  KeyRequestResult result;
+  const Json json = Json::parse(body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    result.error = "the body must be a JSON object such as {\"key\": \"OK\"}";
+    return result;
+  }
+  if (!StringField(json, "key", true, &result.key, &result.error)) return result;
+  result.ok = true;
+  return result;
+}
+
+}  // namespace kx7

@@ -1,0 +1,287 @@
+// kx7-server's composition root: the configuration, the terminals' hub, the
+// HTTP side, the signals (SIGHUP reloads, SIGTERM and SIGINT stop) and the
+// word to systemd. Exit status 0 after a clean stop, 1 when it could not
+// run, 2 for a bad command line or configuration.
+#include <signal.h>
+#include <sys/resource.h>
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "base/report.h"
+#include "base/version.h"
+#include "controller/controller_server.h"
+#include "port/port_choice.h"
+#include "port/system_clock.h"
+#include "server/audit_log.h"
+#include "server/http_api.h"
+#include "server/http_server.h"
+#include "server/server_config.h"
+#include "server/server_hub.h"
+#include "server/server_metrics.h"
+#include "server/server_options.h"
+
+namespace kx7 {
+namespace {
+
+constexpr int EXIT_CANNOT_RUN = 1;
+constexpr int EXIT_BAD_USE = 2;
+
+// The virtual controllers of --demo, in this process, each on its own
+// pseudo-terminal.
+class DemoControllers {
+ public:
+  bool Start(int count, std::string* error) {
+    for (int index = 0; index < count; ++index) {
+      auto controller = std::make_unique<ControllerServer>();
+      ControllerOptions options;
+      if (const Outcome started = controller->Start(options); !started.ok()) {
+        *error = started.text;
+        return false;
+      }
+      controllers_.push_back(std::move(controller));
+    }
+    return true;
+  }
+  [[nodiscard]] std::string Device(std::size_t index) const {
+    return controllers_[index]->SlavePath();
+  }
+  void Stop() {
+    for (auto& controller : controllers_) controller->Stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<ControllerServer>> controllers_;
+};
+
+ConfigResult QuickConfig(const ServerOptions& options, const DemoControllers& demo) {
+  ConfigResult result;
+  ServerConfig config;
+  config.state_dir = options.state_dir.empty() ? DefaultStateDir() : options.state_dir;
+  if (options.demo > 0) {
+    for (int index = 0; index < options.demo; ++index) {
+      TerminalSpec spec;
+      spec.name = "demo-" + std::to_string(index + 1);
+      spec.device = demo.Device(static_cast<std::size_t>(index));
+      spec.station = 0;
+      spec.rate = 9600;
+      config.terminals.push_back(std::move(spec));
+    }
+  }
+  for (const std::string& device : options.devices) {
+    TerminalSpec spec;
+    Result<std::string> choice = ParsePortChoice(device);
+    if (!choice.ok()) {
+      result.error = choice.text;
+      return result;
+    }
+    spec.device = std::move(choice.value);
+    spec.name = NameFromDevice(device);
+    for (const TerminalSpec& other : config.terminals) {
+      if (other.name == spec.name) {
+        result.error = "two devices give the terminal name " + spec.name +
+                       "; name them in a configuration file instead";
+        return result;
+      }
+    }
+    config.terminals.push_back(std::move(spec));
+  }
+  for (TerminalSpec& spec : config.terminals) {
+    spec.settings_folder = config.state_dir + "/" + spec.name;
+  }
+  result.config = std::move(config);
+  return result;
+}
+
+std::string Summary(const ReloadSummary& summary) {
+  const auto list = [](const char* word, const std::vector<std::string>& names) {
+    std::string text;
+    if (names.empty()) return text;
+    text = std::string(word) + " ";
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      text += (index == 0 ? "" : ", ") + names[index];
+    }
+    return text + "; ";
+  };
+  std::string text = list("added", summary.added) + list("removed", summary.removed) +
+                     list("restarted", summary.restarted) + list("unchanged", summary.unchanged);
+  if (text.size() >= 2) text.resize(text.size() - 2);
+  return text.empty() ? std::string("no terminals") : text;
+}
+
+int Run(int argc, char** argv) {
+  SetReportProgram("kx7-server");
+  const ServerOptionsResult parsed = ParseServerOptions(argc, argv);
+  switch (parsed.outcome) {
+    case ServerOutcome::HELP:
+      std::cout << ServerHelpText();
+      return 0;
+    case ServerOutcome::VERSION:
+      std::cout << "kx7-server " << PROGRAM_VERSION << "\n";
+      return 0;
+    case ServerOutcome::BAD:
+      ReportLine(parsed.error);
+      return EXIT_BAD_USE;
+    case ServerOutcome::RUN:
+      break;
+  }
+  const ServerOptions& options = parsed.options;
+
+  // Every thread started from here on inherits the blocked signals; the
+  // main thread takes them with sigwait.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Each terminal holds a line and a few wake-up descriptors, each client a
+  // socket: take every descriptor the system allows this process.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  const ConfigHooks hooks;
+  DemoControllers demo;
+  if (options.demo > 0) {
+    std::string error;
+    if (!demo.Start(options.demo, &error)) {
+      ReportLine("cannot start the demo's virtual controllers: " + error);
+      demo.Stop();
+      return EXIT_CANNOT_RUN;
+    }
+  }
+  ConfigResult loaded = options.config_file.empty() ? QuickConfig(options, demo)
+                                                    : LoadServerConfig(options.config_file, hooks);
+  if (!loaded.config) {
+    ReportLine(loaded.error);
+    demo.Stop();
+    return EXIT_BAD_USE;
+  }
+  ServerConfig config = std::move(*loaded.config);
+  if (options.listen) {
+    std::string error;
+    if (!ParseListen(*options.listen, &config.listen_address, &config.listen_port, &error)) {
+      ReportLine("--listen: " + error);
+      demo.Stop();
+      return EXIT_BAD_USE;
+    }
+  }
+
+  AuditLog audit;
+  if (!config.audit_log.empty()) {
+    if (const std::error_code failed = audit.OpenFile(config.audit_log)) {
+      ReportLine("cannot open the audit log " + config.audit_log + " (" + failed.message() +
+                 "); check the path and its folder's mode");
+      demo.Stop();
+      return EXIT_BAD_USE;
+    }
+  }
+  ServerPlatform platform;
+  ServerHub hub(
+      [&platform](const TerminalSpec& spec) { return MakeServerTerminal(spec, platform); }, audit);
+  const ReloadSummary started = hub.Apply(config.terminals);
+  if (!started.failures.empty()) {
+    for (const std::string& failure : started.failures) ReportLine(failure);
+    hub.Stop();
+    demo.Stop();
+    return EXIT_CANNOT_RUN;
+  }
+  hub.Start();
+
+  SystemClock clock;
+  ServerMetrics metrics;
+  HttpApi api(hub, metrics, clock);
+  api.SetTokens(std::make_shared<TokenTable>(config.tokens));
+  HttpServer server(hub, api, metrics);
+  HttpOptions http;
+  http.address = config.listen_address;
+  http.port = config.listen_port;
+  http.tls = config.tls;
+  http.limits = config.limits;
+  std::string message;
+  if (server.Start(http, &message)) {
+    ReportLine(message);
+    hub.Stop();
+    demo.Stop();
+    return EXIT_CANNOT_RUN;
+  }
+  // About three descriptors a terminal (its line, its wake-ups) and one a
+  // web client.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                      files.rlim_cur < 4 * config.terminals.size() + 256) {
+    ReportLine("warning: this process may open only " + std::to_string(files.rlim_cur) +
+               " files, too few for " + std::to_string(config.terminals.size()) +
+               " terminals and their web clients; raise the limit (LimitNOFILE= in the unit, "
+               "ulimit -n)");
+  }
+  if (BeyondLoopback(config.listen_address) && !config.tls) {
+    ReportLine("warning: listening on " + config.listen_address +
+               " without TLS: tokens and the display cross the network in the clear; configure "
+               "tls or listen on 127.0.0.1");
+  }
+  const std::string scheme = config.tls ? "https" : "http";
+  const std::string host = config.listen_address.find(':') != std::string::npos
+                               ? "[" + config.listen_address + "]"
+                               : config.listen_address;
+  ReportLine("serving " + std::to_string(config.terminals.size()) + " terminal" +
+             (config.terminals.size() == 1 ? "" : "s") + " on " + scheme + "://" + host + ":" +
+             std::to_string(server.Port()) + "/" +
+             (config.tokens.empty() ? " (read-only: no tokens configured)" : ""));
+  sd_notify(0, "READY=1");
+
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    if (signal_number != SIGHUP) break;
+    if (config.file.empty()) {
+      ReportLine("SIGHUP: nothing to reload (no --config file)");
+      continue;
+    }
+    sd_notify(0, "RELOADING=1");
+    ConfigResult reloaded = LoadServerConfig(config.file, hooks);
+    if (!reloaded.config) {
+      ReportLine("reload refused, the running configuration stays: " + reloaded.error);
+      sd_notify(0, "READY=1");
+      continue;
+    }
+    ServerConfig next = std::move(*reloaded.config);
+    if (next.listen_address != config.listen_address || next.listen_port != config.listen_port ||
+        next.tls != config.tls) {
+      ReportLine("reload: listen and tls change only with a restart; the server keeps " +
+                 config.listen_address + ":" + std::to_string(config.listen_port));
+    }
+    if (next.audit_log != config.audit_log) {
+      if (const std::error_code failed = audit.OpenFile(next.audit_log)) {
+        ReportLine("reload: cannot open the audit log " + next.audit_log + " (" + failed.message() +
+                   "); audit lines go to standard error and the journal");
+      }
+    }
+    const ReloadSummary summary = hub.Apply(next.terminals);
+    api.SetTokens(std::make_shared<TokenTable>(next.tokens));
+    for (const std::string& failure : summary.failures) ReportLine("reload: " + failure);
+    ReportLine("reloaded " + config.file + ": " + Summary(summary));
+    next.listen_address = config.listen_address;
+    next.listen_port = config.listen_port;
+    next.tls = config.tls;
+    config = std::move(next);
+    sd_notify(0, "READY=1");
+  }
+  sd_notify(0, "STOPPING=1");
+  server.Stop();
+  hub.Stop();
+  demo.Stop();
+  return 0;
+}
+
+}  // namespace
+}  // namespace kx7
+
+int main(int argc, char** argv) {
+  return kx7::Run(argc, argv);
+}
