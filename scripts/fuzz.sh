@@ -27,7 +27,11 @@ for seeds in "$top"/tests/fuzz/corpus/*/; do
   name=$(basename "$seeds")
   found="$dir/corpus/$name"
   mkdir -p "$found"
-  "$dir/tests/fuzz/kx7_fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+  # The network port's target holds what a hostile server sends within a
+  # bound of its own; the process's memory must stay small too.
+  limits=()
+  case $name in network_port) limits=(-rss_limit_mb=512) ;; esac
+  "$dir/tests/fuzz/kx7_fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 "${limits[@]}" \
     -artifact_prefix="$dir/crashes/$name-" "$found" "$seeds" >"$dir/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")

@@ -1,6 +1,7 @@
 #include "base/rotating_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/file_access.h"
 #include "base/options.h"
 
 namespace kx7 {
@@ -66,8 +68,15 @@ void RotatingFile::Closer::operator()(std::FILE* file) const {
 }
 
 std::error_code RotatingFile::Start(const char* mode) {
-  std::FILE* file = std::fopen(path_.c_str(), mode);
-  if (file == nullptr) return Errno();
+  problem_.clear();
+  const int fd = OpenFileForStream(path_, &problem_);
+  if (fd < 0) return Errno();
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const std::error_code failed = Errno();
+    ::close(fd);
+    return failed;
+  }
   file_.reset(file);
   size_ = 0;
   return {};
@@ -77,6 +86,12 @@ std::error_code RotatingFile::Open(const std::string& path, RotationLimits limit
   Close();
   path_ = path;
   limits_ = limits;
+  problem_.clear();
+  // Nothing that is not ours to write is rotated away either.
+  if (const FileCheck check = CheckFilePath(path_, false); check.kind == FileKind::OTHER) {
+    problem_ = check.problem;
+    return std::make_error_code(std::errc::invalid_argument);
+  }
   if (limits_.max_bytes > 0 && Exists(path_)) {
     if (const std::error_code failed = Rotate()) return failed;
   }

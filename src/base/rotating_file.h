@@ -11,6 +11,12 @@
 // and a crash lose nothing that was written. A line is never split across
 // two files: a line longer than the limit gets a file of its own.
 //
+// FILE is only ever a new or regular file: it is opened without following a
+// symbolic link at the path and without blocking, and a FIFO, device or
+// folder there is refused (EINVAL, with Problem() saying so) and left alone
+// (base/file_access.h). The rotation's renames replace a link at FILE.n,
+// never follow it.
+//
 // It does not format, time or judge the lines. Errors are errno values.
 //
 // Threading: one thread at a time (the owner locks).
@@ -56,6 +62,9 @@ class RotatingFile {
   [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
   // The bytes in FILE now.
   [[nodiscard]] std::uint64_t Size() const { return size_; }
+  // After a failed open: what is wrong, in a sentence naming the path;
+  // empty when the errno says all.
+  [[nodiscard]] const std::string& Problem() const { return problem_; }
 
  private:
   struct Closer {
@@ -68,6 +77,7 @@ class RotatingFile {
   std::string path_;
   RotationLimits limits_;
   std::uint64_t size_ = 0;
+  std::string problem_;
 };
 
 }  // namespace kx7

@@ -1,8 +1,11 @@
 #include "controller/frame_log.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_access.h"
 #include "base/report.h"
 
 namespace kx7 {
@@ -22,10 +25,14 @@ int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
     log.file = stderr;
     return 0;
   }
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // Never through a link planted at the path, never a FIFO or device.
+  std::string problem;
+  const int fd = OpenFileForStream(path, &problem);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
   if (file == nullptr) {
     const int code = errno;
-    *error = "cannot write the log file " + path + ": " + ErrorText(code);
+    if (fd >= 0) ::close(fd);
+    *error = "cannot write the log file: " + (fd < 0 ? problem : path + ": " + ErrorText(code));
     return code;
   }
   // Line-buffered: a log that is followed with tail -f shows every line.

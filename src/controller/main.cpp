@@ -24,27 +24,6 @@ namespace {
 
 constexpr long WAIT_NS = 200L * 1000 * 1000;
 
-// Written to a neighbour first and renamed, so a script that waits for the
-// file never reads half a path.
-int WritePathFile(const std::string& file, const std::string& path, std::string* error) {
-  const std::string partial = file + "." + std::to_string(::getpid()) + ".partial";
-  std::FILE* out = std::fopen(partial.c_str(), "w");
-  if (out == nullptr) {
-    const int code = errno;
-    *error = "cannot write " + partial + ": " + kx7::ErrorText(code);
-    return code;
-  }
-  const bool written = std::fprintf(out, "%s\n", path.c_str()) > 0;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed || std::rename(partial.c_str(), file.c_str()) != 0) {
-    const int code = errno != 0 ? errno : EIO;
-    std::remove(partial.c_str());
-    *error = "cannot write " + file + ": " + kx7::ErrorText(code);
-    return code;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,17 +59,19 @@ int main(int argc, char** argv) {
   // The line's names first: a --path-file or --link that cannot be made is
   // refused before the controller says it listens.
   std::string error;
+  kx7::PublishedPath path_file;
   if (!options.path_file.empty() &&
-      WritePathFile(options.path_file, server.SlavePath(), &error) != 0) {
+      kx7::PublishPathFile(options.path_file, server.SlavePath(), &path_file, &error) != 0) {
     kx7::ReportLine(error);
     server.Stop();
     return 1;
   }
+  kx7::PublishedPath line_link;
   if (!options.link_path.empty() &&
-      kx7::PublishLineLink(options.link_path, server.SlavePath(), &error) != 0) {
+      kx7::PublishLineLink(options.link_path, server.SlavePath(), &line_link, &error) != 0) {
     kx7::ReportLine(error);
     server.Stop();
-    if (!options.path_file.empty()) std::remove(options.path_file.c_str());
+    kx7::WithdrawPathFile(path_file);
     return 1;
   }
 
@@ -114,9 +95,9 @@ int main(int argc, char** argv) {
   }
   // The link goes first: a terminal must not find it leading to a line that
   // is about to close.
-  if (!options.link_path.empty()) kx7::WithdrawLineLink(options.link_path, server.SlavePath());
+  kx7::WithdrawLineLink(line_link);
   server.Stop();
-  if (!options.path_file.empty()) std::remove(options.path_file.c_str());
+  kx7::WithdrawPathFile(path_file);
 
   if (const kx7::Outcome failure = server.Failure(); !failure.ok()) {
     kx7::ReportLine(failure.text);

@@ -61,13 +61,20 @@ int ClosePort(const Link& link, std::unique_ptr<Port> port) {
 // the controller settle. Every attempt's outcome is reported.
 LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, std::int32_t baud) {
   if (link.cancelled()) return {Cancelled()};
+  if (const std::uint32_t pause = link.backoff().PauseBefore(path); pause != 0) {
+    link.Pause(pause);
+    if (link.cancelled()) return {Cancelled()};
+  }
   std::unique_ptr<Port> device;
-  int error = link.opener().Open(path, link.cancel(), &device);
+  PortFailureDetail detail;
+  int error = link.opener().OpenWithDetail(path, link.cancel(), &device, &detail);
   if (error == 0 && device == nullptr) error = EIO;
   if (error == 0) error = device->Configure(baud);
   if (error == 0) error = device->Purge();
   if (error == 0) static_cast<void>(device->ClearBreak());  // its outcome does not matter
-  link.ReportPortOpen(path, error);
+  if (error != 0 && device != nullptr) detail = device->FailureDetail();
+  link.backoff().Note(path, error);
+  link.ReportPortOpen(path, error, detail);
   if (error == 0) link.NoteRateOpened(baud);
   if (error != 0) {
     if (device != nullptr) static_cast<void>(CloseGuarded(link, *device));
@@ -196,6 +203,17 @@ std::error_code SettleInterface(Link& link, Interface& record, const std::string
   ExchangeBuffer type_data{};
   FrameReply type = SettledTypeQuery(link, record, type_data);
   if (link.Interrupted(record)) return Cancelled();
+  // A device server that took the connection and then refused the line in
+  // its own words (raw TCP: the words come as the line's data): no rate
+  // will do better.
+  if (type.error && record.port != nullptr) {
+    if (const PortFailureDetail detail = record.port->FailureDetail();
+        !detail.far_end_words.empty()) {
+      link.backoff().Note(path, type.error.value());
+      link.ReportPortOpen(path, type.error.value(), detail);
+      return type.error;
+    }
+  }
   std::int32_t final_rate = asked;
   if (!ControllerAnswered(type.error)) {
     const LinkResult<SearchResult> found = SearchRate(link, record, path, asked, type_data);
@@ -258,7 +276,8 @@ void Link::Debug(std::string_view text) const {
   if (debug_) debug_(text);
 }
 
-void Link::ReportPortOpen(const std::string& device_path, int error) {
+void Link::ReportPortOpen(const std::string& device_path, int error,
+                          const PortFailureDetail& detail) {
   // A device that was open and is gone now is said once as such; the
   // open-failure text would only repeat "no such file".
   if (presence_.NoteOpen(device_path, error)) {
@@ -266,7 +285,12 @@ void Link::ReportPortOpen(const std::string& device_path, int error) {
     shared_checked_.clear();
     return;
   }
-  open_reports_.Report(device_path, error);
+  // A network line that opens is forgotten only once the whole open has
+  // succeeded (FinishOpen): a server that takes every connection and then
+  // refuses the line is said once, not at every attempt.
+  if (error != 0 || !LooksLikeNetworkTarget(device_path)) {
+    open_reports_.Report(device_path, error, detail);
+  }
   const std::lock_guard guard(shared_lock_);
   if (error != 0) {
     shared_checked_.clear();
@@ -448,6 +472,7 @@ std::error_code Link::FinishOpen(Interface& record) {
   }
   reported_rate_conflict_ = 0;  // a later conflict is news again
   counters_.Reset();            // the counters count since the connection
+  open_reports_.Report(std::string(), 0);
   return {};
 }
 

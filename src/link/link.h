@@ -50,6 +50,7 @@
 #include "link/frame_tap.h"
 #include "link/interface.h"
 #include "link/link_error.h"
+#include "link/open_backoff.h"
 #include "link/port_messages.h"
 #include "port/device_presence.h"
 #include "port/line_notice.h"
@@ -151,7 +152,10 @@ class Link {
   // said once, and again when it is back (device_presence.h); any other
   // failure is written once per change of reason (port_messages.h), a
   // success forgets it.
-  void ReportPortOpen(const std::string& device_path, int error);
+  void ReportPortOpen(const std::string& device_path, int error,
+                      const PortFailureDetail& detail = {});
+  // The pause between failed opens of a network target (open_backoff.h).
+  OpenBackoff& backoff() { return backoff_; }
   // The rate conflict of an open, said once until an open succeeds.
   void ReportRateConflict(const std::string& device_path, std::int32_t rate, std::uint8_t type_low);
   void NoteRateOpened(std::int32_t rate);
@@ -193,6 +197,7 @@ class Link {
   LinkDebugSink debug_;
   LineNotices notices_;  // before the reporters that speak through it
   PortOpenReporter open_reports_;
+  OpenBackoff backoff_;
   DevicePresenceReporter presence_;  // a device pulled out and plugged in again
   // The device last opened without a failure since: its other holders were
   // looked for then (once per connection, not at every rate of a search).

@@ -94,22 +94,43 @@ constexpr std::array<NetworkReason, 9> NETWORK_REASONS{{
     {ECONNREFUSED, "the connection was refused",
      "Nothing listens there: start the device server (for example ser2net) or correct the host "
      "and port for {com} in {conf}"},
-    {ETIMEDOUT, "no answer within the connect time-out",
+    {ETIMEDOUT, "the host does not answer within 3 seconds",
      "Check that the device server is on and reachable from here, and the host and port for "
      "{com} in {conf}"},
     {EHOSTUNREACH, "the host cannot be reached", CHECK_TARGET},
     {ENETUNREACH, "the network cannot be reached", CHECK_TARGET},
     {EADDRNOTAVAIL, "the host name does not resolve", CHECK_TARGET},
-    {EAGAIN, "the name server did not answer", CHECK_TARGET},
-    {EPROTONOSUPPORT, "the server does not offer serial port control (RFC 2217)",
+    {EAGAIN, "the name server did not answer within 3 seconds", CHECK_TARGET},
+    {EPROTONOSUPPORT, "the server does not speak RFC 2217 (serial port control) on that port",
      "Set its port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
-     "tcp://HOST:PORT for a line whose rate is set on the server"},
+     "{raw} for a line whose rate is set on the server"},
     {EIO, "the server closed the connection",
      "The device server may be busy with another client, or its serial device failed; the "
      "terminal tries again by itself"},
     {ECONNRESET, "the server reset the connection",
      "The device server may be busy with another client; the terminal tries again by itself"},
 }};
+
+// A device server that refused us in its own words, and one that set
+// another rate than the one asked for.
+constexpr std::string_view SERVER_REFUSED_HINT =
+    "Another client may have the server's serial device, or the server cannot open it: free or "
+    "fix the device on the server (its own log tells more); the terminal tries again by itself";
+constexpr std::string_view RATE_REFUSED_HINT =
+    "Its serial device may not take that rate: check the line settings on the server, or set "
+    "the terminal's rate in its setup menu to one the server takes";
+
+// The far end's part of the reason, or empty.
+std::string FarEndReason(const PortFailureDetail& detail) {
+  if (!detail.far_end_words.empty()) {
+    return "the device server refused the line: \"" + detail.far_end_words + "\"";
+  }
+  if (detail.rate_asked != 0) {
+    return "the device server set " + std::to_string(detail.rate_answered) +
+           " baud when asked for " + std::to_string(detail.rate_asked);
+  }
+  return {};
+}
 
 // Permission denied: who the device belongs to and the fix for that group.
 std::string AccessAdvice(const std::string& path, const FrontEndWords& words) {
@@ -196,22 +217,36 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
   return WithFullStop(text + ", or " + words.change_port);
 }
 
+// A network target's failure: the far end's words first, then the table.
+PortMessage NetworkFailure(const std::string& head, const PortTargetParts& parts, long number,
+                           int error, const std::string& conf, const FrontEndWords& words,
+                           const PortFailureDetail& detail) {
+  if (std::string reason = FarEndReason(detail); !reason.empty()) {
+    return {head + reason,
+            std::string(detail.far_end_words.empty() ? RATE_REFUSED_HINT : SERVER_REFUSED_HINT)};
+  }
+  for (const NetworkReason& entry : NETWORK_REASONS) {
+    if (entry.error != error) continue;
+    std::string reason(entry.reason);
+    if (error == EADDRNOTAVAIL) reason = "the host name '" + parts.host + "' does not resolve";
+    std::string hint = FilledIn(std::string(entry.hint), number, conf, words);
+    ReplaceAll(&hint, "{raw}", "tcp://" + parts.host + ":" + std::to_string(parts.port));
+    return {head + reason, hint};
+  }
+  return {head + ErrorText(error), FilledIn(std::string(CHECK_TARGET), number, conf, words)};
+}
+
 PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path, int error,
-                            const FrontEndWords& words) {
+                            const FrontEndWords& words, const PortFailureDetail& detail) {
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
-    if (const Result<PortTargetParts> parsed = ParsePortTarget(path); !parsed.ok()) {
+    const Result<PortTargetParts> parsed = ParsePortTarget(path);
+    if (!parsed.ok()) {
       return {head + parsed.text,
               FilledIn("Correct the line for {com} in {conf}", number, conf, words)};
     }
-    for (const NetworkReason& entry : NETWORK_REASONS) {
-      if (entry.error == error) {
-        return {head + std::string(entry.reason),
-                FilledIn(std::string(entry.hint), number, conf, words)};
-      }
-    }
-    return {head + ErrorText(error), FilledIn(std::string(CHECK_TARGET), number, conf, words)};
+    return NetworkFailure(head, parsed.value, number, error, conf, words, detail);
   }
   if (error == EACCES || error == EPERM) {
     if (std::string advice = AccessAdvice(path, words); !advice.empty()) {
@@ -226,9 +261,16 @@ PortMessage PortOpenFailure(const PortNames& names, long number, const std::stri
 }
 
 PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int error,
-                            const FrontEndWords& words) {
+                            const FrontEndWords& words, const PortFailureDetail& detail) {
   const long number = PortNumberOfPath(names, path);
-  if (number != 0) return PortOpenFailure(names, number, path, error, words);
+  if (number != 0) return PortOpenFailure(names, number, path, error, words, detail);
+  if (const Result<PortTargetParts> parsed = ParsePortTarget(path);
+      LooksLikeNetworkTarget(path) && parsed.ok() && parsed.value.kind != PortTargetKind::DEVICE) {
+    PortMessage message = NetworkFailure("cannot open " + path + ": ", parsed.value, 0, error,
+                                         names.ConfPath(), words, detail);
+    ReplaceAll(&message.advice, "COM0", "the port");
+    return message;
+  }
   // No COM port stands for it: advice that names a COM port does not fit. A
   // missing device is checked by its path; other advice speaks of "the port".
   const std::string head = "cannot open " + path + ": " + ErrorText(error);
@@ -249,18 +291,19 @@ PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int
 }
 
 std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
-                                int error, const FrontEndWords& words) {
-  return PortOpenFailure(names, number, path, error, words).Text();
+                                int error, const FrontEndWords& words,
+                                const PortFailureDetail& detail) {
+  return PortOpenFailure(names, number, path, error, words, detail).Text();
 }
 
 std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error,
-                                const FrontEndWords& words) {
-  return PortOpenFailure(names, path, error, words).Text();
+                                const FrontEndWords& words, const PortFailureDetail& detail) {
+  return PortOpenFailure(names, path, error, words, detail).Text();
 }
 
 template <class MakeMessage>
 void PortOpenReporter::ReportWith(long number, const std::string& path, int error,
-                                  MakeMessage make_message) {
+                                  const std::string& said, MakeMessage make_message) {
   if (error == 0) {
     {
       const std::lock_guard lock(mutex_);
@@ -271,26 +314,28 @@ void PortOpenReporter::ReportWith(long number, const std::string& path, int erro
   }
   {
     const std::lock_guard lock(mutex_);
-    if (written_ && number_ == number && path_ == path && error_ == error) return;
+    if (written_ && number_ == number && path_ == path && error_ == error && said_ == said) return;
     written_ = true;
     number_ = number;
     path_ = path;
     error_ = error;
+    said_ = said;
   }
   // Made outside the lock: it may read the environment, ports.conf and /proc.
   const PortMessage message = make_message(notices_.Words());
   notices_.Say({NoticeKind::CANNOT_OPEN, message.reason, message.advice, message.Text()});
 }
 
-void PortOpenReporter::Report(long number, const std::string& path, int error) {
-  ReportWith(number, path, error, [&](const FrontEndWords& words) {
-    return PortOpenFailure(names_, number, path, error, words);
+void PortOpenReporter::Report(long number, const std::string& path, int error,
+                              const PortFailureDetail& detail) {
+  ReportWith(number, path, error, FarEndReason(detail), [&](const FrontEndWords& words) {
+    return PortOpenFailure(names_, number, path, error, words, detail);
   });
 }
 
-void PortOpenReporter::Report(const std::string& path, int error) {
-  ReportWith(0, path, error, [&](const FrontEndWords& words) {
-    return PortOpenFailure(names_, path, error, words);
+void PortOpenReporter::Report(const std::string& path, int error, const PortFailureDetail& detail) {
+  ReportWith(0, path, error, FarEndReason(detail), [&](const FrontEndWords& words) {
+    return PortOpenFailure(names_, path, error, words, detail);
   });
 }
 

@@ -26,6 +26,7 @@
 #include "base/report.h"
 #include "port/device_holders.h"
 #include "port/line_notice.h"
+#include "port/port.h"
 
 namespace kx7 {
 
@@ -43,19 +44,22 @@ struct PortMessage {
 // or a network target): the reason and what the user can do about it. A
 // refused device names its owner and group; a busy one the programs that
 // hold it where the system tells (device_holders.h). Advice about ports.conf
-// names the file `names` reads.
+// names the file `names` reads. `detail` is what the far end said (a device
+// server's own words, quoted; the rate it set instead of the one asked for).
 PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path, int error,
-                            const FrontEndWords& words = {});
+                            const FrontEndWords& words = {}, const PortFailureDetail& detail = {});
 std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
-                                int error, const FrontEndWords& words = {});
+                                int error, const FrontEndWords& words = {},
+                                const PortFailureDetail& detail = {});
 
 // The same for a device path alone: the port is named by the first of COM1
 // to COM24 that stands for `path` in `names`; a path that none stands for is
 // named by itself.
 PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int error,
-                            const FrontEndWords& words = {});
+                            const FrontEndWords& words = {}, const PortFailureDetail& detail = {});
 std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error,
-                                const FrontEndWords& words = {});
+                                const FrontEndWords& words = {},
+                                const PortFailureDetail& detail = {});
 
 // The advice for a device that refused us: its owner, group and mode, and
 // the fix that fits them.
@@ -79,9 +83,11 @@ class PortOpenReporter {
   // failure is written when its reason (error, port or path) differs from
   // the last one written; a success forgets it, so the next failure is
   // written again.
-  void Report(long number, const std::string& path, int error);
+  // The far end's words count as part of the reason.
+  void Report(long number, const std::string& path, int error,
+              const PortFailureDetail& detail = {});
   // The same for a device path alone (PortOpenFailureText(path, error)).
-  void Report(const std::string& path, int error);
+  void Report(const std::string& path, int error, const PortFailureDetail& detail = {});
   // After a device opened: another program that holds it without a lock (a
   // forgotten terminal program) is named once, and the notice ends when no
   // other holder is left. Reads /proc: call it once per connection, not per
@@ -90,7 +96,8 @@ class PortOpenReporter {
 
  private:
   template <class MakeMessage>
-  void ReportWith(long number, const std::string& path, int error, MakeMessage make_message);
+  void ReportWith(long number, const std::string& path, int error, const std::string& said,
+                  MakeMessage make_message);
 
   const PortNames& names_;
   LineNotices& notices_;
@@ -100,6 +107,7 @@ class PortOpenReporter {
   long number_ = 0;
   std::string path_;
   int error_ = 0;
+  std::string said_;  // the far end's words and rates, as written
 };
 
 }  // namespace kx7

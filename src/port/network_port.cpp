@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/baud_rates.h"
@@ -23,6 +27,13 @@ namespace kx7 {
 namespace {
 
 constexpr std::size_t RECEIVE_CHUNK = 4096;
+// The telnet negotiation's answers: IAC, the verb, the option.
+constexpr std::size_t ANSWER_SIZE = 3;
+// The tail of the data kept for the far end's last words.
+constexpr std::size_t HEARD_KEPT = 512;
+// A wait for the server's DO that ends without an answer after this long is
+// a port that speaks no telnet; a shorter one was cut by the connect.
+constexpr auto NO_TELNET_AFTER = std::chrono::milliseconds(1000);
 
 // The line settings an open sets: 8N1, no flow control either way.
 struct LineSetting {
@@ -50,6 +61,31 @@ int ResolveError(int code) {
     default:
       return EADDRNOTAVAIL;
   }
+}
+
+// The last line of `heard` when it is a line of printable text ended by a
+// line end (a device server's refusal), cut to FAR_END_WORDS_MAX; else empty.
+std::string FarEndWords(const std::string& heard) {
+  std::size_t end = heard.size();
+  while (end > 0 && heard[end - 1] == '\0') --end;  // NVT's CR NUL
+  if (end == 0 || (heard[end - 1] != '\n' && heard[end - 1] != '\r')) return {};
+  while (end > 0 && (heard[end - 1] == '\n' || heard[end - 1] == '\r' || heard[end - 1] == '\0' ||
+                     heard[end - 1] == ' ')) {
+    --end;
+  }
+  const std::size_t line_end = heard.find_last_of("\r\n", end == 0 ? 0 : end - 1);
+  const std::size_t begin = line_end == std::string::npos || line_end >= end ? 0 : line_end + 1;
+  std::string line = heard.substr(begin, end - begin);
+  bool letter = false;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) return {};
+    letter = letter || std::isalpha(byte) != 0;
+  }
+  if (!letter) return {};
+  constexpr std::size_t MAX = PortFailureDetail::FAR_END_WORDS_MAX;
+  if (line.size() > MAX) line = line.substr(0, MAX - 3) + "...";
+  return line;
 }
 
 // One non-blocking connect to `address`, within `deadline`.
@@ -128,7 +164,11 @@ int NetworkPort::SendWire(const std::uint8_t* wire, std::size_t n, Deadline dead
       continue;
     }
     if (went < 0 && errno == EINTR) continue;
-    if (went < 0 && errno != EAGAIN) return errno == EPIPE || errno == ECONNRESET ? EIO : errno;
+    if (went < 0 && errno != EAGAIN) {
+      if (errno != EPIPE && errno != ECONNRESET) return errno;
+      NoteEnded();
+      return EIO;
+    }
     const int waited = WaitForSocket(POLLOUT, deadline);
     if (waited == ETIMEDOUT) return 0;
     if (waited != 0) return waited;
@@ -140,67 +180,125 @@ int NetworkPort::SendControl(const std::vector<std::uint8_t>& wire) {
   std::size_t sent = 0;
   const int error = SendWire(wire.data(), wire.size(), DeadlineInMs(CONTROL_SEND_MS), &sent);
   if (error != 0) return error;
-  if (sent < wire.size()) {
-    unsent_.insert(unsent_.end(), wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end());
+  if (sent == wire.size()) return 0;
+  // A command begun goes on whole; one not begun waits only while the queue
+  // has room: a server that reads nothing makes it fail, not the queue grow.
+  if (sent == 0 && unsent_.size() + wire.size() > MAX_UNSENT) return ETIMEDOUT;
+  unsent_.insert(unsent_.end(), wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end());
+  return 0;
+}
+
+int NetworkPort::SendAnswers(const std::vector<std::uint8_t>& wire) {
+  std::size_t sent = 0;
+  const int error = SendWire(wire.data(), wire.size(), MonotonicClock::now(), &sent);
+  if (error != 0) return error;
+  if (sent == wire.size()) return 0;
+  // The answers are three bytes each: the one begun goes on whole, the
+  // others while the queue has room.
+  const std::size_t torn = (ANSWER_SIZE - sent % ANSWER_SIZE) % ANSWER_SIZE;
+  const auto from = wire.begin() + static_cast<std::ptrdiff_t>(sent);
+  unsent_.insert(unsent_.end(), from, from + static_cast<std::ptrdiff_t>(torn));
+  const std::size_t whole = wire.size() - sent - torn;
+  if (unsent_.size() + whole <= MAX_UNSENT) {
+    unsent_.insert(unsent_.end(), from + static_cast<std::ptrdiff_t>(torn), wire.end());
   }
   return 0;
 }
 
+void NetworkPort::KeepData(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return;
+  heard_.append(reinterpret_cast<const char*>(bytes), n);
+  if (heard_.size() > 2 * HEARD_KEPT) heard_.erase(0, heard_.size() - HEARD_KEPT);
+  if (received_from_ > 0) {
+    received_.erase(received_.begin(),
+                    received_.begin() + static_cast<std::ptrdiff_t>(received_from_));
+    received_from_ = 0;
+  }
+  const std::size_t room = MAX_UNREAD - std::min(MAX_UNREAD, received_.size());
+  received_.insert(received_.end(), bytes, bytes + std::min(n, room));
+}
+
 int NetworkPort::Decode(const std::uint8_t* bytes, std::size_t n) {
   if (protocol_ == NetworkProtocol::RAW_TCP) {
-    received_.insert(received_.end(), bytes, bytes + n);
+    KeepData(bytes, n);
     return 0;
   }
+  decoded_.clear();
   std::vector<std::uint8_t> reply;
-  telnet_.Receive(bytes, n, &received_, &reply);
-  return reply.empty() ? 0 : SendControl(reply);
+  telnet_.Receive(bytes, n, &decoded_, &reply);
+  KeepData(decoded_.data(), decoded_.size());
+  return reply.empty() ? 0 : SendAnswers(reply);
+}
+
+void NetworkPort::NoteEnded() {
+  if (ended_) return;
+  ended_ = true;
+  // A reset may come while the server's last words still wait unread.
+  std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
+  for (std::size_t taken = 0; taken < MAX_UNREAD;) {
+    const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got <= 0) break;
+    static_cast<void>(Decode(chunk.data(), static_cast<std::size_t>(got)));
+    taken += static_cast<std::size_t>(got);
+  }
+}
+
+int NetworkPort::ReceiveChunk(std::size_t room, std::size_t* got) {
+  *got = 0;
+  std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
+  for (;;) {
+    const ssize_t came =
+        ::recv(socket_.Get(), chunk.data(), std::min(room, chunk.size()), MSG_DONTWAIT);
+    if (came > 0) {
+      *got = static_cast<std::size_t>(came);
+      return Decode(chunk.data(), *got);
+    }
+    if (came < 0 && errno == EINTR) continue;
+    if (came < 0 && errno == EAGAIN) return EAGAIN;
+    if (came < 0 && errno != ECONNRESET) return errno;
+    NoteEnded();  // closed (0) or reset by the server
+    return EIO;
+  }
 }
 
 int NetworkPort::ReceiveOnce(Deadline deadline) {
   const int waited = WaitForSocket(POLLIN, deadline);
   if (waited != 0) return waited;
-  std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
-  for (;;) {
-    const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (got > 0) {
-      AckAtOnce(socket_.Get());
-      return Decode(chunk.data(), static_cast<std::size_t>(got));
-    }
-    if (got == 0) return EIO;  // the server closed the connection
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return 0;
-    return errno == ECONNRESET ? EIO : errno;
-  }
+  std::size_t got = 0;
+  const int error = ReceiveChunk(RECEIVE_CHUNK, &got);
+  if (error == EAGAIN) return 0;
+  if (error == 0 && got > 0) AckAtOnce(socket_.Get());
+  return error;
 }
 
-int NetworkPort::ReceiveWaiting(bool drop) {
-  std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
-  for (;;) {
-    const ssize_t got = ::recv(socket_.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (got > 0) {
-      const int error = Decode(chunk.data(), static_cast<std::size_t>(got));
-      if (error != 0) return error;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (drop) {
-      received_.clear();
-      received_from_ = 0;
-    }
-    if (got == 0) return EIO;
-    return errno == EAGAIN ? 0 : (errno == ECONNRESET ? EIO : errno);
+int NetworkPort::DiscardWaiting() {
+  received_.clear();
+  received_from_ = 0;
+  int error = 0;
+  for (std::size_t taken = 0; taken < MAX_PURGE_BYTES;) {
+    std::size_t got = 0;
+    error = ReceiveChunk(MAX_PURGE_BYTES - taken, &got);
+    received_.clear();
+    if (error != 0) break;
+    taken += got;
   }
+  return error == EAGAIN ? 0 : error;
 }
 
 int NetworkPort::StartComPort(std::uint32_t deadline_ms) {
   if (!socket_.IsOpen()) return EBADF;
   if (protocol_ != NetworkProtocol::RFC2217) return 0;
+  const auto start = MonotonicClock::now();
   const Deadline deadline = DeadlineInMs(deadline_ms);
   std::vector<std::uint8_t> wire;
   telnet_.AppendGreeting(&wire);
   if (const int error = SendControl(wire); error != 0) return error;
   while (telnet_.Agreement() == ComPortAgreement::ASKED) {
-    if (const int error = ReceiveOnce(deadline); error != 0) return error;
+    const int error = ReceiveOnce(deadline);
+    if (error == ETIMEDOUT && MonotonicClock::now() - start >= NO_TELNET_AFTER) {
+      return EPROTONOSUPPORT;
+    }
+    if (error != 0) return error;
   }
   if (telnet_.Agreement() == ComPortAgreement::REFUSED) return EPROTONOSUPPORT;
   wire.clear();
@@ -225,7 +323,13 @@ int NetworkPort::Configure(std::int32_t baud) {
     if (error == ETIMEDOUT) return 0;
     if (error != 0) return error;
   }
-  return telnet_.AnsweredBaudRate() == static_cast<std::uint32_t>(baud) ? 0 : EINVAL;
+  if (telnet_.AnsweredBaudRate() == static_cast<std::uint32_t>(baud)) {
+    rate_asked_ = rate_answered_ = 0;
+    return 0;
+  }
+  rate_asked_ = static_cast<std::uint32_t>(baud);
+  rate_answered_ = telnet_.AnsweredBaudRate();
+  return EINVAL;
 }
 
 int NetworkPort::SetTimeouts(const PortTimeouts& timeouts) {
@@ -241,7 +345,7 @@ int NetworkPort::Purge() {
     TelnetComPort::AppendSetByte(com_port::PURGE_DATA, com_port::PURGE_BOTH, &wire);
     if (const int error = SendControl(wire); error != 0) return error;
   }
-  return ReceiveWaiting(/*drop=*/true);
+  return DiscardWaiting();
 }
 
 int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
@@ -334,49 +438,143 @@ int NetworkPort::Close() {
   return socket_.Reset();
 }
 
+PortFailureDetail NetworkPort::FailureDetail() const {
+  PortFailureDetail detail;
+  if (ended_) detail.far_end_words = FarEndWords(heard_);
+  detail.rate_asked = rate_asked_;
+  detail.rate_answered = rate_answered_;
+  return detail;
+}
+
 void NetworkPort::CancelWait() {
   cancelled_.store(true, std::memory_order_release);
   // Never read back, so the eventfd stays readable: every later poll() ends too.
   if (cancel_event_.IsOpen()) ::eventfd_write(cancel_event_.Get(), 1);
 }
 
+// What a resolution found: the list getaddrinfo() made, freed with it.
+struct ResolvedAddresses {
+  ResolvedAddresses() = default;
+  ResolvedAddresses(const ResolvedAddresses&) = delete;
+  ResolvedAddresses& operator=(const ResolvedAddresses&) = delete;
+  ~ResolvedAddresses() {
+    if (list != nullptr) ::freeaddrinfo(list);
+  }
+  addrinfo* list = nullptr;
+};
+
+namespace {
+
+// One resolution, shared by the open that waits for it and the thread that
+// does it: whichever lets go last frees it.
+struct ResolveJob {
+  std::string host;
+  std::string service;
+  addrinfo hints{};
+  UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written when the answer is in
+  std::atomic<bool> answered{false};                        // then set, before `done`
+  int result = 0;  // 0 or the errno number, written before `answered`
+  std::shared_ptr<ResolvedAddresses> found = std::make_shared<ResolvedAddresses>();
+  std::shared_ptr<std::atomic<int>> resolving;
+  NameResolver resolver;
+};
+
+void RunResolution(const std::shared_ptr<ResolveJob>& job) {
+  errno = 0;
+  const int code =
+      job->resolver(job->host.c_str(), job->service.c_str(), &job->hints, &job->found->list);
+  job->result = code == 0 ? 0 : ResolveError(code);
+  job->answered.store(true, std::memory_order_release);
+  ::eventfd_write(job->done.Get(), 1);
+  job->resolving->fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+NetworkPortOpener::NetworkPortOpener() : NetworkPortOpener(&::getaddrinfo) {}
+
+NetworkPortOpener::NetworkPortOpener(NameResolver resolver)
+    : resolving_(std::make_shared<std::atomic<int>>(0)), resolver_(std::move(resolver)) {}
+
+NetworkPortOpener::~NetworkPortOpener() = default;
+
 int NetworkPortOpener::Open(const std::string& target, const CancelEvent& cancel,
                             std::unique_ptr<Port>* out) {
+  PortFailureDetail detail;
+  return OpenWithDetail(target, cancel, out, &detail);
+}
+
+int NetworkPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                                      std::unique_ptr<Port>* out, PortFailureDetail* detail) {
+  *detail = {};
   const Result<PortTargetParts> parsed = ParsePortTarget(target);
   if (!parsed.ok() || parsed.value.kind == PortTargetKind::DEVICE) return EINVAL;
-  return OpenParts(parsed.value, cancel, out);
+  return OpenParts(parsed.value, cancel, out, detail);
+}
+
+int NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& cancel,
+                               Deadline deadline, std::shared_ptr<ResolvedAddresses>* found) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  const std::string service = std::to_string(parts.port);
+  // An address in digits is never sent to a resolver: it is taken here.
+  in6_addr probe{};
+  if (::inet_pton(AF_INET, parts.host.c_str(), &probe) == 1 ||
+      ::inet_pton(AF_INET6, parts.host.c_str(), &probe) == 1) {
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    auto addresses = std::make_shared<ResolvedAddresses>();
+    errno = 0;
+    const int code = ::getaddrinfo(parts.host.c_str(), service.c_str(), &hints, &addresses->list);
+    if (code != 0) return ResolveError(code);
+    *found = std::move(addresses);
+    return 0;
+  }
+  // A name: the resolver may take as long as its own time-outs (or hang on
+  // a dead name server); the open waits only as long as it may.
+  if (resolving_->fetch_add(1, std::memory_order_acq_rel) >= MAX_RESOLVING) {
+    resolving_->fetch_sub(1, std::memory_order_acq_rel);
+    return EAGAIN;
+  }
+  std::shared_ptr<ResolveJob> job;
+  try {
+    job = std::make_shared<ResolveJob>();
+    job->host = parts.host;
+    job->service = service;
+    job->hints = hints;
+    job->resolving = resolving_;
+    job->resolver = resolver_;
+    if (!job->done.IsOpen()) throw std::system_error(errno, std::generic_category());
+    std::thread(RunResolution, job).detach();
+  } catch (const std::exception&) {
+    resolving_->fetch_sub(1, std::memory_order_acq_rel);
+    return EAGAIN;
+  }
+  const int waited = WaitReady(job->done.Get(), POLLIN, {-1, cancel.Fd()}, deadline);
+  if (waited == ETIMEDOUT) return EAGAIN;  // the name server did not answer in time
+  if (waited != 0) return waited;
+  if (!job->answered.load(std::memory_order_acquire)) return EAGAIN;
+  if (job->result != 0) return job->result;
+  *found = job->found;
+  return 0;
 }
 
 int NetworkPortOpener::OpenParts(const PortTargetParts& parts, const CancelEvent& cancel,
-                                 std::unique_ptr<Port>* out) {
+                                 std::unique_ptr<Port>* out, PortFailureDetail* detail) {
   if (out == nullptr || parts.kind == PortTargetKind::DEVICE) return EINVAL;
+  if (detail != nullptr) *detail = {};
   // Without the descriptor a connect could not be cut short.
   if (cancel.Fd() < 0) return EMFILE;
   if (cancel.Cancelled()) return ECANCELED;
   const Deadline deadline = DeadlineInMs(CONNECT_TIMEOUT_MS);
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  // An address in digits is never sent to a resolver.
-  in6_addr probe{};
-  if (::inet_pton(AF_INET, parts.host.c_str(), &probe) == 1 ||
-      ::inet_pton(AF_INET6, parts.host.c_str(), &probe) == 1) {
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  }
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(parts.port);
-  errno = 0;
-  if (const int code = ::getaddrinfo(parts.host.c_str(), service.c_str(), &hints, &found);
-      code != 0) {
-    return ResolveError(code);
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  std::shared_ptr<ResolvedAddresses> addresses;
+  if (const int error = Resolve(parts, cancel, deadline, &addresses); error != 0) return error;
 
   int error = EADDRNOTAVAIL;
   UniqueFd socket;
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+  for (const addrinfo* address = addresses->list; address != nullptr; address = address->ai_next) {
     error = ConnectOne(*address, cancel, deadline, &socket);
     if (error == 0 || error == ECANCELED || error == ETIMEDOUT) break;
   }
@@ -393,19 +591,29 @@ int NetworkPortOpener::OpenParts(const PortTargetParts& parts, const CancelEvent
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonotonicClock::now());
   error =
       port->StartComPort(static_cast<std::uint32_t>(std::max<std::int64_t>(remaining.count(), 1)));
-  if (error != 0) return error;
+  if (error != 0) {
+    if (detail != nullptr) *detail = port->FailureDetail();
+    return error;
+  }
   *out = std::move(port);
   return 0;
 }
 
 int TargetPortOpener::Open(const std::string& target, const CancelEvent& cancel,
                            std::unique_ptr<Port>* out) {
+  PortFailureDetail detail;
+  return OpenWithDetail(target, cancel, out, &detail);
+}
+
+int TargetPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                                     std::unique_ptr<Port>* out, PortFailureDetail* detail) {
+  *detail = {};
   const Result<PortTargetParts> parsed = ParsePortTarget(target);
   if (!parsed.ok()) return EINVAL;
   if (parsed.value.kind == PortTargetKind::DEVICE) {
-    return devices_.Open(parsed.value.path, cancel, out);
+    return devices_.OpenWithDetail(parsed.value.path, cancel, out, detail);
   }
-  return network_.OpenParts(parsed.value, cancel, out);
+  return network_.OpenParts(parsed.value, cancel, out, detail);
 }
 
 }  // namespace kx7

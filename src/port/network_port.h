@@ -3,41 +3,61 @@
 //
 // rfc2217://HOST:PORT speaks telnet with COM-PORT-OPTION (telnet_com_port.h):
 // the open offers WILL COM-PORT-OPTION and waits, within the connect
-// time-out, for the server's DO (a DONT is EPROTONOSUPPORT: the server has no
-// serial control there), then sets 8 data bits, no parity, 1 stop bit and no
-// flow control both ways. Configure() sends SET-BAUDRATE and waits up to
-// BAUD_ANSWER_MS for the server's answer (a rate other than the one asked for
-// is EINVAL; a server that does not answer in time is taken at its word).
-// Purge() sends PURGE-DATA for both buffers and drops what has arrived.
-// SetRts(), SetDtr() and ClearBreak() send SET-CONTROL and never wait for an
-// answer: ser2net in front of a pseudo-terminal, which has no modem lines,
-// never sends one. Data bytes 0xFF are doubled on the wire and undoubled
-// from it.
+// time-out, for the server's DO (a DONT, or no telnet answer within the
+// time-out, is EPROTONOSUPPORT: the server has no serial control there), then
+// sets 8 data bits, no parity, 1 stop bit and no flow control both ways.
+// Configure() sends SET-BAUDRATE and waits up to BAUD_ANSWER_MS for the
+// server's answer (a rate other than the one asked for is EINVAL, with both
+// rates in FailureDetail(); a server that does not answer in time is taken at
+// its word). Purge() sends PURGE-DATA for both buffers and drops what has
+// arrived. SetRts(), SetDtr() and ClearBreak() send SET-CONTROL and never
+// wait for an answer: ser2net in front of a pseudo-terminal, which has no
+// modem lines, never sends one. Data bytes 0xFF are doubled on the wire and
+// undoubled from it.
 //
 // tcp://HOST:PORT carries the bytes only. Nothing on the wire can set the
 // rate, the frame format or the modem lines: Configure(), SetRts(), SetDtr()
 // and ClearBreak() succeed without sending anything, and the line runs at
 // whatever rate the server's port is set to. Purge() drops what has arrived.
 //
+// A server cannot make us hold more than a serial line would: at most
+// MAX_UNREAD data bytes wait for Read() (newer bytes beyond are lost, as a
+// UART's buffer overflows), a purge reads and discards at most
+// MAX_PURGE_BYTES, and the answers the telnet negotiation owes a server that
+// reads nothing are dropped once MAX_UNSENT bytes wait (it asked again and
+// again; nothing we need is lost). The answers never wait for room in the
+// socket, so a flood of requests cannot hold up a read.
+//
+// A device server that refuses a client (its serial device is busy or
+// cannot be opened) says why in a line of text and closes: the last line of
+// printable text that came before a close is FailureDetail()'s far-end words
+// (ser2net: "Port's device already in use", "Device open failure: ...").
+//
 // Every socket is non-blocking and every wait is a poll() on it, on the
 // port's eventfd and on the opening terminal's cancel event: CancelWait() and
-// the terminal's shut-down end a wait at once, the connect and the telnet
-// negotiation are bounded by CONNECT_TIMEOUT_MS and by the terminal's cancel
-// event, and Close() never waits (the socket is closed without lingering). Reads and writes keep
+// the terminal's shut-down end a wait at once (a read, a write, a control
+// command waiting for room, the connect, the name resolution, the telnet
+// negotiation), the open is bounded by CONNECT_TIMEOUT_MS, and Close() never
+// waits (the socket is closed without lingering). Reads and writes keep
 // PortTimeouts on the monotonic clock, as PosixPort does. A connection that
 // the server drops or resets is EIO on the next read or write. Host names are
-// resolved by the system resolver (/etc/hosts, then DNS within the
-// resolver's own time-outs); an address given as digits is never looked up.
+// resolved by the system resolver (/etc/hosts, then DNS) on a thread of its
+// own, which the open waits for within the connect time-out and leaves
+// behind when cancelled or out of time (at most MAX_RESOLVING at once; more
+// are EAGAIN); an address given as digits is never looked up.
 //
 // Threading: one thread at a time uses a NetworkPort; CancelWait() from any
 // thread while the object lives. The openers keep no state of any terminal:
 // Open() may run on several threads at once, for many terminals.
 #pragma once
 
+#include <netdb.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +79,12 @@ inline constexpr std::uint32_t BAUD_ANSWER_MS = 1000;
 // How long a control command (SET-CONTROL, PURGE-DATA) may wait for room in
 // the socket's send buffer.
 inline constexpr std::uint32_t CONTROL_SEND_MS = 500;
+// What a server can make us hold (see above), in bytes.
+inline constexpr std::size_t MAX_UNREAD = 4096;
+inline constexpr std::size_t MAX_PURGE_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_UNSENT = 4096;
+// Name resolutions under way at once per opener, abandoned ones included.
+inline constexpr int MAX_RESOLVING = 8;
 
 enum class NetworkProtocol { RFC2217, RAW_TCP };
 
@@ -87,6 +113,13 @@ class NetworkPort final : public Port {
   int ClearBreak() override;
   int Close() override;
   void CancelWait() override;
+  [[nodiscard]] PortFailureDetail FailureDetail() const override;
+  // What the port holds of the connection's bytes now (unread data, queued
+  // wire bytes, the tail kept for the far end's words): bounded whatever the
+  // server sends.
+  [[nodiscard]] std::size_t BytesHeld() const {
+    return received_.size() + unsent_.size() + heard_.size() + decoded_.size();
+  }
 
  private:
   // Waits until the socket is ready for `events`, the deadline (ETIMEDOUT),
@@ -96,13 +129,26 @@ class NetworkPort final : public Port {
   // how much of `wire` went. A time-out is 0 with *sent short.
   int SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline, std::size_t* sent);
   int SendControl(const std::vector<std::uint8_t>& wire);
+  // The negotiation's answers: what the socket takes now, the rest queued
+  // while the queue has room.
+  int SendAnswers(const std::vector<std::uint8_t>& wire);
   // One receive after a wait until `deadline`: the data goes to received_,
   // the negotiation's answers straight back. 0 also when only telnet
   // commands came.
   int ReceiveOnce(Deadline deadline);
-  // What has arrived without waiting, decoded (data dropped when `drop`).
-  int ReceiveWaiting(bool drop);
+  // What has arrived without waiting, decoded and dropped; at most
+  // MAX_PURGE_BYTES.
+  int DiscardWaiting();
+  // One recv() of at most `room` bytes, decoded: 0 and *got, EAGAIN, or the
+  // end of the connection (EIO).
+  int ReceiveChunk(std::size_t room, std::size_t* got);
   int Decode(const std::uint8_t* bytes, std::size_t n);
+  // Data bytes for Read(), kept within MAX_UNREAD, and their tail as the
+  // far end's last words.
+  void KeepData(const std::uint8_t* bytes, std::size_t n);
+  // The server ended the connection: what it still sent is read (bounded)
+  // for its words.
+  void NoteEnded();
   int SetControl(std::uint8_t value);
   // CancelWait() came, or the terminal's cancel event is thrown.
   [[nodiscard]] bool CancelThrown() const;
@@ -117,19 +163,52 @@ class NetworkPort final : public Port {
   std::vector<std::uint8_t> received_;  // data bytes not yet read
   std::size_t received_from_ = 0;       // the first of them in received_
   std::vector<std::uint8_t> unsent_;    // wire bytes a time-out left over
+  std::vector<std::uint8_t> decoded_;   // one receive's data bytes, decoded
+  std::string heard_;                   // the last data bytes, for the far end's words
+  bool ended_ = false;                  // the server closed or reset the connection
+  std::uint32_t rate_asked_ = 0;        // a SET-BAUDRATE answered with another rate
+  std::uint32_t rate_answered_ = 0;
 };
+
+// What one name resolution found (network_port.cpp).
+struct ResolvedAddresses;
+
+// getaddrinfo()'s shape: the system resolver, or a test's.
+using NameResolver = std::function<int(const char* host, const char* service, const addrinfo* hints,
+                                       addrinfo** found)>;
 
 class NetworkPortOpener final : public PortOpener {
  public:
+  NetworkPortOpener();
+  // With a resolver of the caller's (tests: one that hangs); what it finds
+  // is freed with freeaddrinfo().
+  explicit NetworkPortOpener(NameResolver resolver);
+  ~NetworkPortOpener() override;
+
   // `target` is rfc2217://HOST:PORT or tcp://HOST:PORT. 0 and *out set, or
   // EINVAL (not a network target), EADDRNOTAVAIL (the host name does not
-  // resolve), ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT,
-  // ECANCELED (`cancel` thrown before or during the connect or the
-  // negotiation), EMFILE (`cancel` has no descriptor to wait on), ...
+  // resolve), EAGAIN (the name server did not answer in time), ECONNREFUSED,
+  // ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT (no RFC 2217 there), EIO (the
+  // server closed: *detail may hold its words), ECANCELED (`cancel` thrown
+  // before or during the resolution, the connect or the negotiation), EMFILE
+  // (`cancel` has no descriptor to wait on), ...
   int Open(const std::string& target, const CancelEvent& cancel,
            std::unique_ptr<Port>* out) override;
-  int OpenParts(const PortTargetParts& parts, const CancelEvent& cancel,
-                std::unique_ptr<Port>* out);
+  int OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                     std::unique_ptr<Port>* out, PortFailureDetail* detail) override;
+  int OpenParts(const PortTargetParts& parts, const CancelEvent& cancel, std::unique_ptr<Port>* out,
+                PortFailureDetail* detail = nullptr);
+
+ private:
+  // getaddrinfo() on a thread of its own, waited for until `deadline` or
+  // `cancel`; 0 and *found, or an errno number.
+  int Resolve(const PortTargetParts& parts, const CancelEvent& cancel, Deadline deadline,
+              std::shared_ptr<ResolvedAddresses>* found);
+
+  // Resolutions under way, shared with their threads (which may outlive us):
+  // the one count the opener keeps, of all its terminals together.
+  std::shared_ptr<std::atomic<int>> resolving_;
+  NameResolver resolver_;
 };
 
 // Opens whatever a port's target names (port_target.h): device paths through
@@ -141,6 +220,8 @@ class TargetPortOpener final : public PortOpener {
       : devices_(devices), network_(network) {}
   int Open(const std::string& target, const CancelEvent& cancel,
            std::unique_ptr<Port>* out) override;
+  int OpenWithDetail(const std::string& target, const CancelEvent& cancel,
+                     std::unique_ptr<Port>* out, PortFailureDetail* detail) override;
 
  private:
   PortOpener& devices_;

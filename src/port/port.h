@@ -27,6 +27,19 @@ class CancelEvent;
 // write_total_constant + write_total_multiplier * n. A total whose constant
 // and multiplier are both 0 sets no total limit; with no limit at all (the
 // block as it starts) a read waits for its n bytes, a hang-up or CancelWait().
+// What the far end said about a failure, beyond its errno: a device
+// server's own words before it ended the connection (one line of printable
+// text, at most FAR_END_WORDS_MAX characters), or the rate it set when asked
+// for another. Empty (0) where it said nothing.
+struct PortFailureDetail {
+  static constexpr std::size_t FAR_END_WORDS_MAX = 200;
+  std::string far_end_words;
+  std::uint32_t rate_asked = 0;
+  std::uint32_t rate_answered = 0;
+
+  [[nodiscard]] bool Empty() const { return far_end_words.empty() && rate_asked == 0; }
+};
+
 struct PortTimeouts {
   std::uint32_t read_interval = 0;
   std::uint32_t read_total_multiplier = 0;
@@ -75,6 +88,9 @@ class Port {
   virtual int Close() = 0;
   // Any thread: ends the current and every later wait with ECANCELED.
   virtual void CancelWait() = 0;
+  // After a failed call: what the far end said about it (a device has no
+  // words: empty).
+  [[nodiscard]] virtual PortFailureDetail FailureDetail() const { return {}; }
 };
 
 // Opens a serial device by its path (for example /dev/ttyS0 or /dev/pts/7),
@@ -91,6 +107,13 @@ class PortOpener {
   virtual ~PortOpener() = default;
   virtual int Open(const std::string& device_path, const CancelEvent& cancel,
                    std::unique_ptr<Port>* out) = 0;
+  // Open(), and after a failure what the far end said about it (*detail is
+  // cleared first; a device opener has nothing to add).
+  virtual int OpenWithDetail(const std::string& device_path, const CancelEvent& cancel,
+                             std::unique_ptr<Port>* out, PortFailureDetail* detail) {
+    *detail = {};
+    return Open(device_path, cancel, out);
+  }
 };
 
 }  // namespace kx7

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <string_view>
 
+#include "base/file_access.h"
 #include "base/report.h"
 #include "base/unique_fd.h"
 #include "port/port_names.h"
@@ -18,6 +22,23 @@ namespace {
 
 // The same bound as the reader's: anything larger is not a ports file.
 constexpr std::size_t MAX_PORTS_CONF_BYTES = 64 * 1024;
+
+// The name of the temporary files (".ports.conf.XXXXXX"), whatever the
+// file's own name.
+constexpr std::string_view PORTS_CONF_NAME = "ports.conf";
+// How long a store waits for another one's.
+constexpr int LOCK_WAIT_MS = 5000;
+
+// flock() on the folder: the file itself is replaced by each store, so a
+// lock on it would not outlive the rename.
+int LockFolder(int folder) {
+  for (int waited = 0;; waited += 10) {
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) return errno;
+    ::usleep(10 * 1000);
+  }
+}
 
 Outcome Fail(int code, std::string text) {
   return Outcome::Failed(ErrnoCode(code), std::move(text));
@@ -96,6 +117,23 @@ Outcome StorePortTarget(const std::string& path, long number, const std::string&
   std::string real = path;
   if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved) != nullptr) real = resolved;
 
+  const std::size_t slash = real.rfind('/');
+  const std::string folder = slash == std::string::npos ? "./" : real.substr(0, slash + 1);
+  // One writer at a time, from the read to the rename: two windows storing
+  // COM1 and COM2 at once each keep the other's change.
+  UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock.IsOpen()) {
+    const int failed = errno;
+    return Fail(failed, "cannot write in " + folder + ": " + ErrorText(failed) +
+                            "; check that the folder exists and is yours");
+  }
+  if (const int failed = LockFolder(lock.Get()); failed != 0) {
+    return Fail(failed, real + " is being changed by another program for longer than " +
+                            std::to_string(LOCK_WAIT_MS / 1000) + " s; try again");
+  }
+  RemoveStaleTemporaries(folder, std::string(PORTS_CONF_NAME), MAX_PORTS_CONF_BYTES,
+                         std::chrono::system_clock::now());
+
   std::string text;
   mode_t mode = 0600;
   UniqueFd old(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -117,9 +155,7 @@ Outcome StorePortTarget(const std::string& path, long number, const std::string&
   }
   const std::string updated = WithPortTarget(text, number, target);
 
-  const std::size_t slash = real.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : real.substr(0, slash + 1);
-  std::string temporary = folder + ".ports.conf.XXXXXX";
+  std::string temporary = folder + "." + std::string(PORTS_CONF_NAME) + ".XXXXXX";
   UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fresh.IsOpen()) {
     const int failed = errno;

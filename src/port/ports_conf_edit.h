@@ -10,8 +10,13 @@
 // (a directory, a FIFO, a device) is never replaced. The target must parse
 // (port_target.h) and hold no line break or '#'.
 //
-// Threading: plain functions; two writers of the same file at once leave one
-// of their versions, whole.
+// One store at a time: each holds an flock() on the file's folder from its
+// read to its rename (another waits up to 5 s), so two stores at once (two
+// windows storing COM1 and COM2) keep both changes. A store first removes
+// the temporary files a killed store left (ours, older than a minute, as
+// base/file_access.h's RemoveStaleTemporaries says).
+//
+// Threading: plain functions, safe from any thread and process.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/file_access.h"
 #include "base/report.h"
 #include "settings/settings_internal.h"
 
@@ -52,19 +53,6 @@ SettingsPathState Unusable(std::string problem) {
 }
 
 // mkostemp's six characters: letters and digits.
-bool IsTemporaryName(std::string_view name, std::string_view file_name) {
-  constexpr std::size_t SUFFIX = 6;
-  if (name.size() != 1 + file_name.size() + 1 + SUFFIX) return false;
-  if (name[0] != '.' || name.substr(1, file_name.size()) != file_name ||
-      name[1 + file_name.size()] != '.') {
-    return false;
-  }
-  for (const char c : name.substr(name.size() - SUFFIX)) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 SettingsPathState InspectSettingsPath(const std::string& path) {
@@ -95,26 +83,7 @@ SettingsPathState InspectSettingsPath(const std::string& path) {
 
 std::size_t RemoveStaleSettingsTemporaries(const std::string& folder, const std::string& file_name,
                                            std::chrono::system_clock::time_point now) {
-  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (folder_fd < 0) return 0;
-  DIR* entries = ::fdopendir(folder_fd);
-  if (entries == nullptr) {
-    ::close(folder_fd);
-    return 0;
-  }
-  const auto oldest_kept = std::chrono::system_clock::to_time_t(now - STALE_TEMPORARY_AGE);
-  std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(entries)) {
-    if (!IsTemporaryName(entry->d_name, file_name)) continue;
-    struct stat facts {};
-    if (::fstatat(folder_fd, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const bool ours = S_ISREG(facts.st_mode) && facts.st_uid == ::geteuid() &&
-                      facts.st_size <= static_cast<off_t>(SETTINGS_IMAGE_BYTES);
-    if (!ours || facts.st_mtim.tv_sec >= oldest_kept) continue;
-    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(entries);  // closes folder_fd too
-  return removed;
+  return RemoveStaleTemporaries(folder, file_name, SETTINGS_IMAGE_BYTES, now);
 }
 
 }  // namespace kx7

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/file_access.h"
+
 namespace kx7 {
 
 enum class SettingsPathKind { MISSING, REGULAR, UNUSABLE };
@@ -29,15 +31,8 @@ struct SettingsPathState {
 
 SettingsPathState InspectSettingsPath(const std::string& path);
 
-// How old a temporary file of ours must be before it counts as left behind
-// by a killed save; a second instance's save in progress is far younger.
-inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
-
-// Removes, in `folder` (with a trailing '/'), the files named
-// ".<file_name>.XXXXXX" (six letters or digits, as mkostemp makes them) that
-// are regular files of this user, at most as long as a settings file, and
-// last changed more than STALE_TEMPORARY_AGE before `now`. Nothing else is
-// touched. Returns how many were removed.
+// RemoveStaleTemporaries (base/file_access.h) for the settings file: at most
+// as long as a settings file.
 std::size_t RemoveStaleSettingsTemporaries(const std::string& folder, const std::string& file_name,
                                            std::chrono::system_clock::time_point now);
 

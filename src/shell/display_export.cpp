@@ -2,9 +2,11 @@
 
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QSaveFile>
 
 #include <memory>
 
+#include "base/file_access.h"
 #include "display/display_buffer.h"
 #include "display/display_text.h"
 #include "shell/terminal_face.h"
@@ -50,15 +52,25 @@ QString DisplayImageFileName(const QDateTime& when) {
 }
 
 QString SaveDisplayPicture(const QImage& picture, const QString& path) {
-  QImageWriter writer(path, "png");
-  if (writer.write(picture)) return {};
+  // A FIFO or device at the path is left alone (a write would block on it
+  // or reach the device); the picture goes to a new file renamed over the
+  // path (QSaveFile), never half written.
+  if (const FileCheck check = CheckFilePath(path.toStdString(), true);
+      check.kind == FileKind::OTHER) {
+    return QString::fromStdString(check.problem) + QStringLiteral("; choose another name.");
+  }
+  QSaveFile file(path);
+  QImageWriter writer(&file, "png");
+  if (file.open(QIODevice::WriteOnly) && writer.write(picture) && file.commit()) return {};
   const QFileInfo folder(QFileInfo(path).absolutePath());
   if (!folder.isDir()) {
     return QStringLiteral("The folder %1 does not exist; choose another place.")
         .arg(folder.filePath());
   }
+  const QString why =
+      file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
   return QStringLiteral("Cannot write %1: %2. Check that the folder is writable and has room.")
-      .arg(path, writer.errorString());
+      .arg(path, why);
 }
 
 }  // namespace kx7

@@ -17,6 +17,9 @@
 #include "terminal/core_face.h"
 
 int main(int argc, char* argv[]) {
+  // First of all: a quit signal from here on closes the window once it is
+  // shown, with everything cleaned up, instead of killing the start.
+  kx7::CatchQuitSignals();
   // Before Qt: --help and --version need no display.
   const kx7::CommandLineResult command_line = kx7::ParseCommandLine(argc, argv);
   switch (command_line.outcome) {
@@ -57,10 +60,11 @@ int main(int argc, char* argv[]) {
   // The trace first: a file that cannot be written is refused before
   // anything starts.
   if (!command_line.options.trace.empty()) {
-    if (const std::error_code failed =
-            terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits)) {
-      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
-                      failed.message() + "); choose a file in a folder you may write to.");
+    std::string problem;
+    if (terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits,
+                            &problem)) {
+      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" + problem +
+                      "); choose a regular file in a folder you may write to.");
       return 1;
     }
   }

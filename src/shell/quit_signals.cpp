@@ -24,12 +24,24 @@ void OnQuitSignal(int /*number*/) {
 
 }  // namespace
 
-void CloseOnQuitSignals(QWidget* window) {
+void CatchQuitSignals() {
+  if (quit_pipe[0] >= 0) return;
   if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     ReportLine("Ctrl+C will end the program without saving the settings: pipe: " +
                ErrorText(errno));
+    quit_pipe[0] = quit_pipe[1] = -1;
     return;
   }
+  struct sigaction action = {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void CloseOnQuitSignals(QWidget* window) {
+  CatchQuitSignals();
+  if (quit_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, window);
   QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
     char bytes[16];
@@ -37,11 +49,6 @@ void CloseOnQuitSignals(QWidget* window) {
     }
     window->close();
   });
-  struct sigaction action = {};
-  action.sa_handler = OnQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
 }  // namespace kx7

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "base/config_folder.h"
+#include "base/file_access.h"
+#include "base/report.h"
 #include "panel/keys.h"
 #include "shell/terminal_face.h"
 
@@ -42,7 +44,18 @@ QString ViewSettingsPath() {
          QStringLiteral("kx7sim.conf");
 }
 
+// Only a missing or regular file is read or written: a FIFO there would
+// hold the start for ever, a device or folder is not ours. The start's load
+// says so (once a run); a save then only refuses.
+FileCheck ViewSettingsCheck() {
+  return CheckFilePath(ViewSettingsPath().toStdString(), true);
+}
+
 int LoadZoom() {
+  if (const FileCheck check = ViewSettingsCheck(); check.kind == FileKind::OTHER) {
+    ReportLine(check.problem + "; the zoom is not kept. Move it away to keep the zoom again.");
+    return DEFAULT_ZOOM;
+  }
   const QSettings file(ViewSettingsPath(), QSettings::IniFormat);
   bool number = false;
   const int percent = file.value(ZOOM_KEY).toInt(&number);
@@ -53,6 +66,7 @@ int LoadZoom() {
 
 bool SaveZoom(int factor) {
   KelvoConfigFolder(true);
+  if (ViewSettingsCheck().kind == FileKind::OTHER) return false;
   QSettings file(ViewSettingsPath(), QSettings::IniFormat);
   file.setValue(ZOOM_KEY, ClampZoom(factor) * 100);
   file.sync();

@@ -7,8 +7,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/file_access.h"
 #include "base/report.h"
 
 namespace kx7 {
@@ -18,6 +20,13 @@ struct PngWriteFailure {
   std::string reason;
 };
 
+// libpng's output: the bytes of the file, kept in memory and written whole.
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* bytes = static_cast<std::string*>(png_get_io_ptr(png));
+  bytes->append(reinterpret_cast<const char*>(data), size);
+}
+void FlushNothing(png_structp /*png*/) {}
+
 void OnPngError(png_structp png, png_const_charp reason) {
   auto* failure = static_cast<PngWriteFailure*>(png_get_error_ptr(png));
   failure->reason = reason;
@@ -26,7 +35,7 @@ void OnPngError(png_structp png, png_const_charp reason) {
 void OnPngWarning(png_structp /*png*/, png_const_charp /*reason*/) {}
 
 // Everything libpng touches across its longjmp lives in the caller.
-bool WriteRows(std::FILE* file, const std::vector<png_bytep>& rows, PngWriteFailure* failure) {
+bool WriteRows(std::string* file, const std::vector<png_bytep>& rows, PngWriteFailure* failure) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, OnPngError, OnPngWarning);
   if (png == nullptr) {
@@ -39,7 +48,7 @@ bool WriteRows(std::FILE* file, const std::vector<png_bytep>& rows, PngWriteFail
     if (failure->reason.empty()) failure->reason = "out of memory";
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, file, AppendPngBytes, FlushNothing);
   png_set_IHDR(png, info, LCD_IMAGE_WIDTH, LCD_IMAGE_HEIGHT, 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -64,21 +73,18 @@ std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& pa
   for (std::size_t row = 0; row < rows.size(); ++row) {
     rows[row] = pixels.data() + row * LCD_IMAGE_WIDTH * 3;
   }
-  const std::string partial = path + "." + std::to_string(::getpid()) + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) {
-    const int code = errno;
-    *message = path + ": " + ErrorText(code) + "; check that its folder exists and is writable";
-    return {code, std::generic_category()};
-  }
+  std::string bytes;
   PngWriteFailure failure;
-  const bool written = WriteRows(file, rows, &failure);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
-    const int code = errno != 0 ? errno : EIO;
-    std::remove(partial.c_str());
-    *message = path + ": " + (failure.reason.empty() ? ErrorText(code) : failure.reason);
-    return {code, std::generic_category()};
+  if (!WriteRows(&bytes, rows, &failure)) {
+    *message = path + ": " + failure.reason;
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+  // A new file beside it, renamed over it: never through a planted link,
+  // never into a FIFO or device at the path.
+  const WrittenFile written = WriteFileWhole(path, bytes, 0644);
+  if (written.error) {
+    *message = written.problem;
+    return written.error;
   }
   return {};
 }

@@ -1,12 +1,18 @@
 #include "term/script.h"
 
+#include <poll.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <ostream>
 #include <sstream>
 
+#include "base/report.h"
 #include "panel/keys.h"
 #include "panel/lamps.h"
 #include "term/term_keys.h"
@@ -130,7 +136,7 @@ std::string ReadKeys(const std::vector<std::string_view>& words, ScriptCommand& 
   for (const std::string_view word : words) {
     const std::optional<std::uint8_t> key = PanelKeyByName(word);
     if (!key) {
-      return "unknown key " + std::string(word) +
+      return "unknown key " + ShownScriptText(word) +
              " (keys: LEFT RIGHT UP DOWN OK ESC DEL ALT STAR ALT+DEL ESC+ALT)";
     }
     command.op = ScriptOp::PRESS;
@@ -240,6 +246,72 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
 
 }  // namespace
 
+std::string ShownScriptText(std::string_view text) {
+  std::string shown;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (characters == SCRIPT_SHOWN_MAX) return shown + "...";
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += HEX[byte >> 4];
+      shown += HEX[byte & 0x0F];
+    } else {
+      shown += static_cast<char>(byte);
+      if ((byte & 0xC0) == 0x80) continue;  // a UTF-8 continuation: the same character
+    }
+    ++characters;
+  }
+  return shown;
+}
+
+int ReadScriptStream(int fd, int wake_fd, std::string* text, std::string* problem) {
+  text->clear();
+  std::size_t line_start = 0;
+  int line = 1;
+  char chunk[4096];
+  for (;;) {
+    std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+    const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      *problem = "cannot read the script: " + ErrorText(errno);
+      return errno;
+    }
+    if (wake_fd >= 0 && watched[1].revents != 0) {
+      *problem = "the script was not read to its end: interrupted";
+      return ECANCELED;
+    }
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      const int error = errno;
+      *problem = "cannot read the script: " + ErrorText(error);
+      return error;
+    }
+    if (got == 0) return 0;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (text->size() == SCRIPT_BYTES_MAX) {
+        *problem = "the script is longer than " + std::to_string(SCRIPT_BYTES_MAX) + " bytes";
+        return EFBIG;
+      }
+      text->push_back(chunk[i]);
+      if (chunk[i] == '\n') {
+        line_start = text->size();
+        ++line;
+      } else if (text->size() - line_start > SCRIPT_LINE_MAX) {
+        *problem = "line " + std::to_string(line) + " is longer than " +
+                   std::to_string(SCRIPT_LINE_MAX) +
+                   " characters: " + ShownScriptText(std::string_view(*text).substr(line_start));
+        return EFBIG;
+      }
+    }
+  }
+}
+
 ParsedScript ParseScript(std::string_view text) {
   ParsedScript parsed;
   const std::vector<std::string_view> lines = Lines(text);
@@ -251,7 +323,7 @@ ParsedScript ParseScript(std::string_view text) {
     const auto found = std::find_if(COMMANDS.begin(), COMMANDS.end(),
                                     [&](const auto& entry) { return entry.first == words[0]; });
     if (found == COMMANDS.end()) {
-      parsed.error = ScriptError{number, "unknown command " + std::string(words[0]) +
+      parsed.error = ScriptError{number, "unknown command " + ShownScriptText(words[0]) +
                                              " (commands: press type expect expect-screen "
                                              "expect-lamp timeout snapshot dump connect "
                                              "wait-connected sleep)"};
@@ -316,17 +388,20 @@ ScriptRunner::ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out
 void ScriptRunner::TickOnce(std::uint8_t key) {
   const std::uint64_t now = clock_.NowMs();
   if (now < next_tick_ms_)
-    clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now), uncancelled_);
+    clock_.SleepMs(static_cast<std::uint32_t>(next_tick_ms_ - now), *pauses_);
   target_.Tick(key);
   next_tick_ms_ = clock_.NowMs() + SCRIPT_TICK_MS;
 }
 
 void ScriptRunner::TickFor(std::uint32_t ms) {
   const std::uint64_t end = clock_.NowMs() + ms;
-  while (next_tick_ms_ < end) TickOnce(KEY_NONE);
+  while (next_tick_ms_ < end) {
+    if (stop_signal_ != nullptr && stop_signal_->load() != 0) return;
+    TickOnce(KEY_NONE);
+  }
   // The rest of the time is shorter than a tick.
   if (const std::uint64_t now = clock_.NowMs(); now < end) {
-    clock_.SleepMs(static_cast<std::uint32_t>(end - now), uncancelled_);
+    clock_.SleepMs(static_cast<std::uint32_t>(end - now), *pauses_);
   }
 }
 
@@ -336,7 +411,8 @@ std::string ScriptRunner::DisplayReport() {
 
 void ScriptRunner::Fail(ScriptResult& result, const ScriptCommand& command, std::string what,
                         bool error) {
-  err_ << "kx7-term: " << name_ << ":" << command.line << ": " << command.source << "\n"
+  err_ << "kx7-term: " << name_ << ":" << command.line << ": " << ShownScriptText(command.source)
+       << "\n"
        << "  " << what << "\n";
   ScriptCase failed{command.line, command.source, 0, std::move(what), error};
   if (!error) {
@@ -347,6 +423,22 @@ void ScriptRunner::Fail(ScriptResult& result, const ScriptCommand& command, std:
   err_.flush();
   result.cases.push_back(std::move(failed));
   result.exit_status = error ? SCRIPT_ERROR : SCRIPT_FAILED;
+}
+
+bool ScriptRunner::Interrupted(ScriptResult& result, const ScriptCommand& command,
+                               std::uint64_t waited) {
+  const int signal = stop_signal_ == nullptr ? 0 : stop_signal_->load();
+  if (signal == 0) return false;
+  const char* name = ::sigabbrev_np(signal);
+  const std::string what =
+      std::string("interrupted by SIG") + (name != nullptr ? name : std::to_string(signal).c_str());
+  err_ << "kx7-term: " << name_ << ":" << command.line << ": " << ShownScriptText(command.source)
+       << "\n  " << what << "\n";
+  err_.flush();
+  result.cases.push_back({command.line, command.source, waited, what, true});
+  result.exit_status = SCRIPT_INTERRUPTED_BASE + signal;
+  result.interrupted_by = signal;
+  return true;
 }
 
 bool ScriptRunner::EnsureStarted(const ScriptCommand& command, ScriptResult& result) {
@@ -368,6 +460,7 @@ bool ScriptRunner::Await(const ScriptCommand& command, ScriptResult& result, Hol
   for (;;) {
     TickOnce(KEY_NONE);
     const std::uint64_t waited = clock_.NowMs() - start;
+    if (Interrupted(result, command, waited)) return false;
     if (holds()) {
       out_ << "ok    " << name_ << ":" << command.line << ": " << command.source << " (" << waited
            << " ms)\n";
@@ -392,6 +485,7 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
     return result;
   };
   for (const ScriptCommand& command : commands) {
+    if (Interrupted(result, command, 0)) return finish();
     const bool needs_terminal = command.op != ScriptOp::TIMEOUT;
     if (needs_terminal && command.op != ScriptOp::CONNECT && !EnsureStarted(command, result)) {
       return finish();
@@ -401,10 +495,14 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
       case ScriptOp::PRESS:
         TickOnce(command.key);
         TickFor(SCRIPT_PRESS_PAUSE_MS);
+        held = !Interrupted(result, command, 0);
         break;
-      case ScriptOp::SLEEP:
+      case ScriptOp::SLEEP: {
+        const std::uint64_t start = clock_.NowMs();
         TickFor(command.ms);
+        held = !Interrupted(result, command, clock_.NowMs() - start);
         break;
+      }
       case ScriptOp::TIMEOUT:
         timeout_ms_ = command.ms;
         break;

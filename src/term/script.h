@@ -20,6 +20,8 @@
 // Threading: one thread runs a script; the runner owns no global state.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -80,6 +82,21 @@ struct ParsedScript {
 
 ParsedScript ParseScript(std::string_view text);
 
+// A script's bounds: a line, and the whole script.
+inline constexpr std::size_t SCRIPT_LINE_MAX = 4096;
+inline constexpr std::size_t SCRIPT_BYTES_MAX = 1 << 20;
+// Reads a script from `fd` (standard input, a pipe) line by line until its
+// end, each line at most SCRIPT_LINE_MAX bytes, the whole at most
+// SCRIPT_BYTES_MAX; a readable `wake_fd` (a signal's) ends the read at once
+// (ECANCELED). 0, or an errno number with *problem saying what is wrong
+// (EFBIG: a line or the script is too long).
+int ReadScriptStream(int fd, int wake_fd, std::string* text, std::string* problem);
+
+// Script text as a message shows it: control bytes escaped (\t, \xNN), at
+// most SCRIPT_SHOWN_MAX characters of it ("..." after).
+inline constexpr std::size_t SCRIPT_SHOWN_MAX = 200;
+std::string ShownScriptText(std::string_view text);
+
 // Whether `shown` (16 cells) starts with what `pattern` expects.
 bool LineMatches(const LinePattern& pattern, const std::u32string& shown);
 
@@ -108,7 +125,14 @@ inline constexpr std::uint32_t SCRIPT_PRESS_PAUSE_MS = 500;
 inline constexpr std::uint32_t SCRIPT_TIMEOUT_MAX_MS = 3600 * 1000;
 inline constexpr std::uint32_t SCRIPT_SLEEP_MAX_MS = 3600 * 1000;
 
-enum ScriptExit : int { SCRIPT_PASSED = 0, SCRIPT_FAILED = 1, SCRIPT_ERROR = 2 };
+// A script a signal ended exits with 128 + the signal's number, as a shell
+// reports a program a signal ended.
+enum ScriptExit : int {
+  SCRIPT_PASSED = 0,
+  SCRIPT_FAILED = 1,
+  SCRIPT_ERROR = 2,
+  SCRIPT_INTERRUPTED_BASE = 128
+};
 
 // One expectation (or the script error) for the report.
 struct ScriptCase {
@@ -121,6 +145,7 @@ struct ScriptCase {
 
 struct ScriptResult {
   int exit_status = SCRIPT_PASSED;
+  int interrupted_by = 0;  // the signal that ended the run, 0 for none
   std::vector<ScriptCase> cases;
   std::uint64_t ms = 0;  // the whole run
 };
@@ -131,6 +156,14 @@ class ScriptRunner {
   // the script's name in messages ("-" for standard input).
   ScriptRunner(ScriptTarget& target, Clock& clock, std::ostream& out, std::ostream& err,
                std::string name);
+  // A signal's number set in `signal` (any thread), with `wake` thrown to
+  // end the pause under way, ends the run at once: the command under way is
+  // reported as interrupted, the status is 128 + the number. Both outlive
+  // the runner.
+  void SetStopSignal(const std::atomic<int>& signal, const CancelEvent& wake) {
+    stop_signal_ = &signal;
+    pauses_ = &wake;
+  }
   ScriptResult Run(const std::vector<ScriptCommand>& commands);
 
  private:
@@ -142,18 +175,23 @@ class ScriptRunner {
   bool Await(const ScriptCommand& command, ScriptResult& result, Holds holds, Describe describe,
              std::uint32_t limit_ms);
   void Fail(ScriptResult& result, const ScriptCommand& command, std::string what, bool error);
+  // True once a stop signal came; the result then says so.
+  bool Interrupted(ScriptResult& result, const ScriptCommand& command, std::uint64_t waited);
   std::string DisplayReport();
 
   ScriptTarget& target_;
   Clock& clock_;
-  // The script's own pauses: nothing cuts them short.
+  // The script's own pauses: nothing cuts them short but a stop signal's
+  // wake (pauses_).
   CancelEvent uncancelled_;
+  const CancelEvent* pauses_ = &uncancelled_;
   std::ostream& out_;
   std::ostream& err_;
   std::string name_;
   bool started_ = false;
   std::uint32_t timeout_ms_ = SCRIPT_DEFAULT_TIMEOUT_MS;
   std::uint64_t next_tick_ms_ = 0;
+  const std::atomic<int>* stop_signal_ = nullptr;
 };
 
 // The display as the failure messages show it: the four lines, numbered.

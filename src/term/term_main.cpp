@@ -4,11 +4,15 @@
 // hands over the last key typed since the previous tick, as the window does.
 // SIGINT, SIGTERM and SIGHUP only set a flag: the loop then leaves curses
 // mode, saves the settings and stops the worker and the demo controller, so
-// the terminal is restored and nothing is left running.
+// the terminal is restored and nothing is left running. In the script mode
+// they end the script at once, reported as interrupted (exit 128 + the
+// signal's number, an error case in the JUnit report).
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +21,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "base/file_access.h"
 #include "base/report.h"
 #include "base/unique_fd.h"
 #include "base/version.h"
@@ -72,49 +78,111 @@ class CoreScriptTarget final : public kx7::ScriptTarget {
   kx7::TermFrame frame_{};
 };
 
-int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& start) {
-  std::string text;
-  if (options.script == "-") {
-    std::ostringstream read;
-    read << std::cin.rdbuf();
-    text = read.str();
-  } else {
-    std::ifstream file(options.script, std::ios::binary);
-    if (!file) {
-      kx7::ReportLine("cannot read the script " + options.script + ": " + kx7::ErrorText(errno));
-      return kx7::SCRIPT_ERROR;
-    }
-    std::ostringstream read;
-    read << file.rdbuf();
-    text = read.str();
+// Script mode's signals: SIGINT, SIGTERM and SIGHUP are blocked in every
+// thread and taken by a thread of their own, which ends the script at once
+// (the runner's stop signal, its pause under way ended, a read of the
+// script woken), so a script is never reported as passed after a signal.
+class ScriptSignals {
+ public:
+  ScriptSignals() {
+    sigemptyset(&signals_);
+    // SIGUSR2 is the watcher's own end (the destructor's).
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&signals_, number);
+    // Before any other thread exists: they all inherit the mask.
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    watcher_ = std::thread([this] {
+      int number = 0;
+      while (sigwait(&signals_, &number) == 0) {
+        if (number == SIGUSR2 && done_.load()) return;  // our own: the script is over
+        if (number == SIGUSR2) continue;
+        caught_.store(number);
+        wake_event_.Cancel();
+        if (wake_[1] >= 0) {
+          // A full pipe already wakes the reader.
+          [[maybe_unused]] const ssize_t written = ::write(wake_[1], "x", 1);
+        }
+      }
+    });
   }
+  ~ScriptSignals() {
+    done_.store(true);
+    pthread_kill(watcher_.native_handle(), SIGUSR2);
+    watcher_.join();
+    for (const int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ScriptSignals(const ScriptSignals&) = delete;
+  ScriptSignals& operator=(const ScriptSignals&) = delete;
+
+  const std::atomic<int>& caught() const { return caught_; }
+  // Thrown with the signal: ends the runner's pause under way.
+  const kx7::CancelEvent& wake_event() const { return wake_event_; }
+  int wake_fd() const { return wake_[0]; }
+  kx7::SystemClock& clock() { return clock_; }
+
+ private:
+  sigset_t signals_{};
+  int wake_[2] = {-1, -1};
+  std::atomic<int> caught_{0};
+  std::atomic<bool> done_{false};
+  kx7::CancelEvent wake_event_;
+  kx7::SystemClock clock_;
+  std::thread watcher_;
+};
+
+int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& start) {
+  ScriptSignals signals;
   const std::string name = options.script == "-" ? "<stdin>" : options.script;
-  const kx7::ParsedScript parsed = kx7::ParseScript(text);
+  std::string text;
+  std::string problem;
   kx7::ScriptResult result;
-  if (parsed.error) {
+  int read_error = 0;
+  if (options.script == "-") {
+    read_error = kx7::ReadScriptStream(STDIN_FILENO, signals.wake_fd(), &text, &problem);
+  } else {
+    read_error = kx7::ReadFileWhole(options.script, kx7::SCRIPT_BYTES_MAX, &text, &problem);
+    if (read_error != 0) problem = "cannot read the script " + options.script + ": " + problem;
+  }
+  kx7::ParsedScript parsed;
+  if (read_error != 0) {
+    kx7::ReportLine(problem);
+    const int signal = signals.caught().load();
+    result.exit_status =
+        signal != 0 ? kx7::SCRIPT_INTERRUPTED_BASE + signal : static_cast<int>(kx7::SCRIPT_ERROR);
+    result.interrupted_by = signal;
+    result.cases.push_back({0, "script", 0, problem, true});
+  } else {
+    parsed = kx7::ParseScript(text);
+  }
+  if (read_error != 0) {
+    // Told above.
+  } else if (parsed.error) {
     kx7::ReportLine(name + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message);
     result.exit_status = kx7::SCRIPT_ERROR;
     result.cases.push_back({parsed.error->line, "script", 0, parsed.error->message, true});
   } else {
     auto core = std::make_unique<kx7::TermCore>();
     CoreScriptTarget target(*core, start);
-    kx7::SystemClock clock;
-    kx7::ScriptRunner runner(target, clock, std::cout, std::cerr, name);
+    kx7::ScriptRunner runner(target, signals.clock(), std::cout, std::cerr, name);
+    runner.SetStopSignal(signals.caught(), signals.wake_event());
     result = runner.Run(parsed.commands);
     core->Stop();
     std::size_t held = 0;
     for (const kx7::ScriptCase& one : result.cases) held += one.failure.empty() ? 1U : 0U;
-    std::cout << (result.exit_status == kx7::SCRIPT_PASSED ? "PASSED" : "FAILED") << "  " << name
-              << ": " << held << " expectation(s) held in " << result.ms << " ms\n";
+    const char* verdict = result.interrupted_by != 0                 ? "INTERRUPTED"
+                          : result.exit_status == kx7::SCRIPT_PASSED ? "PASSED"
+                                                                     : "FAILED";
+    std::cout << verdict << "  " << name << ": " << held << " expectation(s) held in " << result.ms
+              << " ms\n";
   }
   if (!options.junit.empty()) {
-    std::ofstream report(options.junit, std::ios::binary);
-    report << kx7::JUnitReport(name, result);
-    report.close();
-    if (!report) {
-      kx7::ReportLine("cannot write the JUnit report " + options.junit + ": " +
-                      kx7::ErrorText(errno));
-      return kx7::SCRIPT_ERROR;
+    const kx7::WrittenFile written =
+        kx7::WriteFileWhole(options.junit, kx7::JUnitReport(name, result), 0644);
+    if (written.error) {
+      kx7::ReportLine("cannot write the JUnit report: " + written.problem);
+      return result.interrupted_by != 0 ? result.exit_status : kx7::SCRIPT_ERROR;
     }
   }
   return result.exit_status;
@@ -225,10 +293,13 @@ int main(int argc, char** argv) {
     case kx7::OptionsOutcome::RUN:
       break;
   }
-  CatchQuitSignals();
   const kx7::TermOptions& options = parsed.options;
   const kx7::TermStartOptions start{options.demo, options.port,  kx7::RunningProgramFolder(),
                                     options.rate, options.trace, options.trace_limits};
-  if (!options.script.empty()) return RunScript(options, start);
+  if (!options.script.empty()) {
+    std::signal(SIGPIPE, SIG_IGN);
+    return RunScript(options, start);
+  }
+  CatchQuitSignals();
   return RunScreen(start);
 }

@@ -145,8 +145,11 @@ class CoreFace {
   [[nodiscard]] virtual std::vector<TrafficEntry> TrafficSince(std::uint64_t after) const = 0;
   virtual void ClearTraffic() = 0;
   // Writes every frame's trace line to `path` ("-": standard error), kept
-  // within `limits` by rotation (base/rotating_file.h; none: it grows).
-  virtual std::error_code StartTrace(const std::string& path, RotationLimits limits) = 0;
+  // within `limits` by rotation (base/rotating_file.h; none: it grows). A
+  // path that is no regular file (a FIFO, a device, a link) is refused and
+  // left alone; *problem (when given) says why in a sentence naming the path.
+  virtual std::error_code StartTrace(const std::string& path, RotationLimits limits,
+                                     std::string* problem = nullptr) = 0;
 };
 
 // A terminal's settings given as values for one run: no file is read or

@@ -82,13 +82,19 @@ std::size_t TrafficRing::Size() const {
   return entries_.size();
 }
 
-std::error_code TraceWriter::Open(const std::string& path, RotationLimits limits) {
+std::error_code TraceWriter::Open(const std::string& path, RotationLimits limits,
+                                  std::string* problem) {
   std::lock_guard guard(lock_);
   file_.Close();
   path_ = path;
   to_stderr_ = path == "-";
   if (to_stderr_) return {};
-  return file_.Open(path, limits);
+  const std::error_code failed = file_.Open(path, limits);
+  if (failed && problem != nullptr) {
+    *problem = file_.Problem().empty() ? "cannot write " + path + ": " + ErrorText(failed.value())
+                                       : file_.Problem();
+  }
+  return failed;
 }
 
 void TraceWriter::Write(const std::string& line) {
@@ -138,8 +144,9 @@ void TrafficTap::SetRingOn(bool on) {
   Install();
 }
 
-std::error_code TrafficTap::StartTrace(const std::string& path, RotationLimits limits) {
-  const std::error_code error = trace_.Open(path, limits);
+std::error_code TrafficTap::StartTrace(const std::string& path, RotationLimits limits,
+                                       std::string* problem) {
+  const std::error_code error = trace_.Open(path, limits, problem);
   trace_on_ = !error;
   Install();
   return error;

@@ -99,8 +99,13 @@ class TraceWriter {
  public:
   // A failed write is said to `reporter`.
   explicit TraceWriter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
-  // "-" is standard error (never rotated). The error is the open's errno.
-  std::error_code Open(const std::string& path, RotationLimits limits = {});
+  // "-" is standard error (never rotated). Only a new or regular file is
+  // written (never through a symbolic link at the path, never a FIFO or
+  // device: those are EINVAL and left alone, base/file_access.h). The error
+  // is the open's errno; *problem (when given) says it in a sentence that
+  // names the path.
+  std::error_code Open(const std::string& path, RotationLimits limits = {},
+                       std::string* problem = nullptr);
   void Write(const std::string& line);
   [[nodiscard]] bool IsOpen() const;
 
@@ -122,8 +127,10 @@ class TrafficTap final : public FrameTap {
 
   // The traffic window is open (true): the ring is filled.
   void SetRingOn(bool on);
-  // Starts the trace; the error says why the file cannot be written.
-  std::error_code StartTrace(const std::string& path, RotationLimits limits = {});
+  // Starts the trace; the error (and *problem) says why the file cannot be
+  // written.
+  std::error_code StartTrace(const std::string& path, RotationLimits limits = {},
+                             std::string* problem = nullptr);
   TrafficRing& Ring() { return ring_; }
   [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 

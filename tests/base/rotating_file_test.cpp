@@ -104,6 +104,32 @@ TEST_F(RotatingFileTest, AnOpenRotatesAwayTheLastRunsFileOnlyWithALimit) {
   EXPECT_EQ(LinesOf(path + ".1"), std::vector<std::string>{"last run"});
 }
 
+// A FIFO or a planted link at FILE is neither rotated away nor written
+// through; a planted link at FILE.1 is replaced by the rotation, its target
+// untouched.
+TEST_F(RotatingFileTest, WhatIsNotOursAtThePathIsLeftAlone) {
+  const std::string victim = (folder / "victim").string();
+  std::ofstream(victim) << "precious\n";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  RotatingFile file;
+  EXPECT_EQ(file.Open(path, {4096, 2}), std::errc::invalid_argument);
+  EXPECT_NE(file.Problem().find("is a FIFO, not a regular file"), std::string::npos)
+      << file.Problem();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace.txt", "victim"}));
+  fs::remove(path);
+
+  fs::create_symlink(victim, path);
+  EXPECT_EQ(file.Open(path, {}), std::errc::invalid_argument);
+  EXPECT_EQ(LinesOf(victim), std::vector<std::string>{"precious"});
+  fs::remove(path);
+
+  fs::create_symlink(victim, path + ".1");
+  std::ofstream(path) << "last run\n";
+  ASSERT_FALSE(file.Open(path, {4096, 2}));
+  EXPECT_EQ(LinesOf(victim), std::vector<std::string>{"precious"});
+  EXPECT_EQ(LinesOf(path + ".1"), std::vector<std::string>{"last run"});
+}
+
 TEST_F(RotatingFileTest, ALineLongerThanTheLimitGetsAFileOfItsOwn) {
   RotatingFile file;
   ASSERT_FALSE(file.Open(path, {1000, 2}));

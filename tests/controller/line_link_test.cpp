@@ -2,17 +2,22 @@
 // a stale link but nothing else, and gone after the exit.
 #include "controller/line_link.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,56 +35,186 @@ class LineLinkTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder = pattern;
     link = folder + "/line";
+    path_file = folder + "/line.path";
+    victim = folder + "/victim";
+    std::ofstream(victim) << "precious\n";
   }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override {
+    for (const pid_t pid : started) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(folder);
+  }
+
+  // The first line of a file.
+  std::string Contents(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }
+  std::string Whole(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // kx7-controller with `options`; its standard error goes to `errors`.
+  pid_t Start(std::vector<std::string> options, const std::string& errors = "/dev/null") {
+    std::vector<char*> argv{const_cast<char*>(KX7_CONTROLLER_PROGRAM)};
+    for (std::string& option : options) argv.push_back(option.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    const int failed =
+        ::posix_spawn(&pid, KX7_CONTROLLER_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
+    started.push_back(pid);
+    return pid;
+  }
+
+  // Its exit status after SIGTERM (or its own end), -1 when it did not end.
+  int Stop(pid_t pid, bool terminate = true) {
+    if (terminate) ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::erase(started, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   std::string folder;
   std::string link;
+  std::string path_file;
+  std::string victim;
+  std::vector<pid_t> started;
 };
 
 TEST_F(LineLinkTest, AStaleLinkIsReplacedAndOnlyOurLinkIsRemoved) {
-  fs::create_symlink("/dev/pts/999", link);  // left by a killed controller
+  fs::create_symlink("/dev/pts/99999", link);  // left by a killed controller
   std::string error;
-  ASSERT_EQ(PublishLineLink(link, "/dev/pts/3", &error), 0) << error;
-  EXPECT_EQ(fs::read_symlink(link), "/dev/pts/3");
+  PublishedPath made;
+  ASSERT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), 0) << error;
+  EXPECT_EQ(fs::read_symlink(link), "/dev/pts/99993");
 
-  WithdrawLineLink(link, "/dev/pts/4");  // another run's line: kept
-  EXPECT_TRUE(fs::is_symlink(link));
-  WithdrawLineLink(link, "/dev/pts/3");
+  // Replaced since by another run's link: kept.
+  fs::remove(link);
+  fs::create_symlink("/dev/pts/99993", link);
+  WithdrawLineLink(made);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+
+  ASSERT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), 0) << error;
+  WithdrawLineLink(made);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  EXPECT_TRUE(fs::is_empty(folder));  // no partial link left
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // victim
 }
 
-TEST_F(LineLinkTest, AnythingButALinkIsRefusedAndKept) {
-  std::ofstream(link) << "notes";
+TEST_F(LineLinkTest, AnythingButAStaleLinkOfOursIsRefusedAndKept) {
   std::string error;
-  EXPECT_EQ(PublishLineLink(link, "/dev/pts/3", &error), EEXIST);
+  PublishedPath made;
+  std::ofstream(link) << "notes";
+  EXPECT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), EEXIST);
   EXPECT_NE(error.find(link), std::string::npos) << error;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+  fs::remove(link);
 
-  EXPECT_NE(PublishLineLink(folder + "/missing/line", "/dev/pts/3", &error), 0);
+  // A link to a user's file is not a controller's line.
+  fs::create_symlink(victim, link);
+  EXPECT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), EEXIST);
+  EXPECT_NE(error.find("not a controller's line"), std::string::npos) << error;
+  EXPECT_EQ(fs::read_symlink(link), victim);
+  EXPECT_EQ(Contents(victim), "precious");
+
+  EXPECT_NE(PublishLineLink(folder + "/missing/line", "/dev/pts/99993", &made, &error), 0);
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
+TEST_F(LineLinkTest, APathFileIsWrittenAtomicallyNeverThroughAPlantedLink) {
+  // The names an older controller used for its temporary file.
+  fs::create_symlink(victim, path_file + "." + std::to_string(::getpid()) + ".partial");
+  std::string error;
+  PublishedPath made;
+  ASSERT_EQ(PublishPathFile(path_file, "/dev/pts/99995", &made, &error), 0) << error;
+  EXPECT_EQ(Contents(path_file), "/dev/pts/99995");
+  EXPECT_EQ(Contents(victim), "precious");
+  WithdrawPathFile(made);
+  EXPECT_FALSE(fs::exists(path_file));
+
+  // A user's file in the way is refused and kept; a stale one of ours replaced.
+  std::ofstream(path_file) << "my notes\n";
+  EXPECT_EQ(PublishPathFile(path_file, "/dev/pts/99995", &made, &error), EEXIST);
+  EXPECT_EQ(Contents(path_file), "my notes");
+  std::ofstream(path_file) << "/dev/pts/99998\n";
+  ASSERT_EQ(PublishPathFile(path_file, "/dev/pts/99995", &made, &error), 0) << error;
+  EXPECT_EQ(Contents(path_file), "/dev/pts/99995");
+}
+
 TEST_F(LineLinkTest, TheProgramKeepsTheLinkExactlyWhileItRuns) {
-  const char* argv[] = {KX7_CONTROLLER_PROGRAM, "--link", link.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, KX7_CONTROLLER_PROGRAM, nullptr, nullptr,
-                          const_cast<char* const*>(argv), environ),
-            0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(fs::is_symlink(link));
+  const pid_t pid = Start({"--link", link});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(fs::symlink_status(link)); }));
   EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0U);
   EXPECT_TRUE(fs::exists(link));  // it leads to the live line
-
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Stop(pid), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST_F(LineLinkTest, ASecondControllerCannotTakeTheLinkOrThePathFileOfARunningOne) {
+  const pid_t first = Start({"--link", link, "--path-file", path_file});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(fs::symlink_status(link)); }));
+  const fs::path line = fs::read_symlink(link);
+
+  const std::string errors = folder + "/second.err";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--link", link},
+        std::vector<std::string>{"--path-file", path_file}}) {
+    const pid_t second = Start(options, errors);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Stop(second, false), 1);
+    EXPECT_NE(Whole(errors).find("another kx7-controller (process " + std::to_string(first)),
+              std::string::npos)
+        << Whole(errors);
+  }
+  EXPECT_EQ(fs::read_symlink(link), line);  // still the first one's
+  EXPECT_EQ(Contents(path_file), line.string());
+  EXPECT_EQ(Stop(first), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(path_file));
+}
+
+TEST_F(LineLinkTest, TheProgramLeavesAFileOrLinkThatIsNotItsOwnAlone) {
+  std::ofstream(path_file) << "my notes\n";
+  fs::create_symlink(victim, link);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--path-file", path_file},
+        std::vector<std::string>{"--link", link}}) {
+    const pid_t pid = Start(options);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Stop(pid, false), 1);
+  }
+  EXPECT_EQ(Contents(path_file), "my notes");
+  EXPECT_EQ(fs::read_symlink(link), victim);
+  EXPECT_EQ(Contents(victim), "precious");
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // The virtual controller's request parser and core: the input arrives on
-// the line in pieces (a piece-length byte, a pause byte, the bytes), the
-// receiver cuts it into frames and garbage, and every request is handled and
-// answered as the controller would.
+// the line in pieces, the receiver cuts it into frames and garbage, and
+// every request is handled and answered as the controller would.
+//
+// Input: a flags byte (type 1, password, station), then steps. A step's
+// first byte says what it is: odd, a raw piece (a length byte, a pause byte,
+// the bytes: noise, torn frames); even, a request told by its fields (kind,
+// station, segments left, command, address, repeat flag, payload) and framed
+// the way the terminal frames it, its CRC computed, so every input reaches
+// the commands behind a correct checksum, split in two pieces at a point the
+// input chooses.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,6 +16,7 @@
 #include "controller/controller_core.h"
 #include "controller/controller_frames.h"
 #include "fuzz_input.h"
+#include "link/exchange.h"
 
 namespace {
 
@@ -41,15 +49,49 @@ struct ControllerAdapter {
   }
 };
 
+// The request kinds that exist on the line.
+constexpr std::uint8_t KINDS[] = {0, 1, 2, 4};
+// The repeat flag in request byte 2.
+constexpr std::uint8_t REPEAT_BIT = 0x10;
+
+// A request from the input's fields, framed as the terminal frames it; empty
+// when the fields make no frame (the framer refuses them).
+std::vector<std::uint8_t> FramedRequest(FuzzInput& input) {
+  const std::uint8_t kind = KINDS[input.Byte() % sizeof KINDS];
+  const auto station = static_cast<std::uint8_t>(input.Byte() % 9);
+  const std::uint8_t segments_left = input.Byte();
+  const std::uint8_t command = input.Byte();
+  const std::uint16_t address = input.Word();
+  const bool repeat = (input.Byte() & 1) != 0;
+  const std::vector<std::uint8_t> payload =
+      kind == 1 ? input.Bytes(input.Byte()) : std::vector<std::uint8_t>{};
+  kx7::RequestFrameBytes frame;
+  if (kx7::BuildRequestFrame(kind, station, segments_left, command, address, payload, frame)) {
+    return {};
+  }
+  if (repeat) frame.bytes[2] |= REPEAT_BIT;
+  kx7::SealRequestFrame(frame);
+  return {frame.bytes.begin(), frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   ControllerAdapter controller(input.Byte());
   while (!input.Empty()) {
-    const std::size_t piece = input.Byte();
-    const std::uint64_t pause_ms = input.Byte();
-    controller.Feed(input.Bytes(piece), pause_ms);
+    const std::uint8_t step = input.Byte();
+    if ((step & 1) != 0) {
+      const std::size_t piece = input.Byte();
+      const std::uint64_t pause_ms = input.Byte();
+      controller.Feed(input.Bytes(piece), pause_ms);
+      continue;
+    }
+    const std::vector<std::uint8_t> frame = FramedRequest(input);
+    // In two pieces, the second after a short pause (within a frame's gap).
+    const std::size_t cut = frame.empty() ? 0 : (step >> 1) % frame.size();
+    controller.Feed({frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)}, step >> 6);
+    controller.Feed({frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()}, 0);
   }
   // A request parsed whole, and a reply described, straight from the input.
   kx7::ControllerRequest request;

@@ -130,10 +130,14 @@ TEST_F(OpenReportTest, NetworkTargetsAreToldInTheirOwnWords) {
        "cannot open rfc2217://10.0.0.9:4001 (COM5): the connection was refused. Nothing listens "
        "there: start the device server (for example ser2net) or correct the host and port for "
        "COM5 in /home/tech/.config/Kelvo/ports.conf"},
-      {"rfc2217://10.0.0.9:4001", ETIMEDOUT, "no answer within the connect time-out"},
-      {"tcp://plc-line.invalid:4001", EADDRNOTAVAIL, "the host name does not resolve"},
+      {"rfc2217://10.0.0.9:4001", ETIMEDOUT, "(COM5): the host does not answer within 3 seconds"},
+      {"tcp://plc-line.invalid:4001", EADDRNOTAVAIL,
+       "(COM5): the host name 'plc-line.invalid' does not resolve. Check the host"},
+      {"tcp://plc-line.example:4001", EAGAIN, "the name server did not answer within 3 seconds"},
       {"rfc2217://10.0.0.9:23", EPROTONOSUPPORT,
-       "does not offer serial port control (RFC 2217). Set its port up for RFC 2217"},
+       "(COM5): the server does not speak RFC 2217 (serial port control) on that port. Set its "
+       "port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
+       "tcp://10.0.0.9:23 for a line whose rate is set on the server"},
       {"rfc2217://10.0.0.9:4001", EIO, "the server closed the connection"},
       {"rfc2217://10.0.0.9", EINVAL,
        "cannot open rfc2217://10.0.0.9 (COM5): \"rfc2217://10.0.0.9\": the port is missing, for "
@@ -143,6 +147,46 @@ TEST_F(OpenReportTest, NetworkTargetsAreToldInTheirOwnWords) {
     reporter_.Report(5, each.target, each.error);
     EXPECT_THAT(Taken(), HasSubstr(each.said)) << each.target << " " << each.error;
   }
+}
+
+TEST_F(OpenReportTest, TheDeviceServersOwnWordsAndRateAnswerAreTheReason) {
+  PortFailureDetail refused;
+  refused.far_end_words = "Port's device already in use";
+  PortFailureDetail wrong_rate;
+  wrong_rate.rate_asked = 19200;
+  wrong_rate.rate_answered = 9600;
+  const struct {
+    int error;
+    const PortFailureDetail& detail;
+    const char* said;
+  } kCases[] = {
+      {EIO, refused,
+       "kx7sim: cannot open tcp://10.0.0.9:4001 (COM5): the device server refused the line: "
+       "\"Port's device already in use\". Another client may have the server's serial device"},
+      {EINVAL, wrong_rate,
+       "(COM5): the device server set 9600 baud when asked for 19200. Its serial device may not "
+       "take that rate"},
+  };
+  for (const auto& each : kCases) {
+    reporter_.Report(5, "tcp://10.0.0.9:4001", each.error, each.detail);
+    const std::string said = Taken();
+    EXPECT_THAT(said, HasSubstr(each.said));
+    EXPECT_THAT(said, ::testing::Not(HasSubstr("Invalid argument")));
+    EXPECT_THAT(said, ::testing::Not(HasSubstr("Input/output error")));
+    // The link's standing notice, where the front ends show it.
+    EXPECT_THAT("kx7sim: " + notices_.Current().text, HasSubstr(each.said));
+  }
+  // The same words again are not news; other words are.
+  reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, refused);
+  EXPECT_THAT(Taken(), HasSubstr("already in use"));
+  reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, refused);
+  EXPECT_EQ(Taken(), "");
+  PortFailureDetail other;
+  other.far_end_words = "Device open failure: Value or file not found";
+  reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, other);
+  EXPECT_THAT(Taken(), HasSubstr("\"Device open failure: Value or file not found\""));
+  reporter_.Report(5, "tcp://10.0.0.9:4001", 0);
+  EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
 }
 
 TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {

@@ -119,6 +119,30 @@ INSTANTIATE_TEST_SUITE_P(BothAccepters, Ser2NetPortTest,
                            return accepter.param == Ser2NetAccepter::RFC2217 ? "Rfc2217" : "RawTcp";
                          });
 
+// A ser2net whose serial device cannot be opened says so in a line and
+// closes: that line is the failure's detail, whichever step meets the close.
+TEST_P(Ser2NetPortTest, TheServersRefusalIsHeardInItsOwnWords) {
+  test::Ser2NetServer refusing;
+  ASSERT_EQ(refusing.Start("/dev/kx7-no-such-serial-device", GetParam()), "");
+  const std::string target =
+      GetParam() == Ser2NetAccepter::RFC2217 ? refusing.Rfc2217Target() : refusing.TcpTarget();
+  CancelEvent cancel;
+  std::unique_ptr<Port> port;
+  PortFailureDetail detail;
+  int error = TestOpeners().any.OpenWithDetail(target, cancel, &port, &detail);
+  if (error == 0) {
+    ASSERT_EQ(port->SetTimeouts({500, 4, 500, 4, 2000}), 0);
+    error = port->Configure(9600);
+    if (error == 0) error = port->Purge();
+    std::uint8_t bytes[64];
+    std::size_t got = 0;
+    for (int i = 0; i < 20 && error == 0; ++i) error = port->Read(bytes, sizeof bytes, &got);
+    detail = port->FailureDetail();
+  }
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(detail.far_end_words.rfind("Device open failure", 0), 0U) << detail.far_end_words;
+}
+
 // What only RFC 2217 does: the rate and the purge reach the server's line.
 class Ser2NetComPortTest : public ::testing::Test {
  protected:

@@ -9,9 +9,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,11 +181,17 @@ TEST_F(ComPortWireTest, OpenFailsWhenTheServerRefusesOrNeverAnswers) {
   ASSERT_TRUE(test::WriteAll(server_.Get(), {IAC, DONT, OPTION_COM_PORT}));
   EXPECT_EQ(port_->StartComPort(2000), EPROTONOSUPPORT);
 
+  // A wait cut short by the connect's time is a time-out; a port silent
+  // for a second speaks no telnet.
   Connect(NetworkProtocol::RFC2217);
   const auto start = Steady::now();
   EXPECT_EQ(port_->StartComPort(150), ETIMEDOUT);
   EXPECT_GE(MsSince(start), 150);
   EXPECT_LE(MsSince(start), 2000);
+
+  Connect(NetworkProtocol::RFC2217);
+  ASSERT_TRUE(test::WriteAll(server_.Get(), {'l', 'o', 'g', 'i', 'n', ':', ' '}));
+  EXPECT_EQ(port_->StartComPort(1200), EPROTONOSUPPORT);
 }
 
 TEST_F(ComPortWireTest, ConfigureSendsTheRateAndChecksTheAnswer) {
@@ -198,6 +207,9 @@ TEST_F(ComPortWireTest, ConfigureSendsTheRateAndChecksTheAnswer) {
     Connect(NetworkProtocol::RFC2217);
     ASSERT_TRUE(test::WriteAll(server_.Get(), each.answer) || each.answer.empty());
     EXPECT_EQ(port_->Configure(19200), each.result);
+    // A wrong answer tells what the server set instead.
+    EXPECT_EQ(port_->FailureDetail().rate_asked, each.result == 0 ? 0U : 19200U);
+    EXPECT_EQ(port_->FailureDetail().rate_answered, each.result == 0 ? 0U : 9600U);
     EXPECT_EQ(ServerReceives(10), (Bytes{IAC, SB, OPTION_COM_PORT, 1, 0, 0, 0x4B, 0, IAC, SE}));
   }
   EXPECT_EQ(port_->Configure(14400), EINVAL);  // no rate of the table: nothing sent
@@ -234,6 +246,120 @@ TEST_F(ComPortWireTest, RawTcpSendsNothingButTheData) {
   EXPECT_EQ(ServerReceives(16), data);
 }
 
+// A server that sends `pattern` again and again for `for_ms` (or until
+// stopped), as fast as the socket takes it, and reads nothing.
+class Flood {
+ public:
+  Flood(int socket, Bytes pattern, int for_ms) : socket_(socket) {
+    thread_ = std::thread([this, pattern = std::move(pattern), for_ms] {
+      Bytes block;
+      while (block.size() < 16384) block.insert(block.end(), pattern.begin(), pattern.end());
+      const auto end = Steady::now() + std::chrono::milliseconds(for_ms);
+      while (!stop_ && Steady::now() < end) {
+        const ssize_t went = ::send(socket_, block.data(), block.size(), MSG_NOSIGNAL);
+        if (went < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (went < 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  int socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a flooded port may hold at the most.
+constexpr std::size_t HELD_BOUND = MAX_UNREAD + MAX_UNSENT + 2 * 512 + 4096;
+
+struct FloodCase {
+  const char* name;
+  Bytes pattern;
+};
+
+class FloodTest : public SocketPortTest {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(FloodTest, AFloodingServerNeitherGrowsThePortNorHoldsUpAPurgeOrARead) {
+  const FloodCase cases[] = {
+      {"random bytes", {0x13, 0xA7, 0x00, 0x5C, 0xFE, 0x81, 0x42, 0x0D}},
+      {"doubled 0xFF", {IAC, IAC}},
+      {"option requests", {IAC, DO, 1, IAC, WILL, 5, IAC, DONT, 0}},
+      {"subnegotiations", {IAC, SB, OPTION_COM_PORT, 107, 0x30, IAC, SE}},
+  };
+  for (const NetworkProtocol protocol : {NetworkProtocol::RFC2217, NetworkProtocol::RAW_TCP}) {
+    for (const FloodCase& each : cases) {
+      SCOPED_TRACE(std::string(each.name) +
+                   (protocol == NetworkProtocol::RFC2217 ? " rfc2217" : " raw"));
+      Connect(protocol);
+      ASSERT_EQ(port_->SetTimeouts({50, 1, 100, 4, 300}), 0);
+      Flood flood(server_.Get(), each.pattern, 4000);
+      const auto start = Steady::now();
+      EXPECT_EQ(port_->Purge(), 0);
+      EXPECT_LT(MsSince(start), 1000);  // the flood lasts 4000 ms
+      EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
+      for (int i = 0; i < 4; ++i) {
+        const TimedRead read = ReadFor(64);
+        EXPECT_EQ(read.result, 0);
+        EXPECT_LE(read.elapsed_ms, 1000);
+        EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
+      }
+      const std::uint8_t frame[] = {0x02, 0x10, 0x20};
+      std::size_t written = 0;
+      const auto write_start = Steady::now();
+      EXPECT_EQ(port_->Write(frame, sizeof frame, &written), 0);
+      EXPECT_LE(MsSince(write_start), 1000);
+      EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
+    }
+  }
+}
+
+TEST_F(FloodTest, OptionFloodBeforeTheAgreementIsBoundedAndEndsWithTheConnectTimeout) {
+  Connect(NetworkProtocol::RFC2217);
+  Flood flood(server_.Get(), {IAC, WILL, 7, 0x55, IAC, IAC}, 5000);
+  const auto start = Steady::now();
+  EXPECT_EQ(port_->StartComPort(1500), EPROTONOSUPPORT);
+  EXPECT_LE(MsSince(start), 3000);
+  EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
+}
+
+// The far end's last line before it closes: a device server's refusal.
+TEST_P(SocketPortTest, TheServersLastLineBeforeItClosesIsItsWords) {
+  const std::string long_line(300, 'x');
+  const struct {
+    std::string sent;
+    std::string words;
+  } cases[] = {
+      {"Port's device already in use\r\n", "Port's device already in use"},
+      {"banner\r\nDevice open failure: Value or file not found\r\n",
+       "Device open failure: Value or file not found"},
+      {"no line end", ""},
+      {std::string("\x02\x80\x01\r\n", 5), ""},  // a binary tail is no text
+      {"1234\r\n", ""},                          // no word in it
+      {long_line + "\n", std::string(197, 'x') + "..."},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.sent);
+    Connect(GetParam());
+    ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 500}), 0);
+    ASSERT_TRUE(test::WriteAll(server_.Get(), Bytes(each.sent.begin(), each.sent.end())));
+    EXPECT_TRUE(port_->FailureDetail().far_end_words.empty());  // the line is not over yet
+    server_.Reset();
+    int result = 0;
+    for (int i = 0; i < 50 && result == 0; ++i) result = ReadFor(64).result;
+    EXPECT_EQ(result, EIO);
+    EXPECT_EQ(port_->FailureDetail().far_end_words, each.words);
+  }
+}
+
 TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
   CancelEvent cancel;
   std::unique_ptr<Port> port;
@@ -259,6 +385,141 @@ TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
   cancel.Reset();
   EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
   EXPECT_EQ(port, nullptr);
+}
+
+// A loopback port that listens; Accept() takes one client.
+class Listener {
+ public:
+  Listener() {
+    socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::listen(socket_.Get(), 4) == 0 &&
+        ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  std::uint16_t Port() const { return port_; }
+  UniqueFd Accept() const {
+    return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(NetworkPortOpenerTest, AServerThatRefusesInWordsIsHeard) {
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  std::thread server([&] {
+    const UniqueFd client = listener.Accept();
+    test::WriteAll(client.Get(), {IAC, WILL, OPTION_SUPPRESS_GO_AHEAD});
+    const std::string words = "Port's device already in use\r\n";
+    test::WriteAll(client.Get(), Bytes(words.begin(), words.end()));
+  });
+  NetworkPortOpener opener;
+  CancelEvent cancel;
+  std::unique_ptr<Port> port;
+  PortFailureDetail detail;
+  EXPECT_EQ(opener.OpenWithDetail("rfc2217://127.0.0.1:" + std::to_string(listener.Port()), cancel,
+                                  &port, &detail),
+            EIO);
+  server.join();
+  EXPECT_EQ(detail.far_end_words, "Port's device already in use");
+  EXPECT_EQ(port, nullptr);
+}
+
+// A resolver that hangs until released, as one behind a dead name server.
+class HangingResolver {
+ public:
+  NameResolver Function() {
+    return [this](const char*, const char*, const addrinfo*, addrinfo**) {
+      std::unique_lock hold(lock_);
+      ++calls_;
+      called_.notify_all();
+      released_.wait(hold, [this] { return release_; });
+      --calls_;
+      called_.notify_all();
+      return EAI_NONAME;
+    };
+  }
+  void Release() {
+    std::unique_lock hold(lock_);
+    release_ = true;
+    released_.notify_all();
+    called_.wait(hold, [this] { return calls_ == 0; });
+  }
+  int Calls() {
+    std::lock_guard hold(lock_);
+    return calls_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable released_;
+  std::condition_variable called_;
+  int calls_ = 0;
+  bool release_ = false;
+};
+
+TEST(NetworkPortOpenerTest, AHangingResolutionIsLeftBehindOnCancelAndAfterTheConnectTime) {
+  HangingResolver resolver;
+  NetworkPortOpener opener(resolver.Function());
+  CancelEvent cancel;
+  std::unique_ptr<Port> port;
+
+  // The terminal's shut-down ends the open at once.
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.Cancel();
+  });
+  auto start = Steady::now();
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), ECANCELED);
+  EXPECT_LE(MsSince(start), 1500);
+  canceller.join();
+  cancel.Reset();
+
+  // Without a cancel: the name server did not answer within the connect time.
+  start = Steady::now();
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EAGAIN);
+  EXPECT_GE(MsSince(start), static_cast<long>(CONNECT_TIMEOUT_MS) - 50);
+  EXPECT_LE(MsSince(start), static_cast<long>(CONNECT_TIMEOUT_MS) + 1500);
+
+  // Resolutions left behind are bounded: beyond them an open fails at once
+  // without another.
+  for (int i = resolver.Calls(); i < MAX_RESOLVING; ++i) {
+    std::thread shut_down([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cancel.Cancel();
+    });
+    EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), ECANCELED);
+    shut_down.join();
+    cancel.Reset();
+  }
+  EXPECT_EQ(resolver.Calls(), MAX_RESOLVING);
+  start = Steady::now();
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EAGAIN);
+  EXPECT_LE(MsSince(start), 500);
+  EXPECT_EQ(resolver.Calls(), MAX_RESOLVING);
+
+  // Once they end, names resolve again (this one does not exist).
+  resolver.Release();
+  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EADDRNOTAVAIL);
+  EXPECT_EQ(port, nullptr);
+}
+
+TEST(NetworkPortOpenerTest, ANameIsResolvedByTheSystemResolver) {
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  NetworkPortOpener opener;
+  CancelEvent cancel;
+  std::unique_ptr<Port> port;
+  ASSERT_EQ(opener.Open("tcp://localhost:" + std::to_string(listener.Port()), cancel, &port), 0);
+  EXPECT_NE(port, nullptr);
 }
 
 // A server that takes the connection but never answers the telnet offer: the

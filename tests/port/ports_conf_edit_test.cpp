@@ -2,13 +2,16 @@
 // is atomic, and what must not be replaced is not.
 #include "port/ports_conf_edit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +118,46 @@ TEST_F(PortsConfFileTest, RefusesBadTargetsAndFilesThatAreNotRegular) {
   EXPECT_THAT(fifo.text, HasSubstr("is not a regular file"));
   EXPECT_TRUE(std::filesystem::is_fifo(path_));
   EXPECT_EQ(FilesInFolder(), 1U);
+}
+
+TEST_F(PortsConfFileTest, TwoStoresAtOnceKeepBothChanges) {
+  // Two windows, one storing COM1, the other COM2, again and again.
+  constexpr int STORES = 40;
+  auto store = [this](long number, const char* device) {
+    for (int i = 0; i < STORES; ++i) {
+      const std::string target = std::string(device) + std::to_string(i);
+      const Outcome stored = StorePortTarget(path_, number, target);
+      ASSERT_TRUE(stored.ok()) << stored.text;
+      // What this store wrote is still there after every store (its own).
+      ASSERT_THAT(Read(path_), HasSubstr("COM" + std::to_string(number) + " = " + target));
+    }
+  };
+  std::thread first(store, 1, "/dev/ttyUSB");
+  std::thread second(store, 2, "/dev/ttyACM");
+  first.join();
+  second.join();
+  const std::string text = Read(path_);
+  EXPECT_THAT(text, HasSubstr("COM1 = /dev/ttyUSB" + std::to_string(STORES - 1) + "\n"));
+  EXPECT_THAT(text, HasSubstr("COM2 = /dev/ttyACM" + std::to_string(STORES - 1) + "\n"));
+  EXPECT_EQ(FilesInFolder(), 1U);
+}
+
+TEST_F(PortsConfFileTest, TemporariesAKilledStoreLeftAreRemovedOnlyWhenOursAndOld) {
+  const auto age = [](const std::string& path, int seconds) {
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::string stale = folder_ + "/.ports.conf.a1B2c3";
+  const std::string fresh = folder_ + "/.ports.conf.d4E5f6";  // another store's, under way
+  const std::string other = folder_ + "/.ports.conf.notes";   // not a temporary's name
+  for (const std::string& path : {stale, fresh, other}) std::ofstream(path) << "COM1 = /dev/x\n";
+  age(stale, 120);
+  age(other, 120);
+  const Outcome stored = StorePortTarget(path_, 1, "/dev/ttyUSB0");
+  ASSERT_TRUE(stored.ok()) << stored.text;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -323,6 +324,96 @@ TEST(ProgramCommandLineTest, AnswersWithoutADisplayWithTheRightExitStatus) {
     EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
     EXPECT_EQ(run.output.rfind(c.starts_with, 0), 0U) << c.command << "\n" << run.output;
   }
+}
+
+// A FIFO where a file is read or written at start is told once and left
+// alone; the program never waits for a writer or reader that never comes.
+TEST(ProgramCommandLineTest, AFifoAtStartIsToldAndNeverWaitedFor) {
+  std::string folder = "/tmp/kx7-fifo-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(::mkdir((folder + "/Kelvo").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((folder + "/trace").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder + "/Kelvo/kx7sim.conf").c_str(), 0600), 0);
+  const std::string env = "XDG_CONFIG_HOME=" + folder + " QT_QPA_PLATFORM=offscreen ";
+  const std::string sim = KX7SIM_PROGRAM;
+
+  const ProgramRun trace =
+      RunWithoutDisplay("timeout 20 env " + env + sim + " --trace " + folder + "/trace");
+  EXPECT_EQ(trace.status, 1) << trace.output;
+  EXPECT_NE(trace.output.find("cannot write the trace file " + folder + "/trace (" + folder +
+                              "/trace is a FIFO"),
+            std::string::npos)
+      << trace.output;
+
+  // The window comes up (and is ended by the time-out's SIGTERM).
+  const ProgramRun view = RunWithoutDisplay("timeout --preserve-status -s TERM 4 env " + env + sim);
+  EXPECT_NE(view.output.find(folder + "/Kelvo/kx7sim.conf is a FIFO, not a regular file"),
+            std::string::npos)
+      << view.output;
+  EXPECT_EQ(view.status, 0) << view.output;  // closed by the signal, not killed
+  std::filesystem::remove_all(folder);
+}
+
+// A quit signal at any moment of the start ends kx7sim the clean way: never
+// by the signal's default action, never leaving the demo's folder behind.
+TEST(ProgramCommandLineTest, AQuitSignalDuringTheStartEndsItCleanly) {
+  std::string folder = "/tmp/kx7-start-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string tmp = folder + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  const std::string home = "XDG_CONFIG_HOME=" + folder;
+  const std::string tmpdir = "TMPDIR=" + tmp;
+  const std::string runtime = "XDG_RUNTIME_DIR=" + folder;
+  const struct {
+    int number;
+    int delay_ms;
+  } cases[] = {{SIGTERM, 0},  {SIGINT, 2},    {SIGHUP, 5},   {SIGTERM, 10},
+               {SIGINT, 20},  {SIGHUP, 40},   {SIGTERM, 80}, {SIGINT, 120},
+               {SIGHUP, 200}, {SIGTERM, 300}, {SIGINT, 450}, {SIGHUP, 700}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::to_string(each.number) + " after " + std::to_string(each.delay_ms) + " ms");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      char* const env[] = {const_cast<char*>(home.c_str()),
+                           const_cast<char*>(tmpdir.c_str()),
+                           const_cast<char*>(runtime.c_str()),
+                           const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                           const_cast<char*>("KX7_CONTROLLER=" KX7_CONTROLLER_PROGRAM),
+                           nullptr};
+      char* const argv[] = {const_cast<char*>(KX7SIM_PROGRAM), const_cast<char*>("--demo"),
+                            nullptr};
+      ::execve(KX7SIM_PROGRAM, argv, env);
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(each.delay_ms) * 1000);
+    ::kill(pid, each.number);
+    int status = 0;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+      if (waited > 20000) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still running 20 s after the signal";
+        break;
+      }
+      ::usleep(10 * 1000);
+    }
+    // Before main() runs (the dynamic loader's first milliseconds) the
+    // default action may still end it: nothing exists yet that could be left.
+    if (each.delay_ms >= 450) {
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    }
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+      ++left;
+    }
+    EXPECT_EQ(left, 0U);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // What the command line asks for is checked before anything starts: no

@@ -39,6 +39,11 @@ void FakeLine::SetOpenError(int error) {
   open_error_ = error;
 }
 
+void FakeLine::SetFailureDetail(PortFailureDetail detail) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  failure_detail_ = std::move(detail);
+}
+
 void FakeLine::SetShortWrite(std::size_t max_bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
   short_write_ = max_bytes;
@@ -264,6 +269,11 @@ void FakePort::CancelWait() {
   line_.Note("cancel");
   cancelled_ = true;
   line_.read_hangs_.notify_all();
+}
+
+PortFailureDetail FakePort::FailureDetail() const {
+  std::lock_guard<std::mutex> hold(line_.mutex_);
+  return line_.failure_detail_;
 }
 
 int FakePortOpener::Open(const std::string& device_path, const CancelEvent& cancel,

@@ -92,6 +92,8 @@ class FakeLine {
   void SetShortWrite(std::size_t max_bytes);  // writes take at most this many
   void SetCloseThrows(bool throws);
   void SetReadsHang(bool hang);
+  // What every port of the line tells as the far end's words after a failure.
+  void SetFailureDetail(PortFailureDetail detail);
   // True once a read blocks (SetReadsHang), waiting at most `limit`.
   bool WaitUntilReadHangs(std::chrono::milliseconds limit);
 
@@ -127,6 +129,7 @@ class FakeLine {
   std::size_t short_write_ = SIZE_MAX;
   bool close_throws_ = false;
   bool reads_hang_ = false;
+  PortFailureDetail failure_detail_;
   bool recording_ = true;
   int hanging_reads_ = 0;
   std::vector<WrittenFrame> frames_;
@@ -152,6 +155,7 @@ class FakePort final : public Port {
   int ClearBreak() override;
   int Close() override;
   void CancelWait() override;
+  [[nodiscard]] PortFailureDetail FailureDetail() const override;
 
  private:
   int SetModemLine(bool FakeLineState::*modem_line, const char* name, FakeOp op, bool on);

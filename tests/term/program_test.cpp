@@ -1,6 +1,11 @@
 // kx7-term's script mode as CI runs it: the shipped example against the
 // virtual controller, a failing expectation, a script error, and the JUnit
 // report. Real time on a real pseudo-terminal, with generous time-outs.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +82,75 @@ TEST_F(ScriptProgram, ASnapshotHoldsTheWindowsDotsOfTheDisplay) {
   EXPECT_EQ(static_cast<unsigned char>(png[18]), 258U >> 8);
   EXPECT_EQ(static_cast<unsigned char>(png[19]), 258U & 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(png[23]), 130U);
+}
+
+}  // namespace
+}  // namespace kx7
+
+namespace kx7 {
+namespace {
+
+long SecondsOf(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
+
+TEST_F(ScriptProgram, ASignalEndsTheScriptAtOnceAsInterrupted) {
+  const std::string script = home_.Path() + "/long.kx7";
+  test::RunShell("printf 'sleep 60000\\nexpect 1 \" PROCESS\"\\n' > '" + script + "'");
+  const std::string report = home_.Path() + "/report.xml";
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  for (const auto& signal : signals) {
+    SCOPED_TRACE(signal.name);
+    test::CommandResult run;
+    const long taken = SecondsOf([&] {
+      run = test::RunShell("cd '" + home_.Path() + "' && XDG_CONFIG_HOME='" + home_.Path() +
+                           "' timeout --preserve-status -s " + signal.name +
+                           " 1 '" KX7_TERM_PROGRAM "' --script '" + script + "' --junit '" +
+                           report + "' 2>&1");
+    });
+    EXPECT_EQ(run.status, 128 + signal.number) << run.output;
+    EXPECT_LE(taken, 10);  // not the script's 60 s
+    EXPECT_NE(run.output.find("INTERRUPTED"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("PASSED"), std::string::npos) << run.output;
+    const std::string xml = test::ReadWhole(report);
+    EXPECT_NE(xml.find(std::string("<error message=\"interrupted by SIG") + signal.name),
+              std::string::npos)
+        << xml;
+  }
+}
+
+TEST_F(ScriptProgram, AFifoAsScriptOrReportIsRefusedAndNeverWaitedFor) {
+  const std::string fifo = home_.Path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string script = home_.Path() + "/empty.kx7";
+  test::RunShell("printf '# nothing to do\\n' > '" + script + "'");
+  test::CommandResult run;
+  EXPECT_LE(SecondsOf([&] { run = Term("--script '" + fifo + "'"); }), 5);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find(fifo + " is a FIFO, not a regular file"), std::string::npos)
+      << run.output;
+  EXPECT_LE(SecondsOf([&] { run = Term("--script '" + script + "' --junit '" + fifo + "'"); }), 5);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("cannot write the JUnit report: " + fifo + " is a FIFO"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(ScriptProgram, AnEndlessStreamOnStandardInputIsCutWithAMessage) {
+  const test::CommandResult run =
+      test::RunShell("yes 'press UP' | tr -d '\\n' | '" KX7_TERM_PROGRAM "' --script - 2>&1");
+  EXPECT_EQ(run.status, 2) << run.output.substr(0, 500);
+  EXPECT_NE(run.output.find("line 1 is longer than 4096 characters: press UPpress UP"),
+            std::string::npos)
+      << run.output.substr(0, 500);
+  EXPECT_LT(run.output.size(), 600U);
 }
 
 }  // namespace

@@ -2,8 +2,16 @@
 // runner's timing on the fake clock against a scripted display.
 #include "term/script.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +322,135 @@ TEST(ScriptReport, JUnitHasOneCasePerExpectationWithItsFailureEscaped) {
             std::string::npos)
       << xml;
   EXPECT_EQ(xml.find("<&>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx7
+
+namespace kx7 {
+namespace {
+
+TEST_F(ScriptRun, ASignalEndsTheScriptAtOnceAsInterruptedNotPassed) {
+  // A long sleep, then an expectation the signal must not let run.
+  const ParsedScript parsed = ParseScript("sleep 60000\nexpect 1 \" PROCESS\"\n");
+  ASSERT_FALSE(parsed.error);
+  std::atomic<int> signal{0};
+  target_.on_tick = [&](std::uint64_t now, std::uint8_t) {
+    if (now >= 3000) signal.store(SIGTERM);
+  };
+  ScriptRunner runner(target_, clock_, out_, err_, "long.kx7");
+  CancelEvent wake;
+  runner.SetStopSignal(signal, wake);
+  const ScriptResult result = runner.Run(parsed.commands);
+  EXPECT_EQ(result.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(result.interrupted_by, SIGTERM);
+  EXPECT_LE(clock_.NowMs(), 3000U + SCRIPT_TICK_MS);  // not the 60 s
+  ASSERT_EQ(result.cases.size(), 1U);
+  EXPECT_EQ(result.cases[0].line, 1);
+  EXPECT_TRUE(result.cases[0].error);
+  EXPECT_EQ(result.cases[0].failure, "interrupted by SIGTERM");
+  EXPECT_NE(err_.str().find("long.kx7:1: sleep 60000\n  interrupted by SIGTERM"), std::string::npos)
+      << err_.str();
+  const std::string xml = JUnitReport("long.kx7", result);
+  EXPECT_NE(xml.find("errors=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<error message=\"interrupted by SIGTERM\">"), std::string::npos) << xml;
+
+  // During an expectation's wait, too.
+  signal.store(0);
+  target_.text = Lines(U"other");
+  target_.on_tick = [&](std::uint64_t, std::uint8_t) {
+    if (target_.ticks.size() > 20) signal.store(SIGHUP);
+  };
+  const ParsedScript waiting = ParseScript("timeout 600\nexpect 1 \" PROCESS\"\n");
+  ScriptRunner second(target_, clock_, out_, err_, "wait.kx7");
+  second.SetStopSignal(signal, wake);
+  const ScriptResult ended = second.Run(waiting.commands);
+  EXPECT_EQ(ended.exit_status, 128 + SIGHUP);
+  ASSERT_FALSE(ended.cases.empty());
+  EXPECT_EQ(ended.cases.back().failure, "interrupted by SIGHUP");
+}
+
+TEST(ScriptText, MessagesShowControlBytesEscapedAndAtMost200Characters) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"press\tUP", "press\\tUP"},
+      {std::string("a\x1b[2Jb\x7f", 7), "a\\x1B[2Jb\\x7F"},
+      {"Давление", "Давление"},  // UTF-8 passes as it is
+      {std::string(250, 'x'), std::string(200, 'x') + "..."},
+  };
+  for (const auto& each : cases) EXPECT_EQ(ShownScriptText(each.text), each.shown);
+
+  const ParsedScript parsed = ParseScript("\x1b]0;title\x07" + std::string(500, 'z') + "\n");
+  ASSERT_TRUE(parsed.error);
+  EXPECT_EQ(parsed.error->message.find('\x1b'), std::string::npos);
+  EXPECT_NE(parsed.error->message.find("unknown command \\x1B]0;title\\x07zz"), std::string::npos);
+  EXPECT_LT(parsed.error->message.size(), 400U);
+}
+
+class ScriptStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(data_), 0);
+    ASSERT_EQ(::pipe(wake_), 0);
+  }
+  void TearDown() override {
+    for (const int fd : {data_[0], data_[1], wake_[0], wake_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void Send(const std::string& text) {
+    ASSERT_EQ(::write(data_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void EndOfData() {
+    ::close(data_[1]);
+    data_[1] = -1;
+  }
+  int data_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};
+};
+
+TEST_F(ScriptStream, ReadsLineByLineToTheEndWithinItsBounds) {
+  Send("press UP\ndump\n");
+  EndOfData();
+  std::string text;
+  std::string problem;
+  EXPECT_EQ(ReadScriptStream(data_[0], wake_[0], &text, &problem), 0);
+  EXPECT_EQ(text, "press UP\ndump\n");
+}
+
+TEST_F(ScriptStream, AStreamWithoutLineEndsIsCutAtOneLine) {
+  // A writer that never stops: the read ends at the first overlong line.
+  std::signal(SIGPIPE, SIG_IGN);  // the writer's end once the reader has gone
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string block(4096, 'y');
+    while (!stop && ::write(data_[1], block.data(), block.size()) > 0) {
+    }
+  });
+  std::string text;
+  std::string problem;
+  EXPECT_EQ(ReadScriptStream(data_[0], wake_[0], &text, &problem), EFBIG);
+  stop = true;
+  ::close(data_[0]);  // the writer's next write fails
+  data_[0] = -1;
+  writer.join();
+  EXPECT_LE(text.size(), SCRIPT_LINE_MAX + 4096);
+  EXPECT_NE(problem.find("line 1 is longer than 4096 characters: yyy"), std::string::npos);
+  EXPECT_LT(problem.size(), 300U);
+}
+
+TEST_F(ScriptStream, AWakeEndsAReadThatWaitsForMore) {
+  Send("press UP\n");
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(wake_[1], "x", 1), 1);
+  });
+  std::string text;
+  std::string problem;
+  EXPECT_EQ(ReadScriptStream(data_[0], wake_[0], &text, &problem), ECANCELED);
+  waker.join();
 }
 
 }  // namespace

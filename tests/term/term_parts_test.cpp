@@ -235,7 +235,9 @@ TEST(TermSnapshot, WritesEveryPixelAndSaysWhyItCannot) {
 
   const std::string missing = std::string(folder) + "/no/such/folder/page.png";
   EXPECT_TRUE(WriteDisplayPng(image, missing, &message));
-  EXPECT_NE(message.find(missing + ": No such file or directory"), std::string::npos) << message;
+  EXPECT_NE(message.find(std::string(folder) + "/no/such/folder/: No such file or directory"),
+            std::string::npos)
+      << message;
   std::remove(folder);
 }
 

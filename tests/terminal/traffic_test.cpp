@@ -5,9 +5,11 @@
 // when no controller answers.
 #include "terminal/traffic.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -242,15 +244,31 @@ TEST(TraceWriter, AFileThatCannotBeWrittenIsAnError) {
   EXPECT_EQ(writer.Open("/nonexistent-folder/trace.txt"), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(writer.IsOpen());
 
-  // A full disk: the trace says so once and stops.
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ASSERT_FALSE(writer.Open("/dev/full"));
+  // A device is no trace file: refused with a sentence, never opened.
+  std::string problem;
+  EXPECT_EQ(writer.Open("/dev/full", {}, &problem), std::errc::invalid_argument);
+  EXPECT_NE(problem.find("/dev/full is a character device, not a regular file"), std::string::npos)
+      << problem;
+
+  // A full disk (here: the file size limit): the trace says so once and stops.
+  char folder[] = "/tmp/kx7-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/trace.txt";
+  ASSERT_FALSE(writer.Open(path));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4096, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   writer.Write(std::string(8192, 'x'));
   writer.Write("more");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   EXPECT_FALSE(writer.IsOpen());
   const std::string text = said.Text();
-  EXPECT_NE(text.find("cannot write the trace to /dev/full"), std::string::npos) << text;
+  EXPECT_NE(text.find("cannot write the trace to " + path), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "said once: " << text;
+  std::remove(path.c_str());
+  ::rmdir(folder);
 }
 
 TEST_F(TrafficTest, ANoAnswerAttemptIsSaidOncePerChange) {

@@ -1,0 +1,242 @@
+#include "base/file_access.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/report.h"
+
+namespace kx7 {
+namespace {
+
+std::string KindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+std::string NotRegularText(const std::string& path, mode_t mode) {
+  const std::string kind = KindName(mode);
+  if (kind == "not a regular file") return path + " is not a regular file; it is left alone";
+  return path + " is " + kind + ", not a regular file; it is left alone";
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t went = ::write(fd, bytes.data(), bytes.size());
+    if (went < 0 && errno == EINTR) continue;
+    if (went <= 0) return went < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(went));
+  }
+  return 0;
+}
+
+// The process's umask, read without changing it (umask() would, for a
+// moment, for every thread): /proc/self/status's "Umask:" line.
+mode_t Umask() {
+  constexpr mode_t USUAL = 022;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return USUAL;
+  char text[4096];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return USUAL;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return USUAL;
+  return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view file_name) {
+  constexpr std::size_t SUFFIX = 6;
+  if (name.size() != 1 + file_name.size() + 1 + SUFFIX) return false;
+  if (name[0] != '.' || name.substr(1, file_name.size()) != file_name ||
+      name[1 + file_name.size()] != '.') {
+    return false;
+  }
+  for (const char c : name.substr(name.size() - SUFFIX)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t RemoveStaleTemporaries(const std::string& folder, const std::string& file_name,
+                                   std::size_t max_bytes,
+                                   std::chrono::system_clock::time_point now) {
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (folder_fd < 0) return 0;
+  DIR* entries = ::fdopendir(folder_fd);
+  if (entries == nullptr) {
+    ::close(folder_fd);
+    return 0;
+  }
+  const auto oldest_kept = std::chrono::system_clock::to_time_t(now - STALE_TEMPORARY_AGE);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!IsTemporaryName(entry->d_name, file_name)) continue;
+    struct stat facts {};
+    if (::fstatat(folder_fd, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool ours = S_ISREG(facts.st_mode) && facts.st_uid == ::geteuid() &&
+                      facts.st_size <= static_cast<off_t>(max_bytes);
+    if (!ours || facts.st_mtim.tv_sec >= oldest_kept) continue;
+    if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(entries);  // closes folder_fd too
+  return removed;
+}
+
+FileCheck CheckFilePath(const std::string& path, bool follow) {
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0) {
+    if (errno == ENOENT) return {FileKind::MISSING, {}};
+    return {FileKind::OTHER, path + ": " + ErrorText(errno)};
+  }
+  if (S_ISLNK(facts.st_mode) && follow) {
+    if (::stat(path.c_str(), &facts) != 0) {
+      if (errno == ENOENT) return {FileKind::MISSING, {}};
+      return {FileKind::OTHER, path + ": " + ErrorText(errno)};
+    }
+  }
+  if (S_ISREG(facts.st_mode)) return {FileKind::REGULAR, {}};
+  return {FileKind::OTHER, NotRegularText(path, facts.st_mode)};
+}
+
+WrittenFile WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode) {
+  WrittenFile result;
+  const auto fail = [&result](int error, std::string problem) {
+    result.error = std::error_code(error, std::generic_category());
+    result.problem = std::move(problem);
+    return result;
+  };
+  struct stat facts {};
+  // A link at the path is replaced by the rename, never written through.
+  if (::lstat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISLNK(facts.st_mode)) {
+    return fail(EINVAL, NotRegularText(path, facts.st_mode));
+  }
+  std::string temporary = FolderOf(path) + "." + NameOf(path) + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return fail(error, "cannot write in " + FolderOf(path) + ": " + ErrorText(error) +
+                           "; check that the folder exists and is writable");
+  }
+  int error = ::fchmod(fd, mode & ~Umask()) == 0 ? 0 : errno;
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  // Of our descriptor, after the rename (which sets the change time).
+  if (error == 0 && ::fstat(fd, &facts) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());  // gone already when the rename went
+    return fail(error, "cannot write " + path + ": " + ErrorText(error));
+  }
+  result.device = facts.st_dev;
+  result.inode = facts.st_ino;
+  result.changed = facts.st_ctim;
+  return result;
+}
+
+bool IsStillOurFile(const std::string& path, const WrittenFile& written) {
+  if (written.error || written.inode == 0) return false;
+  struct stat facts {};
+  return ::lstat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+         facts.st_dev == written.device && facts.st_ino == written.inode &&
+         facts.st_ctim.tv_sec == written.changed.tv_sec &&
+         facts.st_ctim.tv_nsec == written.changed.tv_nsec;
+}
+
+int OpenFileForStream(const std::string& path, std::string* problem) {
+  if (const FileCheck check = CheckFilePath(path, false); check.kind == FileKind::OTHER) {
+    *problem = check.problem;
+    errno = EINVAL;
+    return -1;
+  }
+  // O_NOFOLLOW and O_NONBLOCK: whatever is swapped in after the check is
+  // neither followed nor waited for.
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    *problem = error == ELOOP ? path + " is a symbolic link, not a regular file; it is left alone"
+                              : "cannot write " + path + ": " + ErrorText(error);
+    errno = error == ELOOP ? EINVAL : error;
+    return -1;
+  }
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    *problem = NotRegularText(path, facts.st_mode);
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+  return fd;
+}
+
+int ReadFileWhole(const std::string& path, std::size_t max_bytes, std::string* text,
+                  std::string* problem) {
+  text->clear();
+  if (const FileCheck check = CheckFilePath(path, true); check.kind == FileKind::OTHER) {
+    *problem = check.problem;
+    return EINVAL;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    *problem = "cannot read " + path + ": " + ErrorText(error);
+    return error;
+  }
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    *problem = NotRegularText(path, facts.st_mode);
+    ::close(fd);
+    return EINVAL;
+  }
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      *problem = "cannot read " + path + ": " + ErrorText(error);
+      ::close(fd);
+      return error;
+    }
+    if (got == 0) break;
+    if (text->size() + static_cast<std::size_t>(got) > max_bytes) {
+      *problem = path + " is longer than " + std::to_string(max_bytes) + " bytes";
+      ::close(fd);
+      return EFBIG;
+    }
+    text->append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace kx7

@@ -1,0 +1,89 @@
+// The files the programs read and write by a name the user gives or a folder
+// others may write to: the trace, the controller's log, the path file, the
+// snapshot, the JUnit report, the script, the view settings.
+//
+// Models the two rules every such file keeps. A path is only used when it is
+// missing or a regular file: a FIFO, a device, a folder or a socket is never
+// opened (an open of a FIFO blocks until someone opens the other end; one of
+// a serial device may raise its modem lines), it gets one sentence and is
+// left alone. A file written whole is written to a new file of a unique name
+// beside it, made with O_CREAT|O_EXCL (mkostemp: a name planted there, a
+// symbolic link included, is never followed or overwritten) and renamed over
+// the path (a symbolic link at the path itself is replaced, never followed).
+// A file written as it goes (a trace, a log) is opened without following a
+// symbolic link at the path and without blocking.
+//
+// It does not decide what a program does with a refused path; callers tell
+// the user the sentence. The settings store and ports.conf keep their own
+// rules (settings_path.h, ports_conf_edit.h): they follow the user's link to
+// the file it names, as an editor does.
+//
+// Threading: plain functions of the file system, safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kx7 {
+
+// What stands at a path: nothing, a regular file, or something else (with
+// the sentence that says what, naming the path).
+enum class FileKind { MISSING, REGULAR, OTHER };
+struct FileCheck {
+  FileKind kind = FileKind::MISSING;
+  std::string problem;  // OTHER: "PATH is a FIFO, not a regular file"
+};
+// lstat: a symbolic link counts as a regular file when `follow` and its
+// target is one (or missing); without `follow` it is OTHER.
+FileCheck CheckFilePath(const std::string& path, bool follow);
+
+// The file a whole write made: which one, so that its owner removes only it.
+struct WrittenFile {
+  std::error_code error;
+  std::string problem;  // what went wrong, naming the path; empty on success
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};  // st_ctim: an inode number used again has another
+};
+// Writes `bytes` as the whole new content of `path` (mode `mode` less the
+// umask), through a new file beside it renamed over it. A path that is
+// neither missing nor a regular file (or a link at the path) is refused.
+WrittenFile WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// True while `path` is still the file `written` made (same device, inode and
+// change time: not replaced since): what may be removed at exit.
+bool IsStillOurFile(const std::string& path, const WrittenFile& written);
+
+// A file written as it goes: created or truncated; never through a symbolic
+// link at the path, never a FIFO, device or folder. The descriptor (blocking,
+// close-on-exec), or -1 with *problem set and errno the reason (EINVAL for a
+// path that is no regular file).
+int OpenFileForStream(const std::string& path, std::string* problem);
+
+// Reads a regular file whole, at most `max_bytes`: 0, or an errno number
+// with *problem set (a path that is no regular file is EINVAL; a longer file
+// EFBIG).
+int ReadFileWhole(const std::string& path, std::size_t max_bytes, std::string* text,
+                  std::string* problem);
+
+// How old a temporary file of a store must be before it counts as left behind
+// by a killed save; a second instance's save in progress is far younger.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
+
+// Removes, in `folder` (with a trailing '/'), the files named
+// ".<file_name>.XXXXXX" (six letters or digits, as mkostemp makes them) that
+// are regular files of this user, at most `max_bytes` long, and last changed
+// more than STALE_TEMPORARY_AGE before `now`: what a save killed between its
+// write and its rename leaves. Nothing else is touched. Returns how many were
+// removed.
+std::size_t RemoveStaleTemporaries(const std::string& folder, const std::string& file_name,
+                                   std::size_t max_bytes,
+                                   std::chrono::system_clock::time_point now);
+
+}  // namespace kx7

@@ -1,0 +1,150 @@
+// The files written by a name a user gives or in a folder others may write
+// to: never through a planted link, never a FIFO or device, each in a
+// private temporary folder.
+#include "base/file_access.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kx7 {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FileAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kx7-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern + "/";
+    // Someone else's file, as root's /etc/shadow would be.
+    victim_ = folder_ + "victim";
+    std::ofstream(victim_) << "precious\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Every name a planted link could take: the path and the old fixed
+  // temporary names.
+  void PlantLinks(const std::string& path) {
+    ASSERT_EQ(
+        ::symlink(victim_.c_str(), (path + "." + std::to_string(::getpid()) + ".partial").c_str()),
+        0);
+  }
+
+  std::string folder_;
+  std::string victim_;
+};
+
+TEST_F(FileAccessTest, AWholeWriteNeverFollowsAPlantedLinkAndReplacesOnlyALinkAtThePath) {
+  const std::string path = folder_ + "snapshot.png";
+  PlantLinks(path);
+  const WrittenFile written = WriteFileWhole(path, "new\n");
+  ASSERT_FALSE(written.error) << written.problem;
+  EXPECT_EQ(Contents(path), "new\n");
+  EXPECT_EQ(Contents(victim_), "precious\n");
+  EXPECT_TRUE(IsStillOurFile(path, written));
+
+  // A link at the path itself is replaced by the file, its target untouched.
+  const std::string linked = folder_ + "report.xml";
+  ASSERT_EQ(::symlink(victim_.c_str(), linked.c_str()), 0);
+  ASSERT_FALSE(WriteFileWhole(linked, "<report/>").error);
+  struct stat facts {};
+  ASSERT_EQ(::lstat(linked.c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISREG(facts.st_mode));
+  EXPECT_EQ(Contents(victim_), "precious\n");
+}
+
+TEST_F(FileAccessTest, AFileReplacedSinceIsNoLongerOurs) {
+  const std::string path = folder_ + "line.path";
+  const WrittenFile written = WriteFileWhole(path, "/dev/pts/9\n");
+  ASSERT_FALSE(written.error);
+  EXPECT_TRUE(IsStillOurFile(path, written));
+  std::filesystem::remove(path);
+  std::ofstream(path) << "someone else's\n";
+  EXPECT_FALSE(IsStillOurFile(path, written));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(IsStillOurFile(path, written));
+}
+
+TEST_F(FileAccessTest, AFifoAFolderOrADeviceIsLeftAloneWithOneSentence) {
+  const std::string fifo = folder_ + "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "is a FIFO, not a regular file"},
+               {folder_, "is a folder, not a regular file"},
+               {"/dev/null", "is a character device, not a regular file"}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.path);
+    const auto start = std::chrono::steady_clock::now();
+    std::string problem;
+    EXPECT_EQ(OpenFileForStream(each.path, &problem), -1);
+    EXPECT_THAT(problem, HasSubstr(each.kind));
+    std::string text;
+    problem.clear();
+    EXPECT_EQ(ReadFileWhole(each.path, 1000, &text, &problem), EINVAL);
+    EXPECT_THAT(problem, HasSubstr(each.kind));
+    if (each.path != "/dev/null") {
+      const WrittenFile written = WriteFileWhole(each.path, "x");
+      EXPECT_TRUE(written.error);
+      EXPECT_THAT(written.problem, HasSubstr(each.kind));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // never blocked
+  }
+  struct stat facts {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISFIFO(facts.st_mode));  // still there, untouched
+}
+
+TEST_F(FileAccessTest, AStreamIsWrittenAtItsPathButNeverThroughALink) {
+  const std::string path = folder_ + "trace.txt";
+  std::string problem;
+  const int fd = OpenFileForStream(path, &problem);
+  ASSERT_GE(fd, 0) << problem;
+  ASSERT_EQ(::write(fd, "line\n", 5), 5);
+  ::close(fd);
+  EXPECT_EQ(Contents(path), "line\n");
+  EXPECT_EQ(::fcntl(OpenFileForStream(path, &problem), F_GETFL) & O_NONBLOCK, 0);
+
+  const std::string linked = folder_ + "trace.log";
+  ASSERT_EQ(::symlink(victim_.c_str(), linked.c_str()), 0);
+  EXPECT_EQ(OpenFileForStream(linked, &problem), -1);
+  EXPECT_THAT(problem, HasSubstr("is a symbolic link"));
+  EXPECT_EQ(Contents(victim_), "precious\n");
+}
+
+TEST_F(FileAccessTest, AReadIsBoundedAndSaysWhatIsWrong) {
+  const std::string path = folder_ + "script.kx7";
+  std::ofstream(path) << std::string(2000, 'a');
+  std::string text;
+  std::string problem;
+  EXPECT_EQ(ReadFileWhole(path, 4096, &text, &problem), 0);
+  EXPECT_EQ(text.size(), 2000U);
+  EXPECT_EQ(ReadFileWhole(path, 1000, &text, &problem), EFBIG);
+  EXPECT_THAT(problem, HasSubstr("is longer than 1000 bytes"));
+  EXPECT_EQ(ReadFileWhole(folder_ + "none", 1000, &text, &problem), ENOENT);
+  EXPECT_THAT(problem, HasSubstr("cannot read " + folder_ + "none: No such file"));
+}
+
+}  // namespace
+}  // namespace kx7
