@@ -53,8 +53,9 @@ if(TARGET kx7-server AND TARGET kx7_controller AND TARGET kx7_server_mqtt)
     LIBS kx7_controller kx7_server kx7_server_mqtt PkgConfig::LIBMOSQUITTO_TEST
          nlohmann_json::nlohmann_json
     LABELS mqtt server e2e pty)
+  # It includes the server's Asio headers: the server's own list of quiet warnings.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mqtt_server_test.cpp
-    PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
+    PROPERTIES COMPILE_OPTIONS "${KX7_BEAST_QUIET}")
   target_compile_definitions(mqtt_server_test PRIVATE KX7_SERVER_PROGRAM="$<TARGET_FILE:kx7-server>"
     KX7_MQTT_SCHEMA_DIR="${PROJECT_SOURCE_DIR}/docs/mqtt")
   add_dependencies(mqtt_server_test kx7-server)
