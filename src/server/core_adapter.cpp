@@ -78,25 +78,25 @@ bool SameDisplay(const DisplayBuffer& a, const DisplayBuffer& b) {
 
 class CoreTerminal final : public ServerTerminal {
  public:
-  CoreTerminal(TerminalSpec spec, ServerPlatform::Parts& platform)
-      : spec_(std::move(spec)), platform_(platform) {}
+  CoreTerminal(TerminalConfig declared, ServerPlatform::Parts& platform)
+      : declared_(std::move(declared)), platform_(platform) {}
   ~CoreTerminal() override { Stop(); }
 
   std::error_code Start(std::string* message) override {
     if (core_) return {};
     std::error_code failed;
-    std::filesystem::create_directories(spec_.settings_folder, failed);
+    std::filesystem::create_directories(declared_.settings_folder, failed);
     if (failed) {
-      *message = "cannot make the settings folder " + spec_.settings_folder + " (" +
+      *message = "cannot make the settings folder " + declared_.settings_folder + " (" +
                  failed.message() + "); check the state directory's owner and mode.";
       return failed;
     }
     CoreSetup setup;
-    setup.name = spec_.name;
-    setup.settings_folder = spec_.settings_folder;
-    setup.device = spec_.device;
+    setup.name = declared_.name;
+    setup.settings_folder = declared_.settings_folder;
+    setup.device = declared_.device;
     BuiltCore built = BuildCore(
-        setup, {platform_.openers.any, platform_.clock, platform_.reporter.Named(spec_.name)});
+        setup, {platform_.openers.any, platform_.clock, platform_.reporter.Named(declared_.name)});
     if (!built.core) {
       *message = built.message;
       return built.error;
@@ -105,12 +105,12 @@ class CoreTerminal final : public ServerTerminal {
     // The configuration's station and rate hold for this run; the setup
     // menu's other changes stay in the terminal's folder.
     core_->ModifySettings([this](SettingsRecord& record) {
-      if (spec_.station) record.station_id = *spec_.station;
-      if (spec_.rate) record.baud_index = *spec_.rate == SETTINGS_RATES[1] ? 1 : 0;
+      if (declared_.station) record.station_id = *declared_.station;
+      if (declared_.rate) record.baud_index = *declared_.rate == SETTINGS_RATES[1] ? 1 : 0;
     });
     if (listener_) Listen();
     if ((failed = core_->Start())) {
-      *message = "cannot start the worker thread of terminal " + spec_.name + " (" +
+      *message = "cannot start the worker thread of terminal " + declared_.name + " (" +
                  failed.message() + ").";
       Unlisten();
       core_.reset();
@@ -147,7 +147,7 @@ class CoreTerminal final : public ServerTerminal {
   }
 
   void Fill(TerminalSnapshot& snapshot) override {
-    snapshot.device = spec_.device;
+    snapshot.device = declared_.device;
     if (!core_) {
       snapshot.state = "offline";
       return;
@@ -235,7 +235,7 @@ class CoreTerminal final : public ServerTerminal {
     return images_per_second_;
   }
 
-  TerminalSpec spec_;
+  TerminalConfig declared_;
   ServerPlatform::Parts& platform_;
   std::unique_ptr<CoreFace> core_;
   std::function<void()> listener_;
@@ -257,9 +257,9 @@ class CoreTerminal final : public ServerTerminal {
 
 }  // namespace
 
-std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalSpec& spec,
+std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalConfig& declared,
                                                    ServerPlatform& platform) {
-  return std::make_unique<CoreTerminal>(spec, platform.parts());
+  return std::make_unique<CoreTerminal>(declared, platform.parts());
 }
 
 std::optional<std::uint8_t> ServerKeyCode(const std::string& name) {

@@ -135,28 +135,29 @@ void ParseTerminals(const std::string& file, const YAML::Node& list, ServerConfi
     OnlyKeys(file, item, {"name", "device", "station", "rate"}, "a terminal");
     if (!item["name"]) Refuse(file, item, "a terminal needs a name");
     if (!item["device"]) Refuse(file, item, "a terminal needs a device");
-    TerminalSpec spec;
-    spec.name = Text(file, item["name"], "name");
-    if (!ValidTerminalName(spec.name)) {
+    TerminalConfig declared;
+    declared.name = Text(file, item["name"], "name");
+    if (!ValidTerminalName(declared.name)) {
       Refuse(file, item["name"],
-             "the name \"" + spec.name + "\" may have only letters, digits, '-' and '_' (1 to 64)");
+             "the name \"" + declared.name +
+                 "\" may have only letters, digits, '-' and '_' (1 to 64)");
     }
-    if (!names.insert(spec.name).second) {
-      Refuse(file, item["name"], "the name " + spec.name + " is given twice; names are unique");
+    if (!names.insert(declared.name).second) {
+      Refuse(file, item["name"], "the name " + declared.name + " is given twice; names are unique");
     }
     std::string device = Text(file, item["device"], "device");
     Result<std::string> choice = ParsePortChoice(device);
     if (!choice.ok()) Refuse(file, item["device"], choice.text);
-    spec.device = std::move(choice.value);
+    declared.device = std::move(choice.value);
     if (item["station"]) {
-      spec.station = static_cast<std::uint8_t>(Number(file, item["station"], "station", 0, 8));
+      declared.station = static_cast<std::uint8_t>(Number(file, item["station"], "station", 0, 8));
     }
     if (item["rate"]) {
       const long rate = Number(file, item["rate"], "rate", 0, 1000000);
       if (rate != 9600 && rate != 19200) Refuse(file, item["rate"], "rate must be 9600 or 19200");
-      spec.rate = static_cast<std::int32_t>(rate);
+      declared.rate = static_cast<std::int32_t>(rate);
     }
-    config.terminals.push_back(std::move(spec));
+    config.terminals.push_back(std::move(declared));
   }
 }
 
@@ -235,8 +236,8 @@ ServerConfig Parse(const std::string& text, const std::string& file, const Confi
     config.mqtt = YAML::Clone(root["mqtt"]);
   }
   if (root["terminals"]) ParseTerminals(file, root["terminals"], config);
-  for (TerminalSpec& spec : config.terminals) {
-    spec.settings_folder = JoinPath(config.state_dir, spec.name);
+  for (TerminalConfig& declared : config.terminals) {
+    declared.settings_folder = JoinPath(config.state_dir, declared.name);
   }
   return config;
 }

@@ -40,8 +40,8 @@ struct ServerConfig {
   std::string state_dir;
   std::string audit_log;  // empty: none
   HttpLimits limits;
-  std::vector<TerminalSpec> terminals;  // settings_folder = state_dir/name
-  std::optional<YAML::Node> mqtt;       // the mqtt: section as written
+  std::vector<TerminalConfig> terminals;  // settings_folder = state_dir/name
+  std::optional<YAML::Node> mqtt;         // the mqtt: section as written
 };
 
 // What the MQTT part says of its section: empty when good, else what is

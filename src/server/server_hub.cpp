@@ -8,7 +8,7 @@
 namespace kx7 {
 
 struct ServerHub::Entry {
-  TerminalSpec spec;
+  TerminalConfig declared;
   std::unique_ptr<ServerTerminal> terminal;
   bool started = false;
   // Under state_mutex_:
@@ -73,20 +73,20 @@ ServerHub::~ServerHub() {
   Stop();
 }
 
-ReloadSummary ServerHub::Apply(const std::vector<TerminalSpec>& specs) {
+ReloadSummary ServerHub::Apply(const std::vector<TerminalConfig>& wanted) {
   ReloadSummary summary;
   std::vector<HubEvent> events;
   {
     std::lock_guard terminals_lock(terminals_mutex_);
     std::vector<std::shared_ptr<Entry>> next;
     std::vector<std::shared_ptr<Entry>> gone = terminals_;
-    for (const TerminalSpec& spec : specs) {
+    for (const TerminalConfig& declared : wanted) {
       auto old = std::find_if(gone.begin(), gone.end(), [&](const std::shared_ptr<Entry>& entry) {
-        return entry->spec.name == spec.name;
+        return entry->declared.name == declared.name;
       });
-      if (old != gone.end() && (*old)->spec == spec) {
+      if (old != gone.end() && (*old)->declared == declared) {
         next.push_back(*old);
-        summary.unchanged.push_back(spec.name);
+        summary.unchanged.push_back(declared.name);
         gone.erase(old);
         continue;
       }
@@ -95,14 +95,14 @@ ReloadSummary ServerHub::Apply(const std::vector<TerminalSpec>& specs) {
         (*old)->terminal->Stop();
         keys_taken = (*old)->keys_taken;
         gone.erase(old);
-        summary.restarted.push_back(spec.name);
+        summary.restarted.push_back(declared.name);
       } else {
-        summary.added.push_back(spec.name);
+        summary.added.push_back(declared.name);
       }
       auto entry = std::make_shared<Entry>();
-      entry->spec = spec;
+      entry->declared = declared;
       entry->keys_taken = keys_taken;
-      entry->terminal = make_(spec);
+      entry->terminal = make_(declared);
       Entry* raw = entry.get();
       entry->terminal->SetImageListener([this, raw] {
         raw->image_waiting.store(true, std::memory_order_release);
@@ -114,7 +114,7 @@ ReloadSummary ServerHub::Apply(const std::vector<TerminalSpec>& specs) {
       });
       std::string message;
       if (entry->terminal->Start(&message)) {
-        summary.failures.push_back(spec.name + ": " + message);
+        summary.failures.push_back(declared.name + ": " + message);
       } else {
         entry->started = true;
       }
@@ -122,12 +122,12 @@ ReloadSummary ServerHub::Apply(const std::vector<TerminalSpec>& specs) {
     }
     for (const std::shared_ptr<Entry>& entry : gone) {
       entry->terminal->Stop();
-      summary.removed.push_back(entry->spec.name);
-      events.push_back({entry->spec.name, HUB_REMOVED, nullptr});
+      summary.removed.push_back(entry->declared.name);
+      events.push_back({entry->declared.name, HUB_REMOVED, nullptr});
     }
     for (const std::shared_ptr<Entry>& entry : next) {
       const bool fresh = std::find(summary.unchanged.begin(), summary.unchanged.end(),
-                                   entry->spec.name) == summary.unchanged.end();
+                                   entry->declared.name) == summary.unchanged.end();
       if (fresh) Refresh(*entry, HUB_ADDED, events);
     }
     std::lock_guard state_lock(state_mutex_);
@@ -240,7 +240,7 @@ void ServerHub::Refresh(Entry& entry, std::uint32_t extra_changes, std::vector<H
     keys_taken = entry.keys_taken;
   }
   auto after = std::make_shared<TerminalSnapshot>();
-  after->name = entry.spec.name;
+  after->name = entry.declared.name;
   entry.terminal->Fill(*after);
   after->counters.keys = keys_taken;
   std::uint32_t changes = extra_changes;
@@ -259,7 +259,7 @@ void ServerHub::Refresh(Entry& entry, std::uint32_t extra_changes, std::vector<H
     std::lock_guard state_lock(state_mutex_);
     entry.snapshot = published;
   }
-  events.push_back({entry.spec.name, changes, std::move(published)});
+  events.push_back({entry.declared.name, changes, std::move(published)});
 }
 
 void ServerHub::Publish(const std::vector<HubEvent>& events) {
@@ -274,14 +274,14 @@ std::vector<std::string> ServerHub::Names() const {
   std::lock_guard lock(state_mutex_);
   std::vector<std::string> names;
   names.reserve(published_.size());
-  for (const std::shared_ptr<Entry>& entry : published_) names.push_back(entry->spec.name);
+  for (const std::shared_ptr<Entry>& entry : published_) names.push_back(entry->declared.name);
   return names;
 }
 
 std::shared_ptr<const TerminalSnapshot> ServerHub::Snapshot(const std::string& name) const {
   std::lock_guard lock(state_mutex_);
   for (const std::shared_ptr<Entry>& entry : published_) {
-    if (entry->spec.name == name) return entry->snapshot;
+    if (entry->declared.name == name) return entry->snapshot;
   }
   return nullptr;
 }
@@ -310,7 +310,7 @@ KeyVerdict ServerHub::Key(const std::string& terminal, KeyAction action, const s
     std::lock_guard lock(state_mutex_);
     auto found = std::find_if(
         published_.begin(), published_.end(),
-        [&](const std::shared_ptr<Entry>& entry) { return entry->spec.name == terminal; });
+        [&](const std::shared_ptr<Entry>& entry) { return entry->declared.name == terminal; });
     if (found == published_.end()) return KeyVerdict::NO_SUCH_TERMINAL;
     Entry& entry = **found;
     if (entry.keys.size() >= HUB_KEY_QUEUE) return KeyVerdict::BUSY;

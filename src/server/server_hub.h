@@ -38,7 +38,7 @@
 
 namespace kx7 {
 
-using TerminalMaker = std::function<std::unique_ptr<ServerTerminal>(const TerminalSpec&)>;
+using TerminalMaker = std::function<std::unique_ptr<ServerTerminal>(const TerminalConfig&)>;
 
 // How long the hub waits between two ticks.
 inline constexpr int HUB_TICK_MS = 250;
@@ -57,8 +57,8 @@ class ServerHub final : public TerminalHub {
   ServerHub(const ServerHub&) = delete;
   ServerHub& operator=(const ServerHub&) = delete;
 
-  // Makes the set of terminals `specs` (in that order) the running one.
-  ReloadSummary Apply(const std::vector<TerminalSpec>& specs);
+  // Makes the set of terminals `wanted` (in that order) the running one.
+  ReloadSummary Apply(const std::vector<TerminalConfig>& wanted);
   // Starts the hub thread (ticks and images). Tests may instead drive the
   // hub with TickOnce and TakeImages.
   void Start();

@@ -68,34 +68,34 @@ ConfigResult QuickConfig(const ServerOptions& options, const DemoControllers& de
   config.state_dir = options.state_dir.empty() ? DefaultStateDir() : options.state_dir;
   if (options.demo > 0) {
     for (int index = 0; index < options.demo; ++index) {
-      TerminalSpec spec;
-      spec.name = "demo-" + std::to_string(index + 1);
-      spec.device = demo.Device(static_cast<std::size_t>(index));
-      spec.station = 0;
-      spec.rate = 9600;
-      config.terminals.push_back(std::move(spec));
+      TerminalConfig declared;
+      declared.name = "demo-" + std::to_string(index + 1);
+      declared.device = demo.Device(static_cast<std::size_t>(index));
+      declared.station = 0;
+      declared.rate = 9600;
+      config.terminals.push_back(std::move(declared));
     }
   }
   for (const std::string& device : options.devices) {
-    TerminalSpec spec;
+    TerminalConfig declared;
     Result<std::string> choice = ParsePortChoice(device);
     if (!choice.ok()) {
       result.error = choice.text;
       return result;
     }
-    spec.device = std::move(choice.value);
-    spec.name = NameFromDevice(device);
-    for (const TerminalSpec& other : config.terminals) {
-      if (other.name == spec.name) {
-        result.error = "two devices give the terminal name " + spec.name +
+    declared.device = std::move(choice.value);
+    declared.name = NameFromDevice(device);
+    for (const TerminalConfig& other : config.terminals) {
+      if (other.name == declared.name) {
+        result.error = "two devices give the terminal name " + declared.name +
                        "; name them in a configuration file instead";
         return result;
       }
     }
-    config.terminals.push_back(std::move(spec));
+    config.terminals.push_back(std::move(declared));
   }
-  for (TerminalSpec& spec : config.terminals) {
-    spec.settings_folder = config.state_dir + "/" + spec.name;
+  for (TerminalConfig& declared : config.terminals) {
+    declared.settings_folder = config.state_dir + "/" + declared.name;
   }
   result.config = std::move(config);
   return result;
@@ -248,7 +248,10 @@ int Run(int argc, char** argv) {
   }
   ServerPlatform platform;
   ServerHub hub(
-      [&platform](const TerminalSpec& spec) { return MakeServerTerminal(spec, platform); }, audit);
+      [&platform](const TerminalConfig& declared) {
+        return MakeServerTerminal(declared, platform);
+      },
+      audit);
   const ReloadSummary started = hub.Apply(config.terminals);
   if (!started.failures.empty()) {
     for (const std::string& failure : started.failures) ReportLine(failure);

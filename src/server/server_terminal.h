@@ -28,21 +28,21 @@
 
 namespace kx7 {
 
-struct TerminalSpec {
+struct TerminalConfig {
   std::string name;
   std::string device;                   // as the user wrote it
   std::optional<std::uint8_t> station;  // 0..8; nothing: the stored setting
   std::optional<std::int32_t> rate;     // 9600 or 19200; nothing: the stored setting
   std::string settings_folder;          // where the terminal keeps its settings
 
-  friend bool operator==(const TerminalSpec&, const TerminalSpec&) = default;
+  friend bool operator==(const TerminalConfig&, const TerminalConfig&) = default;
 };
 
 class ServerTerminal {
  public:
   virtual ~ServerTerminal() = default;
 
-  // Loads (or creates) the settings, applies the spec's station and rate and
+  // Loads (or creates) the settings, applies the configured station and rate and
   // starts the worker. The text says what failed and what to do.
   virtual std::error_code Start(std::string* message) = 0;
   // Saves the settings and stops the worker; safe to call twice.
@@ -79,7 +79,7 @@ class ServerPlatform {
   std::unique_ptr<Parts> parts_;
 };
 
-std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalSpec& spec,
+std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalConfig& declared,
                                                    ServerPlatform& platform);
 
 // The panel key code of a key name of kx7-term's scripts ("OK", "ALT+DEL",

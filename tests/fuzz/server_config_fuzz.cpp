@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::set<std::string> names;
-  for (const kx7::TerminalSpec& spec : result.config->terminals) {
-    if (!kx7::ValidTerminalName(spec.name) || !names.insert(spec.name).second) std::abort();
-    if (spec.station && *spec.station > 8) std::abort();
-    if (spec.rate && *spec.rate != 9600 && *spec.rate != 19200) std::abort();
+  for (const kx7::TerminalConfig& declared : result.config->terminals) {
+    if (!kx7::ValidTerminalName(declared.name) || !names.insert(declared.name).second) std::abort();
+    if (declared.station && *declared.station > 8) std::abort();
+    if (declared.rate && *declared.rate != 9600 && *declared.rate != 19200) std::abort();
   }
   return 0;
 }

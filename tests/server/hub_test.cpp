@@ -27,7 +27,8 @@ struct TerminalLog {
 
 class FakeTerminal final : public ServerTerminal {
  public:
-  FakeTerminal(TerminalSpec spec, TerminalLog& log) : spec_(std::move(spec)), log_(log) {}
+  FakeTerminal(TerminalConfig declared, TerminalLog& log)
+      : declared_(std::move(declared)), log_(log) {}
   std::error_code Start(std::string* /*message*/) override {
     ++log_.starts;
     return {};
@@ -40,7 +41,7 @@ class FakeTerminal final : public ServerTerminal {
   void TakeImage() override {}
   void SetKeyHeld(bool held) override { log_.holds.push_back(held); }
   void Fill(TerminalSnapshot& snapshot) override {
-    snapshot.device = spec_.device;
+    snapshot.device = declared_.device;
     snapshot.state = "connected";
     snapshot.lines[0] = log_.lines0;
   }
@@ -50,12 +51,12 @@ class FakeTerminal final : public ServerTerminal {
   std::function<void()> listener_;
 
  private:
-  TerminalSpec spec_;
+  TerminalConfig declared_;
   TerminalLog& log_;
   bool stopped_ = false;
 };
 
-TerminalSpec Spec(const std::string& name, const std::string& device) {
+TerminalConfig Configured(const std::string& name, const std::string& device) {
   return {name, device, std::nullopt, std::nullopt, "/tmp/unused/" + name};
 }
 
@@ -70,8 +71,8 @@ class Hub : public ::testing::Test {
   test::ReportCapture report_;
   std::map<std::string, TerminalLog> logs_;
   AuditLog audit_{report_.Voice()};
-  ServerHub hub_{[this](const TerminalSpec& spec) {
-                   return std::make_unique<FakeTerminal>(spec, logs_[spec.name]);
+  ServerHub hub_{[this](const TerminalConfig& declared) {
+                   return std::make_unique<FakeTerminal>(declared, logs_[declared.name]);
                  },
                  audit_};
   std::mutex mutex_;
@@ -84,9 +85,11 @@ class Hub : public ::testing::Test {
 };
 
 TEST_F(Hub, AReloadTouchesOnlyWhatChanged) {
-  hub_.Apply({Spec("a", "/dev/ttyS0"), Spec("b", "/dev/ttyS1"), Spec("c", "/dev/ttyS2")});
+  hub_.Apply({Configured("a", "/dev/ttyS0"), Configured("b", "/dev/ttyS1"),
+              Configured("c", "/dev/ttyS2")});
   const ReloadSummary summary =
-      hub_.Apply({Spec("d", "/dev/ttyS3"), Spec("a", "/dev/ttyS0"), Spec("b", "/dev/ttyUSB0")});
+      hub_.Apply({Configured("d", "/dev/ttyS3"), Configured("a", "/dev/ttyS0"),
+                  Configured("b", "/dev/ttyUSB0")});
   EXPECT_EQ(summary.added, std::vector<std::string>{"d"});
   EXPECT_EQ(summary.removed, std::vector<std::string>{"c"});
   EXPECT_EQ(summary.restarted, std::vector<std::string>{"b"});
@@ -111,7 +114,7 @@ TEST_F(Hub, AReloadTouchesOnlyWhatChanged) {
 }
 
 TEST_F(Hub, KeysGoOneATickInTheirOrder) {
-  hub_.Apply({Spec("a", "/dev/ttyS0")});
+  hub_.Apply({Configured("a", "/dev/ttyS0")});
   const KeyOrigin origin{"alice", "127.0.0.1:5000", "http"};
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "UP", origin), KeyVerdict::ACCEPTED);
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ok", origin), KeyVerdict::ACCEPTED);
@@ -125,7 +128,7 @@ TEST_F(Hub, KeysGoOneATickInTheirOrder) {
 }
 
 TEST_F(Hub, APressHoldsUntilItsRelease) {
-  hub_.Apply({Spec("a", "/dev/ttyS0")});
+  hub_.Apply({Configured("a", "/dev/ttyS0")});
   const KeyOrigin origin{"alice", "127.0.0.1:5000", "websocket"};
   hub_.Key("a", KeyAction::PRESS, "DOWN", origin);
   hub_.TickOnce();
@@ -141,7 +144,7 @@ TEST_F(Hub, APressHoldsUntilItsRelease) {
 }
 
 TEST_F(Hub, BadKeysUnknownTerminalsAndAFullQueueAreRefused) {
-  hub_.Apply({Spec("a", "/dev/ttyS0")});
+  hub_.Apply({Configured("a", "/dev/ttyS0")});
   const KeyOrigin origin{"alice", "127.0.0.1:5000", "http"};
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "ENTER", origin), KeyVerdict::BAD_KEY);
   EXPECT_EQ(hub_.Key("a", KeyAction::CLICK, "", origin), KeyVerdict::BAD_KEY);
@@ -155,7 +158,7 @@ TEST_F(Hub, BadKeysUnknownTerminalsAndAFullQueueAreRefused) {
 }
 
 TEST_F(Hub, EveryKeyTakenWritesOneAuditLine) {
-  hub_.Apply({Spec("boiler-3", "/dev/ttyS0")});
+  hub_.Apply({Configured("boiler-3", "/dev/ttyS0")});
   hub_.Key("boiler-3", KeyAction::CLICK, "alt+del", {"alice", "192.0.2.7:51234", "http"});
   hub_.Key("boiler-3", KeyAction::CLICK, "nope", {"alice", "192.0.2.7:51234", "http"});
   hub_.Key("boiler-3", KeyAction::PRESS, "UP", {"bob smith", "[::1]:6000", "websocket"});
@@ -172,7 +175,7 @@ TEST_F(Hub, EveryKeyTakenWritesOneAuditLine) {
 }
 
 TEST_F(Hub, ATickThatChangesNothingTellsNobody) {
-  hub_.Apply({Spec("a", "/dev/ttyS0")});
+  hub_.Apply({Configured("a", "/dev/ttyS0")});
   hub_.TickOnce();
   const std::size_t before = Events().size();
   const std::uint64_t revision = hub_.Snapshot("a")->revision;
