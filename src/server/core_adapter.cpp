@@ -17,13 +17,13 @@
 
 namespace kx7 {
 
-struct ServerPlatform::Parts {
+struct ServerPlatform::Shared {
   LineOpeners openers;
   SystemClock clock;
   Reporter reporter;
 };
 
-ServerPlatform::ServerPlatform() : parts_(std::make_unique<Parts>()) {}
+ServerPlatform::ServerPlatform() : shared_(std::make_unique<Shared>()) {}
 ServerPlatform::~ServerPlatform() = default;
 
 namespace {
@@ -78,7 +78,7 @@ bool SameDisplay(const DisplayBuffer& a, const DisplayBuffer& b) {
 
 class CoreTerminal final : public ServerTerminal {
  public:
-  CoreTerminal(TerminalConfig declared, ServerPlatform::Parts& platform)
+  CoreTerminal(TerminalConfig declared, ServerPlatform::Shared& platform)
       : declared_(std::move(declared)), platform_(platform) {}
   ~CoreTerminal() override { Stop(); }
 
@@ -236,7 +236,7 @@ class CoreTerminal final : public ServerTerminal {
   }
 
   TerminalConfig declared_;
-  ServerPlatform::Parts& platform_;
+  ServerPlatform::Shared& platform_;
   std::unique_ptr<CoreFace> core_;
   std::function<void()> listener_;
   StatusLineMaker status_maker_;
@@ -259,7 +259,7 @@ class CoreTerminal final : public ServerTerminal {
 
 std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalConfig& declared,
                                                    ServerPlatform& platform) {
-  return std::make_unique<CoreTerminal>(declared, platform.parts());
+  return std::make_unique<CoreTerminal>(declared, platform.shared());
 }
 
 std::optional<std::uint8_t> ServerKeyCode(const std::string& name) {

@@ -72,11 +72,11 @@ class ServerPlatform {
   ~ServerPlatform();
   ServerPlatform(const ServerPlatform&) = delete;
   ServerPlatform& operator=(const ServerPlatform&) = delete;
-  struct Parts;
-  [[nodiscard]] Parts& parts() { return *parts_; }
+  struct Shared;
+  [[nodiscard]] Shared& shared() { return *shared_; }
 
  private:
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<Shared> shared_;
 };
 
 std::unique_ptr<ServerTerminal> MakeServerTerminal(const TerminalConfig& declared,
