@@ -256,6 +256,13 @@ class LiveSession final : public LiveSessionBase,
       Take(names);
     }
     id_ = server_.AddSession(this->weak_from_this());
+    SendWholeStates();
+    WatchStale();
+    Read();
+  }
+
+  // The whole state of every terminal this socket watches.
+  void SendWholeStates() {
     for (const std::string& name : server_.hub.Names()) {
       if (!watched_.empty() && name != watched_) continue;
       if (const auto snapshot = server_.hub.Snapshot(name)) {
@@ -265,8 +272,6 @@ class LiveSession final : public LiveSessionBase,
         Take(state);
       }
     }
-    WatchStale();
-    Read();
   }
 
   void Take(const std::shared_ptr<const LiveItem>& item) {
@@ -426,15 +431,7 @@ class LiveSession final : public LiveSessionBase,
           {"type", "auth"}, {"ok", true}, {"holder", holder_->holder}, {"keys_allowed", allowed}}
                       .dump());
       // The states from now on say keys_allowed for this holder: send them anew.
-      for (const std::string& name : server_.hub.Names()) {
-        if (!watched_.empty() && name != watched_) continue;
-        if (const auto snapshot = server_.hub.Snapshot(name)) {
-          auto state = std::make_shared<LiveItem>();
-          state->terminal = name;
-          state->body = StateMessageBody(*snapshot);
-          Take(state);
-        }
-      }
+      SendWholeStates();
       return;
     }
     const std::string terminal = message.terminal.empty() ? watched_ : message.terminal;

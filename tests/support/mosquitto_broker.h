@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_port.h"
+
 namespace kx7::test {
 
 struct BrokerUser {
@@ -193,34 +195,6 @@ class MosquittoBroker {
     return out;
   }
 
-  static std::uint16_t FreeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(probe);
-    return port;
-  }
-
-  bool Listening() const {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return up;
-  }
-
   std::string Launch(const std::string& config) {
     const std::string log = folder_ + "/mosquitto.log";
     pid_ = ::fork();
@@ -238,7 +212,7 @@ class MosquittoBroker {
       ::_exit(127);
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!Listening()) {
+    while (!ListensOnLoopback(port_)) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -28,6 +28,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_port.h"
+
 namespace kx7::test {
 
 enum class Ser2NetAccepter { RFC2217, RAW_TCP };
@@ -100,36 +102,6 @@ class Ser2NetServer {
   std::string TcpTarget() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  static std::uint16_t FreeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(probe);
-    return port;
-  }
-
-  // True once something listens on the port: a connect succeeds (ser2net
-  // takes the connection, opens the device and lets it go again).
-  bool Listening() const {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return up;
-  }
-
   std::string Launch(const std::string& config) {
     const std::string log = folder_ + "/ser2net.log";
     pid_ = ::fork();
@@ -144,7 +116,8 @@ class Ser2NetServer {
       ::_exit(127);
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!Listening()) {
+    // ser2net takes the probe's connection, opens the device and lets it go again.
+    while (!ListensOnLoopback(port_)) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
