@@ -2,15 +2,13 @@
 
 #include <cstdio>
 
+#include "server/snapshot_json.h"
+
 namespace kx7 {
 namespace {
 
 // Longest a field of a client's message may be.
 constexpr std::size_t FIELD_MAX = 256;
-
-Json LampsJson(const TerminalSnapshot& snapshot) {
-  return Json{{"red", LampWord(snapshot.red)}, {"green", LampWord(snapshot.green)}};
-}
 
 Json LinesJson(const TerminalSnapshot& snapshot) {
   Json lines = Json::array();
@@ -25,14 +23,7 @@ void AddDetail(Json& json, const TerminalSnapshot& snapshot) {
   json["tone"] = snapshot.tone;
   json["rate"] = snapshot.rate;
   json["station"] = snapshot.station;
-  const HubCounters& counters = snapshot.counters;
-  json["counters"] = Json{{"images_per_second", counters.images_per_second},
-                          {"images", counters.images},
-                          {"retransmissions", counters.retransmissions},
-                          {"time_outs", counters.time_outs},
-                          {"crc_errors", counters.crc_errors},
-                          {"connections", counters.connections},
-                          {"keys", counters.keys}};
+  json["counters"] = CountersJson(snapshot.counters);
 }
 
 Json SummaryWithout(const TerminalSnapshot& snapshot) {

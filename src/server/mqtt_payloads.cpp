@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "server/snapshot_json.h"
 
 namespace kx7 {
 namespace {
@@ -105,19 +106,11 @@ std::string TerminalPayload(const TerminalSnapshot& snapshot, TerminalTopic topi
                  {"revision", snapshot.display_revision}};
       break;
     case TerminalTopic::LAMPS:
-      payload = {{"red", LampWord(snapshot.red)}, {"green", LampWord(snapshot.green)}};
+      payload = LampsJson(snapshot);
       break;
-    case TerminalTopic::COUNTERS: {
-      const HubCounters& counters = snapshot.counters;
-      payload = {{"images_per_second", counters.images_per_second},
-                 {"images", counters.images},
-                 {"retransmissions", counters.retransmissions},
-                 {"time_outs", counters.time_outs},
-                 {"crc_errors", counters.crc_errors},
-                 {"connections", counters.connections},
-                 {"keys", counters.keys}};
+    case TerminalTopic::COUNTERS:
+      payload = CountersJson(snapshot.counters);
       break;
-    }
   }
   return Dump(payload);
 }
