@@ -52,7 +52,6 @@ SettingsPathState Unusable(std::string problem) {
   return {SettingsPathKind::UNUSABLE, {}, std::move(problem)};
 }
 
-// mkostemp's six characters: letters and digits.
 }  // namespace
 
 SettingsPathState InspectSettingsPath(const std::string& path) {
