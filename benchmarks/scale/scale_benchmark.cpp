@@ -50,6 +50,7 @@
 
 #include "port/network_port.h"
 #include "port/system_clock.h"
+#include "support/process_cpu.h"
 #include "terminal/core_face.h"
 
 extern char** environ;
@@ -95,23 +96,6 @@ std::string ReadAll(const std::string& path) {
   std::stringstream all;
   all << file.rdbuf();
   return all.str();
-}
-
-// utime + stime of a process, in seconds (0 when it is gone).
-double ProcessCpuS(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const std::size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos) return 0;
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14 || index == 15) ticks += std::stod(field);
-    if (index == 15) break;
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double SelfCpuS() {
@@ -185,7 +169,7 @@ class Controllers {
   }
   [[nodiscard]] double CpuS() const {
     double sum = 0;
-    for (const pid_t pid : pids_) sum += ProcessCpuS(pid);
+    for (const pid_t pid : pids_) sum += kx7::bench::ProcessCpuSeconds(pid);
     return sum;
   }
 
@@ -351,8 +335,8 @@ bool MeasureTerms(const std::string& folder, const std::vector<std::string>& lin
     ::pclose(info);
   }
   const auto cpu_of_terms = [&] {
-    double sum = ProcessCpuS(server);
-    for (const pid_t pid : terms) sum += ProcessCpuS(pid);
+    double sum = kx7::bench::ProcessCpuSeconds(server);
+    for (const pid_t pid : terms) sum += kx7::bench::ProcessCpuSeconds(pid);
     return sum;
   };
   bool ready = false;

@@ -48,6 +48,7 @@
 #include "server/fake_hub.h"
 #include "server/mqtt_publisher.h"
 #include "support/mosquitto_broker.h"
+#include "support/process_cpu.h"
 
 namespace kx7 {
 namespace {
@@ -62,26 +63,6 @@ double CpuSeconds(clockid_t clock) {
 
 double ProcessCpuSeconds() {
   return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-// utime + stime of another process, in seconds.
-double OtherProcessCpuSeconds(pid_t pid) {
-  std::array<char, 1024> text{};
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const ssize_t got = ::read(fd, text.data(), text.size() - 1);
-  ::close(fd);
-  if (got <= 0) return 0;
-  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-  const char* cursor = std::strrchr(text.data(), ')');
-  if (cursor == nullptr) return 0;
-  unsigned long utime = 0;
-  unsigned long stime = 0;
-  if (std::sscanf(cursor + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double MonotonicSeconds() {
@@ -195,14 +176,14 @@ void MqttFleet(benchmark::State& state) {
     const std::string file = broker.Folder() + "/received.txt";
     Subscriber subscriber(broker.Port(), file, static_cast<int>(MEASURE_SECONDS) + 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // connected, retained read
-    const double broker_cpu_start = OtherProcessCpuSeconds(broker.Pid());
+    const double broker_cpu_start = kx7::bench::ProcessCpuSeconds(broker.Pid());
     const auto received_start_ns = UnixNs();
     wall_start = MonotonicSeconds();
     cpu_start = ProcessCpuSeconds();
     const DriveResult drive = Drive(hub, terminals, images_per_second, MEASURE_SECONDS);
     const double cpu = ProcessCpuSeconds() - cpu_start;
     const double wall = MonotonicSeconds() - wall_start;
-    const double broker_cpu = OtherProcessCpuSeconds(broker.Pid()) - broker_cpu_start;
+    const double broker_cpu = kx7::bench::ProcessCpuSeconds(broker.Pid()) - broker_cpu_start;
     const auto received_end_ns = UnixNs();
     subscriber.Wait();
     const MqttPublisherStats stats = publisher.Stats();

@@ -34,6 +34,7 @@
 #include "controller/controller_server.h"
 #include "server/server_client.h"
 #include "support/mosquitto_broker.h"
+#include "support/process_cpu.h"
 
 namespace kx7 {
 namespace {
@@ -42,24 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr int TERMINALS = 256;
 constexpr int MEASURE_SECONDS = 10;
-
-double ProcessCpuSeconds(pid_t pid) {
-  std::array<char, 1024> text{};
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const ssize_t got = ::read(fd, text.data(), text.size() - 1);
-  ::close(fd);
-  if (got <= 0) return 0;
-  const char* cursor = std::strrchr(text.data(), ')');
-  if (cursor == nullptr) return 0;
-  unsigned long utime = 0;
-  unsigned long stime = 0;
-  if (std::sscanf(cursor + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Whether the server's API shows every terminal connected.
 bool AllConnected(std::uint16_t port) {
@@ -105,14 +88,14 @@ Run Measure(const std::string& config, const test::ScratchFolder& folder,
     }
     std::this_thread::sleep_for(300ms);
   }
-  const double server_start = ProcessCpuSeconds(server.Pid());
-  const double broker_start = broker != nullptr ? ProcessCpuSeconds(broker->Pid()) : 0;
+  const double server_start = kx7::bench::ProcessCpuSeconds(server.Pid());
+  const double broker_start = broker != nullptr ? kx7::bench::ProcessCpuSeconds(broker->Pid()) : 0;
   std::this_thread::sleep_for(std::chrono::seconds(MEASURE_SECONDS));
   run.server_cpu_percent =
-      100.0 * (ProcessCpuSeconds(server.Pid()) - server_start) / MEASURE_SECONDS;
+      100.0 * (kx7::bench::ProcessCpuSeconds(server.Pid()) - server_start) / MEASURE_SECONDS;
   if (broker != nullptr) {
     run.broker_cpu_percent =
-        100.0 * (ProcessCpuSeconds(broker->Pid()) - broker_start) / MEASURE_SECONDS;
+        100.0 * (kx7::bench::ProcessCpuSeconds(broker->Pid()) - broker_start) / MEASURE_SECONDS;
     int status = 0;
     ::waitpid(subscriber, &status, 0);
     std::ifstream in(received);

@@ -48,6 +48,7 @@
 
 #include "controller/controller_server.h"
 #include "server/server_client.h"
+#include "support/process_cpu.h"
 
 namespace kx7 {
 namespace {
@@ -128,15 +129,7 @@ struct ServerFigures {
 
 ServerFigures Figures(pid_t pid) {
   ServerFigures figures;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  if (values.size() > 13) {
-    figures.cpu_s = static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) /
-                    static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  figures.cpu_s = kx7::bench::ProcessCpuSeconds(pid);
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) figures.rss_kib = std::stol(line.substr(6));

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_cpu.h"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -210,22 +212,6 @@ long StatusKiB(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// User plus system CPU time of `pid`, seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long user = 0;
-  long system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 int Soak(double seconds) {
   std::string folder = (std::filesystem::temp_directory_path() / "kx7-hostile-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return 1;
@@ -249,7 +235,7 @@ int Soak(double seconds) {
   // Idle: connected to a server that agrees to nothing and sends nothing.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long idle_kib = StatusKiB(term, "VmRSS");
-  const double cpu_start = CpuSeconds(term);
+  const double cpu_start = kx7::bench::ProcessCpuSeconds(term);
   const auto start = Steady::now();
 
   const double share = seconds / static_cast<double>(ATTACKS.size());
@@ -270,7 +256,7 @@ int Soak(double seconds) {
   }
   peak_kib = std::max(peak_kib, StatusKiB(term, "VmHWM"));
   const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
-  const double cpu = CpuSeconds(term) - cpu_start;
+  const double cpu = kx7::bench::ProcessCpuSeconds(term) - cpu_start;
 
   // The exit under the last attack's fire: a server that floods us again.
   server.SetAttack(Attack::OPTIONS);
