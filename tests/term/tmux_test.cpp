@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,25 @@ std::string StatusArea(const std::string& screen) {
   return joined;
 }
 
+// The demo's LINK page line "Key NAME    COUNT": the count of keys the
+// controller got, or -1 when the screen does not show the line.
+int LinkPageKeyCount(const std::string& screen) {
+  const std::size_t at = screen.find("Key ");
+  if (at == std::string::npos || at + 16 > screen.size()) return -1;
+  const std::string count = screen.substr(at + 12, 4);
+  const std::size_t digits = count.find_first_not_of(' ');
+  if (digits == std::string::npos) return -1;
+  return std::atoi(count.c_str() + digits);
+}
+
+// That line as the demo writes it ("Key %-7s %4u").
+std::string KeyLine(const std::string& key_line, int count) {
+  const std::string name = key_line.substr(4);
+  const std::string number = std::to_string(count % 10000);
+  return "Key " + name + std::string(7 - name.size(), ' ') + " " +
+         std::string(4 - number.size(), ' ') + number;
+}
+
 TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
   // The image is drawn as soon as it is in; the lamps follow with their read.
   EXPECT_TRUE(ScreenShows("connected")) << Screen();
@@ -121,6 +141,7 @@ TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
   struct Step {
     const char* keys;
     const char* shows;
+    bool counts = false;  // `shows` with the LINK page's key count one up
   };
   const Step steps[] = {
       {"Right", " SETPOINT   2/4"},
@@ -133,7 +154,10 @@ TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
       {"F3", "Key ESC+ALT"},
       {"F2", "Key ALT+DEL"},
       {"Delete", "Key DEL"},
-      {"Home", "Key DEL    "},
+      // Home is DEL too: the page's key count, one up, tells that it came
+      // before the next key is typed (a key typed while the one before is
+      // still waiting for the controller's next display read is dropped).
+      {"Home", "Key DEL", true},
       {"PageUp", "Key ALT"},  // ALT also stops the process
       {"Left", "Давление: норма"},
       {"End", " PROCESS    1/4"},  // End is ESC
@@ -142,8 +166,14 @@ TEST_F(TermInTmux, MirrorsTheDemoAndTakesThePanelsKeys) {
       {"F1", "Keys: terminal key"},
   };
   for (const Step& step : steps) {
+    std::string shows = step.shows;
+    if (step.counts) {
+      const int count = LinkPageKeyCount(Screen());
+      ASSERT_GE(count, 0) << Screen();
+      shows = KeyLine(step.shows, count + 1);
+    }
     if (*step.keys != '\0') Keys(step.keys);
-    EXPECT_TRUE(ScreenShows(step.shows)) << "after " << step.keys << ":\n" << Screen();
+    EXPECT_TRUE(ScreenShows(shows)) << "after " << step.keys << ":\n" << Screen();
   }
   Keys("x");  // any key closes the key map
   EXPECT_TRUE(ScreenLoses("Keys: terminal key")) << Screen();
