@@ -31,17 +31,6 @@ std::string NotRegularText(const std::string& path, mode_t mode) {
   return path + " is " + kind + ", not a regular file; it is left alone";
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "./";
-  return path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t went = ::write(fd, bytes.data(), bytes.size());
@@ -124,35 +113,86 @@ FileCheck CheckFilePath(const std::string& path, bool follow) {
   return {FileKind::OTHER, NotRegularText(path, facts.st_mode)};
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FileReplacement::FileReplacement(const std::string& target, std::string_view stem)
+    : target_(target), folder_(FolderOf(target)) {
+  temporary_ = folder_ + "." + (stem.empty() ? NameOf(target) : std::string(stem)) + ".XXXXXX";
+  fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+  if (fd_ < 0) error_ = ErrnoCode(errno);
+}
+
+FileReplacement::~FileReplacement() {
+  static_cast<void>(Close());
+  if (!error_ && !keep_) ::unlink(temporary_.c_str());
+}
+
+std::error_code FileReplacement::SetMode(mode_t mode) {
+  return ErrnoCode(::fchmod(fd_, mode) == 0 ? 0 : errno);
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+  return ErrnoCode(WriteAll(fd_, bytes));
+}
+
+std::error_code FileReplacement::Sync() {
+  return ErrnoCode(::fsync(fd_) == 0 ? 0 : errno);
+}
+
+std::error_code FileReplacement::Close() {
+  if (fd_ < 0) return {};
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return ErrnoCode(result == 0 ? 0 : errno);
+}
+
+std::error_code FileReplacement::Replace() {
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return ErrnoCode(errno);
+  keep_ = true;  // it is the target now
+  return {};
+}
+
+void FileReplacement::SyncFolder() const {
+  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ::fsync(folder);
+  ::close(folder);
+}
+
 WrittenFile WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode) {
   WrittenFile result;
-  const auto fail = [&result](int error, std::string problem) {
-    result.error = std::error_code(error, std::generic_category());
+  const auto fail = [&result](std::error_code error, std::string problem) {
+    result.error = error;
     result.problem = std::move(problem);
     return result;
   };
   struct stat facts {};
   // A link at the path is replaced by the rename, never written through.
   if (::lstat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISLNK(facts.st_mode)) {
-    return fail(EINVAL, NotRegularText(path, facts.st_mode));
+    return fail(ErrnoCode(EINVAL), NotRegularText(path, facts.st_mode));
   }
-  std::string temporary = FolderOf(path) + "." + NameOf(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return fail(error, "cannot write in " + FolderOf(path) + ": " + ErrorText(error) +
-                           "; check that the folder exists and is writable");
+  FileReplacement next(path);
+  if (next.error()) {
+    return fail(next.error(), "cannot write in " + next.folder() + ": " +
+                                  ErrorText(next.error().value()) +
+                                  "; check that the folder exists and is writable");
   }
-  int error = ::fchmod(fd, mode & ~Umask()) == 0 ? 0 : errno;
-  if (error == 0) error = WriteAll(fd, bytes);
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  std::error_code error = next.SetMode(mode & ~Umask());
+  if (!error) error = next.Write(bytes);
+  if (!error) error = next.Replace();
   // Of our descriptor, after the rename (which sets the change time).
-  if (error == 0 && ::fstat(fd, &facts) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());  // gone already when the rename went
-    return fail(error, "cannot write " + path + ": " + ErrorText(error));
-  }
+  if (!error && ::fstat(next.fd(), &facts) != 0) error = ErrnoCode(errno);
+  if (const std::error_code closed = next.Close(); !error) error = closed;
+  if (error) return fail(error, "cannot write " + path + ": " + ErrorText(error.value()));
   result.device = facts.st_dev;
   result.inode = facts.st_ino;
   result.changed = facts.st_ctim;

@@ -56,6 +56,58 @@ struct WrittenFile {
 // neither missing nor a regular file (or a link at the path) is refused.
 WrittenFile WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// The folder of a path, with its trailing '/' ("./" for a bare name), and
+// the name in it.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+// A file's new content on its way in: a new file of a unique name beside the
+// target (".<stem>.XXXXXX" in the target's folder, the stem being the
+// target's own name unless given; mkostemp: O_CREAT|O_EXCL, mode 0600,
+// close-on-exec), renamed over the target once it is whole, so that a reader
+// or a crash finds the old content or the new one, never a part of it. The
+// one way the programs replace a file (WriteFileWhole, the settings file,
+// ports.conf); what the user is told of a failure is the caller's. The
+// destructor closes the new file and removes it unless Replace() renamed it
+// or Leave() keeps it. One thread uses it.
+class FileReplacement {
+ public:
+  explicit FileReplacement(const std::string& target, std::string_view stem = {});
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Why the new file could not be made (nothing else works then).
+  [[nodiscard]] std::error_code error() const { return error_; }
+  [[nodiscard]] int fd() const { return fd_; }
+  // The new file's path, and the folder both are in (with its '/').
+  [[nodiscard]] const std::string& path() const { return temporary_; }
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+
+  std::error_code SetMode(mode_t mode);
+  std::error_code Write(std::string_view bytes);
+  // Its content on the disk before the rename makes it the target's.
+  std::error_code Sync();
+  // Closes it (the error a close can report: a write that never reached the
+  // disk); later calls that need the descriptor fail with EBADF.
+  std::error_code Close();
+  // Renames it over the target (a symbolic link at the target is replaced,
+  // never followed).
+  std::error_code Replace();
+  // The rename itself on the disk: the folder synced (failures ignored).
+  void SyncFolder() const;
+  // Keeps the new file where it is (a save stopped on purpose).
+  void Leave() { keep_ = true; }
+
+ private:
+  std::string target_;
+  std::string folder_;
+  std::string temporary_;
+  std::error_code error_;
+  int fd_ = -1;
+  bool keep_ = false;
+};
+
 // True while `path` is still the file `written` made (same device, inode and
 // change time: not replaced since): what may be removed at exit.
 bool IsStillOurFile(const std::string& path, const WrittenFile& written);

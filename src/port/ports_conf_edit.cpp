@@ -58,19 +58,6 @@ int ReadWhole(int fd, std::string* text) {
   }
 }
 
-int WriteWhole(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t went = ::write(fd, text.data() + done, text.size() - done);
-    if (went > 0) {
-      done += static_cast<std::size_t>(went);
-    } else if (went < 0 && errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string WithPortTarget(std::string_view conf_text, long number, const std::string& target) {
@@ -117,8 +104,7 @@ Outcome StorePortTarget(const std::string& path, long number, const std::string&
   std::string real = path;
   if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved) != nullptr) real = resolved;
 
-  const std::size_t slash = real.rfind('/');
-  const std::string folder = slash == std::string::npos ? "./" : real.substr(0, slash + 1);
+  const std::string folder = FolderOf(real);
   // One writer at a time, from the read to the rename: two windows storing
   // COM1 and COM2 at once each keep the other's change.
   UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -155,26 +141,20 @@ Outcome StorePortTarget(const std::string& path, long number, const std::string&
   }
   const std::string updated = WithPortTarget(text, number, target);
 
-  std::string temporary = folder + "." + std::string(PORTS_CONF_NAME) + ".XXXXXX";
-  UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fresh.IsOpen()) {
-    const int failed = errno;
-    return Fail(failed, "cannot write in " + folder + ": " + ErrorText(failed) +
-                            "; check that the folder exists and is yours");
+  FileReplacement next(real, PORTS_CONF_NAME);
+  if (next.error()) {
+    return Fail(next.error().value(), "cannot write in " + folder + ": " +
+                                          ErrorText(next.error().value()) +
+                                          "; check that the folder exists and is yours");
   }
-  int failed = ::fchmod(fresh.Get(), mode) == 0 ? 0 : errno;
-  if (failed == 0) failed = WriteWhole(fresh.Get(), updated);
-  if (failed == 0 && ::fsync(fresh.Get()) != 0) failed = errno;
-  if (failed == 0) failed = fresh.Reset();
-  if (failed == 0 && ::rename(temporary.c_str(), real.c_str()) != 0) failed = errno;
-  if (failed != 0) {
-    ::unlink(temporary.c_str());
-    return Fail(failed, "cannot write " + real + ": " + ErrorText(failed));
-  }
-  // The rename itself reaches the disk with the folder.
-  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.IsOpen()) {
-    ::fsync(dir.Get());
-  }
+  std::error_code failed = next.SetMode(mode);
+  if (!failed) failed = next.Write(updated);
+  if (!failed) failed = next.Sync();
+  if (!failed) failed = next.Close();
+  if (!failed) failed = next.Replace();
+  if (failed)
+    return Fail(failed.value(), "cannot write " + real + ": " + ErrorText(failed.value()));
+  next.SyncFolder();
   return {};
 }
 

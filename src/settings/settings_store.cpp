@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/config_folder.h"
+#include "base/file_access.h"
 #include "base/report.h"
 #include "base/unique_fd.h"
 #include "settings/rc4.h"
@@ -118,22 +119,6 @@ bool WriteFully(int fd, const std::uint8_t* data, std::size_t count) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Makes the rename itself survive a power cut.
-void SyncFolder(const std::string& folder) {
-  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.IsOpen()) ::fsync(fd.Get());
-}
-
 enum class Missing { CREATE, LEAVE };
 
 // What the user is told, at the open and at every save alike (so that Report
@@ -174,43 +159,37 @@ std::error_code ReplaceFile(SettingsStoreState& store, const SettingsImageBytes&
     return std::make_error_code(std::errc::no_such_file_or_directory);
   }
 
-  std::string temporary = FolderOf(target) + "." + NameOf(target) + ".XXXXXX";
-  // mkostemp: a new file of a unique name (O_EXCL), mode 0600.
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.IsOpen()) {
-    const int error = errno;
+  FileReplacement next(target);
+  if (next.error()) {
     Report(
         store,
-        "cannot create a file in " + FolderOf(target) + ": " + ErrorText(error) +
+        "cannot create a file in " + next.folder() + ": " + ErrorText(next.error().value()) +
             ". The settings are not saved; check that the folder exists and is writable (or point "
             "XDG_CONFIG_HOME at one that is).");
-    return ErrnoCode(error);
+    return next.error();
   }
-  int error = 0;
-  if (!CipherFileWrite(store, fd.Get(), image.data(), image.size())) {
-    error = errno != 0 ? errno : EIO;
-  } else if (::fsync(fd.Get()) != 0) {
-    error = errno;
+  std::error_code error;
+  if (!CipherFileWrite(store, next.fd(), image.data(), image.size())) {
+    error = ErrnoCode(errno != 0 ? errno : EIO);
+  } else {
+    error = next.Sync();
   }
-  const int close_error = fd.Reset();
-  if (error == 0) error = close_error;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    Report(store,
-           "cannot write " + temporary + ": " + ErrorText(error) + ". The settings are not saved.");
-    return ErrnoCode(error);
+  if (const std::error_code closed = next.Close(); !error) error = closed;
+  if (error) {
+    Report(store, "cannot write " + next.path() + ": " + ErrorText(error.value()) +
+                      ". The settings are not saved.");
+    return error;
   }
-  if (store.before_replace && !store.before_replace(temporary)) {
+  if (store.before_replace && !store.before_replace(next.path())) {
+    next.Leave();
     return std::make_error_code(std::errc::interrupted);
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(temporary.c_str());
-    Report(store, "cannot replace " + target + ": " + ErrorText(rename_error) +
+  if (const std::error_code replaced = next.Replace(); replaced) {
+    Report(store, "cannot replace " + target + ": " + ErrorText(replaced.value()) +
                       ". The settings are not saved.");
-    return ErrnoCode(rename_error);
+    return replaced;
   }
-  SyncFolder(FolderOf(target));
+  next.SyncFolder();
   return {};
 }
 

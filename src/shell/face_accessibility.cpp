@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "panel/keys.h"
@@ -313,8 +312,10 @@ void Tell(QAccessibleInterface* part, QAccessible::Event type) {
 }  // namespace
 
 void InstallFaceAccessibility() {
-  static std::once_flag installed;  // Qt's factory list is the process's
-  std::call_once(installed, [] { QAccessible::installFactory(MakeFaceAccessible); });
+  // Qt's factory list is the process's and every face asks for it: taking
+  // the factory out first keeps it there once without a flag of our own.
+  QAccessible::removeFactory(MakeFaceAccessible);
+  QAccessible::installFactory(MakeFaceAccessible);
 }
 
 QString LampStateText(std::uint8_t mode) {

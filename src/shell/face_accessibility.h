@@ -38,7 +38,8 @@ struct FaceAnnounced {
   std::uint8_t green_mode = 0;
 };
 
-// Lets Qt make the face's accessible; installed once, before the first face.
+// Lets Qt make the face's accessible; every face calls it (GUI thread), the
+// factory is listed once however often.
 void InstallFaceAccessibility();
 
 // Posts the update events for what changed since `announced`.
