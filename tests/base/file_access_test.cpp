@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,6 +85,57 @@ TEST_F(FileAccessTest, AFileReplacedSinceIsNoLongerOurs) {
   EXPECT_FALSE(IsStillOurFile(path, written));
   std::filesystem::remove(path);
   EXPECT_FALSE(IsStillOurFile(path, written));
+}
+
+// What is in the folder besides the victim: the replaced file and any new
+// file left behind.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != "victim") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileAccessTest, AReplacementIsTheOldFileOrTheNewOneAndLeavesNothingBehind) {
+  const std::string path = folder_ + "ports.conf";
+  std::ofstream(path) << "old\n";
+  {
+    // Given up before the rename: the old content stays, the new file goes.
+    FileReplacement next(path);
+    ASSERT_FALSE(next.error());
+    EXPECT_EQ(next.path().rfind(folder_ + ".ports.conf.", 0), 0U) << next.path();
+    ASSERT_FALSE(next.Write("half"));
+  }
+  EXPECT_EQ(Contents(path), "old\n");
+  EXPECT_THAT(NamesIn(folder_), ::testing::ElementsAre("ports.conf"));
+  {
+    FileReplacement next(path, "other");
+    ASSERT_FALSE(next.Write("new\n"));
+    ASSERT_FALSE(next.Close());
+    ASSERT_FALSE(next.Replace());
+    // The descriptor is gone: what needs it says so instead of writing elsewhere.
+    EXPECT_EQ(next.Write("more"), std::errc::bad_file_descriptor);
+  }
+  EXPECT_EQ(Contents(path), "new\n");
+  EXPECT_THAT(NamesIn(folder_), ::testing::ElementsAre("ports.conf"));
+
+  std::string kept;
+  {
+    // A save stopped on purpose keeps its new file, named by the stem given.
+    FileReplacement next(path, "other");
+    ASSERT_FALSE(next.Write("stopped\n"));
+    kept = next.path();
+    next.Leave();
+  }
+  EXPECT_EQ(Contents(kept), "stopped\n");
+  EXPECT_EQ(kept.rfind(folder_ + ".other.", 0), 0U) << kept;
+  EXPECT_EQ(Contents(path), "new\n");
+
+  // A folder that is not there: the reason, and nothing to clean up.
+  FileReplacement nowhere(folder_ + "missing/ports.conf");
+  EXPECT_EQ(nowhere.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileAccessTest, AFifoAFolderOrADeviceIsLeftAloneWithOneSentence) {
