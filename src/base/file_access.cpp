@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/report.h"
+#include "base/unique_fd.h"
 
 namespace kx7 {
 namespace {
@@ -208,75 +209,61 @@ bool IsStillOurFile(const std::string& path, const WrittenFile& written) {
          facts.st_ctim.tv_nsec == written.changed.tv_nsec;
 }
 
-int OpenFileForStream(const std::string& path, std::string* problem) {
+Result<UniqueFd> OpenFileForStream(const std::string& path) {
+  using Opened = Result<UniqueFd>;
   if (const FileCheck check = CheckFilePath(path, false); check.kind == FileKind::OTHER) {
-    *problem = check.problem;
-    errno = EINVAL;
-    return -1;
+    return Opened::Failed(ErrnoCode(EINVAL), check.problem);
   }
   // O_NOFOLLOW and O_NONBLOCK: whatever is swapped in after the check is
   // neither followed nor waited for.
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0644));
+  if (!fd.IsOpen()) {
     const int error = errno;
-    *problem = error == ELOOP ? path + " is a symbolic link, not a regular file; it is left alone"
-                              : "cannot write " + path + ": " + ErrorText(error);
-    errno = error == ELOOP ? EINVAL : error;
-    return -1;
+    if (error == ELOOP) {
+      return Opened::Failed(ErrnoCode(EINVAL),
+                            path + " is a symbolic link, not a regular file; it is left alone");
+    }
+    return Opened::Failed(ErrnoCode(error), "cannot write " + path + ": " + ErrorText(error));
   }
   struct stat facts {};
-  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    *problem = NotRegularText(path, facts.st_mode);
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
+  if (::fstat(fd.Get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return Opened::Failed(ErrnoCode(EINVAL), NotRegularText(path, facts.st_mode));
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) static_cast<void>(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
-  return fd;
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) static_cast<void>(::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK));
+  return Opened::Of(std::move(fd));
 }
 
-int ReadFileWhole(const std::string& path, std::size_t max_bytes, std::string* text,
-                  std::string* problem) {
-  text->clear();
+Result<std::string> ReadFileWhole(const std::string& path, std::size_t max_bytes) {
+  using Read = Result<std::string>;
   if (const FileCheck check = CheckFilePath(path, true); check.kind == FileKind::OTHER) {
-    *problem = check.problem;
-    return EINVAL;
+    return Read::Failed(ErrnoCode(EINVAL), check.problem);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    *problem = "cannot read " + path + ": " + ErrorText(error);
-    return error;
-  }
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const auto unreadable = [&path](int error) {
+    return Read::Failed(ErrnoCode(error), "cannot read " + path + ": " + ErrorText(error));
+  };
+  if (!fd.IsOpen()) return unreadable(errno);
   struct stat facts {};
-  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    *problem = NotRegularText(path, facts.st_mode);
-    ::close(fd);
-    return EINVAL;
+  if (::fstat(fd.Get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return Read::Failed(ErrnoCode(EINVAL), NotRegularText(path, facts.st_mode));
   }
+  std::string text;
   char chunk[4096];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      *problem = "cannot read " + path + ": " + ErrorText(error);
-      ::close(fd);
-      return error;
-    }
+    if (got < 0) return unreadable(errno);
     if (got == 0) break;
-    if (text->size() + static_cast<std::size_t>(got) > max_bytes) {
-      *problem = path + " is longer than " + std::to_string(max_bytes) + " bytes";
-      ::close(fd);
-      return EFBIG;
+    if (text.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return Read::Failed(ErrnoCode(EFBIG),
+                          path + " is longer than " + std::to_string(max_bytes) + " bytes");
     }
-    text->append(chunk, static_cast<std::size_t>(got));
+    text.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return 0;
+  return Read::Of(std::move(text));
 }
 
 }  // namespace kx7

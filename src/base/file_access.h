@@ -30,6 +30,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
+
 namespace kx7 {
 
 // What stands at a path: nothing, a regular file, or something else (with
@@ -113,16 +116,15 @@ class FileReplacement {
 bool IsStillOurFile(const std::string& path, const WrittenFile& written);
 
 // A file written as it goes: created or truncated; never through a symbolic
-// link at the path, never a FIFO, device or folder. The descriptor (blocking,
-// close-on-exec), or -1 with *problem set and errno the reason (EINVAL for a
+// link at the path, never a FIFO, device or folder. The descriptor
+// (blocking, close-on-exec), or the reason with its sentence (EINVAL for a
 // path that is no regular file).
-int OpenFileForStream(const std::string& path, std::string* problem);
+Result<UniqueFd> OpenFileForStream(const std::string& path);
 
-// Reads a regular file whole, at most `max_bytes`: 0, or an errno number
-// with *problem set (a path that is no regular file is EINVAL; a longer file
+// Reads a regular file whole, at most `max_bytes`: its content, or the reason
+// with its sentence (a path that is no regular file is EINVAL; a longer file
 // EFBIG).
-int ReadFileWhole(const std::string& path, std::size_t max_bytes, std::string* text,
-                  std::string* problem);
+Result<std::string> ReadFileWhole(const std::string& path, std::size_t max_bytes);
 
 // How old a temporary file of a store must be before it counts as left behind
 // by a killed save; a second instance's save in progress is far younger.

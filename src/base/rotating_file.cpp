@@ -69,14 +69,14 @@ void RotatingFile::Closer::operator()(std::FILE* file) const {
 
 std::error_code RotatingFile::Start(const char* mode) {
   problem_.clear();
-  const int fd = OpenFileForStream(path_, &problem_);
-  if (fd < 0) return Errno();
-  std::FILE* file = ::fdopen(fd, mode);
-  if (file == nullptr) {
-    const std::error_code failed = Errno();
-    ::close(fd);
-    return failed;
+  Result<UniqueFd> opened = OpenFileForStream(path_);
+  if (!opened.ok()) {
+    problem_ = opened.text;
+    return opened.error;
   }
+  std::FILE* file = ::fdopen(opened.value.Get(), mode);
+  if (file == nullptr) return Errno();        // the descriptor closes with `opened`
+  static_cast<void>(opened.value.Release());  // the stream's now
   file_.reset(file);
   size_ = 0;
   return {};

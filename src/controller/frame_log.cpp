@@ -26,15 +26,18 @@ int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
     return 0;
   }
   // Never through a link planted at the path, never a FIFO or device.
-  std::string problem;
-  const int fd = OpenFileForStream(path, &problem);
-  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  Result<UniqueFd> opened = OpenFileForStream(path);
+  if (!opened.ok()) {
+    *error = "cannot write the log file: " + opened.text;
+    return opened.error.value();
+  }
+  std::FILE* file = ::fdopen(opened.value.Get(), "w");
   if (file == nullptr) {
     const int code = errno;
-    if (fd >= 0) ::close(fd);
-    *error = "cannot write the log file: " + (fd < 0 ? problem : path + ": " + ErrorText(code));
+    *error = "cannot write the log file: " + path + ": " + ErrorText(code);
     return code;
   }
+  static_cast<void>(opened.value.Release());  // the stream's now
   // Line-buffered: a log that is followed with tail -f shows every line.
   std::setvbuf(file, nullptr, _IOLBF, 0);
   log.owned.reset(file);

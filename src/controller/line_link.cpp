@@ -152,11 +152,10 @@ int PublishPathFile(const std::string& file, const std::string& line, PublishedP
   *made = {};
   struct stat facts {};
   if (::lstat(file.c_str(), &facts) == 0) {
-    std::string text;
-    std::string problem;
-    const bool ours = S_ISREG(facts.st_mode) &&
-                      ReadFileWhole(file, PATH_FILE_MAX, &text, &problem) == 0 && !text.empty() &&
-                      text.back() == '\n';
+    Result<std::string> read;
+    if (S_ISREG(facts.st_mode)) read = ReadFileWhole(file, PATH_FILE_MAX);
+    std::string& text = read.value;
+    const bool ours = S_ISREG(facts.st_mode) && read.ok() && !text.empty() && text.back() == '\n';
     if (!ours) {
       *error = "--path-file " + file +
                ": something that is not a controller's path file is in the way; remove it or "

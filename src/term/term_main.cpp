@@ -142,8 +142,10 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
   if (options.script == "-") {
     read_error = kx7::ReadScriptStream(STDIN_FILENO, signals.wake_fd(), &text, &problem);
   } else {
-    read_error = kx7::ReadFileWhole(options.script, kx7::SCRIPT_BYTES_MAX, &text, &problem);
-    if (read_error != 0) problem = "cannot read the script " + options.script + ": " + problem;
+    kx7::Result<std::string> read = kx7::ReadFileWhole(options.script, kx7::SCRIPT_BYTES_MAX);
+    read_error = read.error.value();
+    text = std::move(read.value);
+    if (!read.ok()) problem = "cannot read the script " + options.script + ": " + read.text;
   }
   kx7::ParsedScript parsed;
   if (read_error != 0) {

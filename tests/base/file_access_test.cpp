@@ -150,13 +150,13 @@ TEST_F(FileAccessTest, AFifoAFolderOrADeviceIsLeftAloneWithOneSentence) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.path);
     const auto start = std::chrono::steady_clock::now();
-    std::string problem;
-    EXPECT_EQ(OpenFileForStream(each.path, &problem), -1);
-    EXPECT_THAT(problem, HasSubstr(each.kind));
-    std::string text;
-    problem.clear();
-    EXPECT_EQ(ReadFileWhole(each.path, 1000, &text, &problem), EINVAL);
-    EXPECT_THAT(problem, HasSubstr(each.kind));
+    const Result<UniqueFd> stream = OpenFileForStream(each.path);
+    EXPECT_EQ(stream.error, std::errc::invalid_argument);
+    EXPECT_FALSE(stream.value.IsOpen());
+    EXPECT_THAT(stream.text, HasSubstr(each.kind));
+    const Result<std::string> read = ReadFileWhole(each.path, 1000);
+    EXPECT_EQ(read.error, std::errc::invalid_argument);
+    EXPECT_THAT(read.text, HasSubstr(each.kind));
     if (each.path != "/dev/null") {
       const WrittenFile written = WriteFileWhole(each.path, "x");
       EXPECT_TRUE(written.error);
@@ -171,32 +171,35 @@ TEST_F(FileAccessTest, AFifoAFolderOrADeviceIsLeftAloneWithOneSentence) {
 
 TEST_F(FileAccessTest, AStreamIsWrittenAtItsPathButNeverThroughALink) {
   const std::string path = folder_ + "trace.txt";
-  std::string problem;
-  const int fd = OpenFileForStream(path, &problem);
-  ASSERT_GE(fd, 0) << problem;
-  ASSERT_EQ(::write(fd, "line\n", 5), 5);
-  ::close(fd);
+  {
+    const Result<UniqueFd> stream = OpenFileForStream(path);
+    ASSERT_TRUE(stream.ok()) << stream.text;
+    ASSERT_EQ(::write(stream.value.Get(), "line\n", 5), 5);
+  }
   EXPECT_EQ(Contents(path), "line\n");
-  EXPECT_EQ(::fcntl(OpenFileForStream(path, &problem), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(OpenFileForStream(path).value.Get(), F_GETFL) & O_NONBLOCK, 0);
 
   const std::string linked = folder_ + "trace.log";
   ASSERT_EQ(::symlink(victim_.c_str(), linked.c_str()), 0);
-  EXPECT_EQ(OpenFileForStream(linked, &problem), -1);
-  EXPECT_THAT(problem, HasSubstr("is a symbolic link"));
+  const Result<UniqueFd> through_link = OpenFileForStream(linked);
+  EXPECT_EQ(through_link.error, std::errc::invalid_argument);
+  EXPECT_THAT(through_link.text, HasSubstr("is a symbolic link"));
   EXPECT_EQ(Contents(victim_), "precious\n");
 }
 
 TEST_F(FileAccessTest, AReadIsBoundedAndSaysWhatIsWrong) {
   const std::string path = folder_ + "script.kx7";
   std::ofstream(path) << std::string(2000, 'a');
-  std::string text;
-  std::string problem;
-  EXPECT_EQ(ReadFileWhole(path, 4096, &text, &problem), 0);
-  EXPECT_EQ(text.size(), 2000U);
-  EXPECT_EQ(ReadFileWhole(path, 1000, &text, &problem), EFBIG);
-  EXPECT_THAT(problem, HasSubstr("is longer than 1000 bytes"));
-  EXPECT_EQ(ReadFileWhole(folder_ + "none", 1000, &text, &problem), ENOENT);
-  EXPECT_THAT(problem, HasSubstr("cannot read " + folder_ + "none: No such file"));
+  const Result<std::string> whole = ReadFileWhole(path, 4096);
+  ASSERT_TRUE(whole.ok()) << whole.text;
+  EXPECT_EQ(whole.value.size(), 2000U);
+  const Result<std::string> too_long = ReadFileWhole(path, 1000);
+  EXPECT_EQ(too_long.error, std::errc::file_too_large);
+  EXPECT_TRUE(too_long.value.empty());  // nothing of it, not the first 1000 bytes
+  EXPECT_THAT(too_long.text, HasSubstr("is longer than 1000 bytes"));
+  const Result<std::string> missing = ReadFileWhole(folder_ + "none", 1000);
+  EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
+  EXPECT_THAT(missing.text, HasSubstr("cannot read " + folder_ + "none: No such file"));
 }
 
 }  // namespace
