@@ -2,7 +2,11 @@
 // table for the terminal's port and the virtual controller's line.
 //
 // Only the standard series from 1200 to 115200 baud; the link itself uses
-// 4800 to 57600. Constants only; safe from any thread.
+// 4800 to 57600. A table of its own, apart from the controller's rates
+// (wire/rates.h): it says what the serial driver is told, for any rate a
+// line can be set to, not which rates a controller runs at; and port/,
+// which needs it most, does not see the wire.
+// Constants only; safe from any thread.
 #pragma once
 
 #include <termios.h>

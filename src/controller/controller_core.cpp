@@ -36,8 +36,6 @@ constexpr std::array<CommandInfo, 12> COMMANDS{{
     {COMMAND_WORD_READ, KIND_BIT_READ | KIND_BIT_WRITE, Availability::TYPE_1_ONLY, false, 0},
 }};
 
-constexpr std::array<std::int32_t, 5> SUPPORTED_RATES{4800, 9600, 19200, 38400, 57600};
-
 constexpr std::array<std::uint8_t, 2> FIRMWARE_REVISION{1, 0};
 constexpr std::array<std::uint8_t, 2> ACCESS_OPEN{0, 0};
 constexpr std::array<std::uint8_t, 1> ACKNOWLEDGE{0};
@@ -285,7 +283,7 @@ std::vector<std::uint8_t> WithoutRepeatAndCrc(const ControllerRequest& request) 
 }  // namespace
 
 bool ControllerRateSupported(std::int32_t rate) {
-  return std::find(SUPPORTED_RATES.begin(), SUPPORTED_RATES.end(), rate) != SUPPORTED_RATES.end();
+  return IsLineRate(rate);
 }
 
 void ControllerInit(ControllerCore& core, const ControllerConfig& config, std::int32_t rate,

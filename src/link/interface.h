@@ -50,8 +50,7 @@ inline constexpr std::uint16_t STATION_TYPE_UNKNOWN = 0;
 inline constexpr std::uint16_t STATION_TYPE_TRANSLATED = 1;
 // Gets the short time-out and the command-129 exchange after the open.
 inline constexpr std::uint16_t STATION_TYPE_SHORT_TIMEOUT = 0x3000;
-// Any type whose high byte is this runs at 4800 baud.
-inline constexpr std::uint8_t STATION_TYPE_4800_HIGH_BYTE = 0x30;
+// Which types run at 4800 baud is the rate plan's (wire/rate_plan.h).
 
 // The exchange lock: one frame exchange at a time per record. A plain flag
 // under a mutex, so the waiting can be measured on the link's Clock.

@@ -14,17 +14,12 @@
 #include "link/exchange.h"
 #include "port/clock.h"
 #include "port/port.h"
-#include "wire/rates.h"
+#include "wire/rate_plan.h"
 
 namespace kx7 {
 namespace {
 
 constexpr std::string_view CLOSE_FAILURE_TEXT = "Exit_COMHardware_OPC: Unerwartete Fehler !\n";
-
-// The rates the open searches when the controller is silent, in this order.
-constexpr std::array<std::int32_t, 5> SEARCH_RATES = {9600, 19200, 38400, 57600, 4800};
-constexpr std::int32_t RATE_4800 = 4800;
-constexpr std::int32_t RATE_9600 = 9600;
 
 // Pauses of the open, in ms.
 constexpr std::uint32_t BEFORE_QUERY_PAUSE_MS = 5;
@@ -87,8 +82,12 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
   return {{}, std::move(device)};
 }
 
-bool ControllerAnswered(std::error_code error) {
-  return !error || error == LinkError::REFUSED;
+// What a query's reply says for the rate plan: data, a refusal with its
+// code (the exchange leaves it in the first data byte), or nothing.
+ControllerAnswer AnswerOf(const FrameReply& reply, const ExchangeBuffer& data) {
+  if (!reply.error) return {AnswerKind::DATA, data[0], data[1], reply.count};
+  if (reply.error == LinkError::REFUSED) return {AnswerKind::REFUSED, data[0], 0, reply.count};
+  return {};
 }
 
 // The type query of the open, after its short pause.
@@ -109,88 +108,71 @@ std::error_code ReopenAt(Link& link, Interface& record, const std::string& path,
   return {};
 }
 
-// The rate to run at, decided from the type query that answered during the
-// search: a 0x30nn type runs at 4800; a controller asked for at 4800 that is
-// of another type runs at 9600; any other at the rate asked for.
-std::int32_t TargetRate(std::int32_t asked, const FrameReply& type, const ExchangeBuffer& data) {
-  if (!type.error && type.count >= 2 && data[1] == STATION_TYPE_4800_HIGH_BYTE) return RATE_4800;
-  if (asked == RATE_4800 && (!type.error || (type.error == LinkError::REFUSED &&
-                                             data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND))) {
-    return RATE_9600;
-  }
-  return asked;
-}
-
 struct SearchResult {
-  std::int32_t found_rate = 0;   // S: the rate the controller answered at
-  std::int32_t target_rate = 0;  // T
-  std::error_code type_error;    // the type query's result at S
+  std::int32_t found_rate = 0;  // the rate the controller answered at
+  FrameReply type;              // the type query's reply there
 };
 
-// The search over the other rates: where the controller answered, or the
-// error that ends the open (the last type query's when no rate answered).
+// The search over the plan's other rates: where the controller answered, or
+// the error that ends the open (the last type query's when no rate answered).
 LinkResult<SearchResult> SearchRate(Link& link, Interface& record, const std::string& path,
                                     std::int32_t asked, ExchangeBuffer& data) {
   std::error_code last = LinkError::NO_REPLY;
-  for (const std::int32_t rate : SEARCH_RATES) {
-    if (rate == asked) continue;
+  const RateList rates = OpenSearchRates(asked);
+  for (const std::int32_t rate : rates.Rates()) {
     const std::error_code error = ReopenAt(link, record, path, rate, REOPEN_PAUSE_MS);
     if (error) return {error};
     const FrameReply type = SettledTypeQuery(link, record, data);
     if (link.Interrupted(record)) return {Cancelled()};
-    if (ControllerAnswered(type.error)) {
-      return {{}, SearchResult{rate, TargetRate(asked, type, data), type.error}};
-    }
+    if (Answered(AnswerOf(type, data))) return {{}, SearchResult{rate, type}};
     last = type.error;
   }
   return {last};
 }
 
-// From a controller found during the search to the rate it is to run at:
-// the 4800 rules, the rate query and the rate change.
-LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std::string& path,
-                                       const SearchResult& found, const ExchangeBuffer& type_data) {
-  std::int32_t target = found.target_rate;
-  if (target == RATE_4800) {
-    if (found.found_rate == RATE_4800) return {{}, RATE_4800};
-    if (found.type_error) return {found.type_error};
-    link.ReportRateConflict(path, found.found_rate, type_data[0]);
-    return {LinkError::RATE_CONFLICT};
+// One exchange of command 32 on the plan's behalf, after the short pause: the
+// rate query, or the rate change to `code`.
+FrameReply RateExchange(Link& link, Interface& record, std::optional<std::uint8_t> code,
+                        ExchangeBuffer& data) {
+  FrameRequest request;
+  request.kind = code ? FRAME_WRITE : FRAME_READ;
+  request.command = COMMAND_RATE;
+  if (code) {
+    data[0] = *code;
+    data[1] = 0;
+    request.payload_count = 2;
   }
-
-  ExchangeBuffer data{};
-  FrameRequest query;
-  query.kind = FRAME_READ;
-  query.command = COMMAND_RATE;
   link.Pause(BEFORE_QUERY_PAUSE_MS);
-  FrameReply reply = Exchange(link, record, query, data);
-  if (reply.error == LinkError::REFUSED) return {{}, found.found_rate};
-  if (reply.error) return {reply.error};
-  if ((data[0] & RATE_QUERY_FAST_BIT) == 0 && target > RATE_SLOW_LIMIT) target = RATE_SLOW_LIMIT;
+  return Exchange(link, record, request, data);
+}
 
-  if (target != found.found_rate) {
-    const std::optional<std::uint8_t> code = RateCodeOf(target);
-    if (!code) {
-      // No rate code exists for it: the controller stays where it answered.
-      target = found.found_rate;
-    } else {
-      data[0] = *code;
-      data[1] = 0;
-      FrameRequest change;
-      change.kind = FRAME_WRITE;
-      change.command = COMMAND_RATE;
-      change.payload_count = 2;
-      link.Pause(BEFORE_QUERY_PAUSE_MS);
-      reply = Exchange(link, record, change, data);
-      if (reply.error == LinkError::REFUSED &&
-          (data[0] == CONTROLLER_ERROR_UNKNOWN_COMMAND || data[0] == CONTROLLER_ERROR_RATE_KEPT)) {
-        target = found.found_rate;  // the controller keeps its rate
-      } else if (reply.error) {
-        return {reply.error};
-      }
-    }
+// From a controller found during the search to the rate it is to run at:
+// the plan decides, the open makes the rate query and the rate change it
+// asks for, in that order.
+LinkResult<std::int32_t> NegotiateRate(Link& link, Interface& record, const std::string& path,
+                                       std::int32_t asked, const SearchResult& found,
+                                       const ExchangeBuffer& type_data) {
+  const std::int32_t at = found.found_rate;
+  OpenDecision next = OpenAfterSearch(asked, at, AnswerOf(found.type, type_data));
+  FrameReply last = found.type;
+  ExchangeBuffer data{};
+  if (next.step == OpenStep::RATE_QUERY) {
+    last = RateExchange(link, record, std::nullopt, data);
+    next = OpenAfterRateQuery(at, next.rate, AnswerOf(last, data));
   }
-  return {{}, target};
+  if (next.step == OpenStep::RATE_CHANGE) {
+    last = RateExchange(link, record, next.rate_code, data);
+    next = OpenAfterRateChange(at, next.rate, AnswerOf(last, data));
+  }
+  switch (next.step) {
+    case OpenStep::REOPEN:
+      return {{}, next.rate};
+    case OpenStep::GIVE_UP_RATE_CONFLICT:
+      link.ReportRateConflict(path, at, type_data[0]);
+      return {LinkError::RATE_CONFLICT};
+    default:  // GIVE_UP: the plan gives up only on a refusal or a failure
+      return {last.error};
+  }
 }
 
 // Everything of the open after the record exists: no error, or the one with
@@ -215,10 +197,11 @@ std::error_code SettleInterface(Link& link, Interface& record, const std::string
     }
   }
   std::int32_t final_rate = asked;
-  if (!ControllerAnswered(type.error)) {
+  if (!Answered(AnswerOf(type, type_data))) {
     const LinkResult<SearchResult> found = SearchRate(link, record, path, asked, type_data);
     if (found.error) return found.error;
-    const LinkResult<std::int32_t> rate = NegotiateRate(link, record, path, found.value, type_data);
+    const LinkResult<std::int32_t> rate =
+        NegotiateRate(link, record, path, asked, found.value, type_data);
     if (rate.error) return rate.error;
     final_rate = rate.value;
     const std::error_code error = ReopenAt(link, record, path, final_rate, 0);

@@ -1,7 +1,9 @@
 #include "port/port_choice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "base/com_ports.h"
 #include "port/port_names.h"
@@ -95,17 +97,26 @@ Outcome TakeDeviceChoice(std::string* port, std::string_view how, std::string_vi
   return Outcome::Failed(parsed.error, std::string(how) + ": " + parsed.text);
 }
 
-Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value) {
-  for (const std::int32_t allowed : RUN_RATES) {
-    if (value == std::to_string(allowed)) {
-      *rate = allowed;
+Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value,
+                    std::span<const std::int32_t> allowed) {
+  for (const std::int32_t each : allowed) {
+    if (value == std::to_string(each)) {
+      *rate = each;
       return {};
     }
   }
+  // The rates from the slowest up: "4800, 9600 or 19200".
+  std::vector<std::int32_t> rising(allowed.begin(), allowed.end());
+  std::sort(rising.begin(), rising.end());
   std::string message(how);
   message.append(": '");
   message.append(Shown(value));
-  message.append("' is not a rate of the terminal (4800, 9600 or 19200)");
+  message.append("' is not a rate of the terminal (");
+  for (std::size_t index = 0; index < rising.size(); ++index) {
+    if (index != 0) message.append(index + 1 == rising.size() ? " or " : ", ");
+    message.append(std::to_string(rising[index]));
+  }
+  message.append(")");
   return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), std::move(message));
 }
 

@@ -11,8 +11,8 @@
 // It opens nothing. Threading: plain functions.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,11 +37,12 @@ Result<std::string> ParsePortChoice(std::string_view text);
 // itself. A second device is refused.
 Outcome TakeDeviceChoice(std::string* port, std::string_view how, std::string_view value);
 
-// The rates this run may be given (--rate BAUD): those the settings hold.
-inline constexpr std::array<std::int32_t, 3> RUN_RATES{4800, 9600, 19200};
-
-// A front end's --rate: `*rate` set, or EINVAL with the words.
-Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value);
+// A front end's --rate: `*rate` set to the one of `allowed` that `value`
+// names, or EINVAL with the words. The terminal's rates are the rate
+// plan's, which this layer does not see: the front end hands them in
+// (wire/rates.h: BAUD_TABLE).
+Outcome TakeRunRate(std::int32_t* rate, std::string_view how, std::string_view value,
+                    std::span<const std::int32_t> allowed);
 
 // The device or target to open for a choice: a COMn name's mapping at this
 // moment, anything else as it is.

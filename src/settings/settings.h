@@ -29,6 +29,7 @@
 
 #include "base/com_ports.h"
 #include "base/report.h"
+#include "wire/rates.h"
 
 namespace kx7 {
 
@@ -50,17 +51,15 @@ static_assert(offsetof(SettingsRecord, crc) == 12);
 
 // The range of each field the menu, the tick and the link index tables with:
 // 0 up to and including these values.
-inline constexpr std::uint8_t LANGUAGE_HIGHEST = 12;                  // 13 menu languages
-inline constexpr std::uint8_t LIGHTING_HIGHEST = 10;                  // 0 % .. 100 %
-inline constexpr std::uint8_t CONTRAST_HIGHEST = 16;                  // -8 .. +8
-inline constexpr std::uint8_t STATION_HIGHEST = 8;                    // station 0..8
-inline constexpr std::uint8_t BAUD_INDEX_HIGHEST = 1;                 // 9600, 19200
-inline constexpr std::uint8_t COM_PORT_HIGHEST = COM_PORT_COUNT - 1;  // COM1 .. COM24
-inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;                   // 80 %
-inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;                   // 0
+inline constexpr std::uint8_t LANGUAGE_HIGHEST = 12;                           // 13 menu languages
+inline constexpr std::uint8_t LIGHTING_HIGHEST = 10;                           // 0 % .. 100 %
+inline constexpr std::uint8_t CONTRAST_HIGHEST = 16;                           // -8 .. +8
+inline constexpr std::uint8_t STATION_HIGHEST = 8;                             // station 0..8
+inline constexpr std::uint8_t BAUD_INDEX_HIGHEST = SETTINGS_RATES.size() - 1;  // 9600, 19200
+inline constexpr std::uint8_t COM_PORT_HIGHEST = COM_PORT_COUNT - 1;           // COM1 .. COM24
+inline constexpr std::uint8_t LIGHTING_DEFAULT = 8;                            // 80 %
+inline constexpr std::uint8_t CONTRAST_DEFAULT = 8;                            // 0
 
-// The rates the settings offer, by baud_index.
-inline constexpr std::array<std::int32_t, BAUD_INDEX_HIGHEST + 1> SETTINGS_RATES{9600, 19200};
 // The one place a damaged record's indexes are taken back into range: the
 // rate `record` names (an index out of range counts as 0, 9600 baud) and its
 // COM port index (out of range: 0, COM1). The store mends such fields at its

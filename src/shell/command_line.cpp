@@ -3,6 +3,7 @@
 #include <array>
 
 #include "port/port_choice.h"
+#include "wire/rates.h"
 
 namespace kx7 {
 namespace {
@@ -33,7 +34,7 @@ constexpr std::array<Row, 10> OPTIONS{{
      "menu stays as it is",
      OptionsOutcome::RUN,
      [](CommandLine& o, std::string_view name, std::string_view value, std::string* error) {
-       return Took(TakeRunRate(&o.rate, name, value), error);
+       return Took(TakeRunRate(&o.rate, name, value, BAUD_TABLE), error);
      }},
     {"--trace", "", "FILE",
      "write every frame and each exchange's outcome to FILE as they happen (- for standard "

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "port/port_choice.h"
+#include "wire/rates.h"
 
 namespace kx7 {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::array<Row, 13> OPTIONS{{
      "open the line at BAUD (4800, 9600 or 19200) in this run; the stored rate stays as it is",
      OptionsOutcome::RUN,
      [](TermOptions& o, std::string_view name, std::string_view value, std::string* error) {
-       return Took(TakeRunRate(&o.rate, name, value), error);
+       return Took(TakeRunRate(&o.rate, name, value, BAUD_TABLE), error);
      }},
     {"--trace", "", "FILE",
      "write every frame and each exchange's outcome to FILE as they happen, one line each (- "

@@ -14,9 +14,8 @@ BuiltCore Refused(std::string message) {
 
 // The settings' rate index of `rate`, or none.
 std::optional<std::uint8_t> RateIndex(std::int32_t rate) {
-  for (std::uint8_t index = 0; index < SETTINGS_RATES.size(); ++index) {
-    if (SETTINGS_RATES[index] == rate) return index;
-  }
+  const std::optional<std::uint8_t> index = BaudTableIndex(rate);
+  if (index && *index < SETTINGS_RATES.size()) return index;
   return std::nullopt;
 }
 

@@ -6,7 +6,7 @@
 #include "port/port_names.h"
 #include "wire/commands.h"
 #include "wire/lamps.h"
-#include "wire/rates.h"
+#include "wire/rate_plan.h"
 
 namespace kx7 {
 namespace {
@@ -14,15 +14,6 @@ namespace {
 // Reachability test, baud-rate switch, access check and the requests of the
 // running terminal all use address 0.
 inline constexpr std::uint16_t ADDRESS = 0;
-
-// The baud-rate switch, by the search index at which the controller
-// answered: the rate the settings want, which the controller is told to move
-// to (its rate code as a 16-bit value, low byte first) and the terminal
-// reopens at. 4800 (index 2) is kept as found.
-inline constexpr std::array<std::int32_t, 2> SWITCH_TO_RATE{
-    19200,  // found at 9600, the settings want 19200
-    9600,   // found at 19200, the settings want 9600
-};
 
 bool RefusedForPassword(const RequestResult& result, std::uint8_t error_code) {
   return result.error == LinkError::REFUSED && error_code == CONTROLLER_ERROR_PASSWORD;
@@ -66,16 +57,15 @@ std::string Transfer::DeviceOverride() const {
 }
 
 void Transfer::SetRateOverride(std::int32_t baud) {
-  const auto found = std::find(BAUD_TABLE.begin(), BAUD_TABLE.end(), baud);
+  const std::optional<std::uint8_t> index = BaudTableIndex(baud);
   const SettingsRecord record = parts_.settings.Read();
   std::lock_guard guard(override_lock_);
-  rate_override_index_ =
-      found == BAUD_TABLE.end() ? -1 : static_cast<int>(found - BAUD_TABLE.begin());
+  rate_override_index_ = index ? int{*index} : -1;
   rate_override_base_ = record.baud_index;
 }
 
 std::int32_t Transfer::WantedRate() const {
-  return BAUD_TABLE[ReadLinkSettings().baud_index];
+  return ConnectRate(ReadLinkSettings().baud_index);
 }
 
 Transfer::LinkSettings Transfer::ReadLinkSettings() const {
@@ -166,9 +156,10 @@ std::error_code Transfer::ConnectController() {
   // chosen afresh at every open, so a port chosen meanwhile is used at once.
   const LinkSettings settings = ReadLinkSettings();
   LinkClose();
+  const std::int32_t asked_rate = ConnectRate(settings.baud_index);
   std::size_t found = settings.baud_index;
-  status.PublishAttempt(LinkState::OPENING, BAUD_TABLE[settings.baud_index]);
-  std::error_code opened = OpenSettingsPort(BAUD_TABLE[settings.baud_index]);
+  status.PublishAttempt(LinkState::OPENING, asked_rate);
+  std::error_code opened = OpenSettingsPort(asked_rate);
   RequestResult result{opened};
   if (!opened) {
     result = read(0, COMMAND_RATE);
@@ -179,11 +170,12 @@ std::error_code Transfer::ConnectController() {
     connected = {};
   } else {
     status.NoteFailure(result.error);
-    for (std::size_t k = 0; k < BAUD_TABLE.size(); ++k) {
+    const std::span<const std::int32_t> search = ConnectSearchRates();
+    for (std::size_t k = 0; k < search.size(); ++k) {
       LinkClose();
-      status.PublishAttempt(LinkState::SEARCHING, BAUD_TABLE[k]);
+      status.PublishAttempt(LinkState::SEARCHING, search[k]);
       // A failed open makes the read fail with 16009; the search goes on.
-      opened = OpenSettingsPort(BAUD_TABLE[k]);
+      opened = OpenSettingsPort(search[k]);
       result = read(0, COMMAND_RATE);
       if (refused_for_password(result)) return {};
       if (!result.error) {
@@ -195,18 +187,18 @@ std::error_code Transfer::ConnectController() {
     }
   }
 
-  std::int32_t rate = BAUD_TABLE[found];
-  if (!result.error && found != settings.baud_index && found < SWITCH_TO_RATE.size()) {
-    const std::int32_t reopen_rate = SWITCH_TO_RATE[found];
+  std::int32_t rate = ConnectSearchRates()[found];
+  const ConnectSwitch change = ConnectSwitchAfterSearch(settings.baud_index, found);
+  if (!result.error && change.switches) {
     length = 2;
-    std::array<std::uint8_t, 2> rate_code{RateCodeOf(reopen_rate).value_or(0), 0};
+    std::array<std::uint8_t, 2> rate_code{change.rate_code, 0};
     result = LinkRequest(RequestMode::WRITE, 0, COMMAND_RATE, ADDRESS, rate_code);
     CarryLength(result, length);
     if (!result.error) {
       LinkClose();
-      OpenSettingsPort(reopen_rate);
+      OpenSettingsPort(change.rate);
       result = read(0, COMMAND_RATE);
-      if (!result.error) rate = reopen_rate;
+      if (!result.error) rate = change.rate;
     }
   }
   // A failed switch after a successful search still counts as connected.

@@ -40,6 +40,7 @@
 #include "panel/lamps.h"
 #include "panel/terminal_status.h"
 #include "settings/settings.h"
+#include "wire/rate_plan.h"
 
 namespace kx7 {
 
@@ -53,11 +54,10 @@ inline constexpr std::size_t TRANSFER_WRITE_MAX = 80;
 // still mirrored; a longer reply fails the request (16006) without harm.
 inline constexpr std::size_t TRANSFER_REPLY_CAPACITY = 256;
 
-// Indexed by baud_index of the settings (0, 1: the settings' rates) and by
-// the search step (0..2). Settings outside their ranges are taken as their
-// defaults (settings.h: SettingsBaudIndex, SettingsComPort); the link itself
-// refuses a station above 8.
-inline constexpr std::array<std::int32_t, 3> BAUD_TABLE{SETTINGS_RATES[0], SETTINGS_RATES[1], 4800};
+// The rates of an attempt are the rate plan's (wire/rate_plan.h: BAUD_TABLE
+// by the settings' baud_index or the search step). Settings outside their
+// ranges are taken as their defaults (settings.h: SettingsBaudIndex,
+// SettingsComPort); the link itself refuses a station above 8.
 
 // The engine's own refusals.
 enum class TransferError {

@@ -26,6 +26,7 @@
 #include "controller/controller_options.h"
 #include "port/port_choice.h"
 #include "term/term_options.h"
+#include "wire/rates.h"
 
 namespace kx7 {
 namespace {
@@ -269,7 +270,7 @@ TEST(TermCommandLine, TakesTheDeviceTheRateAndATraceAsTheWindowDoes) {
   EXPECT_EQ(result.options.trace_limits.keep, 2U);
   EXPECT_EQ(parse({"--trace-max", "64k"}).outcome, OptionsOutcome::BAD);
   // Every rate the command lines take is one the terminal opens at.
-  for (const std::int32_t rate : RUN_RATES) {
+  for (const std::int32_t rate : BAUD_TABLE) {
     EXPECT_EQ(parse({"--rate", std::to_string(rate).c_str()}).options.rate, rate);
   }
 }
