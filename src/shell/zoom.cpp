@@ -138,7 +138,14 @@ const QPixmap* PanelArt::Picture(std::string_view name, qreal device_scale) {
     // nothing.
     const QImage image = ReadPng(ScaledName(sets.base, SCALES[best]));
     if (image.isNull()) return nullptr;
-    pixmap = QPixmap::fromImage(image);
+    // The pictures have no transparency: three bytes a pixel hold them
+    // whole, where Qt would keep four. Only for the 1x set, which is drawn
+    // one window pixel to one device pixel, a plain copy; the finer sets
+    // may be scaled down smoothly, and are kept in the format Qt scales.
+    pixmap = SCALES[best] == 1 && !image.hasAlphaChannel()
+                 ? QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB888),
+                                      Qt::NoFormatConversion)
+                 : QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(SCALES[best]);
   }
   return &pixmap;
