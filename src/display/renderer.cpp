@@ -90,4 +90,18 @@ void DisplayRender(DisplayImage& image, const DisplayBuffer& buffer, PixelColour
     DisplayRenderLine(image, line, buffer, background);
 }
 
+DisplayDots DotsOfPixels(std::span<const PixelColour, LCD_IMAGE_WIDTH * LCD_IMAGE_HEIGHT> pixels) {
+  DisplayDots dots{};
+  for (int y = 0; y < DOT_ROWS; ++y) {
+    for (int x = 0; x < DOT_COLUMNS; ++x) {
+      const auto at = static_cast<std::size_t>(DOT_PITCH * y * LCD_IMAGE_WIDTH + DOT_PITCH * x);
+      if (pixels[at] == DOT_SET_COLOUR) {
+        dots[static_cast<std::size_t>(y * (DOT_COLUMNS / 8) + x / 8)] |=
+            static_cast<std::uint8_t>(0x80U >> (x % 8));
+      }
+    }
+  }
+  return dots;
+}
+
 }  // namespace kx7

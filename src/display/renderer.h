@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "display/display_buffer.h"
 
@@ -77,5 +78,16 @@ void DisplayRenderLine(DisplayImage& image, std::uint8_t line, const DisplayBuff
 // gives the same picture as filling the whole squares in that order, with a
 // quarter of the writes. Dots outside the display are not drawn.
 void DrawDotColumn(DisplayImage& image, int x, int y, std::uint8_t dots, PixelColour background);
+
+// The dots a drawn image shows: bit 7 - x % 8 of byte y * 16 + x / 8 is set
+// where dot (x, y) is. Pixel (2x, 2y) is the dot's own (no later dot covers
+// it), set where it is DOT_SET_COLOUR. The dots and the background fix every
+// pixel of an image, so two images drawn on one background differ exactly
+// where their dots do.
+using DisplayDots = std::array<std::uint8_t, DOT_COLUMNS * DOT_ROWS / 8>;
+DisplayDots DotsOfPixels(std::span<const PixelColour, LCD_IMAGE_WIDTH * LCD_IMAGE_HEIGHT> pixels);
+inline DisplayDots DotsOf(const DisplayImage& image) {
+  return DotsOfPixels(image.pixels);
+}
 
 }  // namespace kx7

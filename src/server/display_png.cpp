@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "display/renderer.h"
+
 namespace kx7 {
 namespace {
 
@@ -21,17 +23,8 @@ void NoFlush(png_structp /*png*/) {}
 }  // namespace
 
 std::array<std::uint8_t, 1024> DotsOfPicture(std::span<const std::uint32_t> pixels) {
-  std::array<std::uint8_t, 1024> dots{};
-  if (pixels.size() < static_cast<std::size_t>(WIDTH_1X * HEIGHT_1X)) return dots;
-  for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 128; ++x) {
-      if (pixels[static_cast<std::size_t>(2 * y * WIDTH_1X + 2 * x)] == DOT_COLOUR) {
-        dots[static_cast<std::size_t>(y * 16 + x / 8)] |=
-            static_cast<std::uint8_t>(0x80U >> (x % 8));
-      }
-    }
-  }
-  return dots;
+  if (pixels.size() < static_cast<std::size_t>(WIDTH_1X * HEIGHT_1X)) return {};
+  return DotsOfPixels(pixels.first<LCD_IMAGE_WIDTH * LCD_IMAGE_HEIGHT>());
 }
 
 std::vector<std::uint32_t> DotsPicture(const std::array<std::uint8_t, 1024>& dots,

@@ -4,11 +4,13 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 
 #include "base/report.h"
 #include "base/version.h"
 #include "shell/about_dialog.h"
 #include "shell/desktop_menus.h"
+#include "shell/png_resource.h"
 #include "shell/port_dialog.h"
 #include "shell/status_bar.h"
 #include "shell/terminal_face.h"
@@ -18,10 +20,12 @@
 
 namespace kx7 {
 namespace {
+// Decoded here, not by QIcon::addFile(), which asks every image format
+// plugin about each file (png_resource.h).
 QIcon ProgramIcon() {
   QIcon icon;
   for (const int size : {16, 24, 32, 48}) {
-    icon.addFile(QStringLiteral(":/icons/kx7-%1.png").arg(size), QSize(size, size));
+    icon.addPixmap(QPixmap::fromImage(ReadPng(QStringLiteral(":/icons/kx7-%1.png").arg(size))));
   }
   return icon;
 }

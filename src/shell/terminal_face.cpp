@@ -24,10 +24,7 @@ QRect LampRect(const int (&rect)[4]) {
 }  // namespace
 
 TerminalFace::TerminalFace(CoreFace& terminal, QWidget* parent)
-    : QWidget(parent),
-      terminal_(terminal),
-      display_image_(std::make_unique<DisplayImage>()),
-      next_image_(std::make_unique<DisplayImage>()) {
+    : QWidget(parent), terminal_(terminal), display_image_(std::make_unique<DisplayImage>()) {
   InstallFaceAccessibility();
   setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
   // The margins around the frame picture are the window's, in the desktop's
@@ -100,13 +97,15 @@ void TerminalFace::ShowNewImage() {
 }
 
 void TerminalFace::Show(const TickFrame& frame) {
-  DisplayRender(*next_image_, frame.display, frame.background);
-  // Only what looks different is painted again.
-  const bool display_changed = !ticked_ || frame.background != shown_background_ ||
-                               next_image_->pixels != display_image_->pixels;
+  // One image, drawn over in place; what it showed is kept as its dots,
+  // which with the background fix every pixel. Only what looks different is
+  // painted again.
+  const DisplayDots shown_dots = DotsOf(*display_image_);
+  DisplayRender(*display_image_, frame.display, frame.background);
+  const bool display_changed =
+      !ticked_ || frame.background != shown_background_ || DotsOf(*display_image_) != shown_dots;
   const bool red_changed = !ticked_ || frame.red_lamp != red_lamp_;
   const bool green_changed = !ticked_ || frame.green_lamp != green_lamp_;
-  if (display_changed) display_image_->pixels = next_image_->pixels;
   shown_background_ = frame.background;
   red_lamp_ = frame.red_lamp;
   green_lamp_ = frame.green_lamp;

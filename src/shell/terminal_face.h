@@ -113,8 +113,7 @@ class TerminalFace : public QWidget {
   PixelColour shown_background_;  // the background of the image shown
   // What the last tick drew; shown again by every paint until the next one.
   std::unique_ptr<DisplayImage> display_image_;
-  std::unique_ptr<DisplayImage> next_image_;  // rendered, to be compared with the one shown
-  std::atomic<bool> image_queued_{false};     // a ShowNewImage() is on its way
+  std::atomic<bool> image_queued_{false};  // a ShowNewImage() is on its way
   std::uint64_t display_repaints_ = 0;
   QImage display_qimage_;
   bool ticked_ = false;

@@ -11,6 +11,7 @@
 #include "base/file_access.h"
 #include "base/report.h"
 #include "panel/keys.h"
+#include "shell/png_resource.h"
 #include "shell/terminal_face.h"
 
 namespace kx7 {
@@ -88,10 +89,7 @@ void PanelArt::Load(std::string& missing) {
     sets.base =
         QStringLiteral(":/panel/") +
         QString::fromLatin1(picture.name.data(), static_cast<qsizetype>(picture.name.size()));
-    for (std::size_t i = 0; i < SCALES.size(); ++i) {
-      sets.present[i] = QFileInfo::exists(ScaledName(sets.base, SCALES[i]));
-    }
-    if (!sets.present[0]) {
+    if (!Present(sets, 0)) {
       missing += (missing.empty() ? "" : ", ") + std::string(picture.name);
       continue;
     }
@@ -99,12 +97,18 @@ void PanelArt::Load(std::string& missing) {
   }
 }
 
+bool PanelArt::Present(Sets& sets, std::size_t scale_index) {
+  std::optional<bool>& present = sets.present[scale_index];
+  if (!present) present = QFileInfo::exists(ScaledName(sets.base, SCALES[scale_index]));
+  return *present;
+}
+
 // The smallest set at least as fine as the device; the finest there is when
-// the device is finer still.
-std::size_t PanelArt::BestSet(const Sets& sets, qreal device_scale) {
+// the device is finer still. Asks only about the sets up to that one.
+std::size_t PanelArt::BestSet(Sets& sets, qreal device_scale) {
   std::size_t best = 0;
   for (std::size_t i = 0; i < SCALES.size(); ++i) {
-    if (!sets.present[i]) continue;
+    if (!Present(sets, i)) continue;
     best = i;
     if (SCALES[i] + 1e-6 >= device_scale) break;
   }
@@ -132,9 +136,16 @@ const QPixmap* PanelArt::Picture(std::string_view name, qreal device_scale) {
     // Through QImage, not QPixmap::load(): that would keep a second copy in
     // the process-wide pixmap cache, and letting a scale go would free
     // nothing.
-    const QImage image(ScaledName(sets.base, SCALES[best]));
+    const QImage image = ReadPng(ScaledName(sets.base, SCALES[best]));
     if (image.isNull()) return nullptr;
-    pixmap = QPixmap::fromImage(image);
+    // The pictures have no transparency: three bytes a pixel hold them
+    // whole, where Qt would keep four. Only for the 1x set, which is drawn
+    // one window pixel to one device pixel, a plain copy; the finer sets
+    // may be scaled down smoothly, and are kept in the format Qt scales.
+    pixmap = SCALES[best] == 1 && !image.hasAlphaChannel()
+                 ? QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB888),
+                                      Qt::NoFormatConversion)
+                 : QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(SCALES[best]);
   }
   return &pixmap;

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,9 +53,11 @@ class PanelArt {
  public:
   static constexpr std::array<int, 3> SCALES{1, 2, 3};
 
-  // Finds the files of every picture of PANEL_PICTURES without decoding
+  // Finds the 1x file of every picture of PANEL_PICTURES without decoding
   // any; names the missing ones in `missing` (a picture without its 1x file
-  // is left out).
+  // is left out). Whether a finer file is there is asked only when a device
+  // scale first needs it: even asking reads the first bytes of the file, and
+  // the kernel then maps the pages around them.
   void Load(std::string& missing);
   // The picture for drawing at `device_scale` device pixels per window
   // pixel, with its device pixel ratio set (nullptr for an unknown name or
@@ -67,10 +70,12 @@ class PanelArt {
  private:
   struct Sets {
     QString base;  // ":/panel/NAME"
-    std::array<bool, SCALES.size()> present{};
+    // Whether the file of each scale is there; empty until asked.
+    std::array<std::optional<bool>, SCALES.size()> present{};
     std::array<QPixmap, SCALES.size()> decoded;
   };
-  static std::size_t BestSet(const Sets& sets, qreal device_scale);
+  static bool Present(Sets& sets, std::size_t scale_index);
+  static std::size_t BestSet(Sets& sets, qreal device_scale);
 
   std::map<std::string, Sets, std::less<>> pictures_;
   qreal drawn_scale_ = 0;  // the device scale asked for last

@@ -284,5 +284,55 @@ TEST_F(RendererTest, PictureEqualsTheDotByDotDrawing) {
   EXPECT_TRUE(expected->pixels == image_->pixels) << "capital A";
 }
 
+// The window keeps one image and tells a changed picture by its dots: the
+// dots read back must be the ones drawn, and two pictures on one background
+// must differ exactly when their dots do.
+TEST_F(RendererTest, TheDotsReadBackFromAPictureTellItsPixelsApart) {
+  std::mt19937 random(20240602);
+  for (DisplayCell& cell : buffer_.cells) {
+    cell = {static_cast<std::uint8_t>(random() & 0xFF), static_cast<std::uint8_t>(random() & 0x03)};
+  }
+  Render();
+  const DisplayDots dots = DotsOf(*image_);
+  int wrong = 0;
+  for (int y = 0; y < DOT_ROWS; ++y) {
+    for (int x = 0; x < DOT_COLUMNS; ++x) {
+      const bool read = (dots[static_cast<std::size_t>(y * 16 + x / 8)] & (0x80U >> (x % 8))) != 0;
+      if (read != DotSet(x, y) && wrong++ < 5) ADD_FAILURE() << "dot " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  struct Change {
+    const char* name;
+    void (*apply)(DisplayBuffer&);
+  };
+  const Change changes[] = {
+      {"nothing", [](DisplayBuffer&) {}},
+      {"the blink countdown alone", [](DisplayBuffer& b) { b.blink_countdown = 5; }},
+      {"a space for code 0",
+       [](DisplayBuffer& b) {
+         b.cells[63] = {' ', 0};
+       }},
+      {"the last cell's glyph",
+       [](DisplayBuffer& b) {
+         b.cells[63] = {'#', 0};
+       }},
+      {"the first cell inverse", [](DisplayBuffer& b) { b.cells[0].attr ^= 1; }},
+      {"the whole line shifted", [](DisplayBuffer& b) { b.first_column = 1; }},
+  };
+  for (const Change& change : changes) {
+    DisplayBuffer before = buffer_;
+    before.cells[63] = {0, 0};
+    DisplayBuffer after = before;
+    change.apply(after);
+    auto first = std::make_unique<DisplayImage>();
+    auto second = std::make_unique<DisplayImage>();
+    DisplayRender(*first, before, BACKGROUND);
+    DisplayRender(*second, after, BACKGROUND);
+    EXPECT_EQ(DotsOf(*first) == DotsOf(*second), first->pixels == second->pixels) << change.name;
+  }
+}
+
 }  // namespace
 }  // namespace kx7
