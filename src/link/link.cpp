@@ -73,8 +73,8 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
   if (error == 0) error = device->Purge();
   if (error == 0) static_cast<void>(device->ClearBreak());  // its outcome does not matter
   if (error != 0 && device != nullptr) detail = device->FailureDetail();
-  link.backoff().Note(path, error);
-  link.ReportPortOpen(path, error, detail);
+  link.backoff().Note(path, ErrnoCode(error));
+  link.ReportPortOpen(path, ErrnoCode(error), detail);
   if (error == 0) link.NoteRateOpened(baud);
   if (error != 0) {
     if (device != nullptr) static_cast<void>(CloseGuarded(link, *device));
@@ -209,8 +209,8 @@ std::error_code SettleInterface(Link& link, Interface& record, const std::string
   if (type.error && record.port != nullptr) {
     if (const PortFailureDetail detail = record.port->FailureDetail();
         !detail.far_end_words.empty()) {
-      link.backoff().Note(path, type.error.value());
-      link.ReportPortOpen(path, type.error.value(), detail);
+      link.backoff().Note(path, type.error);
+      link.ReportPortOpen(path, type.error, detail);
       return type.error;
     }
   }
@@ -276,7 +276,7 @@ void Link::Debug(std::string_view text) const {
   if (debug_) debug_(text);
 }
 
-void Link::ReportPortOpen(const std::string& device_path, int error,
+void Link::ReportPortOpen(const std::string& device_path, std::error_code error,
                           const PortFailureDetail& detail) {
   // A device that was open and is gone now is said once as such; the
   // open-failure text would only repeat "no such file".
@@ -288,11 +288,11 @@ void Link::ReportPortOpen(const std::string& device_path, int error,
   // A network line that opens is forgotten only once the whole open has
   // succeeded (FinishOpen): a server that takes every connection and then
   // refuses the line is said once, not at every attempt.
-  if (error != 0 || !LooksLikeNetworkTarget(device_path)) {
+  if (error || !LooksLikeNetworkTarget(device_path)) {
     open_reports_.Report(device_path, error, detail);
   }
   const std::lock_guard guard(shared_lock_);
-  if (error != 0) {
+  if (error) {
     shared_checked_.clear();
     return;
   }
@@ -472,7 +472,7 @@ std::error_code Link::FinishOpen(Interface& record) {
   }
   reported_rate_conflict_ = 0;  // a later conflict is news again
   counters_.Reset();            // the counters count since the connection
-  open_reports_.Report(std::string(), 0);
+  open_reports_.Report(std::string(), {});
   return {};
 }
 

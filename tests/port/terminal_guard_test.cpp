@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel_event.h"
+#include "base/report.h"
 #include "link/port_messages.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
@@ -82,7 +83,7 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
   int exclusive = 0;
   ASSERT_EQ(::ioctl(pty.slave.Get(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  EXPECT_NE(PortOpenFailureText(PortNames(""), 1, pty.slave_path, EBUSY)
+  EXPECT_NE(PortOpenFailureText(PortNames(""), 1, pty.slave_path, ErrnoCode(EBUSY))
                 .find("a shell or program whose terminal"),
             std::string::npos);
 
