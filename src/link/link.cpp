@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -40,18 +39,18 @@ std::error_code Cancelled() {
 
 // Closing must count as done whatever the device does: an exception out of
 // the close is reported on the debug channel and swallowed.
-int CloseGuarded(const Link& link, Port& port) {
+std::error_code CloseGuarded(const Link& link, Port& port) {
   try {
     return port.Close();
   } catch (...) {
     link.Debug(CLOSE_FAILURE_TEXT);
-    return 0;
+    return {};
   }
 }
 
-// RTS and DTR off, then the guarded close. No port: 0.
-int ClosePort(const Link& link, std::unique_ptr<Port> port) {
-  if (port == nullptr) return 0;
+// RTS and DTR off, then the guarded close. No port: no error.
+std::error_code ClosePort(const Link& link, std::unique_ptr<Port> port) {
+  if (port == nullptr) return {};
   static_cast<void>(port->SetRts(false));
   static_cast<void>(port->SetDtr(false));
   return CloseGuarded(link, *port);
@@ -65,20 +64,20 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
     link.Pause(pause);
     if (link.cancelled()) return {Cancelled()};
   }
-  std::unique_ptr<Port> device;
-  PortFailureDetail detail;
-  int error = link.opener().OpenWithDetail(path, link.cancel(), &device, &detail);
-  if (error == 0 && device == nullptr) error = EIO;
-  if (error == 0) error = device->Configure(baud);
-  if (error == 0) error = device->Purge();
-  if (error == 0) static_cast<void>(device->ClearBreak());  // its outcome does not matter
-  if (error != 0 && device != nullptr) detail = device->FailureDetail();
-  link.backoff().Note(path, ErrnoCode(error));
-  link.ReportPortOpen(path, ErrnoCode(error), detail);
-  if (error == 0) link.NoteRateOpened(baud);
-  if (error != 0) {
+  PortOpenResult opened = link.opener().Open(path, link.cancel());
+  std::error_code& error = opened.error;
+  std::unique_ptr<Port>& device = opened.port;
+  if (!error && device == nullptr) error = std::make_error_code(std::errc::io_error);
+  if (!error) error = device->Configure(baud);
+  if (!error) error = device->Purge();
+  if (!error) static_cast<void>(device->ClearBreak());  // its outcome does not matter
+  if (error && device != nullptr) opened.detail = device->FailureDetail();
+  link.backoff().Note(path, error);
+  link.ReportPortOpen(path, error, opened.detail);
+  if (!error) link.NoteRateOpened(baud);
+  if (error) {
     if (device != nullptr) static_cast<void>(CloseGuarded(link, *device));
-    return {ErrnoCode(error)};
+    return {error};
   }
   // RTS first, then DTR; a device without modem lines is not an error.
   static_cast<void>(device->SetRts(true));
@@ -439,9 +438,9 @@ std::error_code Link::CloseClaimed(Interface& record) {
     users_left_.wait(hold, [&record] { return record.users == 0; });
     port = std::move(record.port);
   }
-  const int result = ClosePort(*this, std::move(port));
+  const std::error_code result = ClosePort(*this, std::move(port));
   Erase(record);
-  return ErrnoCode(result);
+  return result;
 }
 
 // The open gives up: it closes and removes the record itself, unless a

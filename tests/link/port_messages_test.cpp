@@ -110,12 +110,13 @@ TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
   CancelEvent cancel;
-  std::unique_ptr<Port> first;
-  std::unique_ptr<Port> second;
-  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &first), 0);
-  const int error = PosixPortOpener().Open(pty.slave_path, cancel, &second);
-  ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
-  reporter_.Report(4, pty.slave_path, ErrnoCode(error));
+  const PortOpenResult first = PosixPortOpener().Open(pty.slave_path, cancel);
+  ASSERT_EQ(first.error, std::error_code());
+  const std::error_code error = PosixPortOpener().Open(pty.slave_path, cancel).error;
+  ASSERT_TRUE(error == std::errc::device_or_resource_busy ||
+              error == std::errc::operation_would_block)
+      << error;
+  reporter_.Report(4, pty.slave_path, error);
   EXPECT_THAT(Taken(), HasSubstr("(COM4): in use by another program (port_messages_t, process " +
                                  std::to_string(::getpid()) +
                                  "). Close that program, or pick "
