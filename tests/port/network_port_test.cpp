@@ -358,10 +358,12 @@ TEST_P(SocketPortTest, TheServersLastLineBeforeItClosesIsItsWords) {
   }
 }
 
-// An open that is to fail: its error; it hands out no port.
+// An open that is to fail: its error, an errno value of the generic
+// category as every port failure is; it hands out no port.
 std::error_code OpenFailure(PortOpener& opener, const std::string& target,
                             const CancelEvent& cancel) {
   const PortOpenResult opened = opener.Open(target, cancel);
+  EXPECT_EQ(opened.error.category(), std::generic_category()) << target;
   EXPECT_EQ(opened.port, nullptr) << target;
   return opened.error;
 }

@@ -481,6 +481,8 @@ TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
     CancelEvent cancel;
     const PortOpenResult opened = PosixPortOpener().Open(each.path, cancel);
     EXPECT_EQ(opened.error, each.error) << each.path;
+    // The status line words a generic-category error as "cannot open".
+    EXPECT_EQ(opened.error.category(), std::generic_category()) << each.path;
     EXPECT_EQ(opened.port, nullptr);
   }
 }
