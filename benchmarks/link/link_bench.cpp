@@ -43,10 +43,9 @@ void BM_ExchangeFrame(benchmark::State& state) {
   std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
   std::iota(data.begin(), data.end(), 0);
   InstantLine instant(MakeReply(data));
-  std::unique_ptr<Port> port;
-  if (instant.opener.Open("/dev/ttyS0", instant.link.cancel(), &port) != 0)
-    state.SkipWithError("open failed");
-  Interface* device = instant.link.AddInterface(std::move(port));
+  PortOpenResult opened = instant.opener.Open("/dev/ttyS0", instant.link.cancel());
+  if (opened.error) state.SkipWithError("open failed");
+  Interface* device = instant.link.AddInterface(std::move(opened.port));
   instant.link.SetTimeouts(*device, 1450);
   ExchangeBuffer buffer{};
   const FrameRequest request{FRAME_READ, 0, 0, 14, 0, 0};

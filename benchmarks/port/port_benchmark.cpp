@@ -27,23 +27,26 @@ namespace {
 void BM_PtyRequestReply(benchmark::State& state) {
   test::PtyPair pty;
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
-  if (test::OpenPtyPair(&pty) != 0 || PosixPortOpener().Open(pty.slave_path, cancel, &port) != 0 ||
-      port->Configure(9600) != 0 || port->SetTimeouts({700, 4, 700, 4, 2000}) != 0) {
+  if (test::OpenPtyPair(&pty) != 0) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
+  PortOpenResult opened = PosixPortOpener().Open(pty.slave_path, cancel);
+  if (opened.error || opened.port->Configure(9600) ||
+      opened.port->SetTimeouts({700, 4, 700, 4, 2000})) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  Port& port = *opened.port;
   const std::vector<std::uint8_t> request = {0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
   const std::vector<std::uint8_t> reply = {0x65, 0x07, 0x00, 0x00, 0x01, 0x30, 0x00, 0x12, 0x34};
   std::uint8_t received[9] = {};
   for (auto _ : state) {
-    std::size_t count = 0;
-    port->Write(request.data(), request.size(), &count);
+    port.Write(request.data(), request.size());
     benchmark::DoNotOptimize(test::ReadUpTo(pty.master.Get(), request.size(), 1000));
     test::WriteAll(pty.master.Get(), reply);
-    port->Read(received, 2, &count);
-    port->Read(received + 2, 7, &count);
-    if (count != 7) {
+    port.Read(received, 2);
+    if (port.Read(received + 2, 7).bytes != 7) {
       state.SkipWithError("short reply");
       return;
     }

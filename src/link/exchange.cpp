@@ -1,7 +1,6 @@
 #include "link/exchange.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 
 #include "link/interface.h"
@@ -141,30 +140,27 @@ class AttemptWatch {
 AttemptResult ReadAttempt(Link& link, Port& port, const RequestFrameBytes& frame,
                           std::size_t reply_expected, ReplyFrame& reply, AttemptWatch& watch,
                           std::size_t& received) {
-  int error = port.Purge();
-  if (error != 0) return {ErrnoCode(error)};
-  std::size_t written = 0;
-  error = port.Write(frame.bytes.data(), frame.size, &written);
-  if (error != 0) return {FailIo(port, ErrnoCode(error))};
+  if (const std::error_code error = port.Purge()) return {error};
+  const PortIoResult written = port.Write(frame.bytes.data(), frame.size);
+  if (written.error) return {FailIo(port, written.error)};
   watch.Sent(frame);
-  if (written < frame.size) return {FailIo(port, LinkError::SHORT_WRITE)};
+  if (written.bytes < frame.size) return {FailIo(port, LinkError::SHORT_WRITE)};
 
   // A port on a paced line takes the wait into its read of the reply.
   if (!port.AwaitReply(REPLY_WAIT_MS, reply_expected)) link.Pause(REPLY_WAIT_MS);
-  std::size_t got = 0;
-  error = port.Read(reply.data(), 2, &got);
-  received = got;
-  if (error != 0) return {FailIo(port, ErrnoCode(error))};
-  if (got == 0) return {{}, AttemptOutcome::TIME_OUT};
-  if (got < 2) return {{}, AttemptOutcome::SHORT_REPLY};
+  const PortIoResult head = port.Read(reply.data(), 2);
+  received = head.bytes;
+  if (head.error) return {FailIo(port, head.error)};
+  if (head.bytes == 0) return {{}, AttemptOutcome::TIME_OUT};
+  if (head.bytes < 2) return {{}, AttemptOutcome::SHORT_REPLY};
   const std::uint8_t m = reply[1];
   if (reply[0] != REPLY_START || m < REPLY_LENGTH_MIN || m > REPLY_LENGTH_MAX) {
     return {{}, AttemptOutcome::MALFORMED_REPLY};
   }
-  error = port.Read(reply.data() + 2, m, &got);
-  received += got;
-  if (error != 0) return {FailIo(port, ErrnoCode(error))};
-  if (got < m) return {{}, AttemptOutcome::SHORT_REPLY};
+  const PortIoResult rest = port.Read(reply.data() + 2, m);
+  received += rest.bytes;
+  if (rest.error) return {FailIo(port, rest.error)};
+  if (rest.bytes < m) return {{}, AttemptOutcome::SHORT_REPLY};
   const std::uint16_t crc = CrcArc16(reply.data() + 1, static_cast<std::uint16_t>(m - 1), 0);
   return {{},
           crc == Little16(reply[m], reply[m + 1U]) ? AttemptOutcome::GOOD_REPLY
@@ -262,7 +258,7 @@ FrameReply Exchange(Link& link, Interface& record, const FrameRequest& request,
   const ExchangeLockHold hold(record.exchange_lock);
 
   Port* port = record.port.get();
-  if (port == nullptr) return {ErrnoCode(EBADF)};
+  if (port == nullptr) return {std::make_error_code(std::errc::bad_file_descriptor)};
   ReplyFrame reply{};
   std::uint16_t failed_attempts = 0;
   for (;;) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,18 +34,18 @@ std::error_code Cancelled() {
 
 // Closing must count as done whatever the device does: an exception out of
 // the close is reported on the debug channel and swallowed.
-int CloseGuarded(const Link& link, Port& port) {
+std::error_code CloseGuarded(const Link& link, Port& port) {
   try {
     return port.Close();
   } catch (...) {
     link.Debug(CLOSE_FAILURE_TEXT);
-    return 0;
+    return {};
   }
 }
 
-// RTS and DTR off, then the guarded close. No port: 0.
-int ClosePort(const Link& link, std::unique_ptr<Port> port) {
-  if (port == nullptr) return 0;
+// RTS and DTR off, then the guarded close. No port: no error.
+std::error_code ClosePort(const Link& link, std::unique_ptr<Port> port) {
+  if (port == nullptr) return {};
   static_cast<void>(port->SetRts(false));
   static_cast<void>(port->SetDtr(false));
   return CloseGuarded(link, *port);
@@ -60,20 +59,20 @@ LinkResult<std::unique_ptr<Port>> OpenPort(Link& link, const std::string& path, 
     link.Pause(pause);
     if (link.cancelled()) return {Cancelled()};
   }
-  std::unique_ptr<Port> device;
-  PortFailureDetail detail;
-  int error = link.opener().OpenWithDetail(path, link.cancel(), &device, &detail);
-  if (error == 0 && device == nullptr) error = EIO;
-  if (error == 0) error = device->Configure(baud);
-  if (error == 0) error = device->Purge();
-  if (error == 0) static_cast<void>(device->ClearBreak());  // its outcome does not matter
-  if (error != 0 && device != nullptr) detail = device->FailureDetail();
+  PortOpenResult opened = link.opener().Open(path, link.cancel());
+  std::error_code& error = opened.error;
+  std::unique_ptr<Port>& device = opened.port;
+  if (!error && device == nullptr) error = std::make_error_code(std::errc::io_error);
+  if (!error) error = device->Configure(baud);
+  if (!error) error = device->Purge();
+  if (!error) static_cast<void>(device->ClearBreak());  // its outcome does not matter
+  if (error && device != nullptr) opened.detail = device->FailureDetail();
   link.backoff().Note(path, error);
-  link.ReportPortOpen(path, error, detail);
-  if (error == 0) link.NoteRateOpened(baud);
-  if (error != 0) {
+  link.ReportPortOpen(path, error, opened.detail);
+  if (!error) link.NoteRateOpened(baud);
+  if (error) {
     if (device != nullptr) static_cast<void>(CloseGuarded(link, *device));
-    return {ErrnoCode(error)};
+    return {error};
   }
   // RTS first, then DTR; a device without modem lines is not an error.
   static_cast<void>(device->SetRts(true));
@@ -191,8 +190,8 @@ std::error_code SettleInterface(Link& link, Interface& record, const std::string
   if (type.error && record.port != nullptr) {
     if (const PortFailureDetail detail = record.port->FailureDetail();
         !detail.far_end_words.empty()) {
-      link.backoff().Note(path, type.error.value());
-      link.ReportPortOpen(path, type.error.value(), detail);
+      link.backoff().Note(path, type.error);
+      link.ReportPortOpen(path, type.error, detail);
       return type.error;
     }
   }
@@ -259,7 +258,7 @@ void Link::Debug(std::string_view text) const {
   if (debug_) debug_(text);
 }
 
-void Link::ReportPortOpen(const std::string& device_path, int error,
+void Link::ReportPortOpen(const std::string& device_path, std::error_code error,
                           const PortFailureDetail& detail) {
   // A device that was open and is gone now is said once as such; the
   // open-failure text would only repeat "no such file".
@@ -271,11 +270,11 @@ void Link::ReportPortOpen(const std::string& device_path, int error,
   // A network line that opens is forgotten only once the whole open has
   // succeeded (FinishOpen): a server that takes every connection and then
   // refuses the line is said once, not at every attempt.
-  if (error != 0 || !LooksLikeNetworkTarget(device_path)) {
+  if (error || !LooksLikeNetworkTarget(device_path)) {
     open_reports_.Report(device_path, error, detail);
   }
   const std::lock_guard guard(shared_lock_);
-  if (error != 0) {
+  if (error) {
     shared_checked_.clear();
     return;
   }
@@ -422,9 +421,9 @@ std::error_code Link::CloseClaimed(Interface& record) {
     users_left_.wait(hold, [&record] { return record.users == 0; });
     port = std::move(record.port);
   }
-  const int result = ClosePort(*this, std::move(port));
+  const std::error_code result = ClosePort(*this, std::move(port));
   Erase(record);
-  return ErrnoCode(result);
+  return result;
 }
 
 // The open gives up: it closes and removes the record itself, unless a
@@ -455,7 +454,7 @@ std::error_code Link::FinishOpen(Interface& record) {
   }
   reported_rate_conflict_ = 0;  // a later conflict is news again
   counters_.Reset();            // the counters count since the connection
-  open_reports_.Report(std::string(), 0);
+  open_reports_.Report(std::string(), {});
   return {};
 }
 

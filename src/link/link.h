@@ -152,7 +152,7 @@ class Link {
   // said once, and again when it is back (device_presence.h); any other
   // failure is written once per change of reason (port_messages.h), a
   // success forgets it.
-  void ReportPortOpen(const std::string& device_path, int error,
+  void ReportPortOpen(const std::string& device_path, std::error_code error,
                       const PortFailureDetail& detail = {});
   // The pause between failed opens of a network target (open_backoff.h).
   OpenBackoff& backoff() { return backoff_; }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "link/interface.h"
 #include "port/port_target.h"
@@ -32,9 +33,9 @@ class OpenBackoff {
     return path == path_ ? pause_ms_ : 0;
   }
 
-  // After an open of `path` with its result (0 or an errno number).
-  void Note(const std::string& path, int error) {
-    if (error == 0 || !LooksLikeNetworkTarget(path)) {
+  // After an open of `path` with its result (none, or the error).
+  void Note(const std::string& path, std::error_code error) {
+    if (!error || !LooksLikeNetworkTarget(path)) {
       path_.clear();
       pause_ms_ = 0;
       return;

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "port/device_holders.h"
+#include "port/device_presence.h"
 #include "port/network_port.h"
 #include "port/port_names.h"
 #include "port/port_target.h"
@@ -39,18 +40,34 @@ constexpr std::string_view STALE_PSEUDO_TERMINAL =
     "long as its controller (kx7-controller --link PATH).";
 
 struct OpenHint {
-  int error;
+  std::errc error;
   std::string_view text;
 };
 
 constexpr std::array<OpenHint, 6> OPEN_HINTS{{
-    {EACCES, JOIN_DIALOUT},
-    {EPERM, JOIN_DIALOUT},
-    {ENOENT, CONNECT_OR_MAP},
-    {ENODEV, CONNECT_OR_MAP},
-    {ENXIO, CONNECT_OR_MAP},
-    {ENOTTY, NOT_SERIAL},
+    {std::errc::permission_denied, JOIN_DIALOUT},
+    {std::errc::operation_not_permitted, JOIN_DIALOUT},
+    {std::errc::no_such_file_or_directory, CONNECT_OR_MAP},
+    {std::errc::no_such_device, CONNECT_OR_MAP},
+    {std::errc::no_such_device_or_address, CONNECT_OR_MAP},
+    {std::errc::inappropriate_io_control_operation, NOT_SERIAL},
 }};
+
+// Refused: the device's mode or owner keeps us out.
+bool AccessDenied(std::error_code error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+// Held by another: its TIOCEXCL, or (operation_would_block) its flock(),
+// which is how root's second open fails.
+bool HeldByAnother(std::error_code error) {
+  return error == std::errc::device_or_resource_busy || error == std::errc::operation_would_block;
+}
+
+// The system's words for the error; the codes here are errno values.
+std::string SystemText(std::error_code error) {
+  return ErrorText(error.value());
+}
 
 void ReplaceAll(std::string* text, std::string_view placeholder, const std::string& value) {
   for (std::size_t at = text->find(placeholder); at != std::string::npos;
@@ -71,10 +88,11 @@ std::string FilledIn(std::string text, long number, const std::string& conf,
   return WithFullStop(std::move(text));
 }
 
-std::string Hint(long number, int error, const std::string& conf, const FrontEndWords& words) {
+std::string Hint(long number, std::error_code error, const std::string& conf,
+                 const FrontEndWords& words) {
   std::string hint(PICK_ANOTHER);
   for (const OpenHint& entry : OPEN_HINTS) {
-    if (entry.error == error) hint = entry.text;
+    if (error == entry.error) hint = entry.text;
   }
   return FilledIn(std::move(hint), number, conf, words);
 }
@@ -82,7 +100,7 @@ std::string Hint(long number, int error, const std::string& conf, const FrontEnd
 // A network target's failures in the user's words, and what to do; {com}
 // and {conf} as above.
 struct NetworkReason {
-  int error;
+  std::errc error;
   std::string_view reason;
   std::string_view hint;
 };
@@ -91,23 +109,25 @@ constexpr std::string_view CHECK_TARGET =
     "Check the host and port for {com} in {conf}, or {change}";
 
 constexpr std::array<NetworkReason, 9> NETWORK_REASONS{{
-    {ECONNREFUSED, "the connection was refused",
+    {std::errc::connection_refused, "the connection was refused",
      "Nothing listens there: start the device server (for example ser2net) or correct the host "
      "and port for {com} in {conf}"},
-    {ETIMEDOUT, "the host does not answer within 3 seconds",
+    {std::errc::timed_out, "the host does not answer within 3 seconds",
      "Check that the device server is on and reachable from here, and the host and port for "
      "{com} in {conf}"},
-    {EHOSTUNREACH, "the host cannot be reached", CHECK_TARGET},
-    {ENETUNREACH, "the network cannot be reached", CHECK_TARGET},
-    {EADDRNOTAVAIL, "the host name does not resolve", CHECK_TARGET},
-    {EAGAIN, "the name server did not answer within 3 seconds", CHECK_TARGET},
-    {EPROTONOSUPPORT, "the server does not speak RFC 2217 (serial port control) on that port",
+    {std::errc::host_unreachable, "the host cannot be reached", CHECK_TARGET},
+    {std::errc::network_unreachable, "the network cannot be reached", CHECK_TARGET},
+    {std::errc::address_not_available, "the host name does not resolve", CHECK_TARGET},
+    {std::errc::resource_unavailable_try_again, "the name server did not answer within 3 seconds",
+     CHECK_TARGET},
+    {std::errc::protocol_not_supported,
+     "the server does not speak RFC 2217 (serial port control) on that port",
      "Set its port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
      "{raw} for a line whose rate is set on the server"},
-    {EIO, "the server closed the connection",
+    {std::errc::io_error, "the server closed the connection",
      "The device server may be busy with another client, or its serial device failed; the "
      "terminal tries again by itself"},
-    {ECONNRESET, "the server reset the connection",
+    {std::errc::connection_reset, "the server reset the connection",
      "The device server may be busy with another client; the terminal tries again by itself"},
 }};
 
@@ -219,25 +239,27 @@ std::string DeviceAccessAdviceText(const std::string& path, const DeviceAccessFa
 
 // A network target's failure: the far end's words first, then the table.
 PortMessage NetworkFailure(const std::string& head, const PortTargetParts& parts, long number,
-                           int error, const std::string& conf, const FrontEndWords& words,
-                           const PortFailureDetail& detail) {
+                           std::error_code error, const std::string& conf,
+                           const FrontEndWords& words, const PortFailureDetail& detail) {
   if (std::string reason = FarEndReason(detail); !reason.empty()) {
     return {head + reason,
             std::string(detail.far_end_words.empty() ? RATE_REFUSED_HINT : SERVER_REFUSED_HINT)};
   }
   for (const NetworkReason& entry : NETWORK_REASONS) {
-    if (entry.error != error) continue;
+    if (error != entry.error) continue;
     std::string reason(entry.reason);
-    if (error == EADDRNOTAVAIL) reason = "the host name '" + parts.host + "' does not resolve";
+    if (entry.error == std::errc::address_not_available)
+      reason = "the host name '" + parts.host + "' does not resolve";
     std::string hint = FilledIn(std::string(entry.hint), number, conf, words);
     ReplaceAll(&hint, "{raw}", "tcp://" + parts.host + ":" + std::to_string(parts.port));
     return {head + reason, hint};
   }
-  return {head + ErrorText(error), FilledIn(std::string(CHECK_TARGET), number, conf, words)};
+  return {head + SystemText(error), FilledIn(std::string(CHECK_TARGET), number, conf, words)};
 }
 
-PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path, int error,
-                            const FrontEndWords& words, const PortFailureDetail& detail) {
+PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path,
+                            std::error_code error, const FrontEndWords& words,
+                            const PortFailureDetail& detail) {
   const std::string& conf = names.ConfPath();
   const std::string head = "cannot open " + path + " (COM" + std::to_string(number) + "): ";
   if (LooksLikeNetworkTarget(path) || path.empty() || path.front() != '/') {
@@ -248,19 +270,16 @@ PortMessage PortOpenFailure(const PortNames& names, long number, const std::stri
     }
     return NetworkFailure(head, parsed.value, number, error, conf, words, detail);
   }
-  if (error == EACCES || error == EPERM) {
+  if (AccessDenied(error)) {
     if (std::string advice = AccessAdvice(path, words); !advice.empty()) {
-      return {head + ErrorText(error), std::move(advice)};
+      return {head + SystemText(error), std::move(advice)};
     }
   }
-  // EWOULDBLOCK: the flock() of another holder (root's second open).
-  if (error == EBUSY || error == EWOULDBLOCK) {
-    return {head + InUseText(path), InUseAdvice(path, words)};
-  }
-  return {head + ErrorText(error), Hint(number, error, conf, words)};
+  if (HeldByAnother(error)) return {head + InUseText(path), InUseAdvice(path, words)};
+  return {head + SystemText(error), Hint(number, error, conf, words)};
 }
 
-PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int error,
+PortMessage PortOpenFailure(const PortNames& names, const std::string& path, std::error_code error,
                             const FrontEndWords& words, const PortFailureDetail& detail) {
   const long number = PortNumberOfPath(names, path);
   if (number != 0) return PortOpenFailure(names, number, path, error, words, detail);
@@ -273,16 +292,16 @@ PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int
   }
   // No COM port stands for it: advice that names a COM port does not fit. A
   // missing device is checked by its path; other advice speaks of "the port".
-  const std::string head = "cannot open " + path + ": " + ErrorText(error);
-  if (error == EACCES || error == EPERM) {
+  const std::string head = "cannot open " + path + ": " + SystemText(error);
+  if (AccessDenied(error)) {
     if (std::string advice = AccessAdvice(path, words); !advice.empty()) {
       return {head, std::move(advice)};
     }
   }
-  if (error == EBUSY || error == EWOULDBLOCK) {
+  if (HeldByAnother(error)) {
     return {"cannot open " + path + ": " + InUseText(path), InUseAdvice(path, words)};
   }
-  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+  if (IsMissingDeviceError(error)) {
     return {head, FilledIn(std::string(CHECK_PATH), 0, names.ConfPath(), words)};
   }
   std::string hint = Hint(0, error, names.ConfPath(), words);
@@ -291,20 +310,21 @@ PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int
 }
 
 std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
-                                int error, const FrontEndWords& words,
+                                std::error_code error, const FrontEndWords& words,
                                 const PortFailureDetail& detail) {
   return PortOpenFailure(names, number, path, error, words, detail).Text();
 }
 
-std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error,
-                                const FrontEndWords& words, const PortFailureDetail& detail) {
+std::string PortOpenFailureText(const PortNames& names, const std::string& path,
+                                std::error_code error, const FrontEndWords& words,
+                                const PortFailureDetail& detail) {
   return PortOpenFailure(names, path, error, words, detail).Text();
 }
 
 template <class MakeMessage>
-void PortOpenReporter::ReportWith(long number, const std::string& path, int error,
+void PortOpenReporter::ReportWith(long number, const std::string& path, std::error_code error,
                                   const std::string& said, MakeMessage make_message) {
-  if (error == 0) {
+  if (!error) {
     {
       const std::lock_guard lock(mutex_);
       written_ = false;
@@ -326,14 +346,15 @@ void PortOpenReporter::ReportWith(long number, const std::string& path, int erro
   notices_.Say({NoticeKind::CANNOT_OPEN, message.reason, message.advice, message.Text()});
 }
 
-void PortOpenReporter::Report(long number, const std::string& path, int error,
+void PortOpenReporter::Report(long number, const std::string& path, std::error_code error,
                               const PortFailureDetail& detail) {
   ReportWith(number, path, error, FarEndReason(detail), [&](const FrontEndWords& words) {
     return PortOpenFailure(names_, number, path, error, words, detail);
   });
 }
 
-void PortOpenReporter::Report(const std::string& path, int error, const PortFailureDetail& detail) {
+void PortOpenReporter::Report(const std::string& path, std::error_code error,
+                              const PortFailureDetail& detail) {
   ReportWith(0, path, error, FarEndReason(detail), [&](const FrontEndWords& words) {
     return PortOpenFailure(names_, path, error, words, detail);
   });

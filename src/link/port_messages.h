@@ -1,7 +1,7 @@
 // What the link tells the user about a port it cannot open: the reason and
 // what to do in the program's words (the dialog, ports.conf, the groups of a
 // device node, the holders of a busy one), one line on standard error each.
-// The port layer below only answers with errno numbers.
+// The port layer below only answers with error codes (errno values).
 //
 // A port that cannot be opened fails the connection attempt quietly, like a
 // silent controller; the terminal retries, so a PortOpenReporter (one per
@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/report.h"
@@ -46,19 +47,20 @@ struct PortMessage {
 // hold it where the system tells (device_holders.h). Advice about ports.conf
 // names the file `names` reads. `detail` is what the far end said (a device
 // server's own words, quoted; the rate it set instead of the one asked for).
-PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path, int error,
-                            const FrontEndWords& words = {}, const PortFailureDetail& detail = {});
+PortMessage PortOpenFailure(const PortNames& names, long number, const std::string& path,
+                            std::error_code error, const FrontEndWords& words = {},
+                            const PortFailureDetail& detail = {});
 std::string PortOpenFailureText(const PortNames& names, long number, const std::string& path,
-                                int error, const FrontEndWords& words = {},
+                                std::error_code error, const FrontEndWords& words = {},
                                 const PortFailureDetail& detail = {});
 
 // The same for a device path alone: the port is named by the first of COM1
 // to COM24 that stands for `path` in `names`; a path that none stands for is
 // named by itself.
-PortMessage PortOpenFailure(const PortNames& names, const std::string& path, int error,
+PortMessage PortOpenFailure(const PortNames& names, const std::string& path, std::error_code error,
                             const FrontEndWords& words = {}, const PortFailureDetail& detail = {});
-std::string PortOpenFailureText(const PortNames& names, const std::string& path, int error,
-                                const FrontEndWords& words = {},
+std::string PortOpenFailureText(const PortNames& names, const std::string& path,
+                                std::error_code error, const FrontEndWords& words = {},
                                 const PortFailureDetail& detail = {});
 
 // The advice for a device that refused us: its owner, group and mode, and
@@ -79,15 +81,15 @@ class PortOpenReporter {
   PortOpenReporter(const PortNames& names, LineNotices& notices)
       : names_(names), notices_(notices) {}
 
-  // Called after every open attempt with its result (0 or the errno). A
+  // Called after every open attempt with its result (none, or the error). A
   // failure is written when its reason (error, port or path) differs from
   // the last one written; a success forgets it, so the next failure is
   // written again.
   // The far end's words count as part of the reason.
-  void Report(long number, const std::string& path, int error,
+  void Report(long number, const std::string& path, std::error_code error,
               const PortFailureDetail& detail = {});
   // The same for a device path alone (PortOpenFailureText(path, error)).
-  void Report(const std::string& path, int error, const PortFailureDetail& detail = {});
+  void Report(const std::string& path, std::error_code error, const PortFailureDetail& detail = {});
   // After a device opened: another program that holds it without a lock (a
   // forgotten terminal program) is named once, and the notice ends when no
   // other holder is left. Reads /proc: call it once per connection, not per
@@ -96,8 +98,8 @@ class PortOpenReporter {
 
  private:
   template <class MakeMessage>
-  void ReportWith(long number, const std::string& path, int error, const std::string& said,
-                  MakeMessage make_message);
+  void ReportWith(long number, const std::string& path, std::error_code error,
+                  const std::string& said, MakeMessage make_message);
 
   const PortNames& names_;
   LineNotices& notices_;
@@ -106,7 +108,7 @@ class PortOpenReporter {
   bool written_ = false;  // guarded by mutex_, with the three below
   long number_ = 0;
   std::string path_;
-  int error_ = 0;
+  std::error_code error_;
   std::string said_;  // the far end's words and rates, as written
 };
 

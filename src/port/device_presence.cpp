@@ -1,23 +1,24 @@
 #include "port/device_presence.h"
 
-#include <cerrno>
+#include <system_error>
 
 #include "port/port_target.h"
 
 namespace kx7 {
 
-bool IsMissingDeviceError(int error) {
-  return error == ENOENT || error == ENODEV || error == ENXIO;
+bool IsMissingDeviceError(std::error_code error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::no_such_device ||
+         error == std::errc::no_such_device_or_address;
 }
 
-bool DevicePresenceReporter::NoteOpen(const std::string& path, int error) {
+bool DevicePresenceReporter::NoteOpen(const std::string& path, std::error_code error) {
   if (LooksLikeNetworkTarget(path)) return false;
   bool back = false;
   bool gone = false;
   bool said = false;
   {
     const std::lock_guard lock(mutex_);
-    if (error == 0) {
+    if (!error) {
       back = away_ && path == opened_;
       away_ = false;
       opened_ = path;
@@ -29,7 +30,7 @@ bool DevicePresenceReporter::NoteOpen(const std::string& path, int error) {
   }
   if (back) {
     notices_.SayPassing("the device " + path + " is back", NoticeKind::DEVICE_AWAY);
-  } else if (error == 0) {
+  } else if (!error) {
     notices_.End(NoticeKind::DEVICE_AWAY);
   }
   if (gone) {

@@ -20,23 +20,24 @@
 
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "port/line_notice.h"
 
 namespace kx7 {
 
-// The errno values an open gives for a device that is not there.
-bool IsMissingDeviceError(int error);
+// The errors an open gives for a device that is not there.
+bool IsMissingDeviceError(std::error_code error);
 
 class DevicePresenceReporter {
  public:
   explicit DevicePresenceReporter(LineNotices& notices) : notices_(notices) {}
 
-  // After every open of `path` with its result (0 or the errno). True when
+  // After every open of `path` with its result (none, or the error). True when
   // the result was a known device going away: it has been said here (once),
   // and needs no other message.
-  bool NoteOpen(const std::string& path, int error);
+  bool NoteOpen(const std::string& path, std::error_code error);
 
  private:
   LineNotices& notices_;

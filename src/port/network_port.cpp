@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "base/baud_rates.h"
+#include "base/report.h"
 
 namespace kx7 {
 namespace {
@@ -48,18 +49,26 @@ constexpr std::array<LineSetting, 5> OPEN_SETTINGS{{
     {com_port::SET_CONTROL, com_port::CONTROL_NO_FLOW_INBOUND},
 }};
 
-// getaddrinfo()'s failures as errno numbers: a name that does not resolve,
+std::error_code Failed(std::errc error) {
+  return std::make_error_code(error);
+}
+
+bool TimedOut(std::error_code error) {
+  return error == std::errc::timed_out;
+}
+
+// getaddrinfo()'s failures as error codes: a name that does not resolve,
 // or the resolver's own trouble.
-int ResolveError(int code) {
+std::error_code ResolveError(int code) {
   switch (code) {
     case EAI_SYSTEM:
-      return errno != 0 ? errno : EIO;
+      return errno != 0 ? ErrnoCode(errno) : Failed(std::errc::io_error);
     case EAI_MEMORY:
-      return ENOMEM;
+      return Failed(std::errc::not_enough_memory);
     case EAI_AGAIN:
-      return EAGAIN;
+      return Failed(std::errc::resource_unavailable_try_again);
     default:
-      return EADDRNOTAVAIL;
+      return Failed(std::errc::address_not_available);
   }
 }
 
@@ -89,26 +98,29 @@ std::string FarEndWords(const std::string& heard) {
 }
 
 // One non-blocking connect to `address`, within `deadline`.
-int ConnectOne(const addrinfo& address, const CancelEvent& cancel, Deadline deadline,
-               UniqueFd* out) {
+std::error_code ConnectOne(const addrinfo& address, const CancelEvent& cancel, Deadline deadline,
+                           UniqueFd& out) {
   UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address.ai_protocol));
-  if (!socket.IsOpen()) return errno;
+  if (!socket.IsOpen()) return ErrnoCode(errno);
   if (::connect(socket.Get(), address.ai_addr, address.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return errno;
-    const int waited = WaitReady(socket.Get(), POLLOUT, {-1, cancel.Fd()}, deadline);
-    if (waited != 0 && waited != EIO) return waited;
+    if (errno != EINPROGRESS) return ErrnoCode(errno);
+    const std::error_code waited = WaitReady(socket.Get(), POLLOUT, {-1, cancel.Fd()}, deadline);
+    const bool hung_up = waited == std::errc::io_error;
+    if (waited && !hung_up) return waited;
     int failure = 0;
     socklen_t size = sizeof failure;
-    if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return errno;
-    if (failure != 0) return failure;
-    if (waited == EIO) return ECONNREFUSED;
+    if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
+      return ErrnoCode(errno);
+    }
+    if (failure != 0) return ErrnoCode(failure);
+    if (hung_up) return Failed(std::errc::connection_refused);
   }
   // Frames are small and every one waits for its answer: no Nagle delay.
   const int on = 1;
   static_cast<void>(::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
-  *out = std::move(socket);
-  return 0;
+  out = std::move(socket);
+  return {};
 }
 
 // A server that keeps Nagle's rule on holds its next small piece of a reply
@@ -138,61 +150,65 @@ bool NetworkPort::CancelThrown() const {
          (terminal_cancel_ != nullptr && terminal_cancel_->Cancelled());
 }
 
-int NetworkPort::WaitForSocket(short events, Deadline deadline) {
-  if (CancelThrown()) return ECANCELED;
+std::error_code NetworkPort::WaitForSocket(short events, Deadline deadline) {
+  if (CancelThrown()) return Failed(std::errc::operation_canceled);
   const int terminal = terminal_cancel_ != nullptr ? terminal_cancel_->Fd() : -1;
   return WaitReady(socket_.Get(), events, {cancel_event_.Get(), terminal}, deadline);
 }
 
-int NetworkPort::SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline,
-                          std::size_t* sent) {
-  *sent = 0;
-  if (!socket_.IsOpen()) return EBADF;
-  if (CancelThrown()) return ECANCELED;
+PortIoResult NetworkPort::SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline) {
+  PortIoResult result;
+  std::size_t& sent = result.bytes;
+  if (!socket_.IsOpen()) return {0, Failed(std::errc::bad_file_descriptor)};
+  if (CancelThrown()) return {0, Failed(std::errc::operation_canceled)};
   // What a time-out left over goes first, so no telnet sequence is ever torn.
-  while (!unsent_.empty() || *sent < n) {
+  while (!unsent_.empty() || sent < n) {
     const bool leftover = !unsent_.empty();
-    const std::uint8_t* from = leftover ? unsent_.data() : wire + *sent;
-    const std::size_t size = leftover ? unsent_.size() : n - *sent;
+    const std::uint8_t* from = leftover ? unsent_.data() : wire + sent;
+    const std::size_t size = leftover ? unsent_.size() : n - sent;
     const ssize_t went = ::send(socket_.Get(), from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (went > 0) {
       if (leftover) {
         unsent_.erase(unsent_.begin(), unsent_.begin() + went);
       } else {
-        *sent += static_cast<std::size_t>(went);
+        sent += static_cast<std::size_t>(went);
       }
       continue;
     }
     if (went < 0 && errno == EINTR) continue;
     if (went < 0 && errno != EAGAIN) {
-      if (errno != EPIPE && errno != ECONNRESET) return errno;
+      if (errno != EPIPE && errno != ECONNRESET) {
+        result.error = ErrnoCode(errno);
+        return result;
+      }
       NoteEnded();
-      return EIO;
+      result.error = Failed(std::errc::io_error);
+      return result;
     }
-    const int waited = WaitForSocket(POLLOUT, deadline);
-    if (waited == ETIMEDOUT) return 0;
-    if (waited != 0) return waited;
+    const std::error_code waited = WaitForSocket(POLLOUT, deadline);
+    if (!TimedOut(waited)) result.error = waited;
+    if (waited) return result;
   }
-  return 0;
+  return result;
 }
 
-int NetworkPort::SendControl(const std::vector<std::uint8_t>& wire) {
-  std::size_t sent = 0;
-  const int error = SendWire(wire.data(), wire.size(), DeadlineInMs(CONTROL_SEND_MS), &sent);
-  if (error != 0) return error;
-  if (sent == wire.size()) return 0;
+std::error_code NetworkPort::SendControl(const std::vector<std::uint8_t>& wire) {
+  const PortIoResult went = SendWire(wire.data(), wire.size(), DeadlineInMs(CONTROL_SEND_MS));
+  if (went.error) return went.error;
+  const std::size_t sent = went.bytes;
+  if (sent == wire.size()) return {};
   // A command begun goes on whole; one not begun waits only while the queue
   // has room: a server that reads nothing makes it fail, not the queue grow.
-  if (sent == 0 && unsent_.size() + wire.size() > MAX_UNSENT) return ETIMEDOUT;
+  if (sent == 0 && unsent_.size() + wire.size() > MAX_UNSENT) return Failed(std::errc::timed_out);
   unsent_.insert(unsent_.end(), wire.begin() + static_cast<std::ptrdiff_t>(sent), wire.end());
-  return 0;
+  return {};
 }
 
-int NetworkPort::SendAnswers(const std::vector<std::uint8_t>& wire) {
-  std::size_t sent = 0;
-  const int error = SendWire(wire.data(), wire.size(), MonotonicClock::now(), &sent);
-  if (error != 0) return error;
-  if (sent == wire.size()) return 0;
+std::error_code NetworkPort::SendAnswers(const std::vector<std::uint8_t>& wire) {
+  const PortIoResult went = SendWire(wire.data(), wire.size(), MonotonicClock::now());
+  if (went.error) return went.error;
+  const std::size_t sent = went.bytes;
+  if (sent == wire.size()) return {};
   // The answers are three bytes each: the one begun goes on whole, the
   // others while the queue has room.
   const std::size_t torn = (ANSWER_SIZE - sent % ANSWER_SIZE) % ANSWER_SIZE;
@@ -202,7 +218,7 @@ int NetworkPort::SendAnswers(const std::vector<std::uint8_t>& wire) {
   if (unsent_.size() + whole <= MAX_UNSENT) {
     unsent_.insert(unsent_.end(), from + static_cast<std::ptrdiff_t>(torn), wire.end());
   }
-  return 0;
+  return {};
 }
 
 void NetworkPort::KeepData(const std::uint8_t* bytes, std::size_t n) {
@@ -218,16 +234,16 @@ void NetworkPort::KeepData(const std::uint8_t* bytes, std::size_t n) {
   received_.insert(received_.end(), bytes, bytes + std::min(n, room));
 }
 
-int NetworkPort::Decode(const std::uint8_t* bytes, std::size_t n) {
+std::error_code NetworkPort::Decode(const std::uint8_t* bytes, std::size_t n) {
   if (protocol_ == NetworkProtocol::RAW_TCP) {
     KeepData(bytes, n);
-    return 0;
+    return {};
   }
   decoded_.clear();
   std::vector<std::uint8_t> reply;
   telnet_.Receive(bytes, n, &decoded_, &reply);
   KeepData(decoded_.data(), decoded_.size());
-  return reply.empty() ? 0 : SendAnswers(reply);
+  return reply.empty() ? std::error_code() : SendAnswers(reply);
 }
 
 void NetworkPort::NoteEnded() {
@@ -243,64 +259,63 @@ void NetworkPort::NoteEnded() {
   }
 }
 
-int NetworkPort::ReceiveChunk(std::size_t room, std::size_t* got) {
-  *got = 0;
+PortIoResult NetworkPort::ReceiveChunk(std::size_t room) {
   std::array<std::uint8_t, RECEIVE_CHUNK> chunk{};
   for (;;) {
     const ssize_t came =
         ::recv(socket_.Get(), chunk.data(), std::min(room, chunk.size()), MSG_DONTWAIT);
     if (came > 0) {
-      *got = static_cast<std::size_t>(came);
-      return Decode(chunk.data(), *got);
+      const auto got = static_cast<std::size_t>(came);
+      return {got, Decode(chunk.data(), got)};
     }
     if (came < 0 && errno == EINTR) continue;
-    if (came < 0 && errno == EAGAIN) return EAGAIN;
-    if (came < 0 && errno != ECONNRESET) return errno;
+    if (came < 0 && errno == EAGAIN) return {0, Failed(std::errc::resource_unavailable_try_again)};
+    if (came < 0 && errno != ECONNRESET) return {0, ErrnoCode(errno)};
     NoteEnded();  // closed (0) or reset by the server
-    return EIO;
+    return {0, Failed(std::errc::io_error)};
   }
 }
 
-int NetworkPort::ReceiveOnce(Deadline deadline) {
-  const int waited = WaitForSocket(POLLIN, deadline);
-  if (waited != 0) return waited;
-  std::size_t got = 0;
-  const int error = ReceiveChunk(RECEIVE_CHUNK, &got);
-  if (error == EAGAIN) return 0;
-  if (error == 0 && got > 0) AckAtOnce(socket_.Get());
-  return error;
+std::error_code NetworkPort::ReceiveOnce(Deadline deadline) {
+  if (const std::error_code waited = WaitForSocket(POLLIN, deadline)) return waited;
+  const PortIoResult received = ReceiveChunk(RECEIVE_CHUNK);
+  if (received.error == std::errc::resource_unavailable_try_again) return {};
+  if (!received.error && received.bytes > 0) AckAtOnce(socket_.Get());
+  return received.error;
 }
 
-int NetworkPort::DiscardWaiting() {
+std::error_code NetworkPort::DiscardWaiting() {
   received_.clear();
   received_from_ = 0;
-  int error = 0;
+  std::error_code error;
   for (std::size_t taken = 0; taken < MAX_PURGE_BYTES;) {
-    std::size_t got = 0;
-    error = ReceiveChunk(MAX_PURGE_BYTES - taken, &got);
+    const PortIoResult received = ReceiveChunk(MAX_PURGE_BYTES - taken);
     received_.clear();
-    if (error != 0) break;
-    taken += got;
+    error = received.error;
+    if (error) break;
+    taken += received.bytes;
   }
-  return error == EAGAIN ? 0 : error;
+  return error == std::errc::resource_unavailable_try_again ? std::error_code() : error;
 }
 
-int NetworkPort::StartComPort(std::uint32_t deadline_ms) {
-  if (!socket_.IsOpen()) return EBADF;
-  if (protocol_ != NetworkProtocol::RFC2217) return 0;
+std::error_code NetworkPort::StartComPort(std::uint32_t deadline_ms) {
+  if (!socket_.IsOpen()) return Failed(std::errc::bad_file_descriptor);
+  if (protocol_ != NetworkProtocol::RFC2217) return {};
   const auto start = MonotonicClock::now();
   const Deadline deadline = DeadlineInMs(deadline_ms);
   std::vector<std::uint8_t> wire;
   telnet_.AppendGreeting(&wire);
-  if (const int error = SendControl(wire); error != 0) return error;
+  if (const std::error_code error = SendControl(wire)) return error;
   while (telnet_.Agreement() == ComPortAgreement::ASKED) {
-    const int error = ReceiveOnce(deadline);
-    if (error == ETIMEDOUT && MonotonicClock::now() - start >= NO_TELNET_AFTER) {
-      return EPROTONOSUPPORT;
+    const std::error_code error = ReceiveOnce(deadline);
+    if (TimedOut(error) && MonotonicClock::now() - start >= NO_TELNET_AFTER) {
+      return Failed(std::errc::protocol_not_supported);
     }
-    if (error != 0) return error;
+    if (error) return error;
   }
-  if (telnet_.Agreement() == ComPortAgreement::REFUSED) return EPROTONOSUPPORT;
+  if (telnet_.Agreement() == ComPortAgreement::REFUSED) {
+    return Failed(std::errc::protocol_not_supported);
+  }
   wire.clear();
   for (const LineSetting& setting : OPEN_SETTINGS) {
     TelnetComPort::AppendSetByte(setting.command, setting.value, &wire);
@@ -308,50 +323,49 @@ int NetworkPort::StartComPort(std::uint32_t deadline_ms) {
   return SendControl(wire);
 }
 
-int NetworkPort::Configure(std::int32_t baud) {
-  if (!socket_.IsOpen()) return EBADF;
-  if (SpeedOfBaud(baud) == B0) return EINVAL;
-  if (protocol_ == NetworkProtocol::RAW_TCP) return 0;  // the server's port keeps its rate
+std::error_code NetworkPort::Configure(std::int32_t baud) {
+  if (!socket_.IsOpen()) return Failed(std::errc::bad_file_descriptor);
+  if (SpeedOfBaud(baud) == B0) return Failed(std::errc::invalid_argument);
+  if (protocol_ == NetworkProtocol::RAW_TCP) return {};  // the server's port keeps its rate
   const std::uint32_t answers_before = telnet_.BaudAnswers();
   std::vector<std::uint8_t> wire;
   TelnetComPort::AppendSetBaudRate(static_cast<std::uint32_t>(baud), &wire);
-  if (const int error = SendControl(wire); error != 0) return error;
+  if (const std::error_code error = SendControl(wire)) return error;
   // The answer tells the rate is set before the first byte goes at it.
   const Deadline deadline = DeadlineInMs(BAUD_ANSWER_MS);
   while (telnet_.BaudAnswers() == answers_before) {
-    const int error = ReceiveOnce(deadline);
-    if (error == ETIMEDOUT) return 0;
-    if (error != 0) return error;
+    const std::error_code error = ReceiveOnce(deadline);
+    if (TimedOut(error)) return {};
+    if (error) return error;
   }
   if (telnet_.AnsweredBaudRate() == static_cast<std::uint32_t>(baud)) {
     rate_asked_ = rate_answered_ = 0;
-    return 0;
+    return {};
   }
   rate_asked_ = static_cast<std::uint32_t>(baud);
   rate_answered_ = telnet_.AnsweredBaudRate();
-  return EINVAL;
+  return Failed(std::errc::invalid_argument);
 }
 
-int NetworkPort::SetTimeouts(const PortTimeouts& timeouts) {
-  if (!socket_.IsOpen()) return EBADF;
+std::error_code NetworkPort::SetTimeouts(const PortTimeouts& timeouts) {
+  if (!socket_.IsOpen()) return Failed(std::errc::bad_file_descriptor);
   timeouts_ = timeouts;
-  return 0;
+  return {};
 }
 
-int NetworkPort::Purge() {
-  if (!socket_.IsOpen()) return EBADF;
+std::error_code NetworkPort::Purge() {
+  if (!socket_.IsOpen()) return Failed(std::errc::bad_file_descriptor);
   if (protocol_ == NetworkProtocol::RFC2217) {
     std::vector<std::uint8_t> wire;
     TelnetComPort::AppendSetByte(com_port::PURGE_DATA, com_port::PURGE_BOTH, &wire);
-    if (const int error = SendControl(wire); error != 0) return error;
+    if (const std::error_code error = SendControl(wire)) return error;
   }
   return DiscardWaiting();
 }
 
-int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
-  if (written == nullptr || (data == nullptr && n > 0)) return EINVAL;
-  *written = 0;
-  if (!socket_.IsOpen()) return EBADF;
+PortIoResult NetworkPort::Write(const std::uint8_t* data, std::size_t n) {
+  if (data == nullptr && n > 0) return {0, Failed(std::errc::invalid_argument)};
+  if (!socket_.IsOpen()) return {0, Failed(std::errc::bad_file_descriptor)};
   std::vector<std::uint8_t> wire;
   wire.reserve(n + n / 8);
   if (protocol_ == NetworkProtocol::RFC2217) {
@@ -361,11 +375,12 @@ int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* wri
   }
   const Deadline deadline =
       DeadlineAfter(timeouts_.write_total_constant, timeouts_.write_total_multiplier, n);
-  std::size_t sent = 0;
-  const int error = SendWire(wire.data(), wire.size(), deadline, &sent);
+  const PortIoResult went = SendWire(wire.data(), wire.size(), deadline);
+  const std::size_t sent = went.bytes;
+  PortIoResult result{0, went.error};
   if (sent == wire.size()) {
-    *written = n;
-    return error;
+    result.bytes = n;
+    return result;
   }
   // A time-out: count the data bytes that went whole; the second half of a
   // doubled 0xFF that did not goes first next time, and its byte counts.
@@ -377,26 +392,27 @@ int NetworkPort::Write(const std::uint8_t* data, std::size_t n, std::size_t* wri
                      wire.begin() + static_cast<std::ptrdiff_t>(wire_at + size));
     }
     wire_at += size;
-    ++*written;
+    ++result.bytes;
   }
-  return error;
+  return result;
 }
 
-int NetworkPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
-  if (got == nullptr || (data == nullptr && n > 0)) return EINVAL;
-  *got = 0;
-  if (!socket_.IsOpen()) return EBADF;
-  if (CancelThrown()) return ECANCELED;
+PortIoResult NetworkPort::Read(std::uint8_t* data, std::size_t n) {
+  PortIoResult result;
+  std::size_t& got = result.bytes;
+  if (data == nullptr && n > 0) return {0, Failed(std::errc::invalid_argument)};
+  if (!socket_.IsOpen()) return {0, Failed(std::errc::bad_file_descriptor)};
+  if (CancelThrown()) return {0, Failed(std::errc::operation_canceled)};
   const Deadline total =
       DeadlineAfter(timeouts_.read_total_constant, timeouts_.read_total_multiplier, n);
   // The interval limit starts with the first byte.
   Deadline interval = NO_DEADLINE;
-  while (*got < n) {
+  while (got < n) {
     const std::size_t waiting = received_.size() - received_from_;
     if (waiting > 0) {
-      const std::size_t take = std::min(waiting, n - *got);
-      std::memcpy(data + *got, received_.data() + received_from_, take);
-      *got += take;
+      const std::size_t take = std::min(waiting, n - got);
+      std::memcpy(data + got, received_.data() + received_from_, take);
+      got += take;
       received_from_ += take;
       if (received_from_ == received_.size()) {
         received_.clear();
@@ -405,37 +421,38 @@ int NetworkPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
       if (timeouts_.read_interval != 0) interval = DeadlineInMs(timeouts_.read_interval);
       continue;
     }
-    const int error = ReceiveOnce(std::min(total, interval));
-    if (error == ETIMEDOUT) return 0;  // fewer than n bytes: the caller's time-out
-    if (error != 0) return error;
+    const std::error_code error = ReceiveOnce(std::min(total, interval));
+    // Fewer than n bytes without an error: the caller's time-out.
+    if (!TimedOut(error)) result.error = error;
+    if (error) return result;
   }
-  return 0;
+  return result;
 }
 
-int NetworkPort::SetControl(std::uint8_t value) {
-  if (!socket_.IsOpen()) return EBADF;
-  if (protocol_ == NetworkProtocol::RAW_TCP) return 0;
+std::error_code NetworkPort::SetControl(std::uint8_t value) {
+  if (!socket_.IsOpen()) return Failed(std::errc::bad_file_descriptor);
+  if (protocol_ == NetworkProtocol::RAW_TCP) return {};
   std::vector<std::uint8_t> wire;
   TelnetComPort::AppendSetByte(com_port::SET_CONTROL, value, &wire);
   return SendControl(wire);
 }
 
-int NetworkPort::SetRts(bool on) {
+std::error_code NetworkPort::SetRts(bool on) {
   return SetControl(on ? com_port::CONTROL_RTS_ON : com_port::CONTROL_RTS_OFF);
 }
 
-int NetworkPort::SetDtr(bool on) {
+std::error_code NetworkPort::SetDtr(bool on) {
   return SetControl(on ? com_port::CONTROL_DTR_ON : com_port::CONTROL_DTR_OFF);
 }
 
-int NetworkPort::ClearBreak() {
+std::error_code NetworkPort::ClearBreak() {
   return SetControl(com_port::CONTROL_BREAK_OFF);
 }
 
-int NetworkPort::Close() {
+std::error_code NetworkPort::Close() {
   // close() of a socket without SO_LINGER returns at once; the kernel sends
   // what is queued and ends the connection by itself.
-  return socket_.Reset();
+  return ErrnoCode(socket_.Reset());
 }
 
 PortFailureDetail NetworkPort::FailureDetail() const {
@@ -473,7 +490,7 @@ struct ResolveJob {
   addrinfo hints{};
   UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written when the answer is in
   std::atomic<bool> answered{false};                        // then set, before `done`
-  int result = 0;  // 0 or the errno number, written before `answered`
+  std::error_code result;                                   // written before `answered`
   std::shared_ptr<ResolvedAddresses> found = std::make_shared<ResolvedAddresses>();
   std::shared_ptr<std::atomic<int>> resolving;
   NameResolver resolver;
@@ -483,7 +500,7 @@ void RunResolution(const std::shared_ptr<ResolveJob>& job) {
   errno = 0;
   const int code =
       job->resolver(job->host.c_str(), job->service.c_str(), &job->hints, &job->found->list);
-  job->result = code == 0 ? 0 : ResolveError(code);
+  job->result = code == 0 ? std::error_code() : ResolveError(code);
   job->answered.store(true, std::memory_order_release);
   ::eventfd_write(job->done.Get(), 1);
   job->resolving->fetch_sub(1, std::memory_order_acq_rel);
@@ -498,22 +515,17 @@ NetworkPortOpener::NetworkPortOpener(NameResolver resolver)
 
 NetworkPortOpener::~NetworkPortOpener() = default;
 
-int NetworkPortOpener::Open(const std::string& target, const CancelEvent& cancel,
-                            std::unique_ptr<Port>* out) {
-  PortFailureDetail detail;
-  return OpenWithDetail(target, cancel, out, &detail);
-}
-
-int NetworkPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
-                                      std::unique_ptr<Port>* out, PortFailureDetail* detail) {
-  *detail = {};
+PortOpenResult NetworkPortOpener::Open(const std::string& target, const CancelEvent& cancel) {
   const Result<PortTargetParts> parsed = ParsePortTarget(target);
-  if (!parsed.ok() || parsed.value.kind == PortTargetKind::DEVICE) return EINVAL;
-  return OpenParts(parsed.value, cancel, out, detail);
+  if (!parsed.ok() || parsed.value.kind == PortTargetKind::DEVICE) {
+    return {Failed(std::errc::invalid_argument)};
+  }
+  return OpenParts(parsed.value, cancel);
 }
 
-int NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& cancel,
-                               Deadline deadline, std::shared_ptr<ResolvedAddresses>* found) {
+std::error_code NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& cancel,
+                                           Deadline deadline,
+                                           std::shared_ptr<ResolvedAddresses>& found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -528,14 +540,14 @@ int NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& 
     errno = 0;
     const int code = ::getaddrinfo(parts.host.c_str(), service.c_str(), &hints, &addresses->list);
     if (code != 0) return ResolveError(code);
-    *found = std::move(addresses);
-    return 0;
+    found = std::move(addresses);
+    return {};
   }
   // A name: the resolver may take as long as its own time-outs (or hang on
   // a dead name server); the open waits only as long as it may.
   if (resolving_->fetch_add(1, std::memory_order_acq_rel) >= MAX_RESOLVING) {
     resolving_->fetch_sub(1, std::memory_order_acq_rel);
-    return EAGAIN;
+    return Failed(std::errc::resource_unavailable_try_again);
   }
   std::shared_ptr<ResolveJob> job;
   try {
@@ -549,71 +561,59 @@ int NetworkPortOpener::Resolve(const PortTargetParts& parts, const CancelEvent& 
     std::thread(RunResolution, job).detach();
   } catch (const std::exception&) {
     resolving_->fetch_sub(1, std::memory_order_acq_rel);
-    return EAGAIN;
+    return Failed(std::errc::resource_unavailable_try_again);
   }
-  const int waited = WaitReady(job->done.Get(), POLLIN, {-1, cancel.Fd()}, deadline);
-  if (waited == ETIMEDOUT) return EAGAIN;  // the name server did not answer in time
-  if (waited != 0) return waited;
-  if (!job->answered.load(std::memory_order_acquire)) return EAGAIN;
-  if (job->result != 0) return job->result;
-  *found = job->found;
-  return 0;
+  const std::error_code waited = WaitReady(job->done.Get(), POLLIN, {-1, cancel.Fd()}, deadline);
+  // Out of time: the name server did not answer in time.
+  if (TimedOut(waited)) return Failed(std::errc::resource_unavailable_try_again);
+  if (waited) return waited;
+  if (!job->answered.load(std::memory_order_acquire)) {
+    return Failed(std::errc::resource_unavailable_try_again);
+  }
+  if (job->result) return job->result;
+  found = job->found;
+  return {};
 }
 
-int NetworkPortOpener::OpenParts(const PortTargetParts& parts, const CancelEvent& cancel,
-                                 std::unique_ptr<Port>* out, PortFailureDetail* detail) {
-  if (out == nullptr || parts.kind == PortTargetKind::DEVICE) return EINVAL;
-  if (detail != nullptr) *detail = {};
+PortOpenResult NetworkPortOpener::OpenParts(const PortTargetParts& parts,
+                                            const CancelEvent& cancel) {
+  if (parts.kind == PortTargetKind::DEVICE) return {Failed(std::errc::invalid_argument)};
   // Without the descriptor a connect could not be cut short.
-  if (cancel.Fd() < 0) return EMFILE;
-  if (cancel.Cancelled()) return ECANCELED;
+  if (cancel.Fd() < 0) return {Failed(std::errc::too_many_files_open)};
+  if (cancel.Cancelled()) return {Failed(std::errc::operation_canceled)};
   const Deadline deadline = DeadlineInMs(CONNECT_TIMEOUT_MS);
 
   std::shared_ptr<ResolvedAddresses> addresses;
-  if (const int error = Resolve(parts, cancel, deadline, &addresses); error != 0) return error;
+  if (const std::error_code error = Resolve(parts, cancel, deadline, addresses)) return {error};
 
-  int error = EADDRNOTAVAIL;
+  std::error_code error = Failed(std::errc::address_not_available);
   UniqueFd socket;
   for (const addrinfo* address = addresses->list; address != nullptr; address = address->ai_next) {
-    error = ConnectOne(*address, cancel, deadline, &socket);
-    if (error == 0 || error == ECANCELED || error == ETIMEDOUT) break;
+    error = ConnectOne(*address, cancel, deadline, socket);
+    if (!error || error == std::errc::operation_canceled || TimedOut(error)) break;
   }
-  if (error != 0) return error;
+  if (error) return {error};
 
   UniqueFd port_cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!port_cancel.IsOpen()) return errno;
+  if (!port_cancel.IsOpen()) return {ErrnoCode(errno)};
   const NetworkProtocol protocol =
       parts.kind == PortTargetKind::RFC2217 ? NetworkProtocol::RFC2217 : NetworkProtocol::RAW_TCP;
   std::unique_ptr<NetworkPort> port(
       new (std::nothrow) NetworkPort(std::move(socket), std::move(port_cancel), protocol, &cancel));
-  if (port == nullptr) return ENOMEM;
+  if (port == nullptr) return {Failed(std::errc::not_enough_memory)};
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonotonicClock::now());
   error =
       port->StartComPort(static_cast<std::uint32_t>(std::max<std::int64_t>(remaining.count(), 1)));
-  if (error != 0) {
-    if (detail != nullptr) *detail = port->FailureDetail();
-    return error;
-  }
-  *out = std::move(port);
-  return 0;
+  if (error) return {error, nullptr, port->FailureDetail()};
+  return {{}, std::move(port)};
 }
 
-int TargetPortOpener::Open(const std::string& target, const CancelEvent& cancel,
-                           std::unique_ptr<Port>* out) {
-  PortFailureDetail detail;
-  return OpenWithDetail(target, cancel, out, &detail);
-}
-
-int TargetPortOpener::OpenWithDetail(const std::string& target, const CancelEvent& cancel,
-                                     std::unique_ptr<Port>* out, PortFailureDetail* detail) {
-  *detail = {};
+PortOpenResult TargetPortOpener::Open(const std::string& target, const CancelEvent& cancel) {
   const Result<PortTargetParts> parsed = ParsePortTarget(target);
-  if (!parsed.ok()) return EINVAL;
-  if (parsed.value.kind == PortTargetKind::DEVICE) {
-    return devices_.OpenWithDetail(parsed.value.path, cancel, out, detail);
-  }
-  return network_.OpenParts(parsed.value, cancel, out, detail);
+  if (!parsed.ok()) return {Failed(std::errc::invalid_argument)};
+  if (parsed.value.kind == PortTargetKind::DEVICE) return devices_.Open(parsed.value.path, cancel);
+  return network_.OpenParts(parsed.value, cancel);
 }
 
 }  // namespace kx7

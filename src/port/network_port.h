@@ -60,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/cancel_event.h"
@@ -99,19 +100,19 @@ class NetworkPort final : public Port {
   ~NetworkPort() override;
 
   // RFC 2217 only: the greeting, the wait for the server's DO COM-PORT-OPTION
-  // until `deadline_ms` from now, and the line settings. 0, ETIMEDOUT,
+  // until `deadline_ms` from now, and the line settings. No error, ETIMEDOUT,
   // EPROTONOSUPPORT, ECANCELED, or the socket's error.
-  int StartComPort(std::uint32_t deadline_ms);
+  std::error_code StartComPort(std::uint32_t deadline_ms);
 
-  int Configure(std::int32_t baud) override;
-  int SetTimeouts(const PortTimeouts& timeouts) override;
-  int Purge() override;
-  int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
-  int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
-  int SetRts(bool on) override;
-  int SetDtr(bool on) override;
-  int ClearBreak() override;
-  int Close() override;
+  std::error_code Configure(std::int32_t baud) override;
+  std::error_code SetTimeouts(const PortTimeouts& timeouts) override;
+  std::error_code Purge() override;
+  PortIoResult Write(const std::uint8_t* data, std::size_t n) override;
+  PortIoResult Read(std::uint8_t* data, std::size_t n) override;
+  std::error_code SetRts(bool on) override;
+  std::error_code SetDtr(bool on) override;
+  std::error_code ClearBreak() override;
+  std::error_code Close() override;
   void CancelWait() override;
   [[nodiscard]] PortFailureDetail FailureDetail() const override;
   // What the port holds of the connection's bytes now (unread data, queued
@@ -124,32 +125,32 @@ class NetworkPort final : public Port {
  private:
   // Waits until the socket is ready for `events`, the deadline (ETIMEDOUT),
   // CancelWait() (ECANCELED) or a gone connection (EIO).
-  int WaitForSocket(short events, Deadline deadline);
-  // Sends `wire` whole, the bytes a time-out left over first; *sent tells
-  // how much of `wire` went. A time-out is 0 with *sent short.
-  int SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline, std::size_t* sent);
-  int SendControl(const std::vector<std::uint8_t>& wire);
+  std::error_code WaitForSocket(short events, Deadline deadline);
+  // Sends `wire` whole, the bytes a time-out left over first; the count
+  // tells how much of `wire` went. A time-out is no error with a short count.
+  PortIoResult SendWire(const std::uint8_t* wire, std::size_t n, Deadline deadline);
+  std::error_code SendControl(const std::vector<std::uint8_t>& wire);
   // The negotiation's answers: what the socket takes now, the rest queued
   // while the queue has room.
-  int SendAnswers(const std::vector<std::uint8_t>& wire);
+  std::error_code SendAnswers(const std::vector<std::uint8_t>& wire);
   // One receive after a wait until `deadline`: the data goes to received_,
-  // the negotiation's answers straight back. 0 also when only telnet
+  // the negotiation's answers straight back. No error also when only telnet
   // commands came.
-  int ReceiveOnce(Deadline deadline);
+  std::error_code ReceiveOnce(Deadline deadline);
   // What has arrived without waiting, decoded and dropped; at most
   // MAX_PURGE_BYTES.
-  int DiscardWaiting();
-  // One recv() of at most `room` bytes, decoded: 0 and *got, EAGAIN, or the
-  // end of the connection (EIO).
-  int ReceiveChunk(std::size_t room, std::size_t* got);
-  int Decode(const std::uint8_t* bytes, std::size_t n);
+  std::error_code DiscardWaiting();
+  // One recv() of at most `room` bytes, decoded: the count, EAGAIN (nothing
+  // waits), or the end of the connection (EIO).
+  PortIoResult ReceiveChunk(std::size_t room);
+  std::error_code Decode(const std::uint8_t* bytes, std::size_t n);
   // Data bytes for Read(), kept within MAX_UNREAD, and their tail as the
   // far end's last words.
   void KeepData(const std::uint8_t* bytes, std::size_t n);
   // The server ended the connection: what it still sent is read (bounded)
   // for its words.
   void NoteEnded();
-  int SetControl(std::uint8_t value);
+  std::error_code SetControl(std::uint8_t value);
   // CancelWait() came, or the terminal's cancel event is thrown.
   [[nodiscard]] bool CancelThrown() const;
 
@@ -185,25 +186,21 @@ class NetworkPortOpener final : public PortOpener {
   explicit NetworkPortOpener(NameResolver resolver);
   ~NetworkPortOpener() override;
 
-  // `target` is rfc2217://HOST:PORT or tcp://HOST:PORT. 0 and *out set, or
-  // EINVAL (not a network target), EADDRNOTAVAIL (the host name does not
-  // resolve), EAGAIN (the name server did not answer in time), ECONNREFUSED,
-  // ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT (no RFC 2217 there), EIO (the
-  // server closed: *detail may hold its words), ECANCELED (`cancel` thrown
-  // before or during the resolution, the connect or the negotiation), EMFILE
-  // (`cancel` has no descriptor to wait on), ...
-  int Open(const std::string& target, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override;
-  int OpenWithDetail(const std::string& target, const CancelEvent& cancel,
-                     std::unique_ptr<Port>* out, PortFailureDetail* detail) override;
-  int OpenParts(const PortTargetParts& parts, const CancelEvent& cancel, std::unique_ptr<Port>* out,
-                PortFailureDetail* detail = nullptr);
+  // `target` is rfc2217://HOST:PORT or tcp://HOST:PORT. The port, or the
+  // error: EINVAL (not a network target), EADDRNOTAVAIL (the host name does
+  // not resolve), EAGAIN (the name server did not answer in time),
+  // ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, EPROTONOSUPPORT (no RFC 2217
+  // there), EIO (the server closed: the detail may hold its words), ECANCELED
+  // (`cancel` thrown before or during the resolution, the connect or the
+  // negotiation), EMFILE (`cancel` has no descriptor to wait on), ...
+  PortOpenResult Open(const std::string& target, const CancelEvent& cancel) override;
+  PortOpenResult OpenParts(const PortTargetParts& parts, const CancelEvent& cancel);
 
  private:
   // getaddrinfo() on a thread of its own, waited for until `deadline` or
-  // `cancel`; 0 and *found, or an errno number.
-  int Resolve(const PortTargetParts& parts, const CancelEvent& cancel, Deadline deadline,
-              std::shared_ptr<ResolvedAddresses>* found);
+  // `cancel`: no error and `found` set, or the error.
+  std::error_code Resolve(const PortTargetParts& parts, const CancelEvent& cancel,
+                          Deadline deadline, std::shared_ptr<ResolvedAddresses>& found);
 
   // Resolutions under way, shared with their threads (which may outlive us):
   // the one count the opener keeps, of all its terminals together.
@@ -218,10 +215,7 @@ class TargetPortOpener final : public PortOpener {
  public:
   TargetPortOpener(PortOpener& devices, NetworkPortOpener& network)
       : devices_(devices), network_(network) {}
-  int Open(const std::string& target, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override;
-  int OpenWithDetail(const std::string& target, const CancelEvent& cancel,
-                     std::unique_ptr<Port>* out, PortFailureDetail* detail) override;
+  PortOpenResult Open(const std::string& target, const CancelEvent& cancel) override;
 
  private:
   PortOpener& devices_;

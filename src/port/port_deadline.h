@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <system_error>
 
 namespace kx7 {
 
@@ -58,10 +59,11 @@ struct CancelFds {
   int terminal = -1;
 };
 
-// A wait on `fd` for `events` and on the cancel events: 0 when fd is ready,
-// ECANCELED, ETIMEDOUT, EIO for a line or connection that is gone, or
-// poll()'s errno. Ready wins over a hang-up reported with it: what came
-// before the line went is still handed over; the next read then tells EIO.
-int WaitReady(int fd, short events, CancelFds cancel, Deadline deadline);
+// A wait on `fd` for `events` and on the cancel events: no error when fd is
+// ready, else std::errc::operation_canceled, timed_out, io_error for a line
+// or connection that is gone, or poll()'s errno. Ready wins over a hang-up
+// reported with it: what came before the line went is still handed over; the
+// next read then tells io_error.
+std::error_code WaitReady(int fd, short events, CancelFds cancel, Deadline deadline);
 
 }  // namespace kx7

@@ -8,7 +8,8 @@
 // fails (with EWOULDBLOCK; TIOCEXCL does not stop root). A path that is not a
 // terminal is refused with ENOTTY, and a terminal that is the controlling
 // terminal of a shell or program (terminal_in_use.h) with EBUSY, before
-// anything touches it.
+// anything touches it. These are the errno values of the error codes the port
+// gives back (generic category, compared with std::errc).
 //
 // PosixPort keeps the line raw 8N1 with CLOCAL and CREAD and without any flow
 // control, so every byte value passes both ways unchanged. Reads and writes
@@ -52,6 +53,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/cancel_event.h"
 #include "base/unique_fd.h"
@@ -83,32 +85,32 @@ class PosixPort final : public Port {
   // A rate of BAUD_RATES (baud_rates.h: 1200 to 115200); any other is
   // EINVAL. Else the errno of tcgetattr() or tcsetattr(); a driver that keeps
   // other settings than asked for: EINVAL.
-  int Configure(std::int32_t baud) override;
-  int SetTimeouts(const PortTimeouts& timeouts) override;
-  int Purge() override;
-  int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
-  int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
+  std::error_code Configure(std::int32_t baud) override;
+  std::error_code SetTimeouts(const PortTimeouts& timeouts) override;
+  std::error_code Purge() override;
+  PortIoResult Write(const std::uint8_t* data, std::size_t n) override;
+  PortIoResult Read(std::uint8_t* data, std::size_t n) override;
   bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) override;
-  int SetRts(bool on) override;
-  int SetDtr(bool on) override;
-  int ClearBreak() override;
+  std::error_code SetRts(bool on) override;
+  std::error_code SetDtr(bool on) override;
+  std::error_code ClearBreak() override;
   // Restores the settings of the open, gives up the exclusive claim and
-  // closes the device; again: 0. After it
-  // every other operation answers EBADF.
-  int Close() override;
+  // closes the device; again: no error. After it every other operation
+  // answers EBADF.
+  std::error_code Close() override;
   void CancelWait() override;
 
  private:
-  int SetModemLine(int line, bool on);
+  std::error_code SetModemLine(int line, bool on);
   // CancelWait() came, or the terminal's cancel event is thrown.
   [[nodiscard]] bool CancelThrown() const;
   // Waits until the device is ready for `events`, the deadline passes
   // (ETIMEDOUT), CancelWait() comes (ECANCELED) or the line is gone (EIO).
-  int WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
+  std::error_code WaitForDevice(short events, std::chrono::steady_clock::time_point deadline);
   // Bytes wait to be read (a look, no wait).
   [[nodiscard]] bool InputWaiting() const;
   // Sleeps until `until` unless CancelWait() comes (ECANCELED).
-  int PauseUntil(std::chrono::steady_clock::time_point until);
+  std::error_code PauseUntil(std::chrono::steady_clock::time_point until);
   [[nodiscard]] std::chrono::steady_clock::time_point LastByteSeen(
       std::optional<std::chrono::steady_clock::time_point> paused_since, std::size_t received,
       std::chrono::steady_clock::time_point now) const;
@@ -143,11 +145,10 @@ class PosixPort final : public Port {
 class PosixPortOpener final : public PortOpener {
  public:
   explicit PosixPortOpener(ReadWaking waking = ReadWaking::PER_REPLY) : waking_(waking) {}
-  // 0 and *out set, or the errno of the failing step (ENOENT, EACCES, EBUSY,
+  // The port, or the errno of the failing step (ENOENT, EACCES, EBUSY,
   // EWOULDBLOCK, ENOTTY, ...). A failed open leaves the other holder's claim
   // on the device as it was.
-  int Open(const std::string& device_path, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override;
+  PortOpenResult Open(const std::string& device_path, const CancelEvent& cancel) override;
 
  private:
   ReadWaking waking_;

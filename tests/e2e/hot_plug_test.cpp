@@ -44,14 +44,13 @@ using namespace std::chrono_literals;
 // The POSIX opener, with a log of every open's outcome.
 class RecordingOpener final : public PortOpener {
  public:
-  int Open(const std::string& path, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override {
-    const int error = devices_.Open(path, cancel, out);
+  PortOpenResult Open(const std::string& path, const CancelEvent& cancel) override {
+    PortOpenResult opened = devices_.Open(path, cancel);
     const std::lock_guard lock(mutex_);
-    outcomes_.push_back(error);
-    return error;
+    outcomes_.push_back(opened.error);
+    return opened;
   }
-  std::vector<int> Outcomes() const {
+  std::vector<std::error_code> Outcomes() const {
     const std::lock_guard lock(mutex_);
     return outcomes_;
   }
@@ -59,7 +58,7 @@ class RecordingOpener final : public PortOpener {
  private:
   PosixPortOpener devices_;
   mutable std::mutex mutex_;
-  std::vector<int> outcomes_;
+  std::vector<std::error_code> outcomes_;
 };
 
 class HotPlugTest : public ::testing::Test {
@@ -129,9 +128,11 @@ TEST_F(HotPlugTest, ReconnectsByItselfWhenThePulledAdapterIsBackAndSaysSoOnce) {
   // Several attempts find nothing: the line is said once, not at each.
   const std::size_t pulled_at = opener_.Outcomes().size();
   ASSERT_TRUE(WaitFor([&] {
-    const std::vector<int> outcomes = opener_.Outcomes();
-    return std::count(outcomes.begin() + static_cast<std::ptrdiff_t>(pulled_at), outcomes.end(),
-                      ENOENT) >= 8;
+    const std::vector<std::error_code> outcomes = opener_.Outcomes();
+    return std::count_if(outcomes.begin() + static_cast<std::ptrdiff_t>(pulled_at), outcomes.end(),
+                         [](std::error_code error) {
+                           return error == std::errc::no_such_file_or_directory;
+                         }) >= 8;
   }));
   EXPECT_FALSE(terminal_->status.LinkUp());
 

@@ -93,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.Empty()) {
     const std::uint8_t op = input.Byte();
     const auto start = std::chrono::steady_clock::now();
-    std::size_t count = 0;
     switch (op % 10) {
       case 0:
       case 1:
@@ -106,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3:
-        static_cast<void>(
-            fire.port->Read(buffer.data(), 1U + input.Byte() % buffer.size(), &count));
+        static_cast<void>(fire.port->Read(buffer.data(), 1U + input.Byte() % buffer.size()));
         break;
       case 4:
         if (++waiting_calls <= WAITING_CALLS_MAX) static_cast<void>(fire.port->Purge());
@@ -120,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 6: {
         const std::vector<std::uint8_t> frame = input.Bytes(input.Byte() % 64U);
-        static_cast<void>(fire.port->Write(frame.data(), frame.size(), &count));
+        static_cast<void>(fire.port->Write(frame.data(), frame.size()));
         break;
       }
       case 7:

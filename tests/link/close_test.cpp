@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "link/link_fixture.h"
 
 namespace kx7 {
@@ -120,7 +121,7 @@ TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
   PortHandle ports[3] = {0, 0, 0};
   for (PortHandle& port : ports) ASSERT_EQ(VoraComOpen(link, TEST_PORT, 9600, &port, 700), 0);
   EXPECT_EQ(link.InterfaceCount(), 3);
-  line.FailNext(FakeOp::CLOSE, EIO);
+  line.FailNext(FakeOp::CLOSE, ErrnoCode(EIO));
   line.SetCloseThrows(true);
   link.CloseAll();
   line.SetCloseThrows(false);
@@ -130,7 +131,7 @@ TEST_F(CloseTest, CloseAllEndsEvenWhenClosesFail) {
 
 TEST_F(CloseTest, FailedCloseStillFreesTheInterface) {
   const PortHandle handle = OpenInterface();
-  line.FailNext(FakeOp::CLOSE, EIO);
+  line.FailNext(FakeOp::CLOSE, ErrnoCode(EIO));
   EXPECT_EQ(VoraComClose(link, handle), EIO);
   EXPECT_EQ(link.InterfaceCount(), 0);
   EXPECT_EQ(VoraComClose(link, handle), Code(LinkError::NO_INTERFACE));

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "link/link_fixture.h"
 #include "link/port_messages.h"
 
@@ -41,7 +42,7 @@ TEST_F(PortHandlingTest, OpenConfiguresRaisesRtsDropsDtrAndWaits) {
 }
 
 TEST_F(PortHandlingTest, FailedOpenReturnsTheSystemErrorAndReportsItOnce) {
-  line.SetOpenError(EBUSY);
+  line.SetOpenError(ErrnoCode(EBUSY));
   const LinkResult<PortHandle> opened = link.Open("/dev/ttyS1", 9600, 700);
   EXPECT_EQ(opened.error, std::errc::device_or_resource_busy);
   EXPECT_EQ(opened.value, NO_PORT);
@@ -60,10 +61,10 @@ TEST_F(PortHandlingTest, FailedOpenReturnsTheSystemErrorAndReportsItOnce) {
 }
 
 TEST_F(PortHandlingTest, FailedConfigurationClosesThePortAgain) {
-  line.FailNext(FakeOp::CONFIGURE, EINVAL);
+  line.FailNext(FakeOp::CONFIGURE, ErrnoCode(EINVAL));
   EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, std::errc::invalid_argument);
   EXPECT_EQ(line.State().open_ports, 0);
-  line.FailNext(FakeOp::PURGE, EIO);
+  line.FailNext(FakeOp::PURGE, ErrnoCode(EIO));
   EXPECT_EQ(link.Open(TEST_PORT, 9600, 700).error, std::errc::io_error);
   EXPECT_EQ(line.State().open_ports, 0);
   EXPECT_EQ(link.InterfaceCount(), 0);
@@ -138,9 +139,9 @@ TEST_F(PortHandlingTest, SilentTwoByteReadEndsAfterTheTotalTimeout) {
   Interface* record = NewRecord(1450);
   const std::uint64_t start = clock.NowMs();
   std::uint8_t bytes[2];
-  std::size_t got = 99;
-  EXPECT_EQ(record->port->Read(bytes, 2, &got), 0);
-  EXPECT_EQ(got, 0U);
+  const PortIoResult read = record->port->Read(bytes, 2);
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(read.bytes, 0U);
   EXPECT_EQ(clock.NowMs() - start, 1458U);
 }
 

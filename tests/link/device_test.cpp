@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "link/link.h"
 #include "link/link_fixture.h"
 
@@ -241,16 +242,16 @@ TEST_F(OpenTest, PortVariableMustBeGivenAndEmpty) {
 }
 
 TEST_F(OpenTest, PortErrorsArePassedOnAndLeaveNothingOpen) {
-  line.SetOpenError(EACCES);
+  line.SetOpenError(ErrnoCode(EACCES));
   EXPECT_EQ(Open(9600), EACCES);
   EXPECT_EQ(port, NO_PORT);
   EXPECT_EQ(link.InterfaceCount(), 0);
 
   // A reopen during the search that fails.
-  line.SetOpenError(0);
+  line.SetOpenError({});
   controller.present = false;
   line.SetController([this](const WrittenFrame& frame) {
-    if (frame.baud == 9600) line.FailNext(FakeOp::CONFIGURE, EIO);
+    if (frame.baud == 9600) line.FailNext(FakeOp::CONFIGURE, ErrnoCode(EIO));
     return controller.Answer(frame);
   });
   EXPECT_EQ(Open(9600), EIO);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "link/link_fixture.h"
 
 namespace kx7 {
@@ -323,17 +324,17 @@ TEST_F(ExchangeTest, SecondExchangeTimesOutWhileTheFirstHoldsTheLock) {
 }
 
 TEST_F(ExchangeTest, PortFailuresEndTheExchangeAtOnce) {
-  line.FailNext(FakeOp::PURGE, EIO);
+  line.FailNext(FakeOp::PURGE, ErrnoCode(EIO));
   EXPECT_EQ(Exchange(FRAME_READ, 128), EIO);
   EXPECT_EQ(line.FrameCount(), 0U);
 
   ForgetHistory();
-  line.FailNext(FakeOp::WRITE, EIO);
+  line.FailNext(FakeOp::WRITE, ErrnoCode(EIO));
   EXPECT_EQ(Exchange(FRAME_READ, 128), EIO);
   EXPECT_THAT(line.Journal(), ElementsAre("purge", "write 9", "purge"));
 
   ForgetHistory();
-  line.FailNext(FakeOp::READ, EIO);
+  line.FailNext(FakeOp::READ, ErrnoCode(EIO));
   EXPECT_EQ(Exchange(FRAME_READ, 128), EIO);
   EXPECT_THAT(line.Journal(), ElementsAre("purge", "write 9", "read 2", "purge"));
 }

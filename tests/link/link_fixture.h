@@ -56,9 +56,9 @@ class LinkTest : public ::testing::Test {
 
   // A bare record on an open port, for the frame layer alone.
   Interface* NewRecord(std::int32_t timeout_ms = 1450) {
-    std::unique_ptr<Port> port;
-    EXPECT_EQ(opener.Open(TEST_PORT, link.cancel(), &port), 0);
-    Interface* record = link.AddInterface(std::move(port));
+    PortOpenResult opened = opener.Open(TEST_PORT, link.cancel());
+    EXPECT_FALSE(opened.error);
+    Interface* record = link.AddInterface(std::move(opened.port));
     EXPECT_NE(record, nullptr);
     link.SetTimeouts(*record, timeout_ms);
     ForgetHistory();

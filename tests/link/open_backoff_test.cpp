@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "link/link_fixture.h"
 
 namespace kx7 {
@@ -33,14 +34,14 @@ class OpenBackoffTest : public LinkTest {
 constexpr const char* SERVER = "rfc2217://10.0.0.9:4001";
 
 TEST_F(OpenBackoffTest, FailedNetworkOpensWaitDoublingFrom100MsUpTo500Ms) {
-  line.SetOpenError(EIO);
+  line.SetOpenError(ErrnoCode(EIO));
   EXPECT_EQ(PausesOfFailedOpens(SERVER, 7), (Sleeps{0, 100, 200, 400, 500, 500, 500}));
 }
 
 TEST_F(OpenBackoffTest, AWrongRateAnswerBacksOffToo) {
   Sleeps pauses;
   for (int i = 0; i < 3; ++i) {
-    line.FailNext(FakeOp::CONFIGURE, EINVAL);
+    line.FailNext(FakeOp::CONFIGURE, ErrnoCode(EINVAL));
     clock.ClearSleeps();
     EXPECT_TRUE(link.Open(SERVER, 9600, 700).error);
     pauses.push_back(clock.Sleeps().empty() ? 0 : clock.Sleeps().front());
@@ -49,7 +50,7 @@ TEST_F(OpenBackoffTest, AWrongRateAnswerBacksOffToo) {
 }
 
 TEST_F(OpenBackoffTest, ASuccessOrAnotherTargetStartsAgainAndTheOpensTimingStays) {
-  line.SetOpenError(ECONNRESET);
+  line.SetOpenError(ErrnoCode(ECONNRESET));
   ASSERT_EQ(PausesOfFailedOpens(SERVER, 3), (Sleeps{0, 100, 200}));
   // Another target starts from nothing.
   EXPECT_EQ(PausesOfFailedOpens("tcp://10.0.0.9:4002", 2), (Sleeps{0, 100}));
@@ -57,7 +58,7 @@ TEST_F(OpenBackoffTest, ASuccessOrAnotherTargetStartsAgainAndTheOpensTimingStays
 
   // The server answers: the pause still due, then the open's own pauses;
   // after a success nothing comes before them.
-  line.SetOpenError(0);
+  line.SetOpenError({});
   for (const std::uint32_t first_pause : {200U, MODEM_SETTLE_MS, MODEM_SETTLE_MS}) {
     clock.ClearSleeps();
     const LinkResult<PortHandle> opened = link.Open(SERVER, 9600, 700);
@@ -68,12 +69,12 @@ TEST_F(OpenBackoffTest, ASuccessOrAnotherTargetStartsAgainAndTheOpensTimingStays
     ASSERT_FALSE(link.Close(opened.value));
   }
 
-  line.SetOpenError(EIO);
+  line.SetOpenError(ErrnoCode(EIO));
   EXPECT_EQ(PausesOfFailedOpens(SERVER, 2), (Sleeps{0, 100}));
 }
 
 TEST_F(OpenBackoffTest, ADevicePathIsRetriedAtOnce) {
-  line.SetOpenError(ENOENT);
+  line.SetOpenError(ErrnoCode(ENOENT));
   EXPECT_EQ(PausesOfFailedOpens(TEST_PORT, 4), (Sleeps{0, 0, 0, 0}));
 }
 
@@ -86,7 +87,7 @@ TEST_F(OpenBackoffTest, ARefusalInWordsAfterTheConnectionEndsTheOpenAndIsSaidOnc
   line.SetFailureDetail(refused);
   const std::string server = "tcp://10.0.0.9:4002";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    line.FailNext(FakeOp::READ, EIO);
+    line.FailNext(FakeOp::READ, ErrnoCode(EIO));
     const std::size_t opened_before = line.OpenedPaths().size();
     EXPECT_EQ(link.Open(server, 9600, 700).error, std::errc::io_error);
     EXPECT_EQ(line.OpenedPaths().size(), opened_before + 1);  // no rate search

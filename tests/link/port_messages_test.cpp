@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel_event.h"
+#include "base/report.h"
 #include "link/link.h"
 #include "port/device_holders.h"
 #include "port/port_names.h"
@@ -48,7 +50,7 @@ class OpenReportTest : public ::testing::Test {
 };
 
 TEST_F(OpenReportTest, PermissionDeniedOfANodeThatCannotBeSeenNamesTheDialoutGroup) {
-  reporter_.Report(1, "/dev/kx7-no-such-node", EACCES);
+  reporter_.Report(1, "/dev/kx7-no-such-node", ErrnoCode(EACCES));
   EXPECT_EQ(Taken(),
             "kx7sim: cannot open /dev/kx7-no-such-node (COM1): Permission denied. Add yourself "
             "to the 'dialout' group (sudo usermod -aG dialout $USER) and log in again, or pick "
@@ -97,7 +99,7 @@ TEST_F(OpenReportTest, RefusedNodeIsDescribedAsItIs) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_EQ(::chmod(path, 0604), 0);
-  reporter_.Report(2, path, EACCES);
+  reporter_.Report(2, path, ErrnoCode(EACCES));
   const std::string said = Taken();
   ::unlink(path);
   EXPECT_THAT(said, HasSubstr("Permission denied. It belongs to user '"));
@@ -108,11 +110,12 @@ TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
   CancelEvent cancel;
-  std::unique_ptr<Port> first;
-  std::unique_ptr<Port> second;
-  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &first), 0);
-  const int error = PosixPortOpener().Open(pty.slave_path, cancel, &second);
-  ASSERT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
+  const PortOpenResult first = PosixPortOpener().Open(pty.slave_path, cancel);
+  ASSERT_EQ(first.error, std::error_code());
+  const std::error_code error = PosixPortOpener().Open(pty.slave_path, cancel).error;
+  ASSERT_TRUE(error == std::errc::device_or_resource_busy ||
+              error == std::errc::operation_would_block)
+      << error;
   reporter_.Report(4, pty.slave_path, error);
   EXPECT_THAT(Taken(), HasSubstr("(COM4): in use by another program (port_messages_t, process " +
                                  std::to_string(::getpid()) +
@@ -123,23 +126,25 @@ TEST_F(OpenReportTest, BusyDeviceNamesTheProcessThatHoldsIt) {
 TEST_F(OpenReportTest, NetworkTargetsAreToldInTheirOwnWords) {
   const struct {
     const char* target;
-    int error;
+    std::error_code error;
     const char* said;
   } kCases[] = {
-      {"rfc2217://10.0.0.9:4001", ECONNREFUSED,
+      {"rfc2217://10.0.0.9:4001", ErrnoCode(ECONNREFUSED),
        "cannot open rfc2217://10.0.0.9:4001 (COM5): the connection was refused. Nothing listens "
        "there: start the device server (for example ser2net) or correct the host and port for "
        "COM5 in /home/tech/.config/Kelvo/ports.conf"},
-      {"rfc2217://10.0.0.9:4001", ETIMEDOUT, "(COM5): the host does not answer within 3 seconds"},
-      {"tcp://plc-line.invalid:4001", EADDRNOTAVAIL,
+      {"rfc2217://10.0.0.9:4001", ErrnoCode(ETIMEDOUT),
+       "(COM5): the host does not answer within 3 seconds"},
+      {"tcp://plc-line.invalid:4001", ErrnoCode(EADDRNOTAVAIL),
        "(COM5): the host name 'plc-line.invalid' does not resolve. Check the host"},
-      {"tcp://plc-line.example:4001", EAGAIN, "the name server did not answer within 3 seconds"},
-      {"rfc2217://10.0.0.9:23", EPROTONOSUPPORT,
+      {"tcp://plc-line.example:4001", ErrnoCode(EAGAIN),
+       "the name server did not answer within 3 seconds"},
+      {"rfc2217://10.0.0.9:23", ErrnoCode(EPROTONOSUPPORT),
        "(COM5): the server does not speak RFC 2217 (serial port control) on that port. Set its "
        "port up for RFC 2217 (ser2net: accepter telnet(rfc2217),tcp,PORT), or use "
        "tcp://10.0.0.9:23 for a line whose rate is set on the server"},
-      {"rfc2217://10.0.0.9:4001", EIO, "the server closed the connection"},
-      {"rfc2217://10.0.0.9", EINVAL,
+      {"rfc2217://10.0.0.9:4001", ErrnoCode(EIO), "the server closed the connection"},
+      {"rfc2217://10.0.0.9", ErrnoCode(EINVAL),
        "cannot open rfc2217://10.0.0.9 (COM5): \"rfc2217://10.0.0.9\": the port is missing, for "
        "example rfc2217://192.168.1.20:4001. Correct the line for COM5 in"},
   };
@@ -156,14 +161,14 @@ TEST_F(OpenReportTest, TheDeviceServersOwnWordsAndRateAnswerAreTheReason) {
   wrong_rate.rate_asked = 19200;
   wrong_rate.rate_answered = 9600;
   const struct {
-    int error;
+    std::error_code error;
     const PortFailureDetail& detail;
     const char* said;
   } kCases[] = {
-      {EIO, refused,
+      {ErrnoCode(EIO), refused,
        "kx7sim: cannot open tcp://10.0.0.9:4001 (COM5): the device server refused the line: "
        "\"Port's device already in use\". Another client may have the server's serial device"},
-      {EINVAL, wrong_rate,
+      {ErrnoCode(EINVAL), wrong_rate,
        "(COM5): the device server set 9600 baud when asked for 19200. Its serial device may not "
        "take that rate"},
   };
@@ -177,36 +182,36 @@ TEST_F(OpenReportTest, TheDeviceServersOwnWordsAndRateAnswerAreTheReason) {
     EXPECT_THAT("kx7sim: " + notices_.Current().text, HasSubstr(each.said));
   }
   // The same words again are not news; other words are.
-  reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, refused);
+  reporter_.Report(5, "tcp://10.0.0.9:4001", ErrnoCode(EIO), refused);
   EXPECT_THAT(Taken(), HasSubstr("already in use"));
-  reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, refused);
+  reporter_.Report(5, "tcp://10.0.0.9:4001", ErrnoCode(EIO), refused);
   EXPECT_EQ(Taken(), "");
   PortFailureDetail other;
   other.far_end_words = "Device open failure: Value or file not found";
-  reporter_.Report(5, "tcp://10.0.0.9:4001", EIO, other);
+  reporter_.Report(5, "tcp://10.0.0.9:4001", ErrnoCode(EIO), other);
   EXPECT_THAT(Taken(), HasSubstr("\"Device open failure: Value or file not found\""));
-  reporter_.Report(5, "tcp://10.0.0.9:4001", 0);
+  reporter_.Report(5, "tcp://10.0.0.9:4001", {});
   EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
 }
 
 TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
   const struct {
-    int error;
+    std::error_code error;
     const char* advice;
   } kCases[] = {
-      {ENOENT,
+      {ErrnoCode(ENOENT),
        "No such file or directory. Connect the adapter, map COM3 to its device in "
        "/home/tech/.config/Kelvo/ports.conf (a line such as \"COM3 = /dev/ttyUSB0\"), "
        "or pick another port in File > COM..."},
-      {EBUSY,
+      {ErrnoCode(EBUSY),
        ": in use by another program. Close that program, or "
        "pick another port"},
       // Another's flock(): the same words, not "Resource temporarily unavailable".
-      {EWOULDBLOCK, "(COM3): in use by another program. Close that program"},
-      {ENOTTY,
+      {ErrnoCode(EWOULDBLOCK), "(COM3): in use by another program. Close that program"},
+      {ErrnoCode(ENOTTY),
        ". It is not a serial device: correct the line for COM3 in "
        "/home/tech/.config/Kelvo/ports.conf"},
-      {EIO,
+      {ErrnoCode(EIO),
        "Input/output error. Pick another port in File > COM..., or try the virtual controller "
        "with File > Start demo controller.\n"},
   };
@@ -219,26 +224,26 @@ TEST_F(OpenReportTest, EachReasonSaysWhatToDo) {
 }
 
 TEST_F(OpenReportTest, SameReasonIsWrittenOnceUntilItChanges) {
-  reporter_.Report(1, "/dev/ttyS0", EACCES);
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EACCES));
   EXPECT_THAT(Taken(), HasSubstr("Permission denied"));
-  reporter_.Report(1, "/dev/ttyS0", EACCES);
-  reporter_.Report(1, "/dev/ttyS0", EACCES);
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EACCES));
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EACCES));
   EXPECT_EQ(Taken(), "");
 
-  reporter_.Report(1, "/dev/ttyS0", ENOENT);  // another error
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(ENOENT));  // another error
   EXPECT_THAT(Taken(), HasSubstr("No such file or directory"));
-  reporter_.Report(2, "/dev/ttyS1", ENOENT);  // another port
+  reporter_.Report(2, "/dev/ttyS1", ErrnoCode(ENOENT));  // another port
   EXPECT_THAT(Taken(), HasSubstr("/dev/ttyS1 (COM2)"));
-  reporter_.Report(1, "/dev/ttyS0", EACCES);  // back to the first reason
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EACCES));  // back to the first reason
   EXPECT_THAT(Taken(), HasSubstr("Permission denied"));
 }
 
 TEST_F(OpenReportTest, SuccessForgetsTheLastReason) {
-  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EBUSY));
   EXPECT_NE(Taken(), "");
-  reporter_.Report(1, "/dev/ttyS0", 0);
+  reporter_.Report(1, "/dev/ttyS0", {});
   EXPECT_EQ(Taken(), "");
-  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EBUSY));
   EXPECT_THAT(Taken(), HasSubstr("in use by another program"));
 }
 
@@ -246,7 +251,8 @@ TEST_F(OpenReportTest, ThreadsReportingOneReasonWriteItOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([this] {
-      for (int attempt = 0; attempt < 100; ++attempt) reporter_.Report(5, "/dev/ttyS4", EBUSY);
+      for (int attempt = 0; attempt < 100; ++attempt)
+        reporter_.Report(5, "/dev/ttyS4", ErrnoCode(EBUSY));
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -255,29 +261,29 @@ TEST_F(OpenReportTest, ThreadsReportingOneReasonWriteItOnce) {
 }
 
 TEST_F(OpenReportTest, APathAloneIsNamedByItsComPortOrByItself) {
-  reporter_.Report("/dev/ttyS2", EACCES);  // COM3 without a line in ports.conf
+  reporter_.Report("/dev/ttyS2", ErrnoCode(EACCES));  // COM3 without a line in ports.conf
   EXPECT_THAT(Taken(), HasSubstr("kx7sim: cannot open /dev/ttyS2 (COM3): Permission denied."));
-  reporter_.Report("/dev/ttyS2", EACCES);
+  reporter_.Report("/dev/ttyS2", ErrnoCode(EACCES));
   EXPECT_EQ(Taken(), "");
-  reporter_.Report("/dev/kx7-nowhere", ENOENT);
+  reporter_.Report("/dev/kx7-nowhere", ErrnoCode(ENOENT));
   EXPECT_EQ(Taken(),
             "kx7sim: cannot open /dev/kx7-nowhere: No such file or directory. Connect the "
             "adapter and check the device path, or pick another port in File > COM...\n");
-  reporter_.Report("/dev/kx7-nowhere", EBUSY);
+  reporter_.Report("/dev/kx7-nowhere", ErrnoCode(EBUSY));
   EXPECT_THAT(Taken(), HasSubstr("cannot open /dev/kx7-nowhere: in use by another program. Close"));
 }
 
 TEST_F(OpenReportTest, TheReasonStandsAsTheLinksNoticeUntilThePortOpens) {
-  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EBUSY));
   const LineNotice busy = notices_.Current();
   EXPECT_EQ(busy.kind, NoticeKind::CANNOT_OPEN);
   EXPECT_EQ(busy.reason, "cannot open /dev/ttyS0 (COM1): in use by another program");
   EXPECT_THAT(busy.advice, HasSubstr("Close that program, or pick another port in File > COM..."));
   EXPECT_EQ("kx7sim: " + busy.text + "\n", Taken()) << "the notice is the line standard error got";
   // The retries say nothing new and the notice stays as it was.
-  reporter_.Report(1, "/dev/ttyS0", EBUSY);
+  reporter_.Report(1, "/dev/ttyS0", ErrnoCode(EBUSY));
   EXPECT_EQ(notices_.Current().serial, busy.serial);
-  reporter_.Report(1, "/dev/ttyS0", 0);
+  reporter_.Report(1, "/dev/ttyS0", {});
   EXPECT_EQ(notices_.Current().kind, NoticeKind::NONE);
   ASSERT_EQ(notices_.Recent().size(), 1U);
   EXPECT_EQ(notices_.Recent()[0].text, busy.text);
@@ -286,14 +292,15 @@ TEST_F(OpenReportTest, TheReasonStandsAsTheLinksNoticeUntilThePortOpens) {
 // kx7-term has no menus: its advice names its own command line.
 TEST_F(OpenReportTest, EachFrontEndWordsItsOwnWayToChangeThePort) {
   notices_.SetWords(TextFrontEndWords());
-  for (const int error : {EACCES, ENOENT, EBUSY, ENOTTY, EIO}) {
+  for (const std::error_code error : {ErrnoCode(EACCES), ErrnoCode(ENOENT), ErrnoCode(EBUSY),
+                                      ErrnoCode(ENOTTY), ErrnoCode(EIO)}) {
     reporter_.Report(3, "/dev/ttyS2", error);
     const std::string said = Taken();
     EXPECT_THAT(said, Not(HasSubstr("File > COM"))) << error;
     EXPECT_THAT(said, HasSubstr("tart kx7-term with another device (kx7-term DEVICE)")) << error;
     EXPECT_EQ(said.substr(said.size() - 2), ".\n") << "a sentence ends with its full stop";
   }
-  reporter_.Report("rfc2217://10.0.0.9:4001", ECONNREFUSED);
+  reporter_.Report("rfc2217://10.0.0.9:4001", ErrnoCode(ECONNREFUSED));
   EXPECT_THAT(Taken(), Not(HasSubstr("File > COM")));
 }
 
@@ -370,14 +377,14 @@ TEST_F(OpenReportTest, TheLinkNamesAReaderWithoutALockAfterAnOpen) {
   test::ReportCapture said;
   {
     Link link(opener, clock, names_, said.Voice());
-    link.ReportPortOpen(pty.slave_path, 0);
+    link.ReportPortOpen(pty.slave_path, {});
     EXPECT_TRUE(test::WaitFor([&] { return link.notices().Current().kind == NoticeKind::SHARED; }))
         << said.Text();
     EXPECT_THAT(link.notices().Current().reason,
                 HasSubstr("process " + std::to_string(forgotten.Pid())));
     // The next opens of the same connection look no more.
-    link.ReportPortOpen(pty.slave_path, 0);
-    link.ReportPortOpen(pty.slave_path, 0);
+    link.ReportPortOpen(pty.slave_path, {});
+    link.ReportPortOpen(pty.slave_path, {});
   }  // the link waits for its check before it goes
   const std::string text = said.Text();
   EXPECT_EQ(text.find("is also open in"), text.rfind("is also open in")) << "said once: " << text;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 
 struct Open {
   std::string path;
-  int error;
+  std::error_code error;
   bool said_here;  // what NoteOpen answers
 };
 
@@ -32,28 +33,40 @@ TEST(DevicePresenceTest, SaysOncePerChangeWhatHappenedToTheDevice) {
   };
   const Case cases[] = {
       {"pulled, several attempts, plugged in again",
-       {{usb, 0, false},
-        {usb, ENOENT, true},
-        {usb, ENOENT, true},
-        {usb, ENODEV, true},
-        {usb, 0, false},
-        {usb, 0, false}},
+       {{usb, {}, false},
+        {usb, ErrnoCode(ENOENT), true},
+        {usb, ErrnoCode(ENOENT), true},
+        {usb, ErrnoCode(ENODEV), true},
+        {usb, {}, false},
+        {usb, {}, false}},
        {away, back}},
       {"pulled twice: said each time",
-       {{usb, 0, false}, {usb, ENOENT, true}, {usb, 0, false}, {usb, ENXIO, true}, {usb, 0, false}},
+       {{usb, {}, false},
+        {usb, ErrnoCode(ENOENT), true},
+        {usb, {}, false},
+        {usb, ErrnoCode(ENXIO), true},
+        {usb, {}, false}},
        {away, back, away, back}},
       {"back, but not ours yet (udev sets the group late): left to the open messages",
-       {{usb, 0, false}, {usb, ENOENT, true}, {usb, EACCES, false}, {usb, 0, false}},
+       {{usb, {}, false},
+        {usb, ErrnoCode(ENOENT), true},
+        {usb, ErrnoCode(EACCES), false},
+        {usb, {}, false}},
        {away, back}},
       {"never there: the open message says so, not this",
-       {{usb, ENOENT, false}, {usb, ENOENT, false}},
+       {{usb, ErrnoCode(ENOENT), false}, {usb, ErrnoCode(ENOENT), false}},
        {}},
       {"another device chosen meanwhile: nothing comes back",
-       {{usb, 0, false}, {usb, ENOENT, true}, {"/dev/ttyS0", 0, false}, {usb, ENOENT, false}},
+       {{usb, {}, false},
+        {usb, ErrnoCode(ENOENT), true},
+        {"/dev/ttyS0", {}, false},
+        {usb, ErrnoCode(ENOENT), false}},
        {away}},
-      {"a busy device is not a missing one", {{usb, 0, false}, {usb, EBUSY, false}}, {}},
+      {"a busy device is not a missing one",
+       {{usb, {}, false}, {usb, ErrnoCode(EBUSY), false}},
+       {}},
       {"a network target is no device",
-       {{"tcp://10.0.0.5:4001", 0, false}, {"tcp://10.0.0.5:4001", ENOENT, false}},
+       {{"tcp://10.0.0.5:4001", {}, false}, {"tcp://10.0.0.5:4001", ErrnoCode(ENOENT), false}},
        {}},
   };
   for (const Case& c : cases) {
@@ -77,16 +90,16 @@ TEST(DevicePresenceTest, AwayStandsAsTheNoticeUntilTheDeviceIsBack) {
   LineNotices notices(said.Voice());
   DevicePresenceReporter presence(notices);
   const std::string usb = "/dev/ttyUSB0";
-  presence.NoteOpen(usb, 0);
-  presence.NoteOpen(usb, ENOENT);
+  presence.NoteOpen(usb, {});
+  presence.NoteOpen(usb, ErrnoCode(ENOENT));
   const LineNotice away = notices.Current();
   EXPECT_EQ(away.kind, NoticeKind::DEVICE_AWAY);
   EXPECT_EQ(away.reason, "the device /dev/ttyUSB0 went away");
   EXPECT_EQ(away.advice,
             "Waiting for it to come back: plug it in again, or pick another port in File > COM...");
-  presence.NoteOpen(usb, ENOENT);
+  presence.NoteOpen(usb, ErrnoCode(ENOENT));
   EXPECT_EQ(notices.Current().serial, away.serial);
-  presence.NoteOpen(usb, 0);
+  presence.NoteOpen(usb, {});
   EXPECT_EQ(notices.Current().kind, NoticeKind::NONE);
   const std::vector<SaidLine> recent = notices.Recent();
   ASSERT_EQ(recent.size(), 2U);

@@ -49,9 +49,9 @@ bool WaitForSpeed(int slave, speed_t speed) {
 
 Bytes ReadFromPort(Port& port, std::size_t n) {
   Bytes bytes(n);
-  std::size_t got = 0;
-  EXPECT_EQ(port.Read(bytes.data(), n, &got), 0);
-  bytes.resize(got);
+  const PortIoResult got = port.Read(bytes.data(), n);
+  EXPECT_EQ(got.error, std::error_code());
+  bytes.resize(got.bytes);
   return bytes;
 }
 
@@ -72,9 +72,11 @@ class Ser2NetPortTest : public ::testing::TestWithParam<Ser2NetAccepter> {
   }
 
   void OpenPort() {
-    ASSERT_EQ(TestOpeners().any.Open(Target(), cancel_, &port_), 0) << Target();
-    ASSERT_EQ(port_->Configure(9600), 0);
-    ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
+    PortOpenResult opened = TestOpeners().any.Open(Target(), cancel_);
+    ASSERT_EQ(opened.error, std::error_code()) << Target();
+    port_ = std::move(opened.port);
+    ASSERT_EQ(port_->Configure(9600), std::error_code());
+    ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), std::error_code());
   }
 
   test::PtyPair pty_;
@@ -89,9 +91,9 @@ TEST_P(Ser2NetPortTest, EveryByteValuePassesBothWaysUnchanged) {
   std::iota(all.begin(), all.end(), 0);
   // 0xFF twice in a row and a CR NUL: the telnet escapes and NVT's CR rule.
   all.insert(all.end(), {0xFF, 0xFF, 0x0D, 0x00, 0x0D, 0x0A});
-  std::size_t written = 0;
-  ASSERT_EQ(port_->Write(all.data(), all.size(), &written), 0);
-  EXPECT_EQ(written, all.size());
+  const PortIoResult written = port_->Write(all.data(), all.size());
+  ASSERT_EQ(written.error, std::error_code());
+  EXPECT_EQ(written.bytes, all.size());
   EXPECT_EQ(test::ReadUpTo(pty_.master.Get(), all.size(), 3000), all);
 
   ASSERT_TRUE(test::WriteAll(pty_.master.Get(), all));
@@ -102,9 +104,8 @@ TEST_P(Ser2NetPortTest, ConnectionDroppedByTheServerEndsTheReadWithAnError) {
   OpenPort();
   server_.Stop();
   std::uint8_t byte = 0;
-  std::size_t got = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port_->Read(&byte, 1, &got), EIO);
+  EXPECT_EQ(port_->Read(&byte, 1).error, std::errc::io_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
   // The server back on the same port: the next open succeeds.
@@ -127,19 +128,19 @@ TEST_P(Ser2NetPortTest, TheServersRefusalIsHeardInItsOwnWords) {
   const std::string target =
       GetParam() == Ser2NetAccepter::RFC2217 ? refusing.Rfc2217Target() : refusing.TcpTarget();
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
-  PortFailureDetail detail;
-  int error = TestOpeners().any.OpenWithDetail(target, cancel, &port, &detail);
-  if (error == 0) {
-    ASSERT_EQ(port->SetTimeouts({500, 4, 500, 4, 2000}), 0);
-    error = port->Configure(9600);
-    if (error == 0) error = port->Purge();
+  PortOpenResult opened = TestOpeners().any.Open(target, cancel);
+  std::error_code& error = opened.error;
+  PortFailureDetail& detail = opened.detail;
+  if (!error) {
+    Port& port = *opened.port;
+    ASSERT_EQ(port.SetTimeouts({500, 4, 500, 4, 2000}), std::error_code());
+    error = port.Configure(9600);
+    if (!error) error = port.Purge();
     std::uint8_t bytes[64];
-    std::size_t got = 0;
-    for (int i = 0; i < 20 && error == 0; ++i) error = port->Read(bytes, sizeof bytes, &got);
-    detail = port->FailureDetail();
+    for (int i = 0; i < 20 && !error; ++i) error = port.Read(bytes, sizeof bytes).error;
+    detail = port.FailureDetail();
   }
-  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(error, std::errc::io_error);
   EXPECT_EQ(detail.far_end_words.rfind("Device open failure", 0), 0U) << detail.far_end_words;
 }
 
@@ -149,7 +150,9 @@ class Ser2NetComPortTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(test::OpenPtyPair(&pty_), 0);
     ASSERT_EQ(server_.Start(pty_.slave_path, Ser2NetAccepter::RFC2217), "");
-    ASSERT_EQ(TestOpeners().any.Open(server_.Rfc2217Target(), cancel_, &port_), 0);
+    PortOpenResult opened = TestOpeners().any.Open(server_.Rfc2217Target(), cancel_);
+    ASSERT_EQ(opened.error, std::error_code());
+    port_ = std::move(opened.port);
   }
   test::PtyPair pty_;
   test::Ser2NetServer server_;
@@ -160,37 +163,36 @@ class Ser2NetComPortTest : public ::testing::Test {
 TEST_F(Ser2NetComPortTest, ConfigureSetsTheRateOfTheServersLineAnd8N1) {
   for (const auto& [baud, speed] : {std::pair<std::int32_t, speed_t>{19200, B19200},
                                     std::pair<std::int32_t, speed_t>{9600, B9600}}) {
-    ASSERT_EQ(port_->Configure(baud), 0) << baud;
+    ASSERT_EQ(port_->Configure(baud), std::error_code()) << baud;
     EXPECT_TRUE(WaitForSpeed(pty_.slave.Get(), speed)) << baud;
   }
   termios settings{};
   ASSERT_EQ(::tcgetattr(pty_.slave.Get(), &settings), 0);
   EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
   EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0U);
-  EXPECT_EQ(port_->Configure(12345), EINVAL);
+  EXPECT_EQ(port_->Configure(12345), std::errc::invalid_argument);
 }
 
 TEST_F(Ser2NetComPortTest, ModemLinesOfAPtyNeverHoldTheCallerUp) {
   // ser2net never answers SET-CONTROL for a pseudo-terminal.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port_->SetRts(true), 0);
-  EXPECT_EQ(port_->SetDtr(false), 0);
-  EXPECT_EQ(port_->ClearBreak(), 0);
+  EXPECT_EQ(port_->SetRts(true), std::error_code());
+  EXPECT_EQ(port_->SetDtr(false), std::error_code());
+  EXPECT_EQ(port_->ClearBreak(), std::error_code());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CONTROL_SEND_MS));
   // The line still works after them.
-  ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), 0);
+  ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 2000}), std::error_code());
   const Bytes ping{0x45, 0xFF, 0x01};
-  std::size_t written = 0;
-  ASSERT_EQ(port_->Write(ping.data(), ping.size(), &written), 0);
+  ASSERT_EQ(port_->Write(ping.data(), ping.size()).error, std::error_code());
   EXPECT_EQ(test::ReadUpTo(pty_.master.Get(), ping.size(), 3000), ping);
 }
 
 TEST_F(Ser2NetComPortTest, PurgeDropsWhatWaitsForTheTerminal) {
-  ASSERT_EQ(port_->Configure(9600), 0);
-  ASSERT_EQ(port_->SetTimeouts({200, 4, 200, 4, 2000}), 0);
+  ASSERT_EQ(port_->Configure(9600), std::error_code());
+  ASSERT_EQ(port_->SetTimeouts({200, 4, 200, 4, 2000}), std::error_code());
   ASSERT_TRUE(test::WriteAll(pty_.master.Get(), Bytes{1, 2, 3}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it reaches our socket
-  ASSERT_EQ(port_->Purge(), 0);
+  ASSERT_EQ(port_->Purge(), std::error_code());
   EXPECT_EQ(ReadFromPort(*port_, 3), Bytes{});
   ASSERT_TRUE(test::WriteAll(pty_.master.Get(), Bytes{4}));
   EXPECT_EQ(ReadFromPort(*port_, 1), Bytes{4});

@@ -43,7 +43,7 @@ long MsSince(Steady::time_point start) {
 }
 
 struct TimedRead {
-  int result;
+  std::error_code result;
   Bytes bytes;
   long elapsed_ms;
 };
@@ -61,12 +61,12 @@ class SocketPortTest : public ::testing::TestWithParam<NetworkProtocol> {
   }
 
   TimedRead ReadFor(std::size_t n) {
-    TimedRead read{0, Bytes(n), 0};
-    std::size_t got = 0;
+    TimedRead read{{}, Bytes(n), 0};
     const auto start = Steady::now();
-    read.result = port_->Read(read.bytes.data(), n, &got);
+    const PortIoResult got = port_->Read(read.bytes.data(), n);
+    read.result = got.error;
     read.elapsed_ms = MsSince(start);
-    read.bytes.resize(got);
+    read.bytes.resize(got.bytes);
     return read;
   }
 
@@ -77,71 +77,69 @@ class SocketPortTest : public ::testing::TestWithParam<NetworkProtocol> {
 };
 
 TEST_P(SocketPortTest, ReadOnSilentLineEndsAfterTotalTimeout) {
-  ASSERT_EQ(port_->SetTimeouts({100, 4, 100, 4, 2000}), 0);
+  ASSERT_EQ(port_->SetTimeouts({100, 4, 100, 4, 2000}), std::error_code());
   const TimedRead read = ReadFor(2);  // 100 + 4 * 2 ms
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_TRUE(read.bytes.empty());
   EXPECT_GE(read.elapsed_ms, 100);
   EXPECT_LE(read.elapsed_ms, 1000);
 }
 
 TEST_P(SocketPortTest, PauseAfterFirstByteEndsReadAfterInterval) {
-  ASSERT_EQ(port_->SetTimeouts({50, 0, 5000, 4, 2000}), 0);
+  ASSERT_EQ(port_->SetTimeouts({50, 0, 5000, 4, 2000}), std::error_code());
   ASSERT_TRUE(test::WriteAll(server_.Get(), {0x41}));
   const TimedRead read = ReadFor(10);
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_EQ(read.bytes, Bytes{0x41});
   EXPECT_GE(read.elapsed_ms, 45);
   EXPECT_LE(read.elapsed_ms, 4000);  // far below the total of 5000 ms
 }
 
 TEST_P(SocketPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
-  ASSERT_EQ(port_->SetTimeouts({}), 0);  // no limit: only the cancel ends it
+  ASSERT_EQ(port_->SetTimeouts({}), std::error_code());  // no limit: only the cancel ends it
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     port_->CancelWait();
   });
   const TimedRead cancelled = ReadFor(1);
   canceller.join();
-  EXPECT_EQ(cancelled.result, ECANCELED);
+  EXPECT_EQ(cancelled.result, std::errc::operation_canceled);
   EXPECT_LE(cancelled.elapsed_ms, 5000);
-  EXPECT_EQ(ReadFor(1).result, ECANCELED);
-  std::size_t written = 0;
+  EXPECT_EQ(ReadFor(1).result, std::errc::operation_canceled);
   const std::uint8_t byte = 1;
-  EXPECT_EQ(port_->Write(&byte, 1, &written), ECANCELED);
+  EXPECT_EQ(port_->Write(&byte, 1).error, std::errc::operation_canceled);
 }
 
 TEST_P(SocketPortTest, ConnectionClosedByTheServerIsAnErrorAfterItsBytes) {
-  ASSERT_EQ(port_->SetTimeouts({3000, 4, 3000, 4, 2000}), 0);
+  ASSERT_EQ(port_->SetTimeouts({3000, 4, 3000, 4, 2000}), std::error_code());
   ASSERT_TRUE(test::WriteAll(server_.Get(), {0x07}));
   server_.Reset();
   EXPECT_EQ(ReadFor(1).bytes, Bytes{0x07});
   const TimedRead gone = ReadFor(1);
-  EXPECT_EQ(gone.result, EIO);
+  EXPECT_EQ(gone.result, std::errc::io_error);
   EXPECT_LE(gone.elapsed_ms, 2000);  // not the 3000 ms time-out
-  std::size_t written = 0;
   const std::uint8_t byte = 1;
-  EXPECT_EQ(port_->Write(&byte, 1, &written), EIO);
+  EXPECT_EQ(port_->Write(&byte, 1).error, std::errc::io_error);
 }
 
 TEST_P(SocketPortTest, WriteToAServerThatTakesNothingEndsWithinWriteTimeout) {
-  ASSERT_EQ(port_->SetTimeouts({100, 4, 100, 0, 200}), 0);
+  ASSERT_EQ(port_->SetTimeouts({100, 4, 100, 0, 200}), std::error_code());
   const Bytes lots(8 << 20, 0xFF);
-  std::size_t written = 0;
   const auto start = Steady::now();
-  EXPECT_EQ(port_->Write(lots.data(), lots.size(), &written), 0);
-  EXPECT_LT(written, lots.size());
+  const PortIoResult written = port_->Write(lots.data(), lots.size());
+  EXPECT_EQ(written.error, std::error_code());
+  EXPECT_LT(written.bytes, lots.size());
   EXPECT_GE(MsSince(start), 190);
   EXPECT_LE(MsSince(start), 3000);
 }
 
 TEST_P(SocketPortTest, CloseIsAtOnceAndLaterCallsSayBadDescriptor) {
   const auto start = Steady::now();
-  EXPECT_EQ(port_->Close(), 0);
-  EXPECT_EQ(port_->Close(), 0);
+  EXPECT_EQ(port_->Close(), std::error_code());
+  EXPECT_EQ(port_->Close(), std::error_code());
   EXPECT_LE(MsSince(start), 100);
-  EXPECT_EQ(port_->Configure(9600), EBADF);
-  EXPECT_EQ(ReadFor(1).result, EBADF);
+  EXPECT_EQ(port_->Configure(9600), std::errc::bad_file_descriptor);
+  EXPECT_EQ(ReadFor(1).result, std::errc::bad_file_descriptor);
   port_->CancelWait();  // still harmless
 }
 
@@ -159,7 +157,7 @@ class ComPortWireTest : public SocketPortTest {
 TEST_F(ComPortWireTest, OpenOffersComPortWaitsForDoAndSets8N1WithoutFlowControl) {
   Connect(NetworkProtocol::RFC2217);
   ASSERT_TRUE(test::WriteAll(server_.Get(), {IAC, DO, OPTION_COM_PORT, IAC, DO, 1}));
-  ASSERT_EQ(port_->StartComPort(2000), 0);
+  ASSERT_EQ(port_->StartComPort(2000), std::error_code());
   // clang-format off
   const Bytes expected{
       IAC, WILL, OPTION_COM_PORT,
@@ -179,53 +177,55 @@ TEST_F(ComPortWireTest, OpenOffersComPortWaitsForDoAndSets8N1WithoutFlowControl)
 TEST_F(ComPortWireTest, OpenFailsWhenTheServerRefusesOrNeverAnswers) {
   Connect(NetworkProtocol::RFC2217);
   ASSERT_TRUE(test::WriteAll(server_.Get(), {IAC, DONT, OPTION_COM_PORT}));
-  EXPECT_EQ(port_->StartComPort(2000), EPROTONOSUPPORT);
+  EXPECT_EQ(port_->StartComPort(2000), std::errc::protocol_not_supported);
 
   // A wait cut short by the connect's time is a time-out; a port silent
   // for a second speaks no telnet.
   Connect(NetworkProtocol::RFC2217);
   const auto start = Steady::now();
-  EXPECT_EQ(port_->StartComPort(150), ETIMEDOUT);
+  EXPECT_EQ(port_->StartComPort(150), std::errc::timed_out);
   EXPECT_GE(MsSince(start), 150);
   EXPECT_LE(MsSince(start), 2000);
 
   Connect(NetworkProtocol::RFC2217);
   ASSERT_TRUE(test::WriteAll(server_.Get(), {'l', 'o', 'g', 'i', 'n', ':', ' '}));
-  EXPECT_EQ(port_->StartComPort(1200), EPROTONOSUPPORT);
+  EXPECT_EQ(port_->StartComPort(1200), std::errc::protocol_not_supported);
 }
 
 TEST_F(ComPortWireTest, ConfigureSendsTheRateAndChecksTheAnswer) {
   const struct {
     Bytes answer;
-    int result;
+    std::error_code result;
   } kCases[] = {
-      {{IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x4B, 0, IAC, SE}, 0},          // 19200
-      {{IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x25, 0x80, IAC, SE}, EINVAL},  // 9600
-      {{}, 0},  // no answer: taken at its word after the wait
+      {{IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x4B, 0, IAC, SE}, {}},  // 19200
+      {{IAC, SB, OPTION_COM_PORT, 101, 0, 0, 0x25, 0x80, IAC, SE},
+       std::make_error_code(std::errc::invalid_argument)},  // 9600
+      {{}, {}},  // no answer: taken at its word after the wait
   };
   for (const auto& each : kCases) {
     Connect(NetworkProtocol::RFC2217);
     ASSERT_TRUE(test::WriteAll(server_.Get(), each.answer) || each.answer.empty());
     EXPECT_EQ(port_->Configure(19200), each.result);
     // A wrong answer tells what the server set instead.
-    EXPECT_EQ(port_->FailureDetail().rate_asked, each.result == 0 ? 0U : 19200U);
-    EXPECT_EQ(port_->FailureDetail().rate_answered, each.result == 0 ? 0U : 9600U);
+    EXPECT_EQ(port_->FailureDetail().rate_asked, !each.result ? 0U : 19200U);
+    EXPECT_EQ(port_->FailureDetail().rate_answered, !each.result ? 0U : 9600U);
     EXPECT_EQ(ServerReceives(10), (Bytes{IAC, SB, OPTION_COM_PORT, 1, 0, 0, 0x4B, 0, IAC, SE}));
   }
-  EXPECT_EQ(port_->Configure(14400), EINVAL);  // no rate of the table: nothing sent
+  EXPECT_EQ(port_->Configure(14400),
+            std::errc::invalid_argument);  // no rate of the table: nothing sent
 }
 
 TEST_F(ComPortWireTest, DataIsEscapedAndControlsAreCommands) {
   Connect(NetworkProtocol::RFC2217);
-  ASSERT_EQ(port_->SetTimeouts({200, 4, 200, 4, 2000}), 0);
+  ASSERT_EQ(port_->SetTimeouts({200, 4, 200, 4, 2000}), std::error_code());
   const Bytes data{0x45, 0xFF, 0x00};
-  std::size_t written = 0;
-  ASSERT_EQ(port_->Write(data.data(), data.size(), &written), 0);
-  EXPECT_EQ(written, 3U);
+  const PortIoResult written = port_->Write(data.data(), data.size());
+  ASSERT_EQ(written.error, std::error_code());
+  EXPECT_EQ(written.bytes, 3U);
   EXPECT_EQ(ServerReceives(4), (Bytes{0x45, 0xFF, 0xFF, 0x00}));
-  ASSERT_EQ(port_->SetRts(true), 0);
-  ASSERT_EQ(port_->SetDtr(false), 0);
-  ASSERT_EQ(port_->Purge(), 0);
+  ASSERT_EQ(port_->SetRts(true), std::error_code());
+  ASSERT_EQ(port_->SetDtr(false), std::error_code());
+  ASSERT_EQ(port_->Purge(), std::error_code());
   EXPECT_EQ(ServerReceives(21), (Bytes{IAC, SB, OPTION_COM_PORT, 5,  11, IAC, SE,  //
                                        IAC, SB, OPTION_COM_PORT, 5,  9,  IAC, SE,  //
                                        IAC, SB, OPTION_COM_PORT, 12, 3,  IAC, SE}));
@@ -237,12 +237,11 @@ TEST_F(ComPortWireTest, DataIsEscapedAndControlsAreCommands) {
 
 TEST_F(ComPortWireTest, RawTcpSendsNothingButTheData) {
   Connect(NetworkProtocol::RAW_TCP);
-  ASSERT_EQ(port_->Configure(19200), 0);
-  ASSERT_EQ(port_->SetRts(true), 0);
-  ASSERT_EQ(port_->Purge(), 0);
+  ASSERT_EQ(port_->Configure(19200), std::error_code());
+  ASSERT_EQ(port_->SetRts(true), std::error_code());
+  ASSERT_EQ(port_->Purge(), std::error_code());
   const Bytes data{0xFF, 0x00};
-  std::size_t written = 0;
-  ASSERT_EQ(port_->Write(data.data(), data.size(), &written), 0);
+  ASSERT_EQ(port_->Write(data.data(), data.size()).error, std::error_code());
   EXPECT_EQ(ServerReceives(16), data);
 }
 
@@ -300,22 +299,21 @@ TEST_F(FloodTest, AFloodingServerNeitherGrowsThePortNorHoldsUpAPurgeOrARead) {
       SCOPED_TRACE(std::string(each.name) +
                    (protocol == NetworkProtocol::RFC2217 ? " rfc2217" : " raw"));
       Connect(protocol);
-      ASSERT_EQ(port_->SetTimeouts({50, 1, 100, 4, 300}), 0);
+      ASSERT_EQ(port_->SetTimeouts({50, 1, 100, 4, 300}), std::error_code());
       Flood flood(server_.Get(), each.pattern, 4000);
       const auto start = Steady::now();
-      EXPECT_EQ(port_->Purge(), 0);
+      EXPECT_EQ(port_->Purge(), std::error_code());
       EXPECT_LT(MsSince(start), 1000);  // the flood lasts 4000 ms
       EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
       for (int i = 0; i < 4; ++i) {
         const TimedRead read = ReadFor(64);
-        EXPECT_EQ(read.result, 0);
+        EXPECT_EQ(read.result, std::error_code());
         EXPECT_LE(read.elapsed_ms, 1000);
         EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
       }
       const std::uint8_t frame[] = {0x02, 0x10, 0x20};
-      std::size_t written = 0;
       const auto write_start = Steady::now();
-      EXPECT_EQ(port_->Write(frame, sizeof frame, &written), 0);
+      EXPECT_EQ(port_->Write(frame, sizeof frame).error, std::error_code());
       EXPECT_LE(MsSince(write_start), 1000);
       EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
     }
@@ -326,7 +324,7 @@ TEST_F(FloodTest, OptionFloodBeforeTheAgreementIsBoundedAndEndsWithTheConnectTim
   Connect(NetworkProtocol::RFC2217);
   Flood flood(server_.Get(), {IAC, WILL, 7, 0x55, IAC, IAC}, 5000);
   const auto start = Steady::now();
-  EXPECT_EQ(port_->StartComPort(1500), EPROTONOSUPPORT);
+  EXPECT_EQ(port_->StartComPort(1500), std::errc::protocol_not_supported);
   EXPECT_LE(MsSince(start), 3000);
   EXPECT_LE(port_->BytesHeld(), HELD_BOUND);
 }
@@ -349,20 +347,29 @@ TEST_P(SocketPortTest, TheServersLastLineBeforeItClosesIsItsWords) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.sent);
     Connect(GetParam());
-    ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 500}), 0);
+    ASSERT_EQ(port_->SetTimeouts({500, 4, 500, 4, 500}), std::error_code());
     ASSERT_TRUE(test::WriteAll(server_.Get(), Bytes(each.sent.begin(), each.sent.end())));
     EXPECT_TRUE(port_->FailureDetail().far_end_words.empty());  // the line is not over yet
     server_.Reset();
-    int result = 0;
-    for (int i = 0; i < 50 && result == 0; ++i) result = ReadFor(64).result;
-    EXPECT_EQ(result, EIO);
+    std::error_code result;
+    for (int i = 0; i < 50 && !result; ++i) result = ReadFor(64).result;
+    EXPECT_EQ(result, std::errc::io_error);
     EXPECT_EQ(port_->FailureDetail().far_end_words, each.words);
   }
 }
 
+// An open that is to fail: its error, an errno value of the generic
+// category as every port failure is; it hands out no port.
+std::error_code OpenFailure(PortOpener& opener, const std::string& target,
+                            const CancelEvent& cancel) {
+  const PortOpenResult opened = opener.Open(target, cancel);
+  EXPECT_EQ(opened.error.category(), std::generic_category()) << target;
+  EXPECT_EQ(opened.port, nullptr) << target;
+  return opened.error;
+}
+
 TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
   NetworkPortOpener opener;
   // A loopback port nothing listens on: bound, never listening.
   const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -374,17 +381,16 @@ TEST(NetworkPortOpenerTest, FailuresAreTheSystemsErrors) {
   ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const std::string closed = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  EXPECT_EQ(opener.Open("rfc2217://" + closed, cancel, &port), ECONNREFUSED);
-  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
+  EXPECT_EQ(OpenFailure(opener, "rfc2217://" + closed, cancel), std::errc::connection_refused);
+  EXPECT_EQ(OpenFailure(opener, "tcp://" + closed, cancel), std::errc::connection_refused);
   ::close(bound);
-  EXPECT_EQ(opener.Open("tcp://host:0", cancel, &port), EINVAL);
-  EXPECT_EQ(opener.Open("/dev/ttyS0", cancel, &port), EINVAL);
+  EXPECT_EQ(OpenFailure(opener, "tcp://host:0", cancel), std::errc::invalid_argument);
+  EXPECT_EQ(OpenFailure(opener, "/dev/ttyS0", cancel), std::errc::invalid_argument);
 
   cancel.Cancel();
-  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECANCELED);
+  EXPECT_EQ(OpenFailure(opener, "tcp://" + closed, cancel), std::errc::operation_canceled);
   cancel.Reset();
-  EXPECT_EQ(opener.Open("tcp://" + closed, cancel, &port), ECONNREFUSED);
-  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(OpenFailure(opener, "tcp://" + closed, cancel), std::errc::connection_refused);
 }
 
 // A loopback port that listens; Accept() takes one client.
@@ -423,14 +429,12 @@ TEST(NetworkPortOpenerTest, AServerThatRefusesInWordsIsHeard) {
   });
   NetworkPortOpener opener;
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
-  PortFailureDetail detail;
-  EXPECT_EQ(opener.OpenWithDetail("rfc2217://127.0.0.1:" + std::to_string(listener.Port()), cancel,
-                                  &port, &detail),
-            EIO);
+  const PortOpenResult opened =
+      opener.Open("rfc2217://127.0.0.1:" + std::to_string(listener.Port()), cancel);
+  EXPECT_EQ(opened.error, std::errc::io_error);
   server.join();
-  EXPECT_EQ(detail.far_end_words, "Port's device already in use");
-  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(opened.detail.far_end_words, "Port's device already in use");
+  EXPECT_EQ(opened.port, nullptr);
 }
 
 // A resolver that hangs until released, as one behind a dead name server.
@@ -470,7 +474,6 @@ TEST(NetworkPortOpenerTest, AHangingResolutionIsLeftBehindOnCancelAndAfterTheCon
   HangingResolver resolver;
   NetworkPortOpener opener(resolver.Function());
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
 
   // The terminal's shut-down ends the open at once.
   std::thread canceller([&] {
@@ -478,14 +481,16 @@ TEST(NetworkPortOpenerTest, AHangingResolutionIsLeftBehindOnCancelAndAfterTheCon
     cancel.Cancel();
   });
   auto start = Steady::now();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), ECANCELED);
+  EXPECT_EQ(OpenFailure(opener, "tcp://plc-line.example:4001", cancel),
+            std::errc::operation_canceled);
   EXPECT_LE(MsSince(start), 1500);
   canceller.join();
   cancel.Reset();
 
   // Without a cancel: the name server did not answer within the connect time.
   start = Steady::now();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EAGAIN);
+  EXPECT_EQ(OpenFailure(opener, "tcp://plc-line.example:4001", cancel),
+            std::errc::resource_unavailable_try_again);
   EXPECT_GE(MsSince(start), static_cast<long>(CONNECT_TIMEOUT_MS) - 50);
   EXPECT_LE(MsSince(start), static_cast<long>(CONNECT_TIMEOUT_MS) + 1500);
 
@@ -496,20 +501,22 @@ TEST(NetworkPortOpenerTest, AHangingResolutionIsLeftBehindOnCancelAndAfterTheCon
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       cancel.Cancel();
     });
-    EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), ECANCELED);
+    EXPECT_EQ(OpenFailure(opener, "tcp://plc-line.example:4001", cancel),
+              std::errc::operation_canceled);
     shut_down.join();
     cancel.Reset();
   }
   EXPECT_EQ(resolver.Calls(), MAX_RESOLVING);
   start = Steady::now();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EAGAIN);
+  EXPECT_EQ(OpenFailure(opener, "tcp://plc-line.example:4001", cancel),
+            std::errc::resource_unavailable_try_again);
   EXPECT_LE(MsSince(start), 500);
   EXPECT_EQ(resolver.Calls(), MAX_RESOLVING);
 
   // Once they end, names resolve again (this one does not exist).
   resolver.Release();
-  EXPECT_EQ(opener.Open("tcp://plc-line.example:4001", cancel, &port), EADDRNOTAVAIL);
-  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(OpenFailure(opener, "tcp://plc-line.example:4001", cancel),
+            std::errc::address_not_available);
 }
 
 TEST(NetworkPortOpenerTest, ANameIsResolvedByTheSystemResolver) {
@@ -517,9 +524,10 @@ TEST(NetworkPortOpenerTest, ANameIsResolvedByTheSystemResolver) {
   ASSERT_NE(listener.Port(), 0);
   NetworkPortOpener opener;
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
-  ASSERT_EQ(opener.Open("tcp://localhost:" + std::to_string(listener.Port()), cancel, &port), 0);
-  EXPECT_NE(port, nullptr);
+  const PortOpenResult opened =
+      opener.Open("tcp://localhost:" + std::to_string(listener.Port()), cancel);
+  ASSERT_EQ(opened.error, std::error_code());
+  EXPECT_NE(opened.port, nullptr);
 }
 
 // A server that takes the connection but never answers the telnet offer: the
@@ -541,18 +549,17 @@ TEST(NetworkPortOpenerTest, TheTerminalsCancelEndsANegotiationUnderWay) {
   NetworkPortOpener opener;
   CancelEvent shut_down;
   CancelEvent other_terminal;
-  std::unique_ptr<Port> port;
   std::thread canceller([&shut_down] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     shut_down.Cancel();
   });
   const auto start = Steady::now();
-  const int opened = opener.Open(target, shut_down, &port);
+  const PortOpenResult opened = opener.Open(target, shut_down);
   const long elapsed = MsSince(start);
   canceller.join();
   ::close(listening);
-  EXPECT_EQ(opened, ECANCELED);
-  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(opened.error, std::errc::operation_canceled);
+  EXPECT_EQ(opened.port, nullptr);
   EXPECT_GE(elapsed, 100);
   EXPECT_LT(elapsed, static_cast<long>(CONNECT_TIMEOUT_MS) - 1000)
       << "the negotiation waited for its time-out instead of the cancel";
@@ -561,16 +568,18 @@ TEST(NetworkPortOpenerTest, TheTerminalsCancelEndsANegotiationUnderWay) {
 
 TEST(TargetPortOpenerTest, DispatchesByTheTargetsKind) {
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
   // A device path reaches the device opener (a pty opens), a bad target none.
   test::PtyPair pty;
   ASSERT_EQ(test::OpenPtyPair(&pty), 0);
-  ASSERT_EQ(TestOpeners().any.Open(pty.slave_path, cancel, &port), 0);
-  EXPECT_NE(dynamic_cast<PosixPort*>(port.get()), nullptr);
-  port.reset();
-  EXPECT_EQ(TestOpeners().any.Open("ttyUSB0", cancel, &port), EINVAL);
-  EXPECT_EQ(TestOpeners().any.Open("serial://x:1", cancel, &port), EINVAL);
-  EXPECT_EQ(port, nullptr);
+  PortOpenResult device = TestOpeners().any.Open(pty.slave_path, cancel);
+  ASSERT_EQ(device.error, std::error_code());
+  EXPECT_NE(dynamic_cast<PosixPort*>(device.port.get()), nullptr);
+  device.port.reset();
+  for (const char* bad : {"ttyUSB0", "serial://x:1"}) {
+    const PortOpenResult refused = TestOpeners().any.Open(bad, cancel);
+    EXPECT_EQ(refused.error, std::errc::invalid_argument) << bad;
+    EXPECT_EQ(refused.port, nullptr) << bad;
+  }
 }
 
 }  // namespace

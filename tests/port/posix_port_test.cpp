@@ -50,7 +50,7 @@ bool IsExclusive(int fd) {
 }
 
 struct TimedRead {
-  int result;
+  std::error_code result;
   std::vector<std::uint8_t> bytes;
   long elapsed_ms;
 };
@@ -59,32 +59,32 @@ class PtyPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(OpenPtyPair(&pty_), 0);
-    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &port_), 0);
+    PortOpenResult opened = PosixPortOpener().Open(pty_.slave_path, cancel_);
+    ASSERT_EQ(opened.error, std::error_code());
+    port_ = std::move(opened.port);
     ASSERT_NE(port_, nullptr);
   }
 
   // Configures 9600 baud with `timeouts`.
   void Prepare(const PortTimeouts& timeouts) {
-    ASSERT_EQ(port_->Configure(9600), 0);
-    ASSERT_EQ(port_->SetTimeouts(timeouts), 0);
+    ASSERT_EQ(port_->Configure(9600), std::error_code());
+    ASSERT_EQ(port_->SetTimeouts(timeouts), std::error_code());
   }
 
   // One Read() of n bytes from the port, and how long it took.
   TimedRead ReadFromPort(std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
-    std::size_t got = 0;
     const auto start = Steady::now();
-    const int result = port_->Read(bytes.data(), n, &got);
+    const PortIoResult read = port_->Read(bytes.data(), n);
     const long elapsed = MsSince(start);
-    bytes.resize(got);
-    return {result, bytes, elapsed};
+    bytes.resize(read.bytes);
+    return {read.error, bytes, elapsed};
   }
 
   // Writes the one byte 0x45 through the port: its result.
-  int WriteOneByte() {
+  std::error_code WriteOneByte() {
     const std::uint8_t byte = 0x45;
-    std::size_t written = 0;
-    return port_->Write(&byte, 1, &written);
+    return port_->Write(&byte, 1).error;
   }
 
   PtyPair pty_;
@@ -110,7 +110,7 @@ TEST_F(PtyPortTest, ConfiguresEachRateRaw8N1WithoutFlowControl) {
                 {38400, B38400}, {57600, B57600}, {115200, B115200}};
   for (const auto& rate : kRates) {
     SCOPED_TRACE(rate.baud);
-    ASSERT_EQ(port_->Configure(rate.baud), 0);
+    ASSERT_EQ(port_->Configure(rate.baud), std::error_code());
     // The master reports the slave's settings: what the other end sees.
     for (const int fd : {pty_.master.Get(), pty_.slave.Get()}) {
       termios line{};
@@ -129,9 +129,9 @@ TEST_F(PtyPortTest, ConfiguresEachRateRaw8N1WithoutFlowControl) {
 }
 
 TEST_F(PtyPortTest, UnknownRateIsRefusedAndKeepsTheLine) {
-  ASSERT_EQ(port_->Configure(9600), 0);
+  ASSERT_EQ(port_->Configure(9600), std::error_code());
   for (const std::int32_t baud : {0, -9600, 9601, 12345, 1000000000}) {
-    EXPECT_EQ(port_->Configure(baud), EINVAL) << baud;
+    EXPECT_EQ(port_->Configure(baud), std::errc::invalid_argument) << baud;
   }
   termios line{};
   ASSERT_EQ(::tcgetattr(pty_.master.Get(), &line), 0);
@@ -145,21 +145,21 @@ TEST_F(PtyPortTest, EveryByteValuePassesBothWaysUnchanged) {
   std::vector<std::uint8_t> all(256);
   std::iota(all.begin(), all.end(), std::uint8_t{0});
 
-  std::size_t written = 0;
-  ASSERT_EQ(port_->Write(all.data(), all.size(), &written), 0);
-  EXPECT_EQ(written, all.size());
+  const PortIoResult written = port_->Write(all.data(), all.size());
+  ASSERT_EQ(written.error, std::error_code());
+  EXPECT_EQ(written.bytes, all.size());
   EXPECT_EQ(ReadUpTo(pty_.master.Get(), all.size(), 1000), all);
 
   ASSERT_TRUE(WriteAll(pty_.master.Get(), all));
   const TimedRead read = ReadFromPort(all.size());
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_EQ(read.bytes, all);
 }
 
 TEST_F(PtyPortTest, ReadOnSilentLineEndsAfterTotalTimeout) {
   Prepare(LinkTimeouts(100));  // 2 bytes: 100 + 4 * 2 ms
   const TimedRead read = ReadFromPort(2);
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_TRUE(read.bytes.empty());
   EXPECT_GE(read.elapsed_ms, 90);
   EXPECT_LE(read.elapsed_ms, 1000);
@@ -170,7 +170,7 @@ TEST_F(PtyPortTest, PauseAfterFirstByteEndsReadAfterInterval) {
   Prepare({50, 4, 10000, 4, 2000});
   ASSERT_TRUE(WriteAll(pty_.master.Get(), {0x65}));
   const TimedRead read = ReadFromPort(4);
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_EQ(read.bytes, std::vector<std::uint8_t>{0x65});
   EXPECT_GE(read.elapsed_ms, 45);
   EXPECT_LE(read.elapsed_ms, 5000);
@@ -186,24 +186,33 @@ TEST_F(PtyPortTest, PauseForTheRestKeepsTheIntervalAndTheCancel) {
     PortTimeouts timeouts;
     bool send_rest;  // the rest comes 20 ms later
     bool cancel;     // CancelWait() 60 ms after the start
-    int result;
+    std::error_code result;
     std::size_t bytes;
     long at_least_ms, at_most_ms;
   };
   const Case cases[] = {
       // The reply stops short: it fails after the interval, not after the pause.
-      {"short reply", {100, 4, 10000, 4, 2000}, false, false, 0, 3, 95, 250},
-      {"short reply, total first", {5000, 0, 60, 4, 2000}, false, false, 0, 3, 55, 250},
+      {"short reply", {100, 4, 10000, 4, 2000}, false, false, {}, 3, 95, 250},
+      {"short reply, total first", {5000, 0, 60, 4, 2000}, false, false, {}, 3, 55, 250},
       // The rest comes in one piece during the pause: all 40 bytes.
-      {"rest in the pause", {1000, 4, 10000, 4, 2000}, true, false, 0, 40, 0, 2000},
-      {"cancel in the pause", {1000, 4, 10000, 4, 2000}, false, true, ECANCELED, 3, 0, 250},
+      {"rest in the pause", {1000, 4, 10000, 4, 2000}, true, false, {}, 40, 0, 2000},
+      {"cancel in the pause",
+       {1000, 4, 10000, 4, 2000},
+       false,
+       true,
+       std::make_error_code(std::errc::operation_canceled),
+       3,
+       0,
+       250},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
     port_.reset();  // a fresh port for each case: a cancel stays
-    ASSERT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &port_), 0);
-    ASSERT_EQ(port_->Configure(1200), 0);
-    ASSERT_EQ(port_->SetTimeouts(each.timeouts), 0);
+    PortOpenResult opened = PosixPortOpener().Open(pty_.slave_path, cancel_);
+    ASSERT_EQ(opened.error, std::error_code());
+    port_ = std::move(opened.port);
+    ASSERT_EQ(port_->Configure(1200), std::error_code());
+    ASSERT_EQ(port_->SetTimeouts(each.timeouts), std::error_code());
     ASSERT_TRUE(WriteAll(pty_.master.Get(), first));
     std::thread other([&] {
       if (each.send_rest) {
@@ -218,7 +227,7 @@ TEST_F(PtyPortTest, PauseForTheRestKeepsTheIntervalAndTheCancel) {
     const TimedRead read = ReadFromPort(40);
     other.join();
     EXPECT_EQ(read.result, each.result);
-    if (each.result == 0) {
+    if (!each.result) {
       EXPECT_EQ(read.bytes.size(), each.bytes);
     }
     EXPECT_GE(read.elapsed_ms, each.at_least_ms);
@@ -231,7 +240,7 @@ TEST_F(PtyPortTest, ReadEndsAsSoonAsAllBytesCame) {
   const std::vector<std::uint8_t> reply = {0x65, 0x05, 0x00};
   ASSERT_TRUE(WriteAll(pty_.master.Get(), reply));
   const TimedRead read = ReadFromPort(3);
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_EQ(read.bytes, reply);
   EXPECT_LE(read.elapsed_ms, 5000);
 }
@@ -318,26 +327,31 @@ TEST(PosixPortReplyTest, AnAnnouncedReplyTakesOneWakeAndEndsWhereAReadPerFrameEn
                    (waking == ReadWaking::PER_REPLY ? ", per reply" : ", per frame"));
       PtyPair pty;
       ASSERT_EQ(OpenPtyPair(&pty), 0);
-      std::unique_ptr<Port> port;
       CancelEvent cancel;  // outlives the port
-      ASSERT_EQ(PosixPortOpener(waking).Open(pty.slave_path, cancel, &port), 0);
-      ASSERT_EQ(port->Configure(PacedFarEnd::RATE), 0);
-      ASSERT_EQ(port->SetTimeouts(LinkTimeouts(each.t)), 0);
+      PortOpenResult opened = PosixPortOpener(waking).Open(pty.slave_path, cancel);
+      ASSERT_EQ(opened.error, std::error_code());
+      const std::unique_ptr<Port> port = std::move(opened.port);
+      ASSERT_EQ(port->Configure(PacedFarEnd::RATE), std::error_code());
+      ASSERT_EQ(port->SetTimeouts(LinkTimeouts(each.t)), std::error_code());
       SystemClock clock;
       const std::vector<std::uint8_t> request(9, 0x45);
       std::vector<std::uint8_t> reply(ANNOUNCED + 2);
-      std::size_t written = 0, first = 0, second = 0;
+      std::size_t first = 0, second = 0;
       long switches = 0;
       long end_ms = 0;
       {
         const PacedFarEnd far_end(pty.master.Get(), request.size(), each.delay_ms, each.sent);
         const auto start = Steady::now();
-        ASSERT_EQ(port->Write(request.data(), request.size(), &written), 0);
+        ASSERT_EQ(port->Write(request.data(), request.size()).error, std::error_code());
         const long switches_before = VoluntarySwitchesOfThisThread();
         if (!port->AwaitReply(10, ANNOUNCED)) clock.SleepMs(10, cancel);
-        ASSERT_EQ(port->Read(reply.data(), 2, &first), 0);
+        const PortIoResult head = port->Read(reply.data(), 2);
+        ASSERT_EQ(head.error, std::error_code());
+        first = head.bytes;
         if (first == 2) {
-          ASSERT_EQ(port->Read(reply.data() + 2, each.second_read, &second), 0);
+          const PortIoResult rest = port->Read(reply.data() + 2, each.second_read);
+          ASSERT_EQ(rest.error, std::error_code());
+          second = rest.bytes;
         }
         switches = VoluntarySwitchesOfThisThread() - switches_before;
         end_ms = MsSince(start);
@@ -370,9 +384,9 @@ TEST_F(PtyPortTest, PurgeDropsWaitingInput) {
   ASSERT_TRUE(WriteAll(pty_.master.Get(), {1, 2, 3, 4}));
   pollfd waiting{pty_.slave.Get(), POLLIN, 0};
   ASSERT_EQ(::poll(&waiting, 1, 2000), 1);  // the bytes have reached the line
-  ASSERT_EQ(port_->Purge(), 0);
+  ASSERT_EQ(port_->Purge(), std::error_code());
   const TimedRead read = ReadFromPort(4);
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, std::error_code());
   EXPECT_TRUE(read.bytes.empty());
 }
 
@@ -380,49 +394,48 @@ TEST_F(PtyPortTest, WriteToLineThatTakesNothingEndsWithinWriteTimeout) {
   Prepare({0, 0, 0, 0, 200});
   // The master reads nothing, so the pty's buffers fill up.
   const std::vector<std::uint8_t> flood(1 << 20, 0x55);
-  std::size_t written = 0;
   const auto start = Steady::now();
-  EXPECT_EQ(port_->Write(flood.data(), flood.size(), &written), 0);
+  const PortIoResult written = port_->Write(flood.data(), flood.size());
   const long elapsed = MsSince(start);
-  EXPECT_LT(written, flood.size());
+  EXPECT_EQ(written.error, std::error_code());
+  EXPECT_LT(written.bytes, flood.size());
   EXPECT_GE(elapsed, 180);
   EXPECT_LE(elapsed, 5000);
 }
 
 TEST_F(PtyPortTest, ModemLinesAndBreakOfPtyAreNoErrors) {
-  EXPECT_EQ(port_->SetRts(true), 0);
-  EXPECT_EQ(port_->SetDtr(false), 0);
-  EXPECT_EQ(port_->SetRts(false), 0);
-  EXPECT_EQ(port_->SetDtr(true), 0);
-  EXPECT_EQ(port_->ClearBreak(), 0);
+  EXPECT_EQ(port_->SetRts(true), std::error_code());
+  EXPECT_EQ(port_->SetDtr(false), std::error_code());
+  EXPECT_EQ(port_->SetRts(false), std::error_code());
+  EXPECT_EQ(port_->SetDtr(true), std::error_code());
+  EXPECT_EQ(port_->ClearBreak(), std::error_code());
 }
 
 // As root TIOCEXCL lets the second open through and flock() refuses it with
 // EWOULDBLOCK; any other user's open already fails with EBUSY.
 TEST_F(PtyPortTest, SecondOpenFailsAndLeavesFirstHolder) {
-  std::unique_ptr<Port> second;
-  const int error = PosixPortOpener().Open(pty_.slave_path, cancel_, &second);
-  EXPECT_TRUE(error == EBUSY || error == EWOULDBLOCK) << error;
-  EXPECT_EQ(second, nullptr);
+  const PortOpenResult second = PosixPortOpener().Open(pty_.slave_path, cancel_);
+  EXPECT_TRUE(second.error == std::errc::device_or_resource_busy ||
+              second.error == std::errc::operation_would_block)
+      << second.error;
+  EXPECT_EQ(second.port, nullptr);
   EXPECT_TRUE(IsExclusive(pty_.slave.Get()));
-  EXPECT_EQ(WriteOneByte(), 0);
+  EXPECT_EQ(WriteOneByte(), std::error_code());
   EXPECT_EQ(ReadUpTo(pty_.master.Get(), 1, 1000), std::vector<std::uint8_t>{0x45});
 }
 
 TEST_F(PtyPortTest, CloseReleasesDeviceForNextOpen) {
   ASSERT_TRUE(IsExclusive(pty_.slave.Get()));
-  EXPECT_EQ(port_->Close(), 0);
+  EXPECT_EQ(port_->Close(), std::error_code());
   EXPECT_FALSE(IsExclusive(pty_.slave.Get()));
-  EXPECT_EQ(port_->Close(), 0);
+  EXPECT_EQ(port_->Close(), std::error_code());
 
   std::uint8_t byte = 0;
-  std::size_t count = 0;
-  EXPECT_EQ(port_->Read(&byte, 1, &count), EBADF);
-  EXPECT_EQ(port_->Write(&byte, 1, &count), EBADF);
-  EXPECT_EQ(port_->Configure(9600), EBADF);
+  EXPECT_EQ(port_->Read(&byte, 1).error, std::errc::bad_file_descriptor);
+  EXPECT_EQ(port_->Write(&byte, 1).error, std::errc::bad_file_descriptor);
+  EXPECT_EQ(port_->Configure(9600), std::errc::bad_file_descriptor);
 
-  std::unique_ptr<Port> again;
-  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_, &again), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty_.slave_path, cancel_).error, std::error_code());
 }
 
 TEST_F(PtyPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
@@ -433,41 +446,44 @@ TEST_F(PtyPortTest, CancelWaitFromAnotherThreadEndsReadAtOnceAndStays) {
   });
   const TimedRead cancelled = ReadFromPort(2);
   canceller.join();
-  EXPECT_EQ(cancelled.result, ECANCELED);
+  EXPECT_EQ(cancelled.result, std::errc::operation_canceled);
   EXPECT_LE(cancelled.elapsed_ms, 5000);
 
   // Sticky: later waits end at once, even with bytes waiting.
   ASSERT_TRUE(WriteAll(pty_.master.Get(), {1, 2}));
   const TimedRead later = ReadFromPort(2);
-  EXPECT_EQ(later.result, ECANCELED);
+  EXPECT_EQ(later.result, std::errc::operation_canceled);
   EXPECT_LE(later.elapsed_ms, 1000);
-  EXPECT_EQ(WriteOneByte(), ECANCELED);
+  EXPECT_EQ(WriteOneByte(), std::errc::operation_canceled);
 }
 
 TEST_F(PtyPortTest, HangUpEndsReadAndWriteWithError) {
   Prepare({0, 0, 3000, 0, 3000});
   pty_.master.Reset();
   const TimedRead read = ReadFromPort(2);
-  EXPECT_EQ(read.result, EIO);
+  EXPECT_EQ(read.result, std::errc::io_error);
   // A time-out would take 3000 ms; the error comes at once.
   EXPECT_LE(read.elapsed_ms, 2000);
-  EXPECT_EQ(WriteOneByte(), EIO);
+  EXPECT_EQ(WriteOneByte(), std::errc::io_error);
 }
 
 TEST(PosixPortOpenTest, FailsWithTheSystemsError) {
   const struct {
     std::string path;
-    int error;
+    std::errc error;
   } kCases[] = {
-      {PortNames("").Resolve(PortNumberFromName("COM:")), ENOENT},  // a name without digits
-      {"/dev/null", ENOTTY},                                        // not a terminal
-      {"/", EISDIR},
+      // A name without digits.
+      {PortNames("").Resolve(PortNumberFromName("COM:")), std::errc::no_such_file_or_directory},
+      {"/dev/null", std::errc::inappropriate_io_control_operation},  // not a terminal
+      {"/", std::errc::is_a_directory},
   };
   for (const auto& each : kCases) {
     CancelEvent cancel;
-    std::unique_ptr<Port> port;
-    EXPECT_EQ(PosixPortOpener().Open(each.path, cancel, &port), each.error) << each.path;
-    EXPECT_EQ(port, nullptr);
+    const PortOpenResult opened = PosixPortOpener().Open(each.path, cancel);
+    EXPECT_EQ(opened.error, each.error) << each.path;
+    // The status line words a generic-category error as "cannot open".
+    EXPECT_EQ(opened.error.category(), std::generic_category()) << each.path;
+    EXPECT_EQ(opened.port, nullptr);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel_event.h"
+#include "base/report.h"
 #include "link/port_messages.h"
 #include "port/port_names.h"
 #include "port/posix_port.h"
@@ -75,20 +76,20 @@ TEST(TerminalGuardTest, AShellsTerminalIsRefusedAndFreeOnceTheShellIsGone) {
 
   EXPECT_EQ(SessionOfTerminal(pty.slave.Get()), shell.Pid());
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
-  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &port), EBUSY);
-  EXPECT_EQ(port, nullptr);
+  const PortOpenResult refused = PosixPortOpener().Open(pty.slave_path, cancel);
+  EXPECT_EQ(refused.error, std::errc::device_or_resource_busy);
+  EXPECT_EQ(refused.port, nullptr);
   // Nothing was changed on the shell's terminal.
   int exclusive = 0;
   ASSERT_EQ(::ioctl(pty.slave.Get(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  EXPECT_NE(PortOpenFailureText(PortNames(""), 1, pty.slave_path, EBUSY)
+  EXPECT_NE(PortOpenFailureText(PortNames(""), 1, pty.slave_path, ErrnoCode(EBUSY))
                 .find("a shell or program whose terminal"),
             std::string::npos);
 
   shell.End();
   EXPECT_EQ(SessionOfTerminal(pty.slave.Get()), 0);
-  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &port), 0);
+  EXPECT_EQ(PosixPortOpener().Open(pty.slave_path, cancel).error, std::error_code());
 }
 
 TEST(TerminalGuardTest, CloseRestoresTheLineSettingsOfTheOpen) {
@@ -102,13 +103,14 @@ TEST(TerminalGuardTest, CloseRestoresTheLineSettingsOfTheOpen) {
   ASSERT_EQ(::tcsetattr(pty.slave.Get(), TCSANOW, &cooked), 0);
 
   CancelEvent cancel;
-  std::unique_ptr<Port> port;
-  ASSERT_EQ(PosixPortOpener().Open(pty.slave_path, cancel, &port), 0);
-  ASSERT_EQ(port->Configure(19200), 0);
+  PortOpenResult opened = PosixPortOpener().Open(pty.slave_path, cancel);
+  ASSERT_EQ(opened.error, std::error_code());
+  const std::unique_ptr<Port> port = std::move(opened.port);
+  ASSERT_EQ(port->Configure(19200), std::error_code());
   termios raw{};
   ASSERT_EQ(::tcgetattr(pty.slave.Get(), &raw), 0);
   ASSERT_EQ(raw.c_lflag & ICANON, 0U);  // the port did change them
-  ASSERT_EQ(port->Close(), 0);
+  ASSERT_EQ(port->Close(), std::error_code());
 
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave.Get(), &after), 0);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "shell/desktop_menus.h"
 #include "shell/main_window.h"
 #include "shell/shell_fixture.h"
@@ -79,7 +80,7 @@ TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
   EXPECT_EQ(window_->Status()->Tone(), StatusTone::WORKING);
 
   // The reason and the fix where the user looks, as the link said them.
-  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", ErrnoCode(EACCES));
   terminal().status.PublishOffline(std::error_code(EACCES, std::generic_category()));
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().contains(
@@ -91,7 +92,7 @@ TEST_F(LineViewTest, TheBarSaysTheStateInWords) {
   terminal().status.PublishAttempt(LinkState::OPENING, 9600);
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().contains(QStringLiteral("Permission denied"))) << BarText().toStdString();
-  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", 0);
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", {});
   window_->Status()->Refresh();
   EXPECT_TRUE(BarText().contains(QStringLiteral("\nopening at 9600 baud")))
       << BarText().toStdString();
@@ -127,8 +128,8 @@ TEST_F(LineViewTest, AFirstStartWithoutAnAnswerLeadsToTheMenus) {
 TEST_F(LineViewTest, ADeviceAwayAndBackIsSaidWhereTheUserLooks) {
   terminal().status.SetTerminalActive(true);
   const std::string usb = "/dev/serial/by-id/usb-FTDI_A1-if00-port0";
-  terminal().link.ReportPortOpen(usb, 0);
-  terminal().link.ReportPortOpen(usb, ENOENT);
+  terminal().link.ReportPortOpen(usb, {});
+  terminal().link.ReportPortOpen(usb, ErrnoCode(ENOENT));
   terminal().status.PublishOffline(std::error_code(ENOENT, std::generic_category()));
   window_->Status()->Refresh();
   QStringList lines = BarText().split(QLatin1Char('\n'));
@@ -137,7 +138,7 @@ TEST_F(LineViewTest, ADeviceAwayAndBackIsSaidWhereTheUserLooks) {
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Waiting for it to come back")))
       << lines[2].toStdString();
 
-  terminal().link.ReportPortOpen(usb, 0);
+  terminal().link.ReportPortOpen(usb, {});
   terminal().status.PublishAttempt(LinkState::OPENING, 9600);
   window_->Status()->Refresh();
   lines = BarText().split(QLatin1Char('\n'));
@@ -153,7 +154,7 @@ TEST_F(LineViewTest, ADeviceAwayAndBackIsSaidWhereTheUserLooks) {
 
 TEST_F(LineViewTest, AClickShowsTheWholeMessageToCopy) {
   terminal().status.SetTerminalActive(true);
-  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", EACCES);
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", ErrnoCode(EACCES));
   window_->Status()->Refresh();
   const QString tip = window_->Status()->Label()->toolTip();
   EXPECT_TRUE(
@@ -178,7 +179,7 @@ TEST_F(LineViewTest, AClickShowsTheWholeMessageToCopy) {
   EXPECT_EQ(QApplication::clipboard()->text(), text);
 
   // Open, it follows the line.
-  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", 0);
+  terminal().link.ReportPortOpen("/dev/kx7-no-such-node", {});
   terminal().status.PublishAttempt(LinkState::OPENING, 9600);
   window_->Status()->Refresh();
   EXPECT_TRUE(details->Text()->toPlainText().contains(QStringLiteral("\nopening at 9600 baud\n")))

@@ -1,13 +1,23 @@
 #include "support/fake_port.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
 #include "base/cancel_event.h"
 
 namespace kx7 {
+namespace {
+
+std::error_code BadDescriptor() {
+  return std::make_error_code(std::errc::bad_file_descriptor);
+}
+
+std::error_code Cancelled() {
+  return std::make_error_code(std::errc::operation_canceled);
+}
+
+}  // namespace
 
 void FakeLine::SetController(ControllerHandler handler) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -29,12 +39,12 @@ void FakeLine::Inject(const std::vector<std::uint8_t>& bytes) {
   incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
 }
 
-void FakeLine::FailNext(FakeOp op, int error) {
+void FakeLine::FailNext(FakeOp op, std::error_code error) {
   std::lock_guard<std::mutex> hold(mutex_);
   failures_[op] = error;
 }
 
-void FakeLine::SetOpenError(int error) {
+void FakeLine::SetOpenError(std::error_code error) {
   std::lock_guard<std::mutex> hold(mutex_);
   open_error_ = error;
 }
@@ -106,10 +116,10 @@ std::vector<std::string> FakeLine::OpenedPaths() const {
   return opened_paths_;
 }
 
-int FakeLine::TakeFailure(FakeOp op) {
+std::error_code FakeLine::TakeFailure(FakeOp op) {
   const auto found = failures_.find(op);
-  if (found == failures_.end()) return 0;
-  const int error = found->second;
+  if (found == failures_.end()) return {};
+  const std::error_code error = found->second;
   failures_.erase(found);
   return error;
 }
@@ -128,41 +138,41 @@ FakePort::~FakePort() {
   if (open_) --line_.state_.open_ports;
 }
 
-int FakePort::Configure(std::int32_t baud) {
+std::error_code FakePort::Configure(std::int32_t baud) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("configure " + std::to_string(baud));
-  if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(FakeOp::CONFIGURE)) return error;
+  if (!open_) return BadDescriptor();
+  if (const std::error_code error = line_.TakeFailure(FakeOp::CONFIGURE)) return error;
   baud_ = baud;
   line_.state_.baud = baud;
-  return 0;
+  return {};
 }
 
-int FakePort::SetTimeouts(const PortTimeouts& timeouts) {
+std::error_code FakePort::SetTimeouts(const PortTimeouts& timeouts) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("timeouts " + std::to_string(timeouts.read_interval) + " " +
              std::to_string(timeouts.read_total_multiplier) + " " +
              std::to_string(timeouts.read_total_constant) + " " +
              std::to_string(timeouts.write_total_multiplier) + " " +
              std::to_string(timeouts.write_total_constant));
-  if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(FakeOp::SET_TIMEOUTS)) return error;
+  if (!open_) return BadDescriptor();
+  if (const std::error_code error = line_.TakeFailure(FakeOp::SET_TIMEOUTS)) return error;
   timeouts_ = timeouts;
   line_.state_.timeouts = timeouts;
-  return 0;
+  return {};
 }
 
-int FakePort::Purge() {
+std::error_code FakePort::Purge() {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("purge");
-  if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(FakeOp::PURGE)) return error;
+  if (!open_) return BadDescriptor();
+  if (const std::error_code error = line_.TakeFailure(FakeOp::PURGE)) return error;
   line_.incoming_.clear();
-  return 0;
+  return {};
 }
 
-int FakePort::Write(const std::uint8_t* data, std::size_t n, std::size_t* written) {
-  *written = 0;
+PortIoResult FakePort::Write(const std::uint8_t* data, std::size_t n) {
+  PortIoResult result;
   WrittenFrame frame;
   ControllerHandler handler;
   std::vector<std::uint8_t> reply;
@@ -170,11 +180,11 @@ int FakePort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writte
   {
     std::lock_guard<std::mutex> hold(line_.mutex_);
     line_.Note("write " + std::to_string(n));
-    if (!open_) return EBADF;
-    if (cancelled_) return ECANCELED;
-    if (const int error = line_.TakeFailure(FakeOp::WRITE)) return error;
-    *written = std::min(n, line_.short_write_);
-    frame.bytes.assign(data, data + *written);
+    if (!open_) return {0, BadDescriptor()};
+    if (cancelled_) return {0, Cancelled()};
+    if (const std::error_code error = line_.TakeFailure(FakeOp::WRITE)) return {0, error};
+    result.bytes = std::min(n, line_.short_write_);
+    frame.bytes.assign(data, data + result.bytes);
     frame.time_ms = line_.clock_.NowMs();
     frame.baud = baud_;
     if (line_.recording_) line_.frames_.push_back(frame);
@@ -189,7 +199,7 @@ int FakePort::Write(const std::uint8_t* data, std::size_t n, std::size_t* writte
   if (!scripted && handler) reply = handler(frame);
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.incoming_.insert(line_.incoming_.end(), reply.begin(), reply.end());
-  return 0;
+  return result;
 }
 
 bool FakePort::AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
@@ -200,25 +210,23 @@ bool FakePort::AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) {
   return Port::AwaitReply(wait_ms, reply_bytes);
 }
 
-int FakePort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
-  *got = 0;
+PortIoResult FakePort::Read(std::uint8_t* data, std::size_t n) {
   std::unique_lock<std::mutex> hold(line_.mutex_);
   line_.Note("read " + std::to_string(n));
-  if (!open_) return EBADF;
-  if (cancelled_) return ECANCELED;
-  if (const int error = line_.TakeFailure(FakeOp::READ)) return error;
+  if (!open_) return {0, BadDescriptor()};
+  if (cancelled_) return {0, Cancelled()};
+  if (const std::error_code error = line_.TakeFailure(FakeOp::READ)) return {0, error};
   const std::size_t available = std::min(n, line_.incoming_.size());
   std::copy_n(line_.incoming_.begin(), available, data);
   line_.incoming_.erase(line_.incoming_.begin(),
                         line_.incoming_.begin() + static_cast<std::ptrdiff_t>(available));
-  *got = available;
-  if (available == n) return 0;
+  if (available == n) return {available, {}};
   if (line_.reads_hang_) {
     ++line_.hanging_reads_;
     line_.read_hangs_.notify_all();
     line_.read_hangs_.wait(hold, [this] { return cancelled_ || !line_.reads_hang_; });
     --line_.hanging_reads_;
-    if (cancelled_) return ECANCELED;
+    if (cancelled_) return {available, Cancelled()};
   }
   // The interval limit starts with the first byte; before it only the total
   // limit counts.
@@ -228,36 +236,37 @@ int FakePort::Read(std::uint8_t* data, std::size_t n, std::size_t* got) {
                                    ? std::min<std::uint64_t>(timeouts_.read_interval, total)
                                    : total;
   line_.clock_.Advance(waited);
-  return 0;
+  return {available, {}};
 }
 
-int FakePort::SetModemLine(bool FakeLineState::*modem_line, const char* name, FakeOp op, bool on) {
+std::error_code FakePort::SetModemLine(bool FakeLineState::*modem_line, const char* name, FakeOp op,
+                                       bool on) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note(std::string(name) + (on ? " 1" : " 0"));
-  if (!open_) return EBADF;
-  if (const int error = line_.TakeFailure(op)) return error;
+  if (!open_) return BadDescriptor();
+  if (const std::error_code error = line_.TakeFailure(op)) return error;
   line_.state_.*modem_line = on;
-  return 0;
+  return {};
 }
 
-int FakePort::SetRts(bool on) {
+std::error_code FakePort::SetRts(bool on) {
   return SetModemLine(&FakeLineState::rts, "rts", FakeOp::SET_RTS, on);
 }
 
-int FakePort::SetDtr(bool on) {
+std::error_code FakePort::SetDtr(bool on) {
   return SetModemLine(&FakeLineState::dtr, "dtr", FakeOp::SET_DTR, on);
 }
 
-int FakePort::ClearBreak() {
+std::error_code FakePort::ClearBreak() {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("clear break");
-  return open_ ? 0 : EBADF;
+  return open_ ? std::error_code() : BadDescriptor();
 }
 
-int FakePort::Close() {
+std::error_code FakePort::Close() {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("close");
-  if (!open_) return 0;
+  if (!open_) return {};
   open_ = false;
   --line_.state_.open_ports;
   if (line_.close_throws_) throw std::runtime_error("fake close failure");
@@ -276,17 +285,15 @@ PortFailureDetail FakePort::FailureDetail() const {
   return line_.failure_detail_;
 }
 
-int FakePortOpener::Open(const std::string& device_path, const CancelEvent& cancel,
-                         std::unique_ptr<Port>* out) {
+PortOpenResult FakePortOpener::Open(const std::string& device_path, const CancelEvent& cancel) {
   std::lock_guard<std::mutex> hold(line_.mutex_);
   line_.Note("open " + device_path);
   line_.opened_paths_.push_back(device_path);
-  if (cancel.Cancelled()) return ECANCELED;
-  if (line_.open_error_ != 0) return line_.open_error_;
-  if (const int error = line_.TakeFailure(FakeOp::OPEN)) return error;
-  *out = std::make_unique<FakePort>(line_);
+  if (cancel.Cancelled()) return {Cancelled()};
+  if (line_.open_error_) return {line_.open_error_};
+  if (const std::error_code error = line_.TakeFailure(FakeOp::OPEN)) return {error};
   ++line_.state_.open_ports;
-  return 0;
+  return {{}, std::make_unique<FakePort>(line_)};
 }
 
 }  // namespace kx7

@@ -25,7 +25,7 @@
 // + read_total_multiplier * n ms, after some bytes after read_interval ms.
 // SetReadsHang(true) makes such a read block in real time instead, until
 // the port's CancelWait() (a close or shut-down from another thread).
-// FailNext(op, errno) makes the next call of that kind fail; SetShortWrite(),
+// FailNext(op, error) makes the next call of that kind fail with that code; SetShortWrite(),
 // SetCloseThrows() and SetOpenError() cover the remaining failures.
 // AwaitReply() leaves the pause to the link, as a port without a line pace
 // does; the reply lengths announced to it are kept apart from the journal
@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "port/port.h"
@@ -87,8 +88,8 @@ class FakeLine {
   void Inject(const std::vector<std::uint8_t>& bytes);
 
   // Failures.
-  void FailNext(FakeOp op, int error);
-  void SetOpenError(int error);               // every open fails (0: none)
+  void FailNext(FakeOp op, std::error_code error);
+  void SetOpenError(std::error_code error);   // every open fails (none: none fails)
   void SetShortWrite(std::size_t max_bytes);  // writes take at most this many
   void SetCloseThrows(bool throws);
   void SetReadsHang(bool hang);
@@ -115,8 +116,8 @@ class FakeLine {
   friend class FakePort;
   friend class FakePortOpener;
 
-  int TakeFailure(FakeOp op);    // with mutex_ held
-  void Note(std::string entry);  // with mutex_ held
+  std::error_code TakeFailure(FakeOp op);  // with mutex_ held
+  void Note(std::string entry);            // with mutex_ held
 
   FakeClock& clock_;
   mutable std::mutex mutex_;
@@ -124,8 +125,8 @@ class FakeLine {
   ControllerHandler handler_;
   std::deque<std::vector<std::uint8_t>> scripted_;
   std::deque<std::uint8_t> incoming_;
-  std::map<FakeOp, int> failures_;
-  int open_error_ = 0;
+  std::map<FakeOp, std::error_code> failures_;
+  std::error_code open_error_;
   std::size_t short_write_ = SIZE_MAX;
   bool close_throws_ = false;
   bool reads_hang_ = false;
@@ -144,21 +145,22 @@ class FakePort final : public Port {
   explicit FakePort(FakeLine& line) : line_(line) {}
   ~FakePort() override;
 
-  int Configure(std::int32_t baud) override;
-  int SetTimeouts(const PortTimeouts& timeouts) override;
-  int Purge() override;
-  int Write(const std::uint8_t* data, std::size_t n, std::size_t* written) override;
-  int Read(std::uint8_t* data, std::size_t n, std::size_t* got) override;
+  std::error_code Configure(std::int32_t baud) override;
+  std::error_code SetTimeouts(const PortTimeouts& timeouts) override;
+  std::error_code Purge() override;
+  PortIoResult Write(const std::uint8_t* data, std::size_t n) override;
+  PortIoResult Read(std::uint8_t* data, std::size_t n) override;
   bool AwaitReply(std::uint32_t wait_ms, std::size_t reply_bytes) override;
-  int SetRts(bool on) override;
-  int SetDtr(bool on) override;
-  int ClearBreak() override;
-  int Close() override;
+  std::error_code SetRts(bool on) override;
+  std::error_code SetDtr(bool on) override;
+  std::error_code ClearBreak() override;
+  std::error_code Close() override;
   void CancelWait() override;
   [[nodiscard]] PortFailureDetail FailureDetail() const override;
 
  private:
-  int SetModemLine(bool FakeLineState::*modem_line, const char* name, FakeOp op, bool on);
+  std::error_code SetModemLine(bool FakeLineState::*modem_line, const char* name, FakeOp op,
+                               bool on);
 
   FakeLine& line_;
   bool open_ = true;        // guarded by the line's mutex
@@ -170,9 +172,8 @@ class FakePort final : public Port {
 class FakePortOpener final : public PortOpener {
  public:
   explicit FakePortOpener(FakeLine& line) : line_(line) {}
-  // ECANCELED when `cancel` is thrown (after the journal's "open").
-  int Open(const std::string& device_path, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override;
+  // operation_canceled when `cancel` is thrown (after the journal's "open").
+  PortOpenResult Open(const std::string& device_path, const CancelEvent& cancel) override;
 
  private:
   FakeLine& line_;

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/report.h"
 #include "display/display_buffer.h"
 #include "panel/keys.h"
 #include "settings/settings_sandbox.h"
@@ -163,7 +164,7 @@ TEST_F(CoreFaceTest, MirrorsThroughTheFaceAndTellsItsChangesInItsOwnName) {
   EXPECT_EQ(core.ImageFrame().display.cells[0].code, 'B');
 
   // A port that cannot be opened is said in the terminal's name.
-  line.SetOpenError(EACCES);
+  line.SetOpenError(ErrnoCode(EACCES));
   core.Reconnect();
   ASSERT_TRUE(WaitFor([&] { return said.Text().find("cannot open") != std::string::npos; }));
   EXPECT_THAT(said.Text(), HasSubstr("kx7sim: boiler-3: cannot open /dev/ttyS0"));

@@ -59,8 +59,7 @@ void PrintTo(const OpenSeen& seen, std::ostream* out) {
 class HookedOpener final : public PortOpener {
  public:
   HookedOpener(PortOpener& inner, const TerminalStatus& status) : inner_(inner), status_(status) {}
-  int Open(const std::string& device_path, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override {
+  PortOpenResult Open(const std::string& device_path, const CancelEvent& cancel) override {
     ++opens;
     const LinkReport report = status_.Report();
     const OpenSeen now{report.state, report.rate};
@@ -68,13 +67,13 @@ class HookedOpener final : public PortOpener {
     if (on_open) on_open();
     if (failing_opens > 0) {
       --failing_opens;
-      return failing_error;
+      return {failing_error};
     }
-    return inner_.Open(device_path, cancel, out);
+    return inner_.Open(device_path, cancel);
   }
   int opens = 0;
   int failing_opens = 0;
-  int failing_error = ENOENT;
+  std::error_code failing_error = NO_SUCH_DEVICE;
   std::function<void()> on_open;
   std::vector<OpenSeen> seen;
 
@@ -433,7 +432,7 @@ TEST_F(TransferTest, ADeviceOverrideIsUsedFromTheNextOpenOnAndCanBeTakenBack) {
 // (none of the "opening" and "searching" in between), until the port opens.
 TEST_F(TransferTest, ABusyPortHoldsOneStateThroughTheRetries) {
   Set(0, 0);
-  hooked.failing_error = EBUSY;
+  hooked.failing_error = std::make_error_code(std::errc::device_or_resource_busy);
   hooked.failing_opens = 1000;
   std::vector<std::string> states;
   StatusLineMaker maker;

@@ -245,11 +245,10 @@ TEST(TwoCores, EachMirrorsItsOwnLineAndSendsItsKeysThereOnly) {
 class RoutingOpener final : public PortOpener {
  public:
   void Route(const std::string& path, PortOpener& to) { routes_[path] = &to; }
-  int Open(const std::string& device_path, const CancelEvent& cancel,
-           std::unique_ptr<Port>* out) override {
+  PortOpenResult Open(const std::string& device_path, const CancelEvent& cancel) override {
     const auto route = routes_.find(device_path);
-    if (route == routes_.end()) return ENOENT;
-    return route->second->Open(device_path, cancel, out);
+    if (route == routes_.end()) return {std::make_error_code(std::errc::no_such_file_or_directory)};
+    return route->second->Open(device_path, cancel);
   }
 
  private:
