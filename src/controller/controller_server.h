@@ -28,8 +28,9 @@
 //
 // Threading: Start and Stop from one controlling thread; SetPasswordLock and
 // TogglePasswordLock from any thread between the two; SetExchangeObserver
-// only while the server is stopped; Running, Stats, Failure and the other
-// getters from any thread. The observer is called on the serving thread.
+// and SetEndObserver only while the server is stopped; Running, Stats,
+// Failure and the other getters from any thread. Both observers are called
+// on the serving thread.
 // Everything else belongs to the serving thread.
 #pragma once
 
@@ -143,6 +144,11 @@ class ControllerServer {
   // when it gets no reply. Only while the server is stopped; an empty
   // function removes it.
   void SetExchangeObserver(ExchangeObserver observer);
+  // Called once as the serving thread ends, whatever ends it (Stop, the line
+  // closed after --close-after, a failed line), after Running turned false:
+  // a program that waits for the end needs no polling of Running. Only while
+  // the server is stopped; an empty function removes it.
+  void SetEndObserver(std::function<void()> observer);
 
   struct Impl;
 
