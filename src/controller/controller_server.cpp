@@ -137,15 +137,15 @@ std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t
   return static_cast<std::size_t>(std::min<std::uint64_t>(bits / BITS_PER_BYTE, size));
 }
 
-std::size_t PacedChunkBytes(std::int32_t rate) {
+std::size_t PacedChunkBytes(std::int32_t rate, std::uint64_t chunk_us) {
   if (rate <= 0) return 1;
-  const std::uint64_t bytes =
-      PACED_CHUNK_US * static_cast<std::uint64_t>(rate) / 1000000 / BITS_PER_BYTE;
+  const std::uint64_t bytes = chunk_us * static_cast<std::uint64_t>(rate) / 1000000 / BITS_PER_BYTE;
   return static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1));
 }
 
-std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate) {
-  return std::min(written + PacedChunkBytes(rate), size) - 1;
+std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate,
+                          std::uint64_t chunk_us) {
+  return std::min(written + PacedChunkBytes(rate, chunk_us), size) - 1;
 }
 
 std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arrival_us,
@@ -521,9 +521,8 @@ std::uint64_t ControllerServer::Impl::NextDueUs() const {
     const Outgoing& out = *sending;
     // Paced, nothing goes out before its first chunk is due: the reply's
     // start needs no wake of its own.
-    const std::size_t wait_for = options.chunked_writes
-                                     ? PacedChunkEnd(out.written, out.wire.size(), out.rate)
-                                     : out.written;
+    const std::size_t wait_for =
+        PacedChunkEnd(out.written, out.wire.size(), out.rate, options.paced_chunk_us);
     deadline = options.pacing ? PacedByteDoneUs(out.start_us, wait_for, out.rate) : out.start_us;
   }
   if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
