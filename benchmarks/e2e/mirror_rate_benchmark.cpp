@@ -57,7 +57,7 @@
 // reply until its last byte is due), 0 the port reading per frame (a wake
 // for the first bytes, a pause, a wake for the last): the same-run baseline.
 // Its chunk_ms is how much of the line each of the controller's paced writes
-// carries (25: the program's).
+// carries (100: the program's; 25: the chunks before, for comparison).
 //
 // MirrorRateThroughSer2Net does the same with a real ser2net between the two
 // (telnet(rfc2217) accepter on loopback, the controller's pseudo-terminal as
@@ -359,7 +359,7 @@ void MirrorRateThroughSer2Net(benchmark::State& state) {
 }
 BENCHMARK(MirrorRate)
     ->ArgNames({"baud", "mode", "chunk_ms"})
-    ->ArgsProduct({{9600, 19200}, {0, 1}, {25, 100}})
+    ->ArgsProduct({{9600, 19200}, {0, 1}, {100, 25}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

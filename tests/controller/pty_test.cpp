@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,16 +294,22 @@ std::uint64_t ThreadFigure(pid_t tid, const std::string& key) {
   return 0;
 }
 
-// The serving thread sleeps: a reply of four chunks (89 bytes at 9600 baud,
-// 24 a chunk) wakes it once for the request and once per chunk, and with
-// nothing due it makes no wake at all and spends no time, whatever its timer
-// did last (a timer that went off and is watched wrongly wakes it at once,
-// again and again).
-TEST_F(ControllerPty, WakesOncePerChunkAndNotAtAllWhileIdle) {
+// The serving thread sleeps: a reply wakes it once for the request and once
+// per chunk (89 bytes at 9600 baud: one chunk of up to 96; four of 24), and
+// with nothing due it makes no wake at all and spends no time, whatever its
+// timer did last (a timer that went off and is watched wrongly wakes it at
+// once, again and again).
+class ServingWakes : public ControllerPty,
+                     public ::testing::WithParamInterface<std::pair<std::uint64_t, unsigned>> {};
+
+TEST_P(ServingWakes, OncePerRequestAndChunkAndNotAtAllWhileIdle) {
+  const auto [chunk_us, chunks] = GetParam();
   std::atomic<pid_t> serving{0};
   server_.SetExchangeObserver(
       [&](const ControllerExchange&) { serving = static_cast<pid_t>(::syscall(SYS_gettid)); });
-  Start();
+  ControllerOptions options;
+  options.paced_chunk_us = chunk_us;
+  Start(options);
   TerminalEnd terminal(server_.SlavePath(), B9600);
   ASSERT_EQ(terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS).size(), 8U);
   for (int i = 0; i < 100 && serving == 0; ++i)
@@ -315,8 +322,8 @@ TEST_F(ControllerPty, WakesOncePerChunkAndNotAtAllWhileIdle) {
   ASSERT_EQ(terminal.Exchange(test::Frame(FRAME_READ, 0, 14), 89, ANSWER_WAIT_MS).size(), 89U);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::uint64_t during = ThreadFigure(serving, wakes) - before;
-  EXPECT_GE(during, 1U + 4U);
-  EXPECT_LE(during, 1U + 4U + 1U);  // one spare for a wake the test cannot rule out
+  EXPECT_GE(during, 1U + chunks);
+  EXPECT_LE(during, 1U + chunks + 1U);  // one spare for a wake the test cannot rule out
 
   const std::uint64_t idle_from = ThreadFigure(serving, wakes);
   const std::uint64_t cpu_from = ThreadFigure(serving, "");
@@ -324,6 +331,10 @@ TEST_F(ControllerPty, WakesOncePerChunkAndNotAtAllWhileIdle) {
   EXPECT_LE(ThreadFigure(serving, wakes) - idle_from, 1U);
   EXPECT_LT(ThreadFigure(serving, "") - cpu_from, 30U * 1000 * 1000);  // ns: far below a spin
 }
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ServingWakes,
+                         ::testing::Values(std::pair<std::uint64_t, unsigned>{PACED_CHUNK_US, 1},
+                                           std::pair<std::uint64_t, unsigned>{25000, 4}));
 
 }  // namespace
 }  // namespace kx7
