@@ -57,7 +57,8 @@
 // reply until its last byte is due), 0 the port reading per frame (a wake
 // for the first bytes, a pause, a wake for the last): the same-run baseline.
 // Its chunk_ms is how much of the line each of the controller's paced writes
-// carries (100: the program's; 25: the chunks before, for comparison).
+// carries (25: the program's; 100: a whole reply in one write, for
+// comparison).
 //
 // MirrorRateThroughSer2Net does the same with a real ser2net between the two
 // (telnet(rfc2217) accepter on loopback, the controller's pseudo-terminal as
@@ -359,7 +360,7 @@ void MirrorRateThroughSer2Net(benchmark::State& state) {
 }
 BENCHMARK(MirrorRate)
     ->ArgNames({"baud", "mode", "chunk_ms"})
-    ->ArgsProduct({{9600, 19200}, {0, 1}, {100, 25}})
+    ->ArgsProduct({{9600, 19200}, {0, 1}, {25, 100}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -19,12 +19,12 @@
 namespace kx7 {
 
 // How much of the line a paced reply's write carries: a real line's UART
-// takes its bytes in bursts from a buffer the driver fills now and then, not
+// takes its bytes in bursts from a FIFO the driver fills now and then, not
 // one by one, so the bytes of one burst reach the other end close together.
-// 100 ms is every reply of the protocol (at most 89 bytes) in one burst from
-// 9600 baud up, sent when its last byte is due: the terminal reads a reply
-// whole at that moment anyway, and each burst costs the controller a wake.
-inline constexpr std::uint64_t PACED_CHUNK_US = 100000;
+// Each burst costs the controller a wake; longer ones would cost fewer, but
+// a terminal that wakes a moment before a reply's last burst then finds
+// nothing of it instead of most of it, and waits once more.
+inline constexpr std::uint64_t PACED_CHUNK_US = 25000;
 
 struct ControllerOptions {
   std::string device;     // empty: a new pseudo-terminal

@@ -6,10 +6,9 @@
 // thing due (the next chunk of a paced reply, a frame whose bytes stopped
 // coming, the end of a silence), to the microsecond, so paced bytes go out on
 // time however long the loop took; it never spins. It wakes once per chunk
-// of a reply (none at the reply's start, when nothing is due yet; at 9600
-// baud and up a reply is one chunk) and once per request, which it takes
-// with one read where the line hands it over whole; between two wakes it
-// makes no system call that changes nothing.
+// of a reply (none at the reply's start, when nothing is due yet) and once
+// per request, which it takes with one read where the line hands it over
+// whole; between two wakes it makes no system call that changes nothing.
 // Bytes that arrive while the terminal's side runs at another rate than the
 // controller's are ignored, and a reply is not sent while the rates differ:
 // at the wrong rate the controller is silent. A rate change takes effect once
