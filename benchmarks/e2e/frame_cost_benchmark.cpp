@@ -9,7 +9,7 @@
 // the program's mode also renders at once on the display's new-image signal
 // (Terminal::ImageFrame). Baseline mode restores the old paths: the port
 // wakes for every byte (ReadWaking::PER_BYTE), the controller writes a byte
-// per call (chunked_writes off), and the display is drawn by the tick only.
+// per call (paced_chunk_us 0), and the display is drawn by the tick only.
 // Mode 2 is the program with the port's per-frame reading
 // (ReadWaking::PER_FRAME: a wake for the first bytes, a pause for the rest,
 // a wake for the last byte), the step before one sleep per reply.
@@ -38,7 +38,10 @@
 // Run (from the build folder):
 //   benchmarks/e2e/kx7_frame_cost_benchmark
 // mode 0 is the baseline, mode 1 the program as it is, mode 2 the program
-// reading per frame.
+// reading per frame; MirrorCost's chunk_ms is how much of the line the
+// controller's paced writes carry each (25: the program's, four and three
+// writes to an image's two replies at 9600; 50 and 100: longer chunks for
+// comparison, 100 being a whole reply in one write from 9600 baud up).
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -130,12 +133,13 @@ ThreadCounts CountsOf(pid_t tid) {
 
 // The terminal and the controller of one run, mirroring.
 struct Pair {
-  Pair(std::int32_t rate, bool baseline, ReadWaking waking = ReadWaking::PER_REPLY)
+  Pair(std::int32_t rate, bool baseline, ReadWaking waking = ReadWaking::PER_REPLY,
+       std::uint64_t chunk_us = PACED_CHUNK_US)
       : opener(baseline ? ReadWaking::PER_BYTE : waking),
         terminal(PrepareSettings(settings, rate), opener, clock) {
     ControllerOptions options;
     options.rate = rate;
-    options.chunked_writes = !baseline;
+    options.paced_chunk_us = baseline ? 0 : chunk_us;
     server.SetExchangeObserver([this](const ControllerExchange& exchange) {
       controller_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
       std::lock_guard guard(lock);
@@ -188,7 +192,8 @@ struct Pair {
 void MirrorCost(benchmark::State& state) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   const bool baseline = state.range(1) == 0;
-  Pair pair(rate, baseline, state.range(1) == 2 ? ReadWaking::PER_FRAME : ReadWaking::PER_REPLY);
+  Pair pair(rate, baseline, state.range(1) == 2 ? ReadWaking::PER_FRAME : ReadWaking::PER_REPLY,
+            static_cast<std::uint64_t>(state.range(2)) * 1000);
   if (!pair.error.empty()) {
     state.SkipWithError(pair.error.c_str());
     return;
@@ -375,8 +380,9 @@ void MenuWakeups(benchmark::State& state) {
 }
 
 BENCHMARK(MirrorCost)
-    ->ArgNames({"baud", "mode"})
-    ->ArgsProduct({{9600, 19200}, {0, 2, 1}})
+    ->ArgNames({"baud", "mode", "chunk_ms"})
+    ->ArgsProduct({{9600, 19200}, {0, 2, 1}, {25}})
+    ->ArgsProduct({{9600, 19200}, {1}, {50, 100}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

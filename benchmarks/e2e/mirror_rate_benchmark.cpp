@@ -56,6 +56,9 @@
 // MirrorRate's mode: 1 is the program as it is (the port sleeps once per
 // reply until its last byte is due), 0 the port reading per frame (a wake
 // for the first bytes, a pause, a wake for the last): the same-run baseline.
+// Its chunk_ms is how much of the line each of the controller's paced writes
+// carries (25: the program's; 100: a whole reply in one write, for
+// comparison).
 //
 // MirrorRateThroughSer2Net does the same with a real ser2net between the two
 // (telnet(rfc2217) accepter on loopback, the controller's pseudo-terminal as
@@ -264,7 +267,8 @@ class Watcher {
 };
 
 void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watch::NONE,
-                       ReadWaking waking = ReadWaking::PER_REPLY) {
+                       ReadWaking waking = ReadWaking::PER_REPLY,
+                       std::uint64_t chunk_us = PACED_CHUNK_US) {
   const auto rate = static_cast<std::int32_t>(state.range(0));
   UsePrivateConfigFolder();
   Settings settings(DefaultSettingsFolder());
@@ -285,6 +289,7 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
   server.SetExchangeObserver(recorder.Observer());
   ControllerOptions options;
   options.rate = rate;
+  options.paced_chunk_us = chunk_us;
   if (const Outcome started = server.Start(options); !started.ok()) {
     state.SkipWithError(started.text.c_str());
     return;
@@ -344,7 +349,8 @@ void MeasureMirrorRate(benchmark::State& state, Line through, Watch watch = Watc
 }
 void MirrorRate(benchmark::State& state) {
   MeasureMirrorRate(state, Line::PTY, Watch::NONE,
-                    state.range(1) == 0 ? ReadWaking::PER_FRAME : ReadWaking::PER_REPLY);
+                    state.range(1) == 0 ? ReadWaking::PER_FRAME : ReadWaking::PER_REPLY,
+                    static_cast<std::uint64_t>(state.range(2)) * 1000);
 }
 void MirrorRateWatched(benchmark::State& state) {
   MeasureMirrorRate(state, Line::PTY, Watch::ALL);
@@ -353,8 +359,8 @@ void MirrorRateThroughSer2Net(benchmark::State& state) {
   MeasureMirrorRate(state, Line::SER2NET_RFC2217);
 }
 BENCHMARK(MirrorRate)
-    ->ArgNames({"baud", "mode"})
-    ->ArgsProduct({{9600, 19200}, {0, 1}})
+    ->ArgNames({"baud", "mode", "chunk_ms"})
+    ->ArgsProduct({{9600, 19200}, {0, 1}, {25, 100}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

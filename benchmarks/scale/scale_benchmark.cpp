@@ -27,6 +27,8 @@
 //
 // Run (from the build folder), for example the 256-pair figure:
 //   benchmarks/scale/kx7_scale_benchmark --benchmark_filter='pairs:256/'
+// KX7_SCALE_CONTROLLER=PROGRAM runs another kx7-controller build (say, a
+// copy from before a change) against the same terminals.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -105,12 +107,17 @@ double SelfCpuS() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+std::string ControllerProgram() {
+  const char* other = std::getenv("KX7_SCALE_CONTROLLER");
+  return other != nullptr && *other != '\0' ? other : KX7_CONTROLLER_PROGRAM;
+}
+
 // The controllers of a run, one process and pseudo-terminal each.
 class Controllers {
  public:
   Controllers(const std::string& folder, int count, bool log) : folder_(folder) {
     for (int i = 0; i < count; ++i) {
-      std::vector<std::string> argv = {KX7_CONTROLLER_PROGRAM, "--rate", std::to_string(RATE),
+      std::vector<std::string> argv = {ControllerProgram(), "--rate", std::to_string(RATE),
                                        "--path-file", PathFile(i)};
       if (log) {
         argv.push_back("--log");

@@ -18,6 +18,14 @@
 
 namespace kx7 {
 
+// How much of the line a paced reply's write carries: a real line's UART
+// takes its bytes in bursts from a FIFO the driver fills now and then, not
+// one by one, so the bytes of one burst reach the other end close together.
+// Each burst costs the controller a wake; longer ones would cost fewer, but
+// a terminal that wakes a moment before a reply's last burst then finds
+// nothing of it instead of most of it, and waits once more.
+inline constexpr std::uint64_t PACED_CHUNK_US = 25000;
+
 struct ControllerOptions {
   std::string device;     // empty: a new pseudo-terminal
   std::string path_file;  // empty: none
@@ -27,9 +35,10 @@ struct ControllerOptions {
   bool type_given = false;
   std::uint32_t reply_delay_ms = 0;
   bool pacing = true;
-  // Paced replies go out a chunk per write (controller_server.h); false: a
-  // byte per write, the benchmarks' baseline.
-  bool chunked_writes = true;
+  // Paced replies go out a chunk per write, a chunk being what the line
+  // carries in this long (controller_server.h); 0: a byte per write, the
+  // benchmarks' baseline.
+  std::uint64_t paced_chunk_us = PACED_CHUNK_US;
   FaultConfig faults;
   bool seed_given = false;
   bool silent_for_given = false;

@@ -1,6 +1,6 @@
 #include "controller/controller_server.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -25,8 +25,9 @@ namespace {
 
 constexpr std::uint64_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 constexpr std::uint64_t NEVER = UINT64_MAX;
-// The serving thread's timer went off and is set to nothing yet.
-constexpr std::uint64_t TIMER_WENT_OFF = NEVER - 1;
+// What woke the serving thread: the tags of its three descriptors.
+enum WakeSource : std::uint32_t { LINE_READY, WAKE_READY, TIMER_READY };
+constexpr int WAITED_FOR = 3;
 constexpr std::size_t READ_CHUNK = 512;
 // How long --close-after lets the terminal take the last reply.
 constexpr int CLOSE_LINGER_MS = 1000;
@@ -136,15 +137,15 @@ std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t
   return static_cast<std::size_t>(std::min<std::uint64_t>(bits / BITS_PER_BYTE, size));
 }
 
-std::size_t PacedChunkBytes(std::int32_t rate) {
+std::size_t PacedChunkBytes(std::int32_t rate, std::uint64_t chunk_us) {
   if (rate <= 0) return 1;
-  const std::uint64_t bytes =
-      PACED_CHUNK_US * static_cast<std::uint64_t>(rate) / 1000000 / BITS_PER_BYTE;
+  const std::uint64_t bytes = chunk_us * static_cast<std::uint64_t>(rate) / 1000000 / BITS_PER_BYTE;
   return static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1));
 }
 
-std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate) {
-  return std::min(written + PacedChunkBytes(rate), size) - 1;
+std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate,
+                          std::uint64_t chunk_us) {
+  return std::min(written + PacedChunkBytes(rate, chunk_us), size) - 1;
 }
 
 std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arrival_us,
@@ -163,6 +164,10 @@ struct ControllerServer::Impl {
   // of the next thing due, so a wait ends on time however long the loop
   // took to get to it, and without the slack of a poll() time-out.
   UniqueFd timer;
+  // The line, `wake` and `timer` in one epoll set, made once: a wait looks at
+  // no descriptor that has nothing to say, and a wake-up by the timer polls
+  // none of them.
+  UniqueFd waiter;
   std::uint64_t start_us = 0;
   std::thread thread;
 
@@ -192,7 +197,8 @@ struct ControllerServer::Impl {
   DisplayImage last_image{};
   LampStatus last_lamps{};
 
-  ExchangeObserver observer;  // set while stopped only
+  ExchangeObserver observer;           // set while stopped only
+  std::function<void()> end_observer;  // set while stopped only
 
   // The serving thread's own.
   ControllerCore core;
@@ -207,7 +213,10 @@ struct ControllerServer::Impl {
   // byte read so far, and when the frame being received began to arrive.
   std::uint64_t receive_free_us = 0;
   std::uint64_t frame_arrival_us = 0;
-  std::uint64_t timer_set_us = NEVER;  // what `timer` is set to
+  std::uint64_t timer_set_us = NEVER;          // what `timer` is set to
+  bool watching_writes = false;                // the line is watched for room to write too
+  std::vector<ReceiverEvent> receiver_events;  // reused from read to read
+  std::vector<std::uint8_t> incoming;          // the bytes of one read, reused
 
   [[nodiscard]] std::uint64_t MsOf(std::uint64_t now_us) const {
     return (now_us - start_us) / 1000;
@@ -230,7 +239,8 @@ struct ControllerServer::Impl {
   void ApplyPasswordRequest(std::uint64_t now_us);
   void EndSilence(std::uint64_t now_us);
   bool ReadLine(std::uint64_t now_us);
-  void Incoming(std::vector<std::uint8_t> bytes, std::uint64_t now_us);
+  // `bytes` (faults may take some away) came off the line at now_us.
+  void Incoming(std::vector<std::uint8_t>& bytes, std::uint64_t now_us);
   void HandleEvents(std::vector<ReceiverEvent>& events, std::uint64_t now_us,
                     std::uint64_t delivered_us);
   void PublishDemo();
@@ -240,7 +250,7 @@ struct ControllerServer::Impl {
   // The reply on its way out is given up after `written` bytes.
   void GiveUpReply(std::uint64_t now_us);
   void DropUnsentReply(std::uint64_t now_us);
-  void Schedule(const ControllerReply& reply, const ControllerRequest& request,
+  void Schedule(ControllerReply& reply, const ControllerRequest& request,
                 ControllerExchange exchange);
   bool WriteDue(std::uint64_t now_us);
   bool ReplyDone(std::uint64_t now_us);
@@ -249,6 +259,10 @@ struct ControllerServer::Impl {
   [[nodiscard]] std::uint64_t NextDueUs() const;
   // Sets the timer to `due_us` (NEVER: off) unless it is set so already.
   bool SetTimer(std::uint64_t due_us);
+  // Watches the line for room to write as well as for bytes, or not.
+  bool WatchLine(bool for_writing);
+  // Makes `waiter` and puts the three descriptors in it: 0 or the errno.
+  int MakeWaiter();
 };
 
 void ControllerServer::Impl::ApplyPasswordRequest(std::uint64_t now_us) {
@@ -274,7 +288,8 @@ bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
   for (;;) {
     const ssize_t got = ::read(line.fd.Get(), buffer, sizeof buffer);
     if (got > 0) {
-      Incoming({buffer, buffer + got}, now_us);
+      incoming.assign(buffer, buffer + got);
+      Incoming(incoming, now_us);
       // Less than the buffer holds: the line had no more. Whatever comes
       // later wakes the poll again; asking now would only hear EAGAIN.
       if (static_cast<std::size_t>(got) < sizeof buffer) return true;
@@ -289,7 +304,7 @@ bool ControllerServer::Impl::ReadLine(std::uint64_t now_us) {
   }
 }
 
-void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint64_t now_us) {
+void ControllerServer::Impl::Incoming(std::vector<std::uint8_t>& bytes, std::uint64_t now_us) {
   bytes_received += bytes.size();
   // The line carries these bytes whatever becomes of them; a pseudo-terminal
   // hands them over at once, a real line one after the other.
@@ -302,12 +317,11 @@ void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint
     Note(now_us, "fault: " + std::to_string(lost) + " byte(s) from the terminal lost");
   }
   if (bytes.empty()) return;
-  std::vector<ReceiverEvent> events;
   const std::int32_t terminal_rate = LineTerminalRate(line);
   if (terminal_rate != core.rate) {
     wrong_rate_bytes += static_cast<std::uint32_t>(bytes.size());
-    ReceiverReset(receiver, "spoilt by bytes at another rate", &events);
-    HandleEvents(events, now_us, now_us);
+    ReceiverReset(receiver, "spoilt by bytes at another rate", &receiver_events);
+    HandleEvents(receiver_events, now_us, now_us);
     FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, bytes,
                   "ignored: sent at " + RateText(terminal_rate) + ", the controller runs at " +
                       RateText(core.rate));
@@ -317,8 +331,8 @@ void ControllerServer::Impl::Incoming(std::vector<std::uint8_t> bytes, std::uint
     FrameLogBytes(log, now_us, LOG_TO_CONTROLLER, bytes, "ignored: the controller is silent");
     return;
   }
-  ReceiverFeed(receiver, bytes, MsOf(now_us), &events);
-  HandleEvents(events, now_us, delivered_us);
+  ReceiverFeed(receiver, bytes, MsOf(now_us), &receiver_events);
+  HandleEvents(receiver_events, now_us, delivered_us);
 }
 
 // `delivered_us`: when a real line would have delivered the last byte of the
@@ -340,12 +354,13 @@ void ControllerServer::Impl::HandleEvents(std::vector<ReceiverEvent>& events, st
     }
     DropUnsentReply(now_us);
     ControllerExchange exchange;
-    exchange.request = event.request.raw;
+    // The exchange's bytes are copied only for someone who looks at them.
+    if (observer) exchange.request = event.request.raw;
     exchange.rate = core.rate;
     exchange.arrival_us = std::min(frame_arrival_us, now_us);
     exchange.delivered_us = delivered_us;
     frame_arrival_us = now_us;  // a further frame in the same bytes began here
-    const ControllerReply reply = ControllerHandle(core, event.request, MsOf(now_us));
+    ControllerReply reply = ControllerHandle(core, event.request, MsOf(now_us));
     password_locked = core.password_locked;
     PublishDemo();
     if (!reply.note.empty()) Note(now_us, reply.note);
@@ -388,12 +403,13 @@ void ControllerServer::Impl::DropUnsentReply(std::uint64_t now_us) {
   GiveUpReply(now_us);
 }
 
-void ControllerServer::Impl::Schedule(const ControllerReply& reply,
-                                      const ControllerRequest& request,
+void ControllerServer::Impl::Schedule(ControllerReply& reply, const ControllerRequest& request,
                                       ControllerExchange exchange) {
   Outgoing out;
   if (FrameLogEnabled(log)) out.summary = DescribeReply(reply.frame);
-  out.wire = reply.frame;
+  out.image = ImageCompleted(request, reply.frame, core.read);
+  out.lamps = LampsReplied(request, reply.frame);
+  out.wire = std::move(reply.frame);
   const ReplyFaults done = FaultReply(faults, &out.wire);
   if (done.corrupted) {
     char text[80];
@@ -408,8 +424,6 @@ void ControllerServer::Impl::Schedule(const ControllerReply& reply,
   out.rate = core.rate;
   out.rate_after = reply.rate_after;
   out.start_us = exchange.delivered_us + static_cast<std::uint64_t>(options.reply_delay_ms) * 1000;
-  out.image = ImageCompleted(request, reply.frame, core.read);
-  out.lamps = LampsReplied(request, reply.frame);
   exchange.reply_start_us = out.start_us;
   exchange.display_image = out.image.has_value();
   out.exchange = std::move(exchange);
@@ -427,7 +441,7 @@ bool ControllerServer::Impl::ReplyDone(std::uint64_t now_us) {
     if (out.lamps) last_lamps = *out.lamps;
   }
   if (out.image) ++display_images;
-  out.exchange.reply = out.wire;
+  if (observer) out.exchange.reply = out.wire;
   out.exchange.reply_complete = true;
   out.exchange.reply_done_us = now_us;
   Observe(out.exchange);
@@ -507,9 +521,8 @@ std::uint64_t ControllerServer::Impl::NextDueUs() const {
     const Outgoing& out = *sending;
     // Paced, nothing goes out before its first chunk is due: the reply's
     // start needs no wake of its own.
-    const std::size_t wait_for = options.chunked_writes
-                                     ? PacedChunkEnd(out.written, out.wire.size(), out.rate)
-                                     : out.written;
+    const std::size_t wait_for =
+        PacedChunkEnd(out.written, out.wire.size(), out.rate, options.paced_chunk_us);
     deadline = options.pacing ? PacedByteDoneUs(out.start_us, wait_for, out.rate) : out.start_us;
   }
   if (const std::uint64_t expire_ms = ReceiverDeadlineMs(receiver); expire_ms != 0) {
@@ -537,39 +550,85 @@ bool ControllerServer::Impl::SetTimer(std::uint64_t due_us) {
   return true;
 }
 
+int ControllerServer::Impl::MakeWaiter() {
+  wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  waiter.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!wake.IsOpen() || !timer.IsOpen() || !waiter.IsOpen()) return errno;
+  // The timer for its edge: each time it goes off is one event, and a timer
+  // that went off stays quiet until it is set again.
+  const struct {
+    int fd;
+    std::uint32_t events;
+    WakeSource tag;
+  } watched[WAITED_FOR] = {{line.fd.Get(), EPOLLIN, LINE_READY},
+                           {wake.Get(), EPOLLIN, WAKE_READY},
+                           {timer.Get(), EPOLLIN | EPOLLET, TIMER_READY}};
+  for (const auto& each : watched) {
+    epoll_event interest{};
+    interest.events = each.events;
+    interest.data.u32 = each.tag;
+    if (::epoll_ctl(waiter.Get(), EPOLL_CTL_ADD, each.fd, &interest) != 0) return errno;
+  }
+  return 0;
+}
+
+bool ControllerServer::Impl::WatchLine(bool for_writing) {
+  if (for_writing == watching_writes) return true;
+  epoll_event interest{};
+  interest.events = EPOLLIN | (for_writing ? EPOLLOUT : 0U);
+  interest.data.u32 = LINE_READY;
+  if (::epoll_ctl(waiter.Get(), EPOLL_CTL_MOD, line.fd.Get(), &interest) != 0) {
+    const int code = errno;
+    Fail(code, std::string("watching the line failed: ") + ErrorText(code));
+    return false;
+  }
+  watching_writes = for_writing;
+  return true;
+}
+
 void ControllerServer::Impl::Serve() {
-  std::vector<ReceiverEvent> events;
   while (!stop) {
     std::uint64_t now_us = NowUs();
     ApplyPasswordRequest(now_us);
     EndSilence(now_us);
-    ReceiverExpire(receiver, MsOf(now_us), &events);
-    HandleEvents(events, now_us, now_us);
+    if (ReceiverDeadlineMs(receiver) != 0) {
+      ReceiverExpire(receiver, MsOf(now_us), &receiver_events);
+      HandleEvents(receiver_events, now_us, now_us);
+    }
     if (!WriteDue(now_us)) break;
     if (!SetTimer(NextDueUs())) break;
+    if (!WatchLine(waiting_to_write)) break;
 
-    pollfd fds[3] = {
-        {line.fd.Get(), static_cast<short>(POLLIN | (waiting_to_write ? POLLOUT : 0)), 0},
-        {wake.Get(), POLLIN, 0},
-        {timer.Get(), POLLIN, 0}};
-    const int ready = ::ppoll(fds, 3, nullptr, nullptr);
-    if (ready < 0 && errno != EINTR) {
+    epoll_event ready[WAITED_FOR];
+    const int count = ::epoll_wait(waiter.Get(), ready, WAITED_FOR, -1);
+    if (count < 0 && errno != EINTR) {
       const int code = errno;
       Fail(code, std::string("waiting on the line failed: ") + ErrorText(code));
       break;
     }
-    if (ready <= 0) continue;
-    if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t drained = ::read(wake.Get(), &count, sizeof count);
+    bool line_ready = false;
+    for (int i = 0; i < count; ++i) {
+      switch (ready[i].data.u32) {
+        case LINE_READY:
+          line_ready = true;
+          break;
+        case WAKE_READY: {
+          std::uint64_t drained = 0;
+          [[maybe_unused]] const ssize_t got = ::read(wake.Get(), &drained, sizeof drained);
+          break;
+        }
+        default:
+          // The timer went off. It is watched for the edge, so a timer that
+          // has gone off needs neither a read nor switching off: it is off.
+          timer_set_us = NEVER;
+          break;
+      }
     }
-    // It went off: setting it anew (or off) for what is due next also
-    // clears it, so it needs no read.
-    if ((fds[2].revents & POLLIN) != 0) timer_set_us = TIMER_WENT_OFF;
-    now_us = NowUs();
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadLine(now_us)) break;
+    if (line_ready && !ReadLine(NowUs())) break;
   }
   running = false;
+  if (end_observer) end_observer();
 }
 
 ControllerServer::ControllerServer() : impl_(std::make_unique<Impl>()) {}
@@ -595,17 +654,17 @@ int ControllerServer::StartLine(const ControllerOptions& options, std::string* e
                          ? LineOpenPty(&s.line, options.rate, error)
                          : LineOpenSerial(&s.line, options.device, options.rate, error);
   if (opened != 0) return opened;
-  s.wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  s.timer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (!s.wake.IsOpen() || !s.timer.IsOpen()) {
-    const int code = errno;
-    *error = std::string("cannot make an event or timer descriptor: ") + ErrorText(code);
+  if (const int code = s.MakeWaiter(); code != 0) {
+    *error = std::string("cannot make an event, timer or epoll descriptor: ") + ErrorText(code);
     LineClose(&s.line);
     s.wake.Reset();
     s.timer.Reset();
+    s.waiter.Reset();
     return code;
   }
   s.timer_set_us = NEVER;
+  s.watching_writes = false;
+  s.receiver_events.clear();
   s.start_us = NowUs();
   if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, TraceWallClockMs(), error);
       code != 0) {
@@ -658,6 +717,7 @@ void ControllerServer::Stop() {
   LineClose(&s.line);
   s.wake.Reset();
   s.timer.Reset();
+  s.waiter.Reset();
   s.log = FrameLog{};
 }
 
@@ -705,6 +765,11 @@ std::array<std::uint8_t, 2> ControllerServer::LastLampStatus() const {
 void ControllerServer::SetExchangeObserver(ExchangeObserver observer) {
   if (impl_->thread.joinable()) return;  // only while stopped
   impl_->observer = std::move(observer);
+}
+
+void ControllerServer::SetEndObserver(std::function<void()> observer) {
+  if (impl_->thread.joinable()) return;  // only while stopped
+  impl_->end_observer = std::move(observer);
 }
 
 Outcome ControllerServer::Failure() const {

@@ -1,13 +1,14 @@
 // The virtual controller at work: its line, its frame log, its faults, and a
 // thread that answers the terminal until it is stopped.
 //
-// The serving thread waits in ppoll() on the line, on a wake-up descriptor
-// and on a monotonic timer set to the absolute time of the next thing due
-// (the next chunk of a paced reply, a frame whose bytes stopped coming, the
-// end of a silence), to the microsecond, so paced bytes go out on time
-// however long the loop took; it never spins. It wakes once per chunk of a
-// reply (none at the reply's start, when nothing is due yet) and takes a
-// request with one read where the line hands it over whole.
+// The serving thread waits in epoll_wait() on the line, on a wake-up
+// descriptor and on a monotonic timer set to the absolute time of the next
+// thing due (the next chunk of a paced reply, a frame whose bytes stopped
+// coming, the end of a silence), to the microsecond, so paced bytes go out on
+// time however long the loop took; it never spins. It wakes once per chunk
+// of a reply (none at the reply's start, when nothing is due yet) and once
+// per request, which it takes with one read where the line hands it over
+// whole; between two wakes it makes no system call that changes nothing.
 // Bytes that arrive while the terminal's side runs at another rate than the
 // controller's are ignored, and a reply is not sent while the rates differ:
 // at the wrong rate the controller is silent. A rate change takes effect once
@@ -28,8 +29,9 @@
 //
 // Threading: Start and Stop from one controlling thread; SetPasswordLock and
 // TogglePasswordLock from any thread between the two; SetExchangeObserver
-// only while the server is stopped; Running, Stats, Failure and the other
-// getters from any thread. The observer is called on the serving thread.
+// and SetEndObserver only while the server is stopped; Running, Stats,
+// Failure and the other getters from any thread. Both observers are called
+// on the serving thread.
 // Everything else belongs to the serving thread.
 #pragma once
 
@@ -54,15 +56,15 @@ std::uint64_t PacedByteDoneUs(std::uint64_t start_us, std::size_t index, std::in
 std::size_t PacedBytesDue(std::uint64_t start_us, std::size_t size, std::int32_t rate,
                           std::uint64_t now_us);
 // A paced reply goes out in chunks, one write each: a chunk is what the line
-// carries in about PACED_CHUNK_US, at least one byte.
-inline constexpr std::uint64_t PACED_CHUNK_US = 25000;
-std::size_t PacedChunkBytes(std::int32_t rate);
+// carries in about `chunk_us`, at least one byte.
+std::size_t PacedChunkBytes(std::int32_t rate, std::uint64_t chunk_us);
 // The index of the byte whose due time ends the chunk after the first
 // `written` bytes of a reply of `size` bytes (size > written): the next write
 // waits until that byte has gone out on a real line, then sends every byte
 // due, so no byte is ever ahead of the line and the reply's last byte leaves
 // when a real line's would.
-std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate);
+std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t rate,
+                          std::uint64_t chunk_us);
 // When a real line at `rate` has delivered the last of `count` bytes that a
 // pseudo-terminal handed over at arrival_us, the line being busy with earlier
 // bytes until line_free_us: they follow those, 10 bits a byte.
@@ -143,6 +145,11 @@ class ControllerServer {
   // when it gets no reply. Only while the server is stopped; an empty
   // function removes it.
   void SetExchangeObserver(ExchangeObserver observer);
+  // Called once as the serving thread ends, whatever ends it (Stop, the line
+  // closed after --close-after, a failed line), after Running turned false:
+  // a program that waits for the end needs no polling of Running. Only while
+  // the server is stopped; an empty function removes it.
+  void SetEndObserver(std::function<void()> observer);
 
   struct Impl;
 

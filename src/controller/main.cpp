@@ -3,8 +3,10 @@
 // Parses and checks the options, starts the server, tells on standard output
 // where the terminal connects, and waits for a signal: SIGINT, SIGTERM and
 // SIGHUP end it cleanly, SIGUSR1 locks or unlocks the password. The signals
-// are blocked in every thread and taken with sigtimedwait, so no handler
-// runs in the middle of the server's work.
+// are blocked in every thread and taken with sigwaitinfo, so no handler
+// runs in the middle of the server's work. The serving thread sends SIGUSR2
+// to the process as it ends (the line closed after --close-after, or
+// failed), so the main thread sleeps until a signal and never wakes to look.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,7 +24,8 @@
 
 namespace {
 
-constexpr long WAIT_NS = 200L * 1000 * 1000;
+// The serving thread's word that it has ended.
+constexpr int SERVER_ENDED_SIGNAL = SIGUSR2;
 
 }  // namespace
 
@@ -47,11 +50,14 @@ int main(int argc, char** argv) {
 
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, number);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SERVER_ENDED_SIGNAL}) {
+    sigaddset(&signals, number);
+  }
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   kx7::ControllerServer server;
+  server.SetEndObserver([] { ::kill(::getpid(), SERVER_ENDED_SIGNAL); });
   if (const kx7::Outcome started = server.Start(options); !started.ok()) {
     kx7::ReportLine(started.text);
     return 1;
@@ -85,11 +91,10 @@ int main(int argc, char** argv) {
     kx7::ReportLine("fault seed " + seed + " (repeat the run with --seed " + seed + ")");
   }
   while (server.Running()) {
-    const timespec wait{0, WAIT_NS};
-    const int number = sigtimedwait(&signals, nullptr, &wait);
+    const int number = sigwaitinfo(&signals, nullptr);
     if (number == SIGUSR1) {
       server.TogglePasswordLock();
-    } else if (number > 0) {
+    } else if (number > 0 && number != SERVER_ENDED_SIGNAL) {
       break;
     }
   }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,41 @@ TEST_F(LineLinkTest, TheProgramKeepsTheLinkExactlyWhileItRuns) {
   EXPECT_TRUE(fs::exists(link));  // it leads to the live line
   EXPECT_EQ(Stop(pid), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// The program sleeps until a signal; the serving thread's end is one, so a
+// controller that closed its line after --close-after ends by itself, with
+// its link withdrawn.
+TEST_F(LineLinkTest, TheProgramEndsByItselfOnceItHasClosedTheLine) {
+  const std::string errors = folder + "/errors";
+  const pid_t pid = Start({"--close-after", "1", "--link", link}, errors);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(link); }));
+  const int line = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(line, &settings), 0);
+  ::cfmakeraw(&settings);
+  ::cfsetispeed(&settings, B9600);
+  ::cfsetospeed(&settings, B9600);
+  ASSERT_EQ(::tcsetattr(line, TCSANOW, &settings), 0);
+  // The type query at station 0, as the terminal sends it first.
+  const std::vector<std::uint8_t> type_query{0x45, 0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x5F};
+  ASSERT_EQ(::write(line, type_query.data(), type_query.size()),
+            static_cast<ssize_t>(type_query.size()));
+  std::uint8_t reply[16];
+  std::size_t got = 0;
+  for (int i = 0; i < 300 && got < 8; ++i) {
+    const ssize_t n = ::read(line, reply + got, sizeof reply - got);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, 8U);
+  EXPECT_EQ(Stop(pid, false), 0);
+  ::close(line);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_NE(Whole(errors).find("closed the line after 1 replies"), std::string::npos)
+      << Whole(errors);
 }
 
 TEST_F(LineLinkTest, ASecondControllerCannotTakeTheLinkOrThePathFileOfARunningOne) {

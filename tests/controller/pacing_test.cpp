@@ -42,23 +42,29 @@ namespace {
 
 TEST(ControllerPacing, ChunksEndAtADueByteAndNeverGoPastTheReply) {
   // About 25 ms of the line a chunk: 24 bytes at 9600 baud, 48 at 19200.
-  EXPECT_EQ(PacedChunkBytes(9600), 24U);
-  EXPECT_EQ(PacedChunkBytes(19200), 48U);
-  EXPECT_EQ(PacedChunkBytes(300), 1U);  // a slow line still moves a byte at a time
+  EXPECT_EQ(PacedChunkBytes(9600, PACED_CHUNK_US), 24U);
+  EXPECT_EQ(PacedChunkBytes(19200, PACED_CHUNK_US), 48U);
+  EXPECT_EQ(PacedChunkBytes(300, PACED_CHUNK_US), 1U);  // a slow line still moves a byte at a time
+  EXPECT_EQ(PacedChunkBytes(9600, 100000), 96U);        // longer chunks
+  EXPECT_EQ(PacedChunkBytes(9600, 0), 1U);              // no chunks: a byte per write
   const struct {
     std::size_t written, size;
     std::int32_t rate;
+    std::uint64_t chunk_us;
     std::size_t end;
   } cases[] = {
-      {0, 89, 9600, 23},   // the first chunk
-      {24, 89, 9600, 47},  // the next one starts where the last ended
-      {72, 89, 9600, 88},  // the last is cut at the reply's end
-      {88, 89, 9600, 88},  // one byte left
-      {0, 10, 19200, 9},   // a reply shorter than a chunk goes in one write
+      {0, 89, 9600, PACED_CHUNK_US, 23},   // the first chunk
+      {24, 89, 9600, PACED_CHUNK_US, 47},  // the next one starts where the last ended
+      {72, 89, 9600, PACED_CHUNK_US, 88},  // the last is cut at the reply's end
+      {88, 89, 9600, PACED_CHUNK_US, 88},  // one byte left
+      {0, 10, 19200, PACED_CHUNK_US, 9},   // a reply shorter than a chunk goes in one write
+      {0, 89, 9600, 100000, 88},           // a chunk longer than the reply: one write
+      {5, 89, 9600, 0, 5},                 // a byte per write: the next byte
   };
   for (const auto& each : cases) {
-    EXPECT_EQ(PacedChunkEnd(each.written, each.size, each.rate), each.end)
-        << each.written << " of " << each.size << " at " << each.rate;
+    EXPECT_EQ(PacedChunkEnd(each.written, each.size, each.rate, each.chunk_us), each.end)
+        << each.written << " of " << each.size << " at " << each.rate << ", " << each.chunk_us
+        << " us a chunk";
     // At the chunk end's due time exactly the bytes up to it are due: the
     // write is never ahead of the line.
     const std::uint64_t at = PacedByteDoneUs(1000, each.end, each.rate);

@@ -2,12 +2,17 @@
 // time: the bounds are generous, the tests never measure speed.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +132,13 @@ TEST_F(ControllerPty, FollowsARateChange) {
 }
 
 TEST_F(ControllerPty, ClosesTheLineAfterTheGivenReplies) {
+  // The end observer hears of the end once, when Running already says so.
+  std::atomic<int> ends{0};
+  std::atomic<bool> running_at_end{true};
+  server_.SetEndObserver([&] {
+    running_at_end = server_.Running();
+    ++ends;
+  });
   ControllerOptions options;
   options.faults.close_after = 1;
   Start(options);
@@ -138,6 +150,11 @@ TEST_F(ControllerPty, ClosesTheLineAfterTheGivenReplies) {
   EXPECT_FALSE(server_.Running());
   EXPECT_TRUE(server_.ClosedAfterReplies());
   EXPECT_TRUE(server_.Failure().ok());
+  for (int i = 0; i < 100 && ends == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server_.Stop();
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(running_at_end);
 }
 
 TEST_F(ControllerPty, FallsSilentAfterTheGivenRepliesForAWhile) {
@@ -250,12 +267,74 @@ TEST_F(ControllerPty, ReportsTheTrafficAndTheImageItSent) {
 }
 
 TEST_F(ControllerPty, StopsPromptlyWhileIdle) {
+  int ends = 0;
+  server_.SetEndObserver([&] { ++ends; });
   Start();
   const auto before = std::chrono::steady_clock::now();
   server_.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   EXPECT_FALSE(server_.Running());
+  EXPECT_EQ(ends, 1);
 }
+
+// One number of the serving thread's: after `key` in /proc/self/task/TID/status,
+// or the first of its schedstat (nanoseconds on a CPU).
+std::uint64_t ThreadFigure(pid_t tid, const std::string& key) {
+  const std::string folder = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream in(folder + (key.empty() ? "/schedstat" : "/status"));
+  std::uint64_t value = 0;
+  if (key.empty()) {
+    in >> value;
+    return value;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+  }
+  return 0;
+}
+
+// The serving thread sleeps: a reply wakes it once for the request and once
+// per chunk (89 bytes at 9600 baud: one chunk of up to 96; four of 24), and
+// with nothing due it makes no wake at all and spends no time, whatever its
+// timer did last (a timer that went off and is watched wrongly wakes it at
+// once, again and again).
+class ServingWakes : public ControllerPty,
+                     public ::testing::WithParamInterface<std::pair<std::uint64_t, unsigned>> {};
+
+TEST_P(ServingWakes, OncePerRequestAndChunkAndNotAtAllWhileIdle) {
+  const auto [chunk_us, chunks] = GetParam();
+  std::atomic<pid_t> serving{0};
+  server_.SetExchangeObserver(
+      [&](const ControllerExchange&) { serving = static_cast<pid_t>(::syscall(SYS_gettid)); });
+  ControllerOptions options;
+  options.paced_chunk_us = chunk_us;
+  Start(options);
+  TerminalEnd terminal(server_.SlavePath(), B9600);
+  ASSERT_EQ(terminal.Exchange(TYPE_QUERY, 8, ANSWER_WAIT_MS).size(), 8U);
+  for (int i = 0; i < 100 && serving == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(serving, 0);
+  const std::string wakes = "voluntary_ctxt_switches:";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::uint64_t before = ThreadFigure(serving, wakes);
+  ASSERT_EQ(terminal.Exchange(test::Frame(FRAME_READ, 0, 14), 89, ANSWER_WAIT_MS).size(), 89U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::uint64_t during = ThreadFigure(serving, wakes) - before;
+  EXPECT_GE(during, 1U + chunks);
+  EXPECT_LE(during, 1U + chunks + 1U);  // one spare for a wake the test cannot rule out
+
+  const std::uint64_t idle_from = ThreadFigure(serving, wakes);
+  const std::uint64_t cpu_from = ThreadFigure(serving, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(ThreadFigure(serving, wakes) - idle_from, 1U);
+  EXPECT_LT(ThreadFigure(serving, "") - cpu_from, 30U * 1000 * 1000);  // ns: far below a spin
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ServingWakes,
+                         ::testing::Values(std::pair<std::uint64_t, unsigned>{PACED_CHUNK_US, 4},
+                                           std::pair<std::uint64_t, unsigned>{100000, 1}));
 
 }  // namespace
 }  // namespace kx7
