@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/baud_rates.h"
 #include "base/report.h"
@@ -33,72 +34,69 @@ int ConfigureRaw(int fd, std::int32_t rate) {
   return 0;
 }
 
+Outcome Failed(int code, std::string text) {
+  return Outcome::Failed(ErrnoCode(code), std::move(text));
+}
+
 }  // namespace
 
-int LineOpenPty(ControllerLine* line, std::int32_t rate, std::string* error) {
+Outcome LineOpenPty(ControllerLine& line, std::int32_t rate) {
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!master.IsOpen() || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
     const int code = errno;
-    *error = "cannot make a pseudo-terminal: " + ErrorText(code) +
-             " (is /dev/pts mounted? is the limit in /proc/sys/kernel/pty/max reached?)";
-    return code;
+    return Failed(code, "cannot make a pseudo-terminal: " + ErrorText(code) +
+                            " (is /dev/pts mounted? is the limit in /proc/sys/kernel/pty/max "
+                            "reached?)");
   }
   char name[128];
   if (::ptsname_r(master.Get(), name, sizeof name) != 0) {
     const int code = errno;
-    *error = "cannot name the pseudo-terminal: " + ErrorText(code);
-    return code;
+    return Failed(code, "cannot name the pseudo-terminal: " + ErrorText(code));
   }
   UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!slave.IsOpen()) {
     const int code = errno;
-    *error = std::string("cannot open ") + name + ": " + ErrorText(code);
-    return code;
+    return Failed(code, std::string("cannot open ") + name + ": " + ErrorText(code));
   }
   // Raw from the start: a tool that opens the device without setting it up
   // sees the bytes as they are, and no echo goes back to the controller.
   if (const int code = ConfigureRaw(slave.Get(), rate); code != 0) {
-    *error = std::string("cannot set up ") + name + ": " + ErrorText(code);
-    return code;
+    return Failed(code, std::string("cannot set up ") + name + ": " + ErrorText(code));
   }
-  line->fd = std::move(master);
-  line->pty_slave = std::move(slave);
-  line->path = name;
-  line->is_pty = true;
-  line->rate = rate;
-  return 0;
+  line.fd = std::move(master);
+  line.pty_slave = std::move(slave);
+  line.path = name;
+  line.is_pty = true;
+  line.rate = rate;
+  return {};
 }
 
-int LineOpenSerial(ControllerLine* line, const std::string& path, std::int32_t rate,
-                   std::string* error) {
+Outcome LineOpenSerial(ControllerLine& line, const std::string& path, std::int32_t rate) {
   UniqueFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!device.IsOpen()) {
     const int code = errno;
-    *error = "cannot open " + path + ": " + ErrorText(code);
-    if (code == EACCES) *error += " (add your user to the dialout group, then log in again)";
-    return code;
+    return Failed(
+        code,
+        "cannot open " + path + ": " + ErrorText(code) +
+            (code == EACCES ? " (add your user to the dialout group, then log in again)" : ""));
   }
-  if (::isatty(device.Get()) == 0) {
-    *error = path + " is not a serial device";
-    return ENOTTY;
-  }
+  if (::isatty(device.Get()) == 0) return Failed(ENOTTY, path + " is not a serial device");
   if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(device.Get(), TIOCEXCL) != 0) {
     const int code = errno;
-    *error = "cannot have " + path + " to itself: " + ErrorText(code) +
-             (code == EWOULDBLOCK ? " (another program holds it)" : "");
-    return code;
+    return Failed(code, "cannot have " + path + " to itself: " + ErrorText(code) +
+                            (code == EWOULDBLOCK ? " (another program holds it)" : ""));
   }
   if (const int code = ConfigureRaw(device.Get(), rate); code != 0) {
-    *error = "cannot set up " + path + " at " + std::to_string(rate) + " baud: " + ErrorText(code);
-    return code;
+    return Failed(code, "cannot set up " + path + " at " + std::to_string(rate) +
+                            " baud: " + ErrorText(code));
   }
   ::tcflush(device.Get(), TCIOFLUSH);
-  line->fd = std::move(device);
-  line->pty_slave.Reset();
-  line->path = path;
-  line->is_pty = false;
-  line->rate = rate;
-  return 0;
+  line.fd = std::move(device);
+  line.pty_slave.Reset();
+  line.path = path;
+  line.is_pty = false;
+  line.rate = rate;
+  return {};
 }
 
 std::int32_t LineTerminalRate(const ControllerLine& line) {
@@ -108,16 +106,18 @@ std::int32_t LineTerminalRate(const ControllerLine& line) {
   return BaudOfSpeed(::cfgetospeed(&settings));
 }
 
-int LineSetRate(ControllerLine* line, std::int32_t rate) {
-  line->rate = rate;
-  if (line->is_pty) return 0;
-  ::tcdrain(line->fd.Get());
+std::error_code LineSetRate(ControllerLine& line, std::int32_t rate) {
+  line.rate = rate;
+  if (line.is_pty) return {};
+  ::tcdrain(line.fd.Get());
   termios settings{};
-  if (::tcgetattr(line->fd.Get(), &settings) != 0) return errno;
+  if (::tcgetattr(line.fd.Get(), &settings) != 0) return ErrnoCode(errno);
   const speed_t speed = SpeedOfBaud(rate);
-  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return errno;
-  if (::tcsetattr(line->fd.Get(), TCSANOW, &settings) != 0) return errno;
-  return 0;
+  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) {
+    return ErrnoCode(errno);
+  }
+  if (::tcsetattr(line.fd.Get(), TCSANOW, &settings) != 0) return ErrnoCode(errno);
+  return {};
 }
 
 void LineDrain(const ControllerLine& line) {

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace kx7 {
@@ -32,15 +34,16 @@ struct ControllerLine {
   std::int32_t rate = 0;  // the rate the controller's side runs at
 };
 
-int LineOpenPty(ControllerLine* line, std::int32_t rate, std::string* error);
-int LineOpenSerial(ControllerLine* line, const std::string& path, std::int32_t rate,
-                   std::string* error);
+// Opens the line at `rate` into `line`: no error, or the reason with what to
+// do about it (`line` is left as it was).
+Outcome LineOpenPty(ControllerLine& line, std::int32_t rate);
+Outcome LineOpenSerial(ControllerLine& line, const std::string& path, std::int32_t rate);
 // The rate the terminal's side runs at: what it set on the pseudo-terminal's
 // slave; on a serial device the device's own rate.
 std::int32_t LineTerminalRate(const ControllerLine& line);
 // The controller's side changes rate (after a rate change): a serial device is
 // drained and reprogrammed; a pseudo-terminal only notes it.
-int LineSetRate(ControllerLine* line, std::int32_t rate);
+std::error_code LineSetRate(ControllerLine& line, std::int32_t rate);
 // Waits until what was written has left (serial); nothing on a pty.
 void LineDrain(const ControllerLine& line);
 // Before the controller closes the line on purpose: waits until what was

@@ -450,9 +450,9 @@ bool ControllerServer::Impl::ReplyDone(std::uint64_t now_us) {
   if (rate_after > 0 && rate_after != core.rate) {
     LineDrain(line);
     ControllerSetRate(core, rate_after);
-    if (const int code = LineSetRate(&line, rate_after); code != 0) {
-      Fail(code,
-           "cannot change " + line.path + " to " + RateText(rate_after) + ": " + ErrorText(code));
+    if (const std::error_code failed = LineSetRate(line, rate_after); failed) {
+      Fail(failed.value(), "cannot change " + line.path + " to " + RateText(rate_after) + ": " +
+                               ErrorText(failed.value()));
       return false;
     }
     rate = rate_after;
@@ -638,38 +638,33 @@ ControllerServer::~ControllerServer() {
 }
 
 Outcome ControllerServer::Start(const ControllerOptions& options) {
-  std::string why;
-  if (const int code = StartLine(options, &why); code != 0) {
-    return Outcome::Failed(ErrnoCode(code), std::move(why));
-  }
-  return {};
-}
-
-int ControllerServer::StartLine(const ControllerOptions& options, std::string* error) {
   Stop();
   Impl& s = *impl_;
   s.options = options;
   if (!options.seed_given) s.options.faults.seed = ClockSeed();
-  const int opened = options.device.empty()
-                         ? LineOpenPty(&s.line, options.rate, error)
-                         : LineOpenSerial(&s.line, options.device, options.rate, error);
-  if (opened != 0) return opened;
+  if (Outcome opened = options.device.empty()
+                           ? LineOpenPty(s.line, options.rate)
+                           : LineOpenSerial(s.line, options.device, options.rate);
+      !opened.ok()) {
+    return opened;
+  }
   if (const int code = s.MakeWaiter(); code != 0) {
-    *error = std::string("cannot make an event, timer or epoll descriptor: ") + ErrorText(code);
     LineClose(&s.line);
     s.wake.Reset();
     s.timer.Reset();
     s.waiter.Reset();
-    return code;
+    return Outcome::Failed(
+        ErrnoCode(code),
+        std::string("cannot make an event, timer or epoll descriptor: ") + ErrorText(code));
   }
   s.timer_set_us = NEVER;
   s.watching_writes = false;
   s.receiver_events.clear();
   s.start_us = NowUs();
-  if (const int code = FrameLogOpen(s.log, options.log_path, s.start_us, TraceWallClockMs(), error);
-      code != 0) {
+  if (Outcome logged = FrameLogOpen(s.log, options.log_path, s.start_us, TraceWallClockMs());
+      !logged.ok()) {
     LineClose(&s.line);
-    return code;
+    return logged;
   }
   ControllerInit(s.core, options.controller, options.rate, 0);
   FaultInit(s.faults, s.options.faults);
@@ -704,7 +699,7 @@ int ControllerServer::StartLine(const ControllerOptions& options, std::string* e
 
   s.running = true;
   s.thread = std::thread([&s] { s.Serve(); });
-  return 0;
+  return {};
 }
 
 void ControllerServer::Stop() {

@@ -154,8 +154,6 @@ class ControllerServer {
   struct Impl;
 
  private:
-  // Start()'s work: 0, or the errno with *error.
-  int StartLine(const ControllerOptions& options, std::string* error);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -14,35 +14,34 @@ void FileCloser::operator()(std::FILE* file) const {
   if (file != nullptr) std::fclose(file);
 }
 
-int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
-                 std::int64_t start_unix_ms, std::string* error) {
+Outcome FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
+                     std::int64_t start_unix_ms) {
   log.start_us = start_us;
   log.start_unix_ms = start_unix_ms;
   log.owned.reset();
   log.file = nullptr;
-  if (path.empty()) return 0;
+  if (path.empty()) return {};
   if (path == "-") {
     log.file = stderr;
-    return 0;
+    return {};
   }
   // Never through a link planted at the path, never a FIFO or device.
   Result<UniqueFd> opened = OpenFileForStream(path);
   if (!opened.ok()) {
-    *error = "cannot write the log file: " + opened.text;
-    return opened.error.value();
+    return Outcome::Failed(opened.error, "cannot write the log file: " + opened.text);
   }
   std::FILE* file = ::fdopen(opened.value.Get(), "w");
   if (file == nullptr) {
     const int code = errno;
-    *error = "cannot write the log file: " + path + ": " + ErrorText(code);
-    return code;
+    return Outcome::Failed(ErrnoCode(code),
+                           "cannot write the log file: " + path + ": " + ErrorText(code));
   }
   static_cast<void>(opened.value.Release());  // the stream's now
   // Line-buffered: a log that is followed with tail -f shows every line.
   std::setvbuf(file, nullptr, _IOLBF, 0);
   log.owned.reset(file);
   log.file = file;
-  return 0;
+  return {};
 }
 
 bool FrameLogEnabled(const FrameLog& log) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "wire/frame_text.h"
 
 namespace kx7 {
@@ -33,11 +34,11 @@ struct FrameLog {
   std::int64_t start_unix_ms = 0;                // the time of day it began at
 };
 
-// "-" logs to standard error, an empty path logs nothing. 0, or the errno of
-// the open with *error saying what failed. `start_unix_ms` is the time of
-// day at `start_us`.
-int FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
-                 std::int64_t start_unix_ms, std::string* error);
+// "-" logs to standard error, an empty path logs nothing. No error, or the
+// reason the log cannot be written. `start_unix_ms` is the time of day at
+// `start_us`.
+Outcome FrameLogOpen(FrameLog& log, const std::string& path, std::uint64_t start_us,
+                     std::int64_t start_unix_ms);
 bool FrameLogEnabled(const FrameLog& log);
 void FrameLogBytes(FrameLog& log, std::uint64_t now_us, std::string_view direction,
                    std::span<const std::uint8_t> bytes, std::string_view summary);

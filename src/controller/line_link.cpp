@@ -111,20 +111,18 @@ int MakeLinkBeside(const std::string& path, const std::string& line, std::string
 
 }  // namespace
 
-int PublishLineLink(const std::string& link, const std::string& line, PublishedPath* made,
-                    std::string* error) {
-  *made = {};
+Result<PublishedPath> PublishLineLink(const std::string& link, const std::string& line) {
+  using Published = Result<PublishedPath>;
   struct stat facts {};
   if (::lstat(link.c_str(), &facts) == 0) {
     if (!S_ISLNK(facts.st_mode)) {
-      *error = "--link " + link +
-               ": something that is not a symbolic link is in the way; remove it or choose "
-               "another path";
-      return EEXIST;
+      return Published::Failed(ErrnoCode(EEXIST),
+                               "--link " + link +
+                                   ": something that is not a symbolic link is in the way; "
+                                   "remove it or choose another path");
     }
     if (std::string why = InTheWay("--link", link, facts, LinkTarget(link)); !why.empty()) {
-      *error = std::move(why);
-      return EEXIST;
+      return Published::Failed(ErrnoCode(EEXIST), std::move(why));
     }
   }
   // Made beside it and renamed over it: a terminal looking up the path sees
@@ -135,21 +133,19 @@ int PublishLineLink(const std::string& link, const std::string& line, PublishedP
   if (code == 0 && ::lstat(link.c_str(), &facts) != 0) code = errno;
   if (code != 0) {
     if (!partial.empty()) ::unlink(partial.c_str());
-    *error = "--link " + link + ": cannot make the link: " + ErrorText(code) +
-             "; check that its folder exists and is writable";
-    return code;
+    return Published::Failed(ErrnoCode(code), "--link " + link +
+                                                  ": cannot make the link: " + ErrorText(code) +
+                                                  "; check that its folder exists and is writable");
   }
-  *made = {link, facts.st_dev, facts.st_ino, facts.st_ctim};
-  return 0;
+  return Published::Of({link, facts.st_dev, facts.st_ino, facts.st_ctim});
 }
 
 void WithdrawLineLink(const PublishedPath& made) {
   if (Matches(made)) ::unlink(made.path.c_str());
 }
 
-int PublishPathFile(const std::string& file, const std::string& line, PublishedPath* made,
-                    std::string* error) {
-  *made = {};
+Result<PublishedPath> PublishPathFile(const std::string& file, const std::string& line) {
+  using Published = Result<PublishedPath>;
   struct stat facts {};
   if (::lstat(file.c_str(), &facts) == 0) {
     Result<std::string> read;
@@ -157,24 +153,21 @@ int PublishPathFile(const std::string& file, const std::string& line, PublishedP
     std::string& text = read.value;
     const bool ours = S_ISREG(facts.st_mode) && read.ok() && !text.empty() && text.back() == '\n';
     if (!ours) {
-      *error = "--path-file " + file +
-               ": something that is not a controller's path file is in the way; remove it or "
-               "choose another path";
-      return EEXIST;
+      return Published::Failed(ErrnoCode(EEXIST),
+                               "--path-file " + file +
+                                   ": something that is not a controller's path file is in the "
+                                   "way; remove it or choose another path");
     }
     text.pop_back();
     if (std::string why = InTheWay("--path-file", file, facts, text); !why.empty()) {
-      *error = std::move(why);
-      return EEXIST;
+      return Published::Failed(ErrnoCode(EEXIST), std::move(why));
     }
   }
   const WrittenFile written = WriteFileWhole(file, line + "\n", 0644);
   if (written.error) {
-    *error = written.problem + " (--path-file " + file + ")";
-    return written.error.value();
+    return Published::Failed(written.error, written.problem + " (--path-file " + file + ")");
   }
-  *made = {file, written.device, written.inode, written.changed};
-  return 0;
+  return Published::Of({file, written.device, written.inode, written.changed});
 }
 
 void WithdrawPathFile(const PublishedPath& made) {

@@ -26,6 +26,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 // What a run made at a path: which link or file, so the exit removes only it.
@@ -36,18 +38,15 @@ struct PublishedPath {
   timespec changed{};
 };
 
-// Makes `link` a symbolic link to `line`, atomically. 0 and *made, or an
-// errno number with *error saying what failed and what to do.
-int PublishLineLink(const std::string& link, const std::string& line, PublishedPath* made,
-                    std::string* error);
+// Makes `link` a symbolic link to `line`, atomically: what was made, or the
+// reason (EEXIST for something in the way) with what to do.
+Result<PublishedPath> PublishLineLink(const std::string& link, const std::string& line);
 // Removes the link `made` names while it still is that link.
 void WithdrawLineLink(const PublishedPath& made);
 
 // Writes `line` and a line end as the file `file`, atomically (so a program
-// that waits for it never reads half a path). 0 and *made, or an errno number
-// with *error.
-int PublishPathFile(const std::string& file, const std::string& line, PublishedPath* made,
-                    std::string* error);
+// that waits for it never reads half a path): what was made, or the reason.
+Result<PublishedPath> PublishPathFile(const std::string& file, const std::string& line);
 void WithdrawPathFile(const PublishedPath& made);
 
 }  // namespace kx7

@@ -64,21 +64,28 @@ int main(int argc, char** argv) {
   }
   // The line's names first: a --path-file or --link that cannot be made is
   // refused before the controller says it listens.
-  std::string error;
   kx7::PublishedPath path_file;
-  if (!options.path_file.empty() &&
-      kx7::PublishPathFile(options.path_file, server.SlavePath(), &path_file, &error) != 0) {
-    kx7::ReportLine(error);
-    server.Stop();
-    return 1;
+  if (!options.path_file.empty()) {
+    const kx7::Result<kx7::PublishedPath> made =
+        kx7::PublishPathFile(options.path_file, server.SlavePath());
+    if (!made.ok()) {
+      kx7::ReportLine(made.text);
+      server.Stop();
+      return 1;
+    }
+    path_file = made.value;
   }
   kx7::PublishedPath line_link;
-  if (!options.link_path.empty() &&
-      kx7::PublishLineLink(options.link_path, server.SlavePath(), &line_link, &error) != 0) {
-    kx7::ReportLine(error);
-    server.Stop();
-    kx7::WithdrawPathFile(path_file);
-    return 1;
+  if (!options.link_path.empty()) {
+    const kx7::Result<kx7::PublishedPath> made =
+        kx7::PublishLineLink(options.link_path, server.SlavePath());
+    if (!made.ok()) {
+      kx7::ReportLine(made.text);
+      server.Stop();
+      kx7::WithdrawPathFile(path_file);
+      return 1;
+    }
+    line_link = made.value;
   }
 
   std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());

@@ -112,60 +112,61 @@ class LineLinkTest : public ::testing::Test {
 
 TEST_F(LineLinkTest, AStaleLinkIsReplacedAndOnlyOurLinkIsRemoved) {
   fs::create_symlink("/dev/pts/99999", link);  // left by a killed controller
-  std::string error;
-  PublishedPath made;
-  ASSERT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), 0) << error;
+  Result<PublishedPath> made = PublishLineLink(link, "/dev/pts/99993");
+  ASSERT_TRUE(made.ok()) << made.text;
   EXPECT_EQ(fs::read_symlink(link), "/dev/pts/99993");
 
   // Replaced since by another run's link: kept.
   fs::remove(link);
   fs::create_symlink("/dev/pts/99993", link);
-  WithdrawLineLink(made);
+  WithdrawLineLink(made.value);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
 
-  ASSERT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), 0) << error;
-  WithdrawLineLink(made);
+  made = PublishLineLink(link, "/dev/pts/99993");
+  ASSERT_TRUE(made.ok()) << made.text;
+  WithdrawLineLink(made.value);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // victim
 }
 
 TEST_F(LineLinkTest, AnythingButAStaleLinkOfOursIsRefusedAndKept) {
-  std::string error;
-  PublishedPath made;
   std::ofstream(link) << "notes";
-  EXPECT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), EEXIST);
-  EXPECT_NE(error.find(link), std::string::npos) << error;
+  Result<PublishedPath> made = PublishLineLink(link, "/dev/pts/99993");
+  EXPECT_EQ(made.error, std::errc::file_exists);
+  EXPECT_NE(made.text.find(link), std::string::npos) << made.text;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
   fs::remove(link);
 
   // A link to a user's file is not a controller's line.
   fs::create_symlink(victim, link);
-  EXPECT_EQ(PublishLineLink(link, "/dev/pts/99993", &made, &error), EEXIST);
-  EXPECT_NE(error.find("not a controller's line"), std::string::npos) << error;
+  made = PublishLineLink(link, "/dev/pts/99993");
+  EXPECT_EQ(made.error, std::errc::file_exists);
+  EXPECT_NE(made.text.find("not a controller's line"), std::string::npos) << made.text;
   EXPECT_EQ(fs::read_symlink(link), victim);
   EXPECT_EQ(Contents(victim), "precious");
 
-  EXPECT_NE(PublishLineLink(folder + "/missing/line", "/dev/pts/99993", &made, &error), 0);
-  EXPECT_NE(error.find("folder"), std::string::npos) << error;
+  made = PublishLineLink(folder + "/missing/line", "/dev/pts/99993");
+  EXPECT_EQ(made.error, std::errc::no_such_file_or_directory);
+  EXPECT_NE(made.text.find("folder"), std::string::npos) << made.text;
 }
 
 TEST_F(LineLinkTest, APathFileIsWrittenAtomicallyNeverThroughAPlantedLink) {
   // The names an older controller used for its temporary file.
   fs::create_symlink(victim, path_file + "." + std::to_string(::getpid()) + ".partial");
-  std::string error;
-  PublishedPath made;
-  ASSERT_EQ(PublishPathFile(path_file, "/dev/pts/99995", &made, &error), 0) << error;
+  Result<PublishedPath> made = PublishPathFile(path_file, "/dev/pts/99995");
+  ASSERT_TRUE(made.ok()) << made.text;
   EXPECT_EQ(Contents(path_file), "/dev/pts/99995");
   EXPECT_EQ(Contents(victim), "precious");
-  WithdrawPathFile(made);
+  WithdrawPathFile(made.value);
   EXPECT_FALSE(fs::exists(path_file));
 
   // A user's file in the way is refused and kept; a stale one of ours replaced.
   std::ofstream(path_file) << "my notes\n";
-  EXPECT_EQ(PublishPathFile(path_file, "/dev/pts/99995", &made, &error), EEXIST);
+  EXPECT_EQ(PublishPathFile(path_file, "/dev/pts/99995").error, std::errc::file_exists);
   EXPECT_EQ(Contents(path_file), "my notes");
   std::ofstream(path_file) << "/dev/pts/99998\n";
-  ASSERT_EQ(PublishPathFile(path_file, "/dev/pts/99995", &made, &error), 0) << error;
+  made = PublishPathFile(path_file, "/dev/pts/99995");
+  ASSERT_TRUE(made.ok()) << made.text;
   EXPECT_EQ(Contents(path_file), "/dev/pts/99995");
 }
 
