@@ -74,18 +74,16 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // A relative path in the file means relative to the file's folder.
 Sha256Digest SecretFileDigest(const std::string& file, const YAML::Node& at,
                               const std::string& path) {
-  std::string secret;
-  if (std::string problem = ReadSecretFile(path, "the token file", &secret); !problem.empty()) {
-    Refuse(file, at, problem);
-  }
-  if (secret.size() < SECRET_SHORTEST) {
+  const Result<std::string> secret = ReadSecretFile(path, "the token file");
+  if (!secret.ok()) Refuse(file, at, secret.text);
+  if (secret.value.size() < SECRET_SHORTEST) {
     Refuse(file, at,
            "the token file " + path +
                " must hold one secret of at least 16 characters on one "
                "line; make one with: openssl rand -hex 32 > " +
                path);
   }
-  return Sha256Of(secret);
+  return Sha256Of(secret.value);
 }
 
 void ParseTokens(const std::string& file, const YAML::Node& list, ServerConfig& config) {

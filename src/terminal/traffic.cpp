@@ -89,12 +89,9 @@ std::error_code TraceWriter::Open(const std::string& path, RotationLimits limits
   path_ = path;
   to_stderr_ = path == "-";
   if (to_stderr_) return {};
-  const std::error_code failed = file_.Open(path, limits);
-  if (failed && problem != nullptr) {
-    *problem = file_.Problem().empty() ? "cannot write " + path + ": " + ErrorText(failed.value())
-                                       : file_.Problem();
-  }
-  return failed;
+  Outcome opened = file_.Open(path, limits);
+  if (!opened.ok() && problem != nullptr) *problem = std::move(opened.text);
+  return opened.error;
 }
 
 void TraceWriter::Write(const std::string& line) {
