@@ -37,20 +37,22 @@ std::error_code TermCore::Start(const TermStartOptions& options, std::string* me
   if (options.rate != 0) built.core->SetRate(options.rate);
   // What the command line asks for is checked before anything starts.
   if (!options.trace.empty()) {
-    if (const std::error_code failed =
-            built.core->StartTrace(options.trace, options.trace_limits)) {
-      *message = "cannot write the trace file " + options.trace + " (" + failed.message() +
+    if (const Outcome traced = built.core->StartTrace(options.trace, options.trace_limits);
+        !traced.ok()) {
+      *message = "cannot write the trace file " + options.trace + " (" + traced.error.message() +
                  "); choose a file in a folder you may write to.";
-      return failed;
+      return traced.error;
     }
   }
   if (options.demo) {
     // The controller starts where the terminal will look for it: the
     // settings' station, at the rate this run asks for.
-    const std::error_code failed = demo_.Start(
-        {options.program_folder, built.core->SettingsNow().station_id, built.core->WantedRate()},
-        message);
-    if (failed) return failed;
+    const Outcome started = demo_.Start(
+        {options.program_folder, built.core->SettingsNow().station_id, built.core->WantedRate()});
+    if (!started.ok()) {
+      *message = started.text;
+      return started.error;
+    }
     built.core->SetDevice(demo_.Device());
   }
   if (const std::error_code failed = built.core->Start()) {
