@@ -231,7 +231,9 @@ class Watcher {
  public:
   explicit Watcher(Terminal& terminal) : terminal_(terminal) {
     trace_path_ = (std::filesystem::temp_directory_path() / "kx7-mirror-bench-trace.txt").string();
-    if (terminal_.traffic.StartTrace(trace_path_)) std::perror("trace file");
+    if (const Outcome traced = terminal_.traffic.StartTrace(trace_path_); !traced.ok()) {
+      std::fprintf(stderr, "trace file: %s\n", traced.text.c_str());
+    }
     terminal_.traffic.SetRingOn(true);
     thread_ = std::thread([this] { Run(); });
   }

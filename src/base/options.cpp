@@ -99,6 +99,10 @@ std::string HelpRowText(const std::string& names, std::string_view help) {
   return text;
 }
 
+Outcome RefusedOption(std::string text) {
+  return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), std::move(text));
+}
+
 int FindOptionShape(std::span<const OptionShape> shapes, std::string_view name) {
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const OptionShape& shape = shapes[i];

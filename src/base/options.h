@@ -101,12 +101,16 @@ struct OptionStep {
   std::string_view value;
 };
 
-// Walks argv[1..argc-1] against `shapes`, calling `step(step, error)` for each
-// option or operand (false stops the walk with *error set). Returns the
-// outcome; an outcome row ends the walk.
+// A command line refused: EINVAL with what is wrong, one sentence.
+Outcome RefusedOption(std::string text);
+
+// Walks argv[1..argc-1] against `shapes`, calling `step(step)` for each
+// option or operand (a failure stops the walk with its words). The outcome
+// (RUN, or the outcome row that ended the walk), or the failure of a line
+// that cannot be used (BAD).
 template <class Step>
-OptionsOutcome WalkOptions(std::span<const OptionShape> shapes, int argc, const char* const* argv,
-                           Step step, std::string* error);
+Result<OptionsOutcome> WalkOptions(std::span<const OptionShape> shapes, int argc,
+                                   const char* const* argv, Step step);
 
 // The options part of a help text: each row's names at the left, its help
 // wrapped beside them, a heading row as a line of its own, 80 columns at most.
@@ -128,8 +132,11 @@ std::string HelpRowText(const std::string& names, std::string_view help);
 int FindOptionShape(std::span<const OptionShape> shapes, std::string_view name);
 
 template <class Step>
-OptionsOutcome WalkOptions(std::span<const OptionShape> shapes, int argc, const char* const* argv,
-                           Step step, std::string* error) {
+Result<OptionsOutcome> WalkOptions(std::span<const OptionShape> shapes, int argc,
+                                   const char* const* argv, Step step) {
+  const auto stopped = [](Outcome refused) {
+    return Result<OptionsOutcome>::Failed(refused.error, std::move(refused.text));
+  };
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
@@ -138,23 +145,19 @@ OptionsOutcome WalkOptions(std::span<const OptionShape> shapes, int argc, const 
       continue;
     }
     if (options_ended || !argument.starts_with("-") || argument == "-") {
-      if (!step(OptionStep{-1, argument}, error)) return OptionsOutcome::BAD;
+      if (Outcome taken = step(OptionStep{-1, argument}); !taken.ok()) return stopped(taken);
       continue;
     }
     const std::size_t equals =
         argument.starts_with("--") ? argument.find('=') : std::string_view::npos;
     const std::string_view name = argument.substr(0, equals);
     const int row = FindOptionShape(shapes, name);
-    if (row < 0) {
-      *error = "unknown option " + QuotedArgument(name);
-      return OptionsOutcome::BAD;
-    }
+    if (row < 0) return stopped(RefusedOption("unknown option " + QuotedArgument(name)));
     const OptionShape& shape = shapes[static_cast<std::size_t>(row)];
     if (shape.value.empty() && equals != std::string_view::npos) {
-      *error = "option " + QuotedArgument(shape.name) + " takes no value";
-      return OptionsOutcome::BAD;
+      return stopped(RefusedOption("option " + QuotedArgument(shape.name) + " takes no value"));
     }
-    if (shape.outcome != OptionsOutcome::RUN) return shape.outcome;
+    if (shape.outcome != OptionsOutcome::RUN) return Result<OptionsOutcome>::Of(shape.outcome);
     std::string_view value;
     if (!shape.value.empty()) {
       if (equals != std::string_view::npos) {
@@ -163,14 +166,13 @@ OptionsOutcome WalkOptions(std::span<const OptionShape> shapes, int argc, const 
         value = argv[++i];
       }
       if (value.empty()) {
-        *error = "option " + QuotedArgument(shape.name) + " needs a value (" +
-                 std::string(shape.value) + ")";
-        return OptionsOutcome::BAD;
+        return stopped(RefusedOption("option " + QuotedArgument(shape.name) + " needs a value (" +
+                                     std::string(shape.value) + ")"));
       }
     }
-    if (!step(OptionStep{row, value}, error)) return OptionsOutcome::BAD;
+    if (Outcome taken = step(OptionStep{row, value}); !taken.ok()) return stopped(taken);
   }
-  return OptionsOutcome::RUN;
+  return Result<OptionsOutcome>::Of(OptionsOutcome::RUN);
 }
 
 template <class Options>
@@ -193,25 +195,36 @@ ParsedOptions<Options> ParseOptions(const OptionGrammar<Options>& grammar, int a
     shapes.push_back({row.name, row.short_name, row.value, row.outcome});
   }
   ParsedOptions<Options> result;
-  const auto step = [&](const OptionStep& at, std::string* error) {
-    if (at.row < 0) {
-      if (grammar.operand == nullptr) {
-        *error = "unexpected argument " + QuotedArgument(at.value);
-        return false;
-      }
-      return grammar.operand(result.options, {}, at.value, error);
+  const auto step = [&](const OptionStep& at) {
+    if (at.row < 0 && grammar.operand == nullptr) {
+      return RefusedOption("unexpected argument " + QuotedArgument(at.value));
     }
-    const OptionRow<Options>& row = grammar.rows[static_cast<std::size_t>(at.row)];
-    if (row.take != nullptr && !row.take(result.options, row.name, at.value, error)) return false;
-    return true;
+    const OptionRow<Options>* row =
+        at.row < 0 ? nullptr : &grammar.rows[static_cast<std::size_t>(at.row)];
+    const TakeOption<Options> take = row == nullptr ? grammar.operand : row->take;
+    if (take == nullptr) return Outcome{};
+    // What the table's function said, as the walk's Outcome.
+    std::string error;
+    if (take(result.options, row == nullptr ? std::string_view() : row->name, at.value, &error)) {
+      return Outcome{};
+    }
+    return RefusedOption(std::move(error));
   };
-  result.outcome =
-      WalkOptions(std::span<const OptionShape>(shapes), argc, argv, step, &result.error);
-  if (result.outcome == OptionsOutcome::RUN && grammar.check != nullptr &&
-      !grammar.check(result.options, &result.error)) {
+  Result<OptionsOutcome> walked =
+      WalkOptions(std::span<const OptionShape>(shapes), argc, argv, step);
+  if (!walked.ok()) {
     result.outcome = OptionsOutcome::BAD;
+    result.error = std::move(walked.text);
+    return result;
   }
-  if (result.outcome != OptionsOutcome::BAD) result.error.clear();
+  result.outcome = walked.value;
+  if (result.outcome == OptionsOutcome::RUN && grammar.check != nullptr) {
+    std::string error;
+    if (!grammar.check(result.options, &error)) {
+      result.outcome = OptionsOutcome::BAD;
+      result.error = std::move(error);
+    }
+  }
   return result;
 }
 

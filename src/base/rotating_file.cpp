@@ -11,13 +11,10 @@
 
 #include "base/file_access.h"
 #include "base/options.h"
+#include "base/report.h"
 
 namespace kx7 {
 namespace {
-
-std::error_code Errno() {
-  return {errno, std::generic_category()};
-}
 
 bool Exists(const std::string& path) {
   struct stat info {};
@@ -67,35 +64,34 @@ void RotatingFile::Closer::operator()(std::FILE* file) const {
   if (file != nullptr) std::fclose(file);
 }
 
-std::error_code RotatingFile::Start(const char* mode) {
-  problem_.clear();
+Outcome RotatingFile::Start(const char* mode) {
   Result<UniqueFd> opened = OpenFileForStream(path_);
-  if (!opened.ok()) {
-    problem_ = opened.text;
-    return opened.error;
-  }
+  if (!opened.ok()) return Outcome::Failed(opened.error, std::move(opened.text));
   std::FILE* file = ::fdopen(opened.value.Get(), mode);
-  if (file == nullptr) return Errno();        // the descriptor closes with `opened`
-  static_cast<void>(opened.value.Release());  // the stream's now
+  if (file == nullptr) return CannotWrite(ErrnoCode(errno));  // the descriptor closes with `opened`
+  static_cast<void>(opened.value.Release());                  // the stream's now
   file_.reset(file);
   size_ = 0;
   return {};
 }
 
-std::error_code RotatingFile::Open(const std::string& path, RotationLimits limits) {
+Outcome RotatingFile::Open(const std::string& path, RotationLimits limits) {
   Close();
   path_ = path;
   limits_ = limits;
-  problem_.clear();
   // Nothing that is not ours to write is rotated away either.
-  if (const FileCheck check = CheckFilePath(path_, false); check.kind == FileKind::OTHER) {
-    problem_ = check.problem;
-    return std::make_error_code(std::errc::invalid_argument);
+  if (FileCheck check = CheckFilePath(path_, false); check.kind == FileKind::OTHER) {
+    return Outcome::Failed(std::make_error_code(std::errc::invalid_argument),
+                           std::move(check.problem));
   }
   if (limits_.max_bytes > 0 && Exists(path_)) {
-    if (const std::error_code failed = Rotate()) return failed;
+    if (const std::error_code failed = Rotate()) return CannotWrite(failed);
   }
   return Start("w");
+}
+
+Outcome RotatingFile::CannotWrite(std::error_code error) const {
+  return Outcome::Failed(error, "cannot write " + path_ + ": " + ErrorText(error.value()));
 }
 
 std::error_code RotatingFile::Rotate() {
@@ -103,15 +99,16 @@ std::error_code RotatingFile::Rotate() {
   if (limits_.keep == 0) return {};  // FILE alone: it starts anew
   // The oldest goes, the others move up by one: FILE.(keep-1) -> FILE.keep, ...
   const std::string oldest = path_ + "." + std::to_string(limits_.keep);
-  if (std::remove(oldest.c_str()) != 0 && errno != ENOENT) return Errno();
+  if (std::remove(oldest.c_str()) != 0 && errno != ENOENT) return ErrnoCode(errno);
   for (unsigned number = limits_.keep; number > 1; --number) {
     const std::string from = path_ + "." + std::to_string(number - 1);
     if (std::rename(from.c_str(), (path_ + "." + std::to_string(number)).c_str()) != 0 &&
         errno != ENOENT) {
-      return Errno();
+      return ErrnoCode(errno);
     }
   }
-  if (std::rename(path_.c_str(), (path_ + ".1").c_str()) != 0 && errno != ENOENT) return Errno();
+  if (std::rename(path_.c_str(), (path_ + ".1").c_str()) != 0 && errno != ENOENT)
+    return ErrnoCode(errno);
   return {};
 }
 
@@ -120,11 +117,11 @@ std::error_code RotatingFile::WriteLine(std::string_view line) {
   const std::uint64_t bytes = line.size() + 1;
   if (limits_.max_bytes > 0 && size_ > 0 && size_ + bytes > limits_.max_bytes) {
     if (const std::error_code failed = Rotate()) return failed;
-    if (const std::error_code failed = Start("w")) return failed;
+    if (const Outcome started = Start("w"); !started.ok()) return started.error;
   }
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
       std::fputc('\n', file_.get()) == EOF || std::fflush(file_.get()) != 0) {
-    const std::error_code failed = Errno();
+    const std::error_code failed = ErrnoCode(errno);
     return failed ? failed : std::make_error_code(std::errc::io_error);
   }
   size_ += bytes;
@@ -136,38 +133,37 @@ void RotatingFile::Close() {
   size_ = 0;
 }
 
-bool ParseTraceLimits(std::string_view trace, std::string_view max, std::string_view keep,
-                      RotationLimits* limits, std::string* error) {
-  *limits = {};
+Result<RotationLimits> ParseTraceLimits(std::string_view trace, std::string_view max,
+                                        std::string_view keep) {
+  const auto refused = [](std::string text) {
+    return Result<RotationLimits>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                          std::move(text));
+  };
   if (max.empty()) {
-    if (keep.empty()) return true;
-    *error = "--trace-keep counts the files --trace-max rotates; give --trace-max SIZE too";
-    return false;
+    if (keep.empty()) return Result<RotationLimits>::Of({});
+    return refused("--trace-keep counts the files --trace-max rotates; give --trace-max SIZE too");
   }
   if (trace.empty() || trace == "-") {
-    *error =
+    return refused(
         "--trace-max rotates a trace file; give --trace FILE too (standard error cannot be "
-        "rotated)";
-    return false;
+        "rotated)");
   }
   const std::optional<std::uint64_t> size = ParseByteSize(max);
   if (!size || *size < ROTATION_MIN_BYTES) {
-    *error = "--trace-max " + QuotedArgument(max) +
-             " is not a size of 4k or more; give bytes, or a number with k, M or G (64M)";
-    return false;
+    return refused("--trace-max " + QuotedArgument(max) +
+                   " is not a size of 4k or more; give bytes, or a number with k, M or G (64M)");
   }
-  limits->max_bytes = *size;
-  limits->keep = ROTATION_DEFAULT_KEEP;
+  RotationLimits limits{*size, ROTATION_DEFAULT_KEEP};
   if (!keep.empty()) {
     unsigned count = 0;
     const auto [end, failed] = std::from_chars(keep.data(), keep.data() + keep.size(), count);
     if (failed != std::errc{} || end != keep.data() + keep.size() || count > ROTATION_KEEP_MAX) {
-      *error = "--trace-keep " + QuotedArgument(keep) + " is not a number of files from 0 to 999";
-      return false;
+      return refused("--trace-keep " + QuotedArgument(keep) +
+                     " is not a number of files from 0 to 999");
     }
-    limits->keep = count;
+    limits.keep = count;
   }
-  return true;
+  return Result<RotationLimits>::Of(limits);
 }
 
 }  // namespace kx7

@@ -13,11 +13,12 @@
 //
 // FILE is only ever a new or regular file: it is opened without following a
 // symbolic link at the path and without blocking, and a FIFO, device or
-// folder there is refused (EINVAL, with Problem() saying so) and left alone
-// (base/file_access.h). The rotation's renames replace a link at FILE.n,
+// folder there is refused (EINVAL, with a sentence saying so) and left
+// alone (base/file_access.h). The rotation's renames replace a link at FILE.n,
 // never follow it.
 //
-// It does not format, time or judge the lines. Errors are errno values.
+// It does not format, time or judge the lines. Errors are errno values
+// (generic category).
 //
 // Threading: one thread at a time (the owner locks).
 #pragma once
@@ -29,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/result.h"
 
 namespace kx7 {
 
@@ -48,36 +51,37 @@ inline constexpr unsigned ROTATION_DEFAULT_KEEP = 5;
 std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
 // The rotation limits of a trace from a command line's --trace FILE,
-// --trace-max SIZE and --trace-keep N as given (empty: not given): true and
-// *limits set (no limit without --trace-max), or false with *error.
-bool ParseTraceLimits(std::string_view trace, std::string_view max, std::string_view keep,
-                      RotationLimits* limits, std::string* error);
+// --trace-max SIZE and --trace-keep N as given (empty: not given): the limits
+// (none without --trace-max), or EINVAL with what is wrong in one sentence.
+Result<RotationLimits> ParseTraceLimits(std::string_view trace, std::string_view max,
+                                        std::string_view keep);
 
 class RotatingFile {
  public:
-  std::error_code Open(const std::string& path, RotationLimits limits);
+  // Opens FILE (rotating what is there first when limited). A failure's
+  // text names the path: what is there instead of a file, or the errno's
+  // words.
+  Outcome Open(const std::string& path, RotationLimits limits);
   // Writes `line` and a newline, rotating first when due.
   std::error_code WriteLine(std::string_view line);
   void Close();
   [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
   // The bytes in FILE now.
   [[nodiscard]] std::uint64_t Size() const { return size_; }
-  // After a failed open: what is wrong, in a sentence naming the path;
-  // empty when the errno says all.
-  [[nodiscard]] const std::string& Problem() const { return problem_; }
 
  private:
   struct Closer {
     void operator()(std::FILE* file) const;
   };
   std::error_code Rotate();
-  std::error_code Start(const char* mode);
+  Outcome Start(const char* mode);
+  // `error` in a sentence naming FILE.
+  [[nodiscard]] Outcome CannotWrite(std::error_code error) const;
 
   std::unique_ptr<std::FILE, Closer> file_;
   std::string path_;
   RotationLimits limits_;
   std::uint64_t size_ = 0;
-  std::string problem_;
 };
 
 }  // namespace kx7

@@ -12,32 +12,37 @@
 
 namespace kx7 {
 
-std::string ReadSecretFile(const std::string& path, const std::string& what, std::string* secret) {
+Result<std::string> ReadSecretFile(const std::string& path, const std::string& what) {
+  const auto refused = [](int error, std::string text) {
+    return Result<std::string>::Failed(ErrnoCode(error), std::move(text));
+  };
   const std::string named = what + " " + path;
   // Non-blocking: a FIFO in its place must not hang the start.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    return "cannot read " + named + " (" + ErrorText(errno) +
-           "); check the path and that the server's user may read it";
+    const int error = errno;
+    return refused(error, "cannot read " + named + " (" + ErrorText(error) +
+                              "); check the path and that the server's user may read it");
   }
   // The checks are made on the file that was opened, not on the path again.
   struct stat facts {};
-  std::string problem;
+  Result<std::string> read;
   if (::fstat(fd, &facts) != 0) {
-    problem = "cannot read " + named + " (" + ErrorText(errno) + ")";
+    const int error = errno;
+    read = refused(error, "cannot read " + named + " (" + ErrorText(error) + ")");
   } else if (!S_ISREG(facts.st_mode)) {
-    problem = named + " is no regular file; put the secret in a file of its own";
+    read = refused(EINVAL, named + " is no regular file; put the secret in a file of its own");
   } else if ((facts.st_mode & 077) != 0) {
     std::array<char, 8> mode{};
     std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(facts.st_mode & 07777));
-    problem = named + " may be read by others (mode " + mode.data() +
-              "); make it private: chmod 600 " + path;
+    read = refused(EACCES, named + " may be read by others (mode " + mode.data() +
+                               "); make it private: chmod 600 " + path);
   } else if (static_cast<std::size_t>(facts.st_size) > SECRET_FILE_LARGEST) {
-    problem = named + " is larger than " + std::to_string(SECRET_FILE_LARGEST) +
-              " bytes; it should hold the secret on one line";
+    read = refused(EFBIG, named + " is larger than " + std::to_string(SECRET_FILE_LARGEST) +
+                              " bytes; it should hold the secret on one line");
   }
   std::string content;
-  if (problem.empty()) {
+  if (read.ok()) {
     std::array<char, SECRET_FILE_LARGEST + 1> buffer{};
     ssize_t got = 0;
     while (content.size() <= SECRET_FILE_LARGEST) {
@@ -46,23 +51,26 @@ std::string ReadSecretFile(const std::string& path, const std::string& what, std
       if (got <= 0) break;
       content.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    if (got < 0) problem = "cannot read " + named + " (" + ErrorText(errno) + ")";
+    if (got < 0) {
+      const int error = errno;
+      read = refused(error, "cannot read " + named + " (" + ErrorText(error) + ")");
+    }
     if (content.size() > SECRET_FILE_LARGEST) {
-      problem = named + " is larger than " + std::to_string(SECRET_FILE_LARGEST) + " bytes";
+      read = refused(EFBIG,
+                     named + " is larger than " + std::to_string(SECRET_FILE_LARGEST) + " bytes");
     }
   }
   ::close(fd);
-  if (!problem.empty()) return problem;
+  if (!read.ok()) return read;
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r' ||
                               content.back() == ' ' || content.back() == '\t')) {
     content.pop_back();
   }
-  if (content.empty()) return named + " is empty; write the secret into it";
+  if (content.empty()) return refused(EINVAL, named + " is empty; write the secret into it");
   if (content.find('\n') != std::string::npos) {
-    return named + " holds more than one line; it should hold the secret alone";
+    return refused(EINVAL, named + " holds more than one line; it should hold the secret alone");
   }
-  *secret = std::move(content);
-  return {};
+  return Result<std::string>::Of(std::move(content));
 }
 
 std::string PathBeside(const std::string& file, const std::string& path) {

@@ -13,13 +13,17 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 inline constexpr std::size_t SECRET_FILE_LARGEST = 4096;
 
-// Reads the secret of `path` into *secret. An empty text on success, else
-// what is wrong and what to do, naming the file as `what` ("the token file").
-std::string ReadSecretFile(const std::string& path, const std::string& what, std::string* secret);
+// The secret of `path`, or what is wrong and what to do, naming the file as
+// `what` ("the token file"): the errno of a failed open or read, EACCES for
+// a file others may read, EFBIG for one too large, EINVAL for any other
+// file that holds no secret.
+Result<std::string> ReadSecretFile(const std::string& path, const std::string& what);
 
 // A path as a configuration file gives it: relative paths are taken from
 // the folder of `file` (the configuration's own path; empty: as it is).

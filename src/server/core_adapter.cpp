@@ -82,14 +82,14 @@ class CoreTerminal final : public ServerTerminal {
       : declared_(std::move(declared)), platform_(platform) {}
   ~CoreTerminal() override { Stop(); }
 
-  std::error_code Start(std::string* message) override {
+  Outcome Start() override {
     if (core_) return {};
     std::error_code failed;
     std::filesystem::create_directories(declared_.settings_folder, failed);
     if (failed) {
-      *message = "cannot make the settings folder " + declared_.settings_folder + " (" +
-                 failed.message() + "); check the state directory's owner and mode.";
-      return failed;
+      return Outcome::Failed(failed, "cannot make the settings folder " +
+                                         declared_.settings_folder + " (" + failed.message() +
+                                         "); check the state directory's owner and mode.");
     }
     CoreSetup setup;
     setup.name = declared_.name;
@@ -97,10 +97,7 @@ class CoreTerminal final : public ServerTerminal {
     setup.device = declared_.device;
     BuiltCore built = BuildCore(
         setup, {platform_.openers.any, platform_.clock, platform_.reporter.Named(declared_.name)});
-    if (!built.core) {
-      *message = built.message;
-      return built.error;
-    }
+    if (!built.core) return Outcome::Failed(built.error, built.message);
     core_ = std::move(built.core);
     // The configuration's station and rate hold for this run; the setup
     // menu's other changes stay in the terminal's folder.
@@ -110,11 +107,10 @@ class CoreTerminal final : public ServerTerminal {
     });
     if (listener_) Listen();
     if ((failed = core_->Start())) {
-      *message = "cannot start the worker thread of terminal " + declared_.name + " (" +
-                 failed.message() + ").";
       Unlisten();
       core_.reset();
-      return failed;
+      return Outcome::Failed(failed, "cannot start the worker thread of terminal " +
+                                         declared_.name + " (" + failed.message() + ").");
     }
     return {};
   }

@@ -701,21 +701,25 @@ void HttpServer::Impl::Accept() {
       });
 }
 
-std::string CheckTlsFiles(const TlsFiles& files) {
+Outcome CheckTlsFiles(const TlsFiles& files) {
+  const auto unusable = [](std::string text) {
+    return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), std::move(text));
+  };
   ssl::context context(ssl::context::tls_server);
   beast::error_code failed;
   context.use_certificate_chain_file(files.certificate, failed);
   if (failed) {
-    return "cannot use the certificate " + files.certificate + " (" + failed.message() +
-           "); it must be a readable PEM file";
+    return unusable("cannot use the certificate " + files.certificate + " (" + failed.message() +
+                    "); it must be a readable PEM file");
   }
   context.use_private_key_file(files.key, ssl::context::pem, failed);
   if (failed) {
-    return "cannot use the key " + files.key + " (" + failed.message() +
-           "); it must be a readable PEM file that belongs to the certificate";
+    return unusable("cannot use the key " + files.key + " (" + failed.message() +
+                    "); it must be a readable PEM file that belongs to the certificate");
   }
   if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
-    return "the key " + files.key + " does not belong to the certificate " + files.certificate;
+    return unusable("the key " + files.key + " does not belong to the certificate " +
+                    files.certificate);
   }
   return {};
 }
@@ -727,14 +731,11 @@ HttpServer::~HttpServer() {
   Stop();
 }
 
-std::error_code HttpServer::Start(const HttpOptions& options, std::string* message) {
+Outcome HttpServer::Start(const HttpOptions& options) {
   Impl& impl = *impl_;
   impl.options = options;
   if (options.tls) {
-    if (std::string problem = CheckTlsFiles(*options.tls); !problem.empty()) {
-      *message = problem;
-      return std::make_error_code(std::errc::invalid_argument);
-    }
+    if (Outcome usable = CheckTlsFiles(*options.tls); !usable.ok()) return usable;
     impl.tls.emplace(ssl::context::tls_server);
     impl.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
@@ -745,8 +746,8 @@ std::error_code HttpServer::Start(const HttpOptions& options, std::string* messa
   beast::error_code failed;
   const net::ip::address address = net::ip::make_address(options.address, failed);
   if (failed) {
-    *message = "cannot listen on " + options.address + ": not an IP address";
-    return std::make_error_code(std::errc::invalid_argument);
+    return Outcome::Failed(std::make_error_code(std::errc::invalid_argument),
+                           "cannot listen on " + options.address + ": not an IP address");
   }
   const tcp::endpoint endpoint(address, options.port);
   impl.acceptor.emplace(impl.ioc);
@@ -755,12 +756,12 @@ std::error_code HttpServer::Start(const HttpOptions& options, std::string* messa
   if (!failed) impl.acceptor->bind(endpoint, failed);
   if (!failed) impl.acceptor->listen(net::socket_base::max_listen_connections, failed);
   if (failed) {
-    *message = "cannot listen on " + options.address + ":" + std::to_string(options.port) + " (" +
-               failed.message() +
-               "); is another server on that port? Choose another with "
-               "--listen or the configuration's listen";
     impl.acceptor.reset();
-    return {failed.value(), std::system_category()};
+    return Outcome::Failed({failed.value(), std::system_category()},
+                           "cannot listen on " + options.address + ":" +
+                               std::to_string(options.port) + " (" + failed.message() +
+                               "); is another server on that port? Choose another with "
+                               "--listen or the configuration's listen");
   }
   impl.port = impl.acceptor->local_endpoint().port();
   impl.subscription =

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.h"
 #include "server/http_api.h"
 #include "server/terminal_hub.h"
 
@@ -59,9 +60,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds, listens and starts the threads. The text says what failed and
-  // what to do.
-  std::error_code Start(const HttpOptions& options, std::string* message);
+  // Binds, listens and starts the threads. A failure's text says what failed
+  // and what to do.
+  Outcome Start(const HttpOptions& options);
   void Stop();
   // The port listened on (the one given, or the one the system chose for 0).
   [[nodiscard]] std::uint16_t Port() const;
@@ -72,8 +73,8 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Loads a certificate chain and key as the server would; empty, or what is
-// wrong with them and what to do.
-std::string CheckTlsFiles(const TlsFiles& files);
+// Loads a certificate chain and key as the server would; a failure (EINVAL)
+// says what is wrong with them and what to do.
+Outcome CheckTlsFiles(const TlsFiles& files);
 
 }  // namespace kx7

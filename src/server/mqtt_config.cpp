@@ -250,9 +250,9 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
     if (settings.user.empty()) {
       return refuse(node["password-file"], "password-file needs a user; add user:");
     }
-    const std::string error =
-        ReadSecretFile(settings.password_file, "the password file", &settings.password);
-    if (!error.empty()) return refuse(node["password-file"], "password-file: " + error);
+    Result<std::string> password = ReadSecretFile(settings.password_file, "the password file");
+    if (!password.ok()) return refuse(node["password-file"], "password-file: " + password.text);
+    settings.password = std::move(password.value);
   }
   if (!settings.tls &&
       (!settings.ca_file.empty() || !settings.certificate.empty() || !settings.key.empty())) {

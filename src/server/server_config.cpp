@@ -74,18 +74,16 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // A relative path in the file means relative to the file's folder.
 Sha256Digest SecretFileDigest(const std::string& file, const YAML::Node& at,
                               const std::string& path) {
-  std::string secret;
-  if (std::string problem = ReadSecretFile(path, "the token file", &secret); !problem.empty()) {
-    Refuse(file, at, problem);
-  }
-  if (secret.size() < SECRET_SHORTEST) {
+  const Result<std::string> secret = ReadSecretFile(path, "the token file");
+  if (!secret.ok()) Refuse(file, at, secret.text);
+  if (secret.value.size() < SECRET_SHORTEST) {
     Refuse(file, at,
            "the token file " + path +
                " must hold one secret of at least 16 characters on one "
                "line; make one with: openssl rand -hex 32 > " +
                path);
   }
-  return Sha256Of(secret);
+  return Sha256Of(secret.value);
 }
 
 void ParseTokens(const std::string& file, const YAML::Node& list, ServerConfig& config) {
@@ -199,11 +197,9 @@ ServerConfig Parse(const std::string& text, const std::string& file, const Confi
            {"listen", "tls", "tokens", "state-dir", "audit-log", "limits", "mqtt", "terminals"},
            "the configuration");
   if (root["listen"]) {
-    std::string error;
-    if (!ParseListen(Text(file, root["listen"], "listen"), &config.listen_address,
-                     &config.listen_port, &error)) {
-      Refuse(file, root["listen"], error);
-    }
+    Result<ListenAddress> listen = ParseListen(Text(file, root["listen"], "listen"));
+    if (!listen.ok()) Refuse(file, root["listen"], listen.text);
+    config.listen = std::move(listen.value);
   }
   if (root["tls"]) {
     const YAML::Node tls = root["tls"];
@@ -211,7 +207,7 @@ ServerConfig Parse(const std::string& text, const std::string& file, const Confi
     if (!tls["certificate"] || !tls["key"]) Refuse(file, tls, "tls needs certificate and key");
     TlsFiles files{PathBeside(file, Text(file, tls["certificate"], "certificate")),
                    PathBeside(file, Text(file, tls["key"], "key"))};
-    if (std::string problem = CheckTlsFiles(files); !problem.empty()) Refuse(file, tls, problem);
+    if (const Outcome usable = CheckTlsFiles(files); !usable.ok()) Refuse(file, tls, usable.text);
     config.tls = files;
   }
   if (root["tokens"]) ParseTokens(file, root["tokens"], config);
@@ -258,13 +254,13 @@ std::string DefaultStateDir() {
   return "/tmp/kx7-server-" + std::to_string(::getuid());
 }
 
-bool ParseListen(std::string_view text, std::string* address, std::uint16_t* port,
-                 std::string* error) {
+Result<ListenAddress> ParseListen(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   const auto bad = [&] {
-    *error = "listen \"" + std::string(text.substr(0, 100)) +
-             "\" must be ADDRESS:PORT, such as 127.0.0.1:8470 or [::1]:8470";
-    return false;
+    return Result<ListenAddress>::Failed(
+        std::make_error_code(std::errc::invalid_argument),
+        "listen \"" + std::string(text.substr(0, 100)) +
+            "\" must be ADDRESS:PORT, such as 127.0.0.1:8470 or [::1]:8470");
   };
   if (colon == std::string_view::npos || colon == 0) return bad();
   std::string host{text.substr(0, colon)};
@@ -283,9 +279,7 @@ bool ParseListen(std::string_view text, std::string* address, std::uint16_t* por
   boost::system::error_code wrong;
   const auto parsed = boost::asio::ip::make_address(host, wrong);
   if (wrong || (parsed.is_v4() && host.find(':') != std::string::npos)) return bad();
-  *address = parsed.to_string();
-  *port = static_cast<std::uint16_t>(value);
-  return true;
+  return Result<ListenAddress>::Of({parsed.to_string(), static_cast<std::uint16_t>(value)});
 }
 
 ConfigResult ParseServerConfig(const std::string& text, const std::string& file,

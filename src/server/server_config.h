@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "server/access.h"
 #include "server/http_server.h"
 #include "server/server_terminal.h"
@@ -31,10 +32,17 @@ inline constexpr std::size_t TERMINALS_HIGHEST = 1024;
 // A secret of fewer characters is refused: it could be guessed.
 inline constexpr std::size_t SECRET_SHORTEST = 16;
 
+// Where the server listens: an IP address as the socket takes it (no
+// brackets, "localhost" as 127.0.0.1) and a port.
+struct ListenAddress {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8470;
+  friend bool operator==(const ListenAddress&, const ListenAddress&) = default;
+};
+
 struct ServerConfig {
   std::string file;  // where it came from (empty: the command line)
-  std::string listen_address = "127.0.0.1";
-  std::uint16_t listen_port = 8470;
+  ListenAddress listen;
   std::optional<TlsFiles> tls;
   std::vector<TokenSpec> tokens;
   std::string state_dir;
@@ -63,9 +71,9 @@ struct ConfigResult {
 // else $XDG_STATE_HOME/kx7-server, else ~/.local/state/kx7-server.
 std::string DefaultStateDir();
 
-// "HOST:PORT" ("[::1]:8470", "0.0.0.0:8470", "localhost:8470").
-bool ParseListen(std::string_view text, std::string* address, std::uint16_t* port,
-                 std::string* error);
+// "HOST:PORT" ("[::1]:8470", "0.0.0.0:8470", "localhost:8470"); a failure
+// (EINVAL) says what the form is.
+Result<ListenAddress> ParseListen(std::string_view text);
 
 ConfigResult ParseServerConfig(const std::string& text, const std::string& file,
                                const ConfigHooks& hooks);

@@ -112,9 +112,8 @@ ReloadSummary ServerHub::Apply(const std::vector<TerminalConfig>& wanted) {
         }
         wake_.notify_one();
       });
-      std::string message;
-      if (entry->terminal->Start(&message)) {
-        summary.failures.push_back(declared.name + ": " + message);
+      if (const Outcome started = entry->terminal->Start(); !started.ok()) {
+        summary.failures.push_back(declared.name + ": " + started.text);
       } else {
         entry->started = true;
       }

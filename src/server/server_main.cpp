@@ -39,17 +39,14 @@ constexpr int EXIT_BAD_USE = 2;
 // pseudo-terminal.
 class DemoControllers {
  public:
-  bool Start(int count, std::string* error) {
+  Outcome Start(int count) {
     for (int index = 0; index < count; ++index) {
       auto controller = std::make_unique<ControllerServer>();
       ControllerOptions options;
-      if (const Outcome started = controller->Start(options); !started.ok()) {
-        *error = started.text;
-        return false;
-      }
+      if (Outcome started = controller->Start(options); !started.ok()) return started;
       controllers_.push_back(std::move(controller));
     }
-    return true;
+    return {};
   }
   [[nodiscard]] std::string Device(std::size_t index) const {
     return controllers_[index]->SlavePath();
@@ -213,9 +210,8 @@ int Run(int argc, char** argv) {
   };
   DemoControllers demo;
   if (options.demo > 0) {
-    std::string error;
-    if (!demo.Start(options.demo, &error)) {
-      ReportLine("cannot start the demo's virtual controllers: " + error);
+    if (const Outcome started = demo.Start(options.demo); !started.ok()) {
+      ReportLine("cannot start the demo's virtual controllers: " + started.text);
       demo.Stop();
       return EXIT_CANNOT_RUN;
     }
@@ -229,12 +225,13 @@ int Run(int argc, char** argv) {
   }
   ServerConfig config = std::move(*loaded.config);
   if (options.listen) {
-    std::string error;
-    if (!ParseListen(*options.listen, &config.listen_address, &config.listen_port, &error)) {
-      ReportLine("--listen: " + error);
+    Result<ListenAddress> listen = ParseListen(*options.listen);
+    if (!listen.ok()) {
+      ReportLine("--listen: " + listen.text);
       demo.Stop();
       return EXIT_BAD_USE;
     }
+    config.listen = std::move(listen.value);
   }
 
   AuditLog audit;
@@ -267,13 +264,12 @@ int Run(int argc, char** argv) {
   api.SetTokens(std::make_shared<TokenTable>(config.tokens));
   HttpServer server(hub, api, metrics);
   HttpOptions http;
-  http.address = config.listen_address;
-  http.port = config.listen_port;
+  http.address = config.listen.address;
+  http.port = config.listen.port;
   http.tls = config.tls;
   http.limits = config.limits;
-  std::string message;
-  if (server.Start(http, &message)) {
-    ReportLine(message);
+  if (const Outcome listening = server.Start(http); !listening.ok()) {
+    ReportLine(listening.text);
     hub.Stop();
     demo.Stop();
     return EXIT_CANNOT_RUN;
@@ -287,15 +283,15 @@ int Run(int argc, char** argv) {
                " terminals and their web clients; raise the limit (LimitNOFILE= in the unit, "
                "ulimit -n)");
   }
-  if (BeyondLoopback(config.listen_address) && !config.tls) {
-    ReportLine("warning: listening on " + config.listen_address +
+  if (BeyondLoopback(config.listen.address) && !config.tls) {
+    ReportLine("warning: listening on " + config.listen.address +
                " without TLS: tokens and the display cross the network in the clear; configure "
                "tls or listen on 127.0.0.1");
   }
   const std::string scheme = config.tls ? "https" : "http";
-  const std::string host = config.listen_address.find(':') != std::string::npos
-                               ? "[" + config.listen_address + "]"
-                               : config.listen_address;
+  const std::string host = config.listen.address.find(':') != std::string::npos
+                               ? "[" + config.listen.address + "]"
+                               : config.listen.address;
   ReportLine("serving " + std::to_string(config.terminals.size()) + " terminal" +
              (config.terminals.size() == 1 ? "" : "s") + " on " + scheme + "://" + host + ":" +
              std::to_string(server.Port()) + "/" +
@@ -327,10 +323,9 @@ int Run(int argc, char** argv) {
       continue;
     }
     ServerConfig next = std::move(*reloaded.config);
-    if (next.listen_address != config.listen_address || next.listen_port != config.listen_port ||
-        next.tls != config.tls) {
+    if (next.listen != config.listen || next.tls != config.tls) {
       ReportLine("reload: listen and tls change only with a restart; the server keeps " +
-                 config.listen_address + ":" + std::to_string(config.listen_port));
+                 config.listen.address + ":" + std::to_string(config.listen.port));
     }
     if (next.audit_log != config.audit_log) {
       if (const std::error_code failed = audit.OpenFile(next.audit_log)) {
@@ -345,8 +340,7 @@ int Run(int argc, char** argv) {
       ReportLine("reload: " + failed + "; nothing is published to a broker until it is mended");
     }
     ReportLine("reloaded " + config.file + ": " + Summary(summary));
-    next.listen_address = config.listen_address;
-    next.listen_port = config.listen_port;
+    next.listen = config.listen;
     next.tls = config.tls;
     config = std::move(next);
     sd_notify(0, "READY=1");

@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.h"
 #include "server/terminal_hub.h"
 
 namespace kx7 {
@@ -43,8 +44,8 @@ class ServerTerminal {
   virtual ~ServerTerminal() = default;
 
   // Loads (or creates) the settings, applies the configured station and rate and
-  // starts the worker. The text says what failed and what to do.
-  virtual std::error_code Start(std::string* message) = 0;
+  // starts the worker. A failure's text says what failed and what to do.
+  virtual Outcome Start() = 0;
   // Saves the settings and stops the worker; safe to call twice.
   virtual void Stop() = 0;
 

@@ -74,8 +74,10 @@ bool CheckTogether(CommandLine& options, std::string* error) {
     *error = "--demo and a device exclude each other: the demo brings its own line";
     return false;
   }
-  return ParseTraceLimits(options.trace, options.trace_max, options.trace_keep,
-                          &options.trace_limits, error);
+  const Result<RotationLimits> limits =
+      ParseTraceLimits(options.trace, options.trace_max, options.trace_keep);
+  options.trace_limits = limits.value;
+  return Took(limits, error);
 }
 
 constexpr OptionGrammar<CommandLine> GRAMMAR{

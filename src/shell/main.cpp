@@ -60,11 +60,11 @@ int main(int argc, char* argv[]) {
   // The trace first: a file that cannot be written is refused before
   // anything starts.
   if (!command_line.options.trace.empty()) {
-    std::string problem;
-    if (terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits,
-                            &problem)) {
-      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" + problem +
-                      "); choose a regular file in a folder you may write to.");
+    if (const kx7::Outcome traced =
+            terminal.StartTrace(command_line.options.trace, command_line.options.trace_limits);
+        !traced.ok()) {
+      kx7::ReportLine("cannot write the trace file " + command_line.options.trace + " (" +
+                      traced.text + "); choose a regular file in a folder you may write to.");
       return 1;
     }
   }
@@ -74,11 +74,10 @@ int main(int argc, char* argv[]) {
     // The controller starts where the terminal will look for it: the
     // settings' station, at the rate this run asks for.
     demo = std::make_unique<kx7::ControllerProcess>();
-    std::string failure;
-    if (demo->Start(
-            {kx7::RunningProgramFolder(), settings.Read().station_id, terminal.WantedRate()},
-            &failure)) {
-      kx7::ReportLine(failure);
+    if (const kx7::Outcome started = demo->Start(
+            {kx7::RunningProgramFolder(), settings.Read().station_id, terminal.WantedRate()});
+        !started.ok()) {
+      kx7::ReportLine(started.text);
       return 1;
     }
   }

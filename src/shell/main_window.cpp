@@ -112,12 +112,11 @@ QString MainWindow::StartDemo() {
   if (demo_ == nullptr) demo_ = std::make_unique<ControllerProcess>();
   // It starts where the terminal will look: the settings' station, at the
   // rate the terminal asks for.
-  std::string message;
-  if (demo_->Start(
-          {RunningProgramFolder(), terminal_.SettingsNow().station_id, terminal_.WantedRate()},
-          &message)) {
+  if (const Outcome started = demo_->Start(
+          {RunningProgramFolder(), terminal_.SettingsNow().station_id, terminal_.WantedRate()});
+      !started.ok()) {
     ShowDemoState();
-    return QString::fromStdString(message);
+    return QString::fromStdString(started.text);
   }
   terminal_.SetDevice(demo_->Device());
   terminal_.Reconnect();

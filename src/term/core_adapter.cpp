@@ -24,39 +24,35 @@ TermCore::~TermCore() {
   Stop();
 }
 
-std::error_code TermCore::Start(const TermStartOptions& options, std::string* message) {
+Outcome TermCore::Start(const TermStartOptions& options) {
   if (terminal_) return {};
   CoreSetup setup;
   setup.device = options.port_override;
   BuiltCore built = BuildCore(setup, {openers_.any, clock_, {}});
-  if (!built.core) {
-    *message = built.message;
-    return built.error;
-  }
+  if (!built.core) return Outcome::Failed(built.error, built.message);
   built.core->SetFrontEndWords(TextFrontEndWords());
   if (options.rate != 0) built.core->SetRate(options.rate);
   // What the command line asks for is checked before anything starts.
   if (!options.trace.empty()) {
-    if (const std::error_code failed =
-            built.core->StartTrace(options.trace, options.trace_limits)) {
-      *message = "cannot write the trace file " + options.trace + " (" + failed.message() +
-                 "); choose a file in a folder you may write to.";
-      return failed;
+    if (const Outcome traced = built.core->StartTrace(options.trace, options.trace_limits);
+        !traced.ok()) {
+      return Outcome::Failed(traced.error, "cannot write the trace file " + options.trace + " (" +
+                                               traced.error.message() +
+                                               "); choose a file in a folder you may write to.");
     }
   }
   if (options.demo) {
     // The controller starts where the terminal will look for it: the
     // settings' station, at the rate this run asks for.
-    const std::error_code failed = demo_.Start(
-        {options.program_folder, built.core->SettingsNow().station_id, built.core->WantedRate()},
-        message);
-    if (failed) return failed;
+    Outcome started = demo_.Start(
+        {options.program_folder, built.core->SettingsNow().station_id, built.core->WantedRate()});
+    if (!started.ok()) return started;
     built.core->SetDevice(demo_.Device());
   }
   if (const std::error_code failed = built.core->Start()) {
-    *message = "cannot start the terminal's worker thread (" + failed.message() + ").";
     demo_.Stop();
-    return failed;
+    return Outcome::Failed(failed,
+                           "cannot start the terminal's worker thread (" + failed.message() + ").");
   }
   terminal_ = std::move(built.core);
   return {};

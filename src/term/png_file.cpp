@@ -60,8 +60,7 @@ bool WriteRows(std::string* file, const std::vector<png_bytep>& rows, PngWriteFa
 
 }  // namespace
 
-std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& path,
-                                std::string* message) {
+Outcome WriteDisplayPng(const DisplayImage& image, const std::string& path) {
   std::vector<png_byte> pixels(static_cast<std::size_t>(LCD_IMAGE_WIDTH * LCD_IMAGE_HEIGHT * 3));
   for (std::size_t at = 0; at < image.pixels.size(); ++at) {
     const PixelColour colour = image.pixels[at];
@@ -76,16 +75,13 @@ std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& pa
   std::string bytes;
   PngWriteFailure failure;
   if (!WriteRows(&bytes, rows, &failure)) {
-    *message = path + ": " + failure.reason;
-    return std::make_error_code(std::errc::not_enough_memory);
+    return Outcome::Failed(std::make_error_code(std::errc::not_enough_memory),
+                           path + ": " + failure.reason);
   }
   // A new file beside it, renamed over it: never through a planted link,
   // never into a FIFO or device at the path.
   const WrittenFile written = WriteFileWhole(path, bytes, 0644);
-  if (written.error) {
-    *message = written.problem;
-    return written.error;
-  }
+  if (written.error) return Outcome::Failed(written.error, written.problem);
   return {};
 }
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.h"
 #include "display/renderer.h"
 
 namespace kx7 {
 
-std::error_code WriteDisplayPng(const DisplayImage& image, const std::string& path,
-                                std::string* message);
+// A failure's text names the path and says what went wrong.
+Outcome WriteDisplayPng(const DisplayImage& image, const std::string& path);
 
 }  // namespace kx7

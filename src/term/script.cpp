@@ -268,8 +268,11 @@ std::string ShownScriptText(std::string_view text) {
   return shown;
 }
 
-int ReadScriptStream(int fd, int wake_fd, std::string* text, std::string* problem) {
-  text->clear();
+Result<std::string> ReadScriptStream(int fd, int wake_fd) {
+  const auto unread = [](int error, std::string problem) {
+    return Result<std::string>::Failed(ErrnoCode(error), std::move(problem));
+  };
+  std::string text;
   std::size_t line_start = 0;
   int line = 1;
   char chunk[4096];
@@ -278,35 +281,32 @@ int ReadScriptStream(int fd, int wake_fd, std::string* text, std::string* proble
     const int ready = ::poll(watched.data(), wake_fd >= 0 ? 2 : 1, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
-      *problem = "cannot read the script: " + ErrorText(errno);
-      return errno;
+      const int error = errno;
+      return unread(error, "cannot read the script: " + ErrorText(error));
     }
     if (wake_fd >= 0 && watched[1].revents != 0) {
-      *problem = "the script was not read to its end: interrupted";
-      return ECANCELED;
+      return unread(ECANCELED, "the script was not read to its end: interrupted");
     }
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) {
       const int error = errno;
-      *problem = "cannot read the script: " + ErrorText(error);
-      return error;
+      return unread(error, "cannot read the script: " + ErrorText(error));
     }
-    if (got == 0) return 0;
+    if (got == 0) return Result<std::string>::Of(std::move(text));
     for (ssize_t i = 0; i < got; ++i) {
-      if (text->size() == SCRIPT_BYTES_MAX) {
-        *problem = "the script is longer than " + std::to_string(SCRIPT_BYTES_MAX) + " bytes";
-        return EFBIG;
+      if (text.size() == SCRIPT_BYTES_MAX) {
+        return unread(EFBIG,
+                      "the script is longer than " + std::to_string(SCRIPT_BYTES_MAX) + " bytes");
       }
-      text->push_back(chunk[i]);
+      text.push_back(chunk[i]);
       if (chunk[i] == '\n') {
-        line_start = text->size();
+        line_start = text.size();
         ++line;
-      } else if (text->size() - line_start > SCRIPT_LINE_MAX) {
-        *problem = "line " + std::to_string(line) + " is longer than " +
-                   std::to_string(SCRIPT_LINE_MAX) +
-                   " characters: " + ShownScriptText(std::string_view(*text).substr(line_start));
-        return EFBIG;
+      } else if (text.size() - line_start > SCRIPT_LINE_MAX) {
+        return unread(EFBIG, "line " + std::to_string(line) + " is longer than " +
+                                 std::to_string(SCRIPT_LINE_MAX) + " characters: " +
+                                 ShownScriptText(std::string_view(text).substr(line_start)));
       }
     }
   }
@@ -443,9 +443,8 @@ bool ScriptRunner::Interrupted(ScriptResult& result, const ScriptCommand& comman
 
 bool ScriptRunner::EnsureStarted(const ScriptCommand& command, ScriptResult& result) {
   if (started_) return true;
-  std::string message;
-  if (const std::error_code failed = target_.Start(&message); failed) {
-    Fail(result, command, "cannot start the terminal: " + message, true);
+  if (const Outcome started = target_.Start(); !started.ok()) {
+    Fail(result, command, "cannot start the terminal: " + started.text, true);
     return false;
   }
   started_ = true;
@@ -519,9 +518,8 @@ ScriptResult ScriptRunner::Run(const std::vector<ScriptCommand>& commands) {
         break;
       case ScriptOp::SNAPSHOT: {
         TickOnce(KEY_NONE);
-        std::string message;
-        if (target_.Snapshot(command.path, &message)) {
-          Fail(result, command, "cannot write the snapshot: " + message, true);
+        if (const Outcome written = target_.Snapshot(command.path); !written.ok()) {
+          Fail(result, command, "cannot write the snapshot: " + written.text, true);
           return finish();
         }
         out_ << name_ << ":" << command.line << ": wrote " << command.path << "\n";

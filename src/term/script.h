@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/cancel_event.h"
+#include "base/result.h"
 #include "port/clock.h"
 #include "term/term_view.h"
 
@@ -88,9 +89,9 @@ inline constexpr std::size_t SCRIPT_BYTES_MAX = 1 << 20;
 // Reads a script from `fd` (standard input, a pipe) line by line until its
 // end, each line at most SCRIPT_LINE_MAX bytes, the whole at most
 // SCRIPT_BYTES_MAX; a readable `wake_fd` (a signal's) ends the read at once
-// (ECANCELED). 0, or an errno number with *problem saying what is wrong
+// (ECANCELED). The text, or an errno with the words of what is wrong
 // (EFBIG: a line or the script is too long).
-int ReadScriptStream(int fd, int wake_fd, std::string* text, std::string* problem);
+Result<std::string> ReadScriptStream(int fd, int wake_fd);
 
 // Script text as a message shows it: control bytes escaped (\t, \xNN), at
 // most SCRIPT_SHOWN_MAX characters of it ("..." after).
@@ -105,15 +106,17 @@ bool LineMatches(const LinePattern& pattern, const std::u32string& shown);
 class ScriptTarget {
  public:
   virtual ~ScriptTarget() = default;
-  // Starts the terminal (the first command that needs it calls this).
-  virtual std::error_code Start(std::string* message) = 0;
+  // Starts the terminal (the first command that needs it calls this); a
+  // failure says what went wrong and what to do.
+  virtual Outcome Start() = 0;
   // Drops the link and connects anew.
   virtual void Reconnect() = 0;
   virtual void Tick(std::uint8_t key) = 0;
   virtual TextLines Text() = 0;
   virtual std::uint8_t LampMode(ScriptLamp lamp) = 0;
   virtual bool Connected() = 0;
-  virtual std::error_code Snapshot(const std::string& path, std::string* message) = 0;
+  // Writes the display's picture to `path`; a failure names the path.
+  virtual Outcome Snapshot(const std::string& path) = 0;
 };
 
 inline constexpr std::uint32_t SCRIPT_TICK_MS = 250;

@@ -86,9 +86,9 @@ class TermCore {
   TermCore& operator=(const TermCore&) = delete;
 
   // Opens the settings, starts the demo controller if asked, starts the
-  // worker. The error's message says what went wrong and what to do; its
-  // text is in `*message` (without the program name).
-  std::error_code Start(const TermStartOptions& options, std::string* message);
+  // worker. A failure's text says what went wrong and what to do (without
+  // the program name).
+  Outcome Start(const TermStartOptions& options);
   // Saves the settings and stops the worker (and the demo controller). Safe
   // to call twice or without a start.
   void Stop();

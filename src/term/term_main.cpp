@@ -60,7 +60,7 @@ class CoreScriptTarget final : public kx7::ScriptTarget {
   CoreScriptTarget(kx7::TermCore& core, kx7::TermStartOptions start)
       : core_(core), start_(std::move(start)) {}
 
-  std::error_code Start(std::string* message) override { return core_.Start(start_, message); }
+  kx7::Outcome Start() override { return core_.Start(start_); }
   void Reconnect() override { core_.Reconnect(); }
   void Tick(std::uint8_t key) override { frame_ = core_.Tick(key); }
   kx7::TextLines Text() override { return kx7::CellText(frame_.display); }
@@ -68,8 +68,8 @@ class CoreScriptTarget final : public kx7::ScriptTarget {
     return lamp == kx7::ScriptLamp::RED ? frame_.red.mode : frame_.green.mode;
   }
   bool Connected() override { return core_.Link().connected; }
-  std::error_code Snapshot(const std::string& path, std::string* message) override {
-    return kx7::WriteDisplayPng(core_.Picture(), path, message);
+  kx7::Outcome Snapshot(const std::string& path) override {
+    return kx7::WriteDisplayPng(core_.Picture(), path);
   }
 
  private:
@@ -135,30 +135,26 @@ class ScriptSignals {
 int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& start) {
   ScriptSignals signals;
   const std::string name = options.script == "-" ? "<stdin>" : options.script;
-  std::string text;
-  std::string problem;
-  kx7::ScriptResult result;
-  int read_error = 0;
+  kx7::Result<std::string> read;
   if (options.script == "-") {
-    read_error = kx7::ReadScriptStream(STDIN_FILENO, signals.wake_fd(), &text, &problem);
+    read = kx7::ReadScriptStream(STDIN_FILENO, signals.wake_fd());
   } else {
-    kx7::Result<std::string> read = kx7::ReadFileWhole(options.script, kx7::SCRIPT_BYTES_MAX);
-    read_error = read.error.value();
-    text = std::move(read.value);
-    if (!read.ok()) problem = "cannot read the script " + options.script + ": " + read.text;
+    read = kx7::ReadFileWhole(options.script, kx7::SCRIPT_BYTES_MAX);
+    if (!read.ok()) read.text = "cannot read the script " + options.script + ": " + read.text;
   }
+  kx7::ScriptResult result;
   kx7::ParsedScript parsed;
-  if (read_error != 0) {
-    kx7::ReportLine(problem);
+  if (!read.ok()) {
+    kx7::ReportLine(read.text);
     const int signal = signals.caught().load();
     result.exit_status =
         signal != 0 ? kx7::SCRIPT_INTERRUPTED_BASE + signal : static_cast<int>(kx7::SCRIPT_ERROR);
     result.interrupted_by = signal;
-    result.cases.push_back({0, "script", 0, problem, true});
+    result.cases.push_back({0, "script", 0, read.text, true});
   } else {
-    parsed = kx7::ParseScript(text);
+    parsed = kx7::ParseScript(read.value);
   }
-  if (read_error != 0) {
+  if (!read.ok()) {
     // Told above.
   } else if (parsed.error) {
     kx7::ReportLine(name + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message);
@@ -192,9 +188,8 @@ int RunScript(const kx7::TermOptions& options, const kx7::TermStartOptions& star
 
 int RunScreen(const kx7::TermStartOptions& start) {
   auto core = std::make_unique<kx7::TermCore>();
-  std::string message;
-  if (const std::error_code failed = core->Start(start, &message); failed) {
-    kx7::ReportLine(message);
+  if (const kx7::Outcome started = core->Start(start); !started.ok()) {
+    kx7::ReportLine(started.text);
     return 1;
   }
   kx7::TermScreen screen;

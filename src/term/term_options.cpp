@@ -107,8 +107,10 @@ bool CheckTogether(TermOptions& options, std::string* error) {
         "--script)";
     return false;
   }
-  return ParseTraceLimits(options.trace, options.trace_max, options.trace_keep,
-                          &options.trace_limits, error);
+  const Result<RotationLimits> limits =
+      ParseTraceLimits(options.trace, options.trace_max, options.trace_keep);
+  options.trace_limits = limits.value;
+  return Took(limits, error);
 }
 
 constexpr OptionGrammar<TermOptions> GRAMMAR{

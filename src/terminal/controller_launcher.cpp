@@ -44,10 +44,6 @@ std::string Canonical(const std::string& path) {
   return result;
 }
 
-std::error_code Errno(int code) {
-  return {code, std::generic_category()};
-}
-
 // Waits for the child without blocking; true when it has ended (and is reaped).
 bool Reaped(pid_t pid, int* status) {
   return ::waitpid(pid, status, WNOHANG) == pid;
@@ -96,15 +92,15 @@ std::string RunningProgramFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::string* message) {
+Outcome ControllerProcess::Start(const ControllerLaunch& launch) {
   Stop();
   const std::string program = FindControllerProgram(launch.program_folder);
   if (program.empty()) {
-    *message =
+    return Outcome::Failed(
+        ErrnoCode(ENOENT),
         "the demo needs the virtual controller kx7-controller, which was not found next to this "
         "program nor on the PATH. Build it (cmake --build build --target kx7-controller) or set "
-        "KX7_CONTROLLER to its path.";
-    return Errno(ENOENT);
+        "KX7_CONTROLLER to its path.");
   }
   const char* temporary = std::getenv("TMPDIR");
   std::string pattern =
@@ -112,9 +108,9 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
       "/kx7-demo-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     const int code = errno;
-    *message = "cannot make a temporary folder for the demo (" + pattern + "): " + ErrorText(code) +
-               ". Set TMPDIR to a writable folder.";
-    return Errno(code);
+    return Outcome::Failed(ErrnoCode(code), "cannot make a temporary folder for the demo (" +
+                                                pattern + "): " + ErrorText(code) +
+                                                ". Set TMPDIR to a writable folder.");
   }
   folder_ = pattern;
   const std::string path_file = folder_ + "/device";
@@ -129,9 +125,9 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int code = errno;
-    *message = std::string("cannot start the virtual controller: ") + ErrorText(code);
     Stop();
-    return Errno(code);
+    return Outcome::Failed(ErrnoCode(code),
+                           "cannot start the virtual controller: " + ErrorText(code));
   }
   if (pid == 0) {
     // The child: only async-signal-safe calls until exec.
@@ -160,12 +156,14 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
     int status = 0;
     if (Reaped(pid_, &status)) {
       pid_ = -1;
-      *message = "the virtual controller " + program + " stopped at once (" +
-                 (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                    : "signal " + std::to_string(WTERMSIG(status))) +
-                 ")" + LogText(log_file);
-      Stop();
-      return Errno(ECHILD);
+      Outcome stopped = Outcome::Failed(
+          ErrnoCode(ECHILD),
+          "the virtual controller " + program + " stopped at once (" +
+              (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WTERMSIG(status))) +
+              ")" + LogText(log_file));
+      Stop();  // removes the log
+      return stopped;
     }
     std::ifstream file(path_file);
     std::string device;
@@ -176,10 +174,11 @@ std::error_code ControllerProcess::Start(const ControllerLaunch& launch, std::st
     const bool quick = std::chrono::steady_clock::now() < deadline - START_LIMIT + QUICK_POLL_FOR;
     std::this_thread::sleep_for(quick ? QUICK_POLL_STEP : POLL_STEP);
   }
-  *message = "the virtual controller " + program + " did not report its device within 5 s" +
-             LogText(log_file);
-  Stop();
-  return Errno(ETIMEDOUT);
+  Outcome silent = Outcome::Failed(ErrnoCode(ETIMEDOUT),
+                                   "the virtual controller " + program +
+                                       " did not report its device within 5 s" + LogText(log_file));
+  Stop();  // removes the log
+  return silent;
 }
 
 bool ControllerProcess::Running() {

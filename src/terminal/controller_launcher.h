@@ -22,6 +22,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.h"
+
 namespace kx7 {
 
 struct ControllerLaunch {
@@ -45,9 +47,9 @@ class ControllerProcess {
   ControllerProcess(const ControllerProcess&) = delete;
   ControllerProcess& operator=(const ControllerProcess&) = delete;
 
-  // Starts the controller and waits (up to 5 s) for its device path. On
-  // failure `*message` says what went wrong and what to do.
-  std::error_code Start(const ControllerLaunch& launch, std::string* message);
+  // Starts the controller and waits (up to 5 s) for its device path. A
+  // failure's text says what went wrong and what to do.
+  Outcome Start(const ControllerLaunch& launch);
   // SIGTERM, then SIGKILL after 2 s; reaps the child and removes the
   // temporary folder. Does nothing when no controller runs.
   void Stop();

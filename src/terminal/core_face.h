@@ -34,6 +34,7 @@
 
 #include "base/change_signal.h"
 #include "base/report.h"
+#include "base/result.h"
 #include "display/display_buffer.h"
 #include "display/renderer.h"
 #include "panel/lamps.h"
@@ -147,9 +148,9 @@ class CoreFace {
   // Writes every frame's trace line to `path` ("-": standard error), kept
   // within `limits` by rotation (base/rotating_file.h; none: it grows). A
   // path that is no regular file (a FIFO, a device, a link) is refused and
-  // left alone; *problem (when given) says why in a sentence naming the path.
-  virtual std::error_code StartTrace(const std::string& path, RotationLimits limits,
-                                     std::string* problem = nullptr) = 0;
+  // left alone; a failure's error is the errno, its text says why in a
+  // sentence naming the path.
+  virtual Outcome StartTrace(const std::string& path, RotationLimits limits) = 0;
 };
 
 // A terminal's settings given as values for one run: no file is read or

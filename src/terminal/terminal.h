@@ -101,9 +101,8 @@ class Terminal final : public CoreFace {
   void ShowTraffic(bool on) override { traffic.SetRingOn(on); }
   [[nodiscard]] std::vector<TrafficEntry> TrafficSince(std::uint64_t after) const override;
   void ClearTraffic() override { traffic.Ring().Clear(); }
-  std::error_code StartTrace(const std::string& path, RotationLimits limits,
-                             std::string* problem = nullptr) override {
-    return traffic.StartTrace(path, limits, problem);
+  Outcome StartTrace(const std::string& path, RotationLimits limits) override {
+    return traffic.StartTrace(path, limits);
   }
 
  private:

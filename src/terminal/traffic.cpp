@@ -82,19 +82,13 @@ std::size_t TrafficRing::Size() const {
   return entries_.size();
 }
 
-std::error_code TraceWriter::Open(const std::string& path, RotationLimits limits,
-                                  std::string* problem) {
+Outcome TraceWriter::Open(const std::string& path, RotationLimits limits) {
   std::lock_guard guard(lock_);
   file_.Close();
   path_ = path;
   to_stderr_ = path == "-";
   if (to_stderr_) return {};
-  const std::error_code failed = file_.Open(path, limits);
-  if (failed && problem != nullptr) {
-    *problem = file_.Problem().empty() ? "cannot write " + path + ": " + ErrorText(failed.value())
-                                       : file_.Problem();
-  }
-  return failed;
+  return file_.Open(path, limits);
 }
 
 void TraceWriter::Write(const std::string& line) {
@@ -144,12 +138,11 @@ void TrafficTap::SetRingOn(bool on) {
   Install();
 }
 
-std::error_code TrafficTap::StartTrace(const std::string& path, RotationLimits limits,
-                                       std::string* problem) {
-  const std::error_code error = trace_.Open(path, limits, problem);
-  trace_on_ = !error;
+Outcome TrafficTap::StartTrace(const std::string& path, RotationLimits limits) {
+  Outcome opened = trace_.Open(path, limits);
+  trace_on_ = opened.ok();
   Install();
-  return error;
+  return opened;
 }
 
 void TrafficTap::Take(TrafficEntry entry) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/result.h"
 #include "base/rotating_file.h"
 #include "link/frame_tap.h"
 #include "wire/frame_text.h"
@@ -101,11 +102,10 @@ class TraceWriter {
   explicit TraceWriter(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
   // "-" is standard error (never rotated). Only a new or regular file is
   // written (never through a symbolic link at the path, never a FIFO or
-  // device: those are EINVAL and left alone, base/file_access.h). The error
-  // is the open's errno; *problem (when given) says it in a sentence that
-  // names the path.
-  std::error_code Open(const std::string& path, RotationLimits limits = {},
-                       std::string* problem = nullptr);
+  // device: those are EINVAL and left alone, base/file_access.h). A
+  // failure's error is the open's errno, its text a sentence that names the
+  // path.
+  Outcome Open(const std::string& path, RotationLimits limits = {});
   void Write(const std::string& line);
   [[nodiscard]] bool IsOpen() const;
 
@@ -127,10 +127,8 @@ class TrafficTap final : public FrameTap {
 
   // The traffic window is open (true): the ring is filled.
   void SetRingOn(bool on);
-  // Starts the trace; the error (and *problem) says why the file cannot be
-  // written.
-  std::error_code StartTrace(const std::string& path, RotationLimits limits = {},
-                             std::string* problem = nullptr);
+  // Starts the trace; a failure says why the file cannot be written.
+  Outcome StartTrace(const std::string& path, RotationLimits limits = {});
   TrafficRing& Ring() { return ring_; }
   [[nodiscard]] const TrafficRing& Ring() const { return ring_; }
 

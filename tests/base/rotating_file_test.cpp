@@ -60,7 +60,7 @@ std::string Line(int n) {
 
 TEST_F(RotatingFileTest, KeepsEveryFileBelowTheLimitAndTheNewestLinesInOrder) {
   RotatingFile file;
-  ASSERT_FALSE(file.Open(path, {1000, 3}));
+  ASSERT_TRUE(file.Open(path, {1000, 3}).ok());
   for (int n = 0; n < 95; ++n) ASSERT_FALSE(file.WriteLine(Line(n))) << n;
   EXPECT_EQ(Files(),
             (std::vector<std::string>{"trace.txt", "trace.txt.1", "trace.txt.2", "trace.txt.3"}));
@@ -79,7 +79,7 @@ TEST_F(RotatingFileTest, KeepsEveryFileBelowTheLimitAndTheNewestLinesInOrder) {
 
 TEST_F(RotatingFileTest, KeepZeroStartsTheFileAnew) {
   RotatingFile file;
-  ASSERT_FALSE(file.Open(path, {1000, 0}));
+  ASSERT_TRUE(file.Open(path, {1000, 0}).ok());
   for (int n = 0; n < 25; ++n) ASSERT_FALSE(file.WriteLine(Line(n)));
   EXPECT_EQ(Files(), std::vector<std::string>{"trace.txt"});
   const std::vector<std::string> lines = LinesOf(path);
@@ -91,14 +91,14 @@ TEST_F(RotatingFileTest, AnOpenRotatesAwayTheLastRunsFileOnlyWithALimit) {
   std::ofstream(path) << "last run\n";
   {
     RotatingFile file;
-    ASSERT_FALSE(file.Open(path, {4096, 2}));
+    ASSERT_TRUE(file.Open(path, {4096, 2}).ok());
     ASSERT_FALSE(file.WriteLine("this run"));
   }
   EXPECT_EQ(LinesOf(path), std::vector<std::string>{"this run"});
   EXPECT_EQ(LinesOf(path + ".1"), std::vector<std::string>{"last run"});
   // Without a limit FILE starts anew, as a plain trace always did.
   RotatingFile plain;
-  ASSERT_FALSE(plain.Open(path, {}));
+  ASSERT_TRUE(plain.Open(path, {}).ok());
   ASSERT_FALSE(plain.WriteLine("unbounded"));
   EXPECT_EQ(LinesOf(path), std::vector<std::string>{"unbounded"});
   EXPECT_EQ(LinesOf(path + ".1"), std::vector<std::string>{"last run"});
@@ -112,27 +112,27 @@ TEST_F(RotatingFileTest, WhatIsNotOursAtThePathIsLeftAlone) {
   std::ofstream(victim) << "precious\n";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   RotatingFile file;
-  EXPECT_EQ(file.Open(path, {4096, 2}), std::errc::invalid_argument);
-  EXPECT_NE(file.Problem().find("is a FIFO, not a regular file"), std::string::npos)
-      << file.Problem();
+  const Outcome refused = file.Open(path, {4096, 2});
+  EXPECT_EQ(refused.error, std::errc::invalid_argument);
+  EXPECT_NE(refused.text.find("is a FIFO, not a regular file"), std::string::npos) << refused.text;
   EXPECT_EQ(Files(), (std::vector<std::string>{"trace.txt", "victim"}));
   fs::remove(path);
 
   fs::create_symlink(victim, path);
-  EXPECT_EQ(file.Open(path, {}), std::errc::invalid_argument);
+  EXPECT_EQ(file.Open(path, {}).error, std::errc::invalid_argument);
   EXPECT_EQ(LinesOf(victim), std::vector<std::string>{"precious"});
   fs::remove(path);
 
   fs::create_symlink(victim, path + ".1");
   std::ofstream(path) << "last run\n";
-  ASSERT_FALSE(file.Open(path, {4096, 2}));
+  ASSERT_TRUE(file.Open(path, {4096, 2}).ok());
   EXPECT_EQ(LinesOf(victim), std::vector<std::string>{"precious"});
   EXPECT_EQ(LinesOf(path + ".1"), std::vector<std::string>{"last run"});
 }
 
 TEST_F(RotatingFileTest, ALineLongerThanTheLimitGetsAFileOfItsOwn) {
   RotatingFile file;
-  ASSERT_FALSE(file.Open(path, {1000, 2}));
+  ASSERT_TRUE(file.Open(path, {1000, 2}).ok());
   ASSERT_FALSE(file.WriteLine("short"));
   ASSERT_FALSE(file.WriteLine(std::string(1500, 'x')));
   ASSERT_FALSE(file.WriteLine("after"));
@@ -144,7 +144,7 @@ TEST_F(RotatingFileTest, ALineLongerThanTheLimitGetsAFileOfItsOwn) {
 TEST_F(RotatingFileTest, ARotationThatCannotRenameIsAnError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may rename in a read-only folder";
   RotatingFile file;
-  ASSERT_FALSE(file.Open(path, {1000, 2}));
+  ASSERT_TRUE(file.Open(path, {1000, 2}).ok());
   for (int n = 0; n < 10; ++n) ASSERT_FALSE(file.WriteLine(Line(n)));
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(file.WriteLine(Line(10)), std::errc::permission_denied);

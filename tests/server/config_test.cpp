@@ -53,8 +53,8 @@ TEST_F(Config, AGoodFileIsReadWhole) {
       "  - {name: com, device: com3, rate: 19200}\n");
   ASSERT_TRUE(result.config) << result.error;
   const ServerConfig& config = *result.config;
-  EXPECT_EQ(config.listen_address, "::1");
-  EXPECT_EQ(config.listen_port, 9000);
+  EXPECT_EQ(config.listen.address, "::1");
+  EXPECT_EQ(config.listen.port, 9000);
   EXPECT_EQ(config.audit_log, folder_.File("audit.log")) << "relative to the file's folder";
   ASSERT_EQ(config.tokens.size(), 2U);
   EXPECT_EQ(config.tokens[0].holder, "alice");
@@ -77,8 +77,8 @@ TEST_F(Config, AGoodFileIsReadWhole) {
 TEST_F(Config, AnEmptyFileListensOnLoopbackWithNoTerminals) {
   const ConfigResult result = Parse("");
   ASSERT_TRUE(result.config) << result.error;
-  EXPECT_EQ(result.config->listen_address, "127.0.0.1");
-  EXPECT_EQ(result.config->listen_port, 8470);
+  EXPECT_EQ(result.config->listen.address, "127.0.0.1");
+  EXPECT_EQ(result.config->listen.port, 8470);
   EXPECT_TRUE(result.config->terminals.empty());
   EXPECT_TRUE(result.config->tokens.empty());
 }
@@ -179,6 +179,29 @@ TEST(QuickForm, NamesComeFromTheDevices) {
                {"rfc2217://10.0.0.5:2001", "10-0-0-5-2001"},
                {"COM3", "COM3"}};
   for (const auto& row : cases) EXPECT_EQ(NameFromDevice(row.device), row.name) << row.device;
+}
+
+TEST(Listening, AnAddressAndPortAsTheSocketTakesThem) {
+  const struct {
+    std::string_view text;
+    std::string address;
+    std::uint16_t port;
+  } good[] = {{"localhost:8470", "127.0.0.1", 8470},
+              {"[::1]:9000", "::1", 9000},
+              {"0.0.0.0:0", "0.0.0.0", 0},
+              {"192.0.2.1:65535", "192.0.2.1", 65535}};
+  for (const auto& row : good) {
+    const Result<ListenAddress> listen = ParseListen(row.text);
+    ASSERT_TRUE(listen.ok()) << row.text << ": " << listen.text;
+    EXPECT_EQ(listen.value, (ListenAddress{row.address, row.port})) << row.text;
+  }
+  for (const std::string_view bad : {"8470", ":8470", "[::1:80", "127.0.0.1:", "127.0.0.1:x1",
+                                     "127.0.0.1:65536", "[127.0.0.1]x:80"}) {
+    const Result<ListenAddress> listen = ParseListen(bad);
+    EXPECT_EQ(listen.error, std::errc::invalid_argument) << bad;
+    EXPECT_EQ(listen.text, "listen \"" + std::string(bad) +
+                               "\" must be ADDRESS:PORT, such as 127.0.0.1:8470 or [::1]:8470");
+  }
 }
 
 TEST(Listening, LoopbackOrNot) {

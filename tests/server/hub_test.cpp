@@ -23,14 +23,18 @@ struct TerminalLog {
   std::vector<std::uint8_t> ticks;  // the key of every tick
   std::vector<bool> holds;          // every SetKeyHeld
   std::string lines0 = "first";
+  std::string refusal;  // not empty: Start fails with these words
 };
 
 class FakeTerminal final : public ServerTerminal {
  public:
   FakeTerminal(TerminalConfig declared, TerminalLog& log)
       : declared_(std::move(declared)), log_(log) {}
-  std::error_code Start(std::string* /*message*/) override {
+  Outcome Start() override {
     ++log_.starts;
+    if (!log_.refusal.empty()) {
+      return Outcome::Failed(std::make_error_code(std::errc::permission_denied), log_.refusal);
+    }
     return {};
   }
   void Stop() override {
@@ -111,6 +115,16 @@ TEST_F(Hub, AReloadTouchesOnlyWhatChanged) {
   }
   EXPECT_TRUE(removed);
   EXPECT_TRUE(added);
+}
+
+TEST_F(Hub, ATerminalThatCannotStartIsNamedWithItsWords) {
+  logs_["b"].refusal = "cannot make the settings folder /x (Permission denied).";
+  const ReloadSummary summary =
+      hub_.Apply({Configured("a", "/dev/ttyS0"), Configured("b", "/dev/ttyS1")});
+  EXPECT_EQ(summary.failures,
+            std::vector<std::string>{"b: cannot make the settings folder /x (Permission denied)."});
+  EXPECT_EQ(summary.added, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(logs_["a"].starts, 1);
 }
 
 TEST_F(Hub, KeysGoOneATickInTheirOrder) {

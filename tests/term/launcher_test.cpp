@@ -26,8 +26,8 @@ class Launcher : public ::testing::Test {
 
 TEST_F(Launcher, StartsTheControllerOnAPseudoTerminalAndStopsIt) {
   ControllerProcess controller;
-  std::string message;
-  ASSERT_FALSE(controller.Start({FolderOf(KX7_CONTROLLER_PROGRAM), 3, 19200}, &message)) << message;
+  const Outcome started = controller.Start({FolderOf(KX7_CONTROLLER_PROGRAM), 3, 19200});
+  ASSERT_TRUE(started.ok()) << started.text;
   struct stat info {};
   ASSERT_EQ(::stat(controller.Device().c_str(), &info), 0) << controller.Device();
   EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -62,19 +62,20 @@ TEST_F(Launcher, FindsTheProgramByEnvironmentFolderBuildTreeOrPath) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(FindControllerProgram("/nonexistent"), "");
   ControllerProcess controller;
-  std::string message;
-  EXPECT_TRUE(controller.Start({"/nonexistent", 0, 9600}, &message));
-  EXPECT_NE(message.find("KX7_CONTROLLER"), std::string::npos) << message;
+  const Outcome missing = controller.Start({"/nonexistent", 0, 9600});
+  EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
+  EXPECT_NE(missing.text.find("KX7_CONTROLLER"), std::string::npos) << missing.text;
   setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST_F(Launcher, AControllerThatStopsAtOnceIsReportedWithWhatItSaid) {
   // An invalid rate: the controller refuses it and exits.
   ControllerProcess controller;
-  std::string message;
-  EXPECT_TRUE(controller.Start({FolderOf(KX7_CONTROLLER_PROGRAM), 0, 12345}, &message));
-  EXPECT_NE(message.find("stopped at once (exit status 2)"), std::string::npos) << message;
-  EXPECT_NE(message.find("kx7-controller:"), std::string::npos) << message;
+  const Outcome stopped = controller.Start({FolderOf(KX7_CONTROLLER_PROGRAM), 0, 12345});
+  EXPECT_EQ(stopped.error, std::errc::no_child_process);
+  EXPECT_NE(stopped.text.find("stopped at once (exit status 2)"), std::string::npos)
+      << stopped.text;
+  EXPECT_NE(stopped.text.find("kx7-controller:"), std::string::npos) << stopped.text;
   EXPECT_EQ(controller.Pid(), -1);
 }
 

@@ -34,11 +34,10 @@ class FakeTarget final : public ScriptTarget {
  public:
   explicit FakeTarget(FakeClock& clock) : clock_(clock) {}
 
-  std::error_code Start(std::string* message) override {
+  Outcome Start() override {
     ++starts;
     if (!start_failure.empty()) {
-      *message = start_failure;
-      return std::make_error_code(std::errc::no_such_device);
+      return Outcome::Failed(std::make_error_code(std::errc::no_such_device), start_failure);
     }
     return {};
   }
@@ -50,11 +49,11 @@ class FakeTarget final : public ScriptTarget {
   TextLines Text() override { return text; }
   std::uint8_t LampMode(ScriptLamp lamp) override { return lamp == ScriptLamp::RED ? red : green; }
   bool Connected() override { return connected; }
-  std::error_code Snapshot(const std::string& path, std::string* message) override {
+  Outcome Snapshot(const std::string& path) override {
     snapshots.push_back(path);
     if (snapshot_fails) {
-      *message = path + ": Permission denied";
-      return std::make_error_code(std::errc::permission_denied);
+      return Outcome::Failed(std::make_error_code(std::errc::permission_denied),
+                             path + ": Permission denied");
     }
     return {};
   }
@@ -414,10 +413,9 @@ class ScriptStream : public ::testing::Test {
 TEST_F(ScriptStream, ReadsLineByLineToTheEndWithinItsBounds) {
   Send("press UP\ndump\n");
   EndOfData();
-  std::string text;
-  std::string problem;
-  EXPECT_EQ(ReadScriptStream(data_[0], wake_[0], &text, &problem), 0);
-  EXPECT_EQ(text, "press UP\ndump\n");
+  const Result<std::string> read = ReadScriptStream(data_[0], wake_[0]);
+  ASSERT_TRUE(read.ok()) << read.text;
+  EXPECT_EQ(read.value, "press UP\ndump\n");
 }
 
 TEST_F(ScriptStream, AStreamWithoutLineEndsIsCutAtOneLine) {
@@ -429,16 +427,16 @@ TEST_F(ScriptStream, AStreamWithoutLineEndsIsCutAtOneLine) {
     while (!stop && ::write(data_[1], block.data(), block.size()) > 0) {
     }
   });
-  std::string text;
-  std::string problem;
-  EXPECT_EQ(ReadScriptStream(data_[0], wake_[0], &text, &problem), EFBIG);
+  const Result<std::string> read = ReadScriptStream(data_[0], wake_[0]);
   stop = true;
   ::close(data_[0]);  // the writer's next write fails
   data_[0] = -1;
   writer.join();
-  EXPECT_LE(text.size(), SCRIPT_LINE_MAX + 4096);
-  EXPECT_NE(problem.find("line 1 is longer than 4096 characters: yyy"), std::string::npos);
-  EXPECT_LT(problem.size(), 300U);
+  EXPECT_EQ(read.error, std::errc::file_too_large);
+  // Line 1, not the whole script's bound: the read stopped at the line.
+  EXPECT_NE(read.text.find("line 1 is longer than 4096 characters: yyy"), std::string::npos)
+      << read.text;
+  EXPECT_LT(read.text.size(), 300U);
 }
 
 TEST_F(ScriptStream, AWakeEndsAReadThatWaitsForMore) {
@@ -447,10 +445,10 @@ TEST_F(ScriptStream, AWakeEndsAReadThatWaitsForMore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(::write(wake_[1], "x", 1), 1);
   });
-  std::string text;
-  std::string problem;
-  EXPECT_EQ(ReadScriptStream(data_[0], wake_[0], &text, &problem), ECANCELED);
+  const Result<std::string> read = ReadScriptStream(data_[0], wake_[0]);
   waker.join();
+  EXPECT_EQ(read.error, std::errc::operation_canceled);
+  EXPECT_EQ(read.text, "the script was not read to its end: interrupted");
 }
 
 }  // namespace

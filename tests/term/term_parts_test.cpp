@@ -216,8 +216,8 @@ TEST(TermSnapshot, WritesEveryPixelAndSaysWhyItCannot) {
   char folder[] = "/tmp/kx7-png-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/page.png";
-  std::string message;
-  ASSERT_FALSE(WriteDisplayPng(image, path, &message)) << message;
+  const Outcome written = WriteDisplayPng(image, path);
+  ASSERT_TRUE(written.ok()) << written.text;
 
   png_image read{};
   read.version = PNG_IMAGE_VERSION;
@@ -234,10 +234,11 @@ TEST(TermSnapshot, WritesEveryPixelAndSaysWhyItCannot) {
   std::remove(path.c_str());
 
   const std::string missing = std::string(folder) + "/no/such/folder/page.png";
-  EXPECT_TRUE(WriteDisplayPng(image, missing, &message));
-  EXPECT_NE(message.find(std::string(folder) + "/no/such/folder/: No such file or directory"),
+  const Outcome refused = WriteDisplayPng(image, missing);
+  EXPECT_EQ(refused.error, std::errc::no_such_file_or_directory);
+  EXPECT_NE(refused.text.find(std::string(folder) + "/no/such/folder/: No such file or directory"),
             std::string::npos)
-      << message;
+      << refused.text;
   std::remove(folder);
 }
 

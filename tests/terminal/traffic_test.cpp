@@ -85,7 +85,7 @@ class TrafficTest : public LinkTest {
 TEST_F(TrafficTest, TraceOfAScriptedExchange) {
   const test::ScopedTimeZone zone(test::CENTRAL_EUROPE);
   TrafficTap tap(link, START_UNIX_MS);
-  ASSERT_FALSE(tap.StartTrace(path));
+  ASSERT_TRUE(tap.StartTrace(path).ok());
   const std::uint64_t start = clock.NowMs();
 
   const Bytes image = MakeReply(Bytes{1, 2, 3});
@@ -241,20 +241,23 @@ TEST_F(TrafficTest, TheWorkerWritesWhileTheFrontEndReads) {
 TEST(TraceWriter, AFileThatCannotBeWrittenIsAnError) {
   test::ReportCapture said;
   TraceWriter writer(said.Voice());
-  EXPECT_EQ(writer.Open("/nonexistent-folder/trace.txt"), std::errc::no_such_file_or_directory);
+  const Outcome missing = writer.Open("/nonexistent-folder/trace.txt");
+  EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.text, "cannot write /nonexistent-folder/trace.txt: No such file or directory");
   EXPECT_FALSE(writer.IsOpen());
 
   // A device is no trace file: refused with a sentence, never opened.
-  std::string problem;
-  EXPECT_EQ(writer.Open("/dev/full", {}, &problem), std::errc::invalid_argument);
-  EXPECT_NE(problem.find("/dev/full is a character device, not a regular file"), std::string::npos)
-      << problem;
+  const Outcome device = writer.Open("/dev/full");
+  EXPECT_EQ(device.error, std::errc::invalid_argument);
+  EXPECT_NE(device.text.find("/dev/full is a character device, not a regular file"),
+            std::string::npos)
+      << device.text;
 
   // A full disk (here: the file size limit): the trace says so once and stops.
   char folder[] = "/tmp/kx7-trace-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/trace.txt";
-  ASSERT_FALSE(writer.Open(path));
+  ASSERT_TRUE(writer.Open(path).ok());
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
