@@ -11,6 +11,7 @@
 #include "port/system_clock.h"
 #include "settings/settings.h"
 #include "shell/command_line.h"
+#include "shell/deferred_icon_style.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
 #include "terminal/controller_launcher.h"
@@ -88,6 +89,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kx7sim"));
   QApplication::setApplicationVersion(QString::fromLatin1(kx7::PROGRAM_VERSION));
+  kx7::UseDeferredIcons();
   kx7::MainWindow window(terminal, kx7::CoreStart::WITH_WORKER, std::move(demo));
   kx7::CloseOnQuitSignals(&window);
   window.show();

@@ -99,12 +99,19 @@ StatusBar::StatusBar(CoreFace& terminal, QWidget* parent)
 }
 
 void StatusBar::FitHeight() {
-  // The bold face of stale data may be taller than the regular one: the
-  // room is that of the taller of the two, so no tone cuts a line.
-  QFont bold = label_->font();
-  bold.setBold(true);
-  const int line =
-      std::max(QFontMetrics(label_->font()).lineSpacing(), QFontMetrics(bold).lineSpacing());
+  // The bold face of stale data may be taller than the regular one. It is
+  // measured once stale data first shows, not before: measuring reads the
+  // bold font's file, which a run that never goes stale need not hold. From
+  // then on the room is that of the taller of the two, so no tone cuts a
+  // line and the bar does not shrink back when the data is fresh again.
+  if (tone_ == StatusTone::STALE) bold_measured_ = true;
+  QFont font = label_->font();
+  font.setBold(false);
+  int line = QFontMetrics(font).lineSpacing();
+  if (bold_measured_) {
+    font.setBold(true);
+    line = std::max(line, QFontMetrics(font).lineSpacing());
+  }
   const int height = line * STATUS_LINES + 2 * LABEL_MARGIN_Y + 2;
   if (label_->height() == height && label_->minimumHeight() == height) return;
   label_->setFixedHeight(height);

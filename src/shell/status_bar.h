@@ -7,8 +7,10 @@
 //
 // It polls the terminal's report four times a second, and redraws only when
 // the text or its tone changed. Its height holds three whole lines of the
-// label's font as it is (also bold, at every zoom and font size), so the
-// window above keeps its size whatever the bar says; a line too long for
+// label's font at every zoom and font size, and of its bold face too from
+// the first time stale data shows (the bar may then grow by the pixel or
+// so a taller bold face needs, once), so the window above keeps its size
+// whatever the bar says after that; a line too long for
 // the width is cut with "..." and shown whole in the tool tip. A click opens
 // the details: everything the bar knows and the messages the terminal said
 // about its line, in a text that can be selected and copied. UI thread only.
@@ -72,7 +74,8 @@ class StatusBar : public QStatusBar {
 
  private:
   void Draw();
-  // Three whole lines of the label's font, whatever the style gives it.
+  // Three whole lines of the label's font, whatever the style gives it
+  // (and of its bold face once stale data has shown).
   void FitHeight();
 
   CoreFace& terminal_;
@@ -83,6 +86,7 @@ class StatusBar : public QStatusBar {
   StatusTone tone_ = StatusTone::WORKING;
   bool styled_ = false;  // the tone's palette and font are set
   bool drawn_ = false;
+  bool bold_measured_ = false;  // stale data has shown: the height holds its bold face
   StatusDetails* details_ = nullptr;
   bool dark_palette_ = false;  // the tone's colours were chosen for a dark window
 };

@@ -83,7 +83,10 @@ QPalette DarkPalette() {
 class DarkThemeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_style_ = QApplication::style()->name();
+    // The style as it was, kept out of QApplication's hands (it deletes a
+    // style it owns when another replaces it) to be put back as it is.
+    old_style_ = QApplication::style();
+    old_style_->setParent(nullptr);
     old_palette_ = QApplication::palette();
     // The face as a light desktop shows it, for comparison.
     {
@@ -99,7 +102,7 @@ class DarkThemeTest : public ::testing::Test {
   }
   void TearDown() override {
     window_.reset();
-    QApplication::setStyle(QStyleFactory::create(old_style_));
+    QApplication::setStyle(old_style_);
     QApplication::setPalette(old_palette_);
   }
   static QColor DarkWindow() { return DarkPalette().color(QPalette::Window); }
@@ -110,7 +113,7 @@ class DarkThemeTest : public ::testing::Test {
   test::ShellTerminal shell_;
   std::unique_ptr<MainWindow> window_;
   QImage light_face_;
-  QString old_style_;
+  QStyle* old_style_ = nullptr;
   QPalette old_palette_;
 };
 

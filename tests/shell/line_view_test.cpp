@@ -225,6 +225,53 @@ TEST(StatusBarSize, ThreeWholeLinesAtEveryZoomAndFontSize) {
   QApplication::setFont(original);
 }
 
+// The bold face is measured only when stale data first shows: the first
+// stale line still lies whole in the bar, in a font whose bold face is a
+// pixel taller than its regular one, and the bar keeps that room after.
+TEST(StatusBarSize, TheFirstStaleLineIsWholeInAFontWithATallerBold) {
+  const QFont original = QApplication::font();
+  QFont font(QStringLiteral("DejaVu Serif"));
+  font.setPointSize(18);
+  QFont bold = font;
+  bold.setBold(true);
+  const int regular_line = QFontMetrics(font).lineSpacing();
+  const int bold_line = QFontMetrics(bold).lineSpacing();
+  ASSERT_GT(bold_line, regular_line) << "the fixture needs a taller bold face";
+  QApplication::setFont(font);
+  {
+    test::ShellTerminal shell;
+    MainWindow window(shell.terminal, CoreStart::WITHOUT_WORKER);
+    window.Face()->StopTicking();
+    window.show();
+    StatusLine line;
+    line.port = "COM1 = /dev/ttyS0, station 0";
+    line.state = "connected at 9600 baud";
+    line.traffic = "11.8 images/s, 0 retransmissions, 0 time-outs, 0 CRC errors";
+    line.tone = StatusTone::GOOD;
+    window.Status()->Show(line);
+    QApplication::processEvents();
+    QLabel* label = window.Status()->Label();
+    EXPECT_GE(label->contentsRect().height(), regular_line * STATUS_LINES);
+
+    line.state = "STALE DATA: no reply for 3 s";
+    line.tone = StatusTone::STALE;
+    window.Status()->Show(line);
+    QApplication::processEvents();
+    EXPECT_GE(label->contentsRect().height(), bold_line * STATUS_LINES);
+    const QRect in_window(label->mapTo(&window, QPoint(0, 0)), label->size());
+    EXPECT_LE(in_window.bottom(), window.rect().bottom());
+    EXPECT_EQ(label->text().count(QLatin1Char('\n')), 2);
+    const int stale_height = label->height();
+
+    line.state = "connected at 9600 baud";
+    line.tone = StatusTone::GOOD;
+    window.Status()->Show(line);
+    QApplication::processEvents();
+    EXPECT_EQ(label->height(), stale_height) << "the bar does not shrink back";
+  }
+  QApplication::setFont(original);
+}
+
 TEST_F(LineViewTest, StaleDataStandsOutInRed) {
   StatusLine line;
   line.port = "COM1 = /dev/ttyS0, station 0";

@@ -1,5 +1,6 @@
 // Runs the shell tests inside one QApplication on the offscreen platform,
-// with the settings and ports.conf in a temporary folder of their own.
+// with the settings and ports.conf in a temporary folder of their own, and
+// the style kx7sim uses.
 //
 // The offscreen screens are one of 2560 x 1600 (300 % fits) and, to its
 // right, one of 800 x 600, unless KX7_TEST_SCREEN names the first one's size
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "shell/deferred_icon_style.h"
 
 int main(int argc, char* argv[]) {
   QTemporaryDir config;
@@ -37,6 +40,7 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
   }
   QApplication application(argc, argv);
+  kx7::UseDeferredIcons();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
