@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -426,6 +427,14 @@ TEST(NetworkPortOpenerTest, AServerThatRefusesInWordsIsHeard) {
     test::WriteAll(client.Get(), {IAC, WILL, OPTION_SUPPRESS_GO_AHEAD});
     const std::string words = "Port's device already in use\r\n";
     test::WriteAll(client.Get(), Bytes(words.begin(), words.end()));
+    // Ended as a device server ends it: its side shut, what the terminal
+    // answered read until the terminal hangs up. A close with the answer
+    // still unread would reset the connection, and a reset may take the
+    // words from the terminal before it read them.
+    ::shutdown(client.Get(), SHUT_WR);
+    std::uint8_t answer[256];
+    while (::read(client.Get(), answer, sizeof answer) > 0) {
+    }
   });
   NetworkPortOpener opener;
   CancelEvent cancel;
