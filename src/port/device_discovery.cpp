@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/loaded_library.h"
 #include "base/report.h"
 #include "port/device_holders.h"
 
@@ -32,51 +33,108 @@ constexpr std::array<Field, 5> FIELDS{{
 // The legacy 8250 ports without a UART hang off this platform device.
 constexpr std::string_view PLACEHOLDER_PARENT = "serial8250";
 
-struct UdevUnref {
-  void operator()(udev* handle) const { udev_unref(handle); }
-  void operator()(udev_enumerate* handle) const { udev_enumerate_unref(handle); }
-  void operator()(udev_device* handle) const { udev_device_unref(handle); }
+// libudev as the enumeration uses it: loaded for one enumeration (the list
+// is read seldom: --list-ports, the port dialog), not linked, so a program
+// that only mirrors never maps it. Each function is typed by its declaration
+// in libudev.h.
+struct UdevLibrary {
+  LoadedLibrary library{"libudev.so.1",
+                        "the serial devices are read from libudev (Debian package libudev1)"};
+  decltype(&udev_new) new_context = nullptr;
+  decltype(&udev_unref) unref = nullptr;
+  decltype(&udev_enumerate_new) enumerate_new = nullptr;
+  decltype(&udev_enumerate_unref) enumerate_unref = nullptr;
+  decltype(&udev_enumerate_add_match_subsystem) enumerate_add_match_subsystem = nullptr;
+  decltype(&udev_enumerate_scan_devices) enumerate_scan_devices = nullptr;
+  decltype(&udev_enumerate_get_list_entry) enumerate_get_list_entry = nullptr;
+  decltype(&udev_list_entry_get_next) list_entry_get_next = nullptr;
+  decltype(&udev_list_entry_get_name) list_entry_get_name = nullptr;
+  decltype(&udev_list_entry_get_value) list_entry_get_value = nullptr;
+  decltype(&udev_device_new_from_syspath) device_new_from_syspath = nullptr;
+  decltype(&udev_device_unref) device_unref = nullptr;
+  decltype(&udev_device_get_devnode) device_get_devnode = nullptr;
+  decltype(&udev_device_get_devlinks_list_entry) device_get_devlinks_list_entry = nullptr;
+  decltype(&udev_device_get_properties_list_entry) device_get_properties_list_entry = nullptr;
+  decltype(&udev_device_get_parent) device_get_parent = nullptr;
+  decltype(&udev_device_get_sysname) device_get_sysname = nullptr;
+  decltype(&udev_device_get_driver) device_get_driver = nullptr;
+
+  UdevLibrary() {
+    library.Take("udev_new", &new_context);
+    library.Take("udev_unref", &unref);
+    library.Take("udev_enumerate_new", &enumerate_new);
+    library.Take("udev_enumerate_unref", &enumerate_unref);
+    library.Take("udev_enumerate_add_match_subsystem", &enumerate_add_match_subsystem);
+    library.Take("udev_enumerate_scan_devices", &enumerate_scan_devices);
+    library.Take("udev_enumerate_get_list_entry", &enumerate_get_list_entry);
+    library.Take("udev_list_entry_get_next", &list_entry_get_next);
+    library.Take("udev_list_entry_get_name", &list_entry_get_name);
+    library.Take("udev_list_entry_get_value", &list_entry_get_value);
+    library.Take("udev_device_new_from_syspath", &device_new_from_syspath);
+    library.Take("udev_device_unref", &device_unref);
+    library.Take("udev_device_get_devnode", &device_get_devnode);
+    library.Take("udev_device_get_devlinks_list_entry", &device_get_devlinks_list_entry);
+    library.Take("udev_device_get_properties_list_entry", &device_get_properties_list_entry);
+    library.Take("udev_device_get_parent", &device_get_parent);
+    library.Take("udev_device_get_sysname", &device_get_sysname);
+    library.Take("udev_device_get_driver", &device_get_driver);
+  }
 };
+
+// Each entry of a libudev list, first to last (udev_list_entry_foreach,
+// through the loaded functions).
+template <class Visit>
+void ForEachEntry(const UdevLibrary& lib, udev_list_entry* first, Visit visit) {
+  for (udev_list_entry* entry = first; entry != nullptr; entry = lib.list_entry_get_next(entry)) {
+    visit(entry);
+  }
+}
 
 class UdevSource final : public SerialDeviceSource {
  public:
   int Enumerate(std::vector<TtyFacts>* devices) override {
     devices->clear();
-    std::unique_ptr<udev, UdevUnref> context(udev_new());
+    const UdevLibrary lib;
+    // ELIBACC or ELIBBAD: the list's reader says the library is missing.
+    if (const Outcome& loaded = lib.library.State(); !loaded.ok()) return loaded.error.value();
+    const auto context_unref = [&lib](udev* handle) { lib.unref(handle); };
+    std::unique_ptr<udev, decltype(context_unref)> context(lib.new_context(), context_unref);
     if (context == nullptr) return errno != 0 ? errno : ENOMEM;
-    std::unique_ptr<udev_enumerate, UdevUnref> scan(udev_enumerate_new(context.get()));
+    const auto scan_unref = [&lib](udev_enumerate* handle) { lib.enumerate_unref(handle); };
+    std::unique_ptr<udev_enumerate, decltype(scan_unref)> scan(lib.enumerate_new(context.get()),
+                                                               scan_unref);
     if (scan == nullptr) return ENOMEM;
-    if (const int failed = udev_enumerate_add_match_subsystem(scan.get(), "tty"); failed < 0) {
+    if (const int failed = lib.enumerate_add_match_subsystem(scan.get(), "tty"); failed < 0) {
       return -failed;
     }
-    if (const int failed = udev_enumerate_scan_devices(scan.get()); failed < 0) return -failed;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get())) {
-      std::unique_ptr<udev_device, UdevUnref> device(
-          udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-      if (device == nullptr) continue;
-      const char* node = udev_device_get_devnode(device.get());
-      if (node == nullptr) continue;
+    if (const int failed = lib.enumerate_scan_devices(scan.get()); failed < 0) return -failed;
+    const auto device_unref = [&lib](udev_device* handle) { lib.device_unref(handle); };
+    ForEachEntry(lib, lib.enumerate_get_list_entry(scan.get()), [&](udev_list_entry* entry) {
+      std::unique_ptr<udev_device, decltype(device_unref)> device(
+          lib.device_new_from_syspath(context.get(), lib.list_entry_get_name(entry)), device_unref);
+      if (device == nullptr) return;
+      const char* node = lib.device_get_devnode(device.get());
+      if (node == nullptr) return;
       TtyFacts facts;
       facts.devnode = node;
-      udev_list_entry* link = nullptr;
-      udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(device.get())) {
-        facts.devlinks.emplace_back(udev_list_entry_get_name(link));
-      }
-      udev_list_entry* property = nullptr;
-      udev_list_entry_foreach(property, udev_device_get_properties_list_entry(device.get())) {
-        const char* value = udev_list_entry_get_value(property);
-        facts.properties.emplace(udev_list_entry_get_name(property), value ? value : "");
-      }
+      ForEachEntry(lib, lib.device_get_devlinks_list_entry(device.get()),
+                   [&](udev_list_entry* link) {
+                     facts.devlinks.emplace_back(lib.list_entry_get_name(link));
+                   });
+      ForEachEntry(
+          lib, lib.device_get_properties_list_entry(device.get()), [&](udev_list_entry* property) {
+            const char* value = lib.list_entry_get_value(property);
+            facts.properties.emplace(lib.list_entry_get_name(property), value ? value : "");
+          });
       // The parent is borrowed from the device: no reference of its own.
-      if (udev_device* parent = udev_device_get_parent(device.get())) {
-        const char* sysname = udev_device_get_sysname(parent);
-        const char* driver = udev_device_get_driver(parent);
+      if (udev_device* parent = lib.device_get_parent(device.get())) {
+        const char* sysname = lib.device_get_sysname(parent);
+        const char* driver = lib.device_get_driver(parent);
         facts.parent_sysname = sysname != nullptr ? sysname : "";
         facts.driver = driver != nullptr ? driver : "";
       }
       devices->push_back(std::move(facts));
-    }
+    });
     return 0;
   }
 };

@@ -13,7 +13,9 @@
 // Why libudev and not Qt's serial port information: the core and the text
 // front end are Qt-free and need the list too, and libudev is what Qt's own
 // class reads on Linux; it also gives the /dev/serial/by-id name and the
-// USB serial number directly.
+// USB serial number directly. libudev is loaded for each enumeration, not
+// linked (base/loaded_library.h), so a program that never lists devices does
+// not map it; when it cannot be loaded the enumeration fails with ELIBACC.
 //
 // The enumeration is behind SerialDeviceSource so tests give a fake device
 // tree; the record building and the line format are platform-free.

@@ -18,7 +18,7 @@ TermLamp LampOf(std::uint8_t mode, LampColour colour, LampColour lit) {
 
 }  // namespace
 
-TermCore::TermCore() : picture_(std::make_unique<DisplayImage>()) {}
+TermCore::TermCore() = default;
 
 TermCore::~TermCore() {
   Stop();
@@ -91,12 +91,20 @@ void TermCore::SetWakeListener(const std::function<void()>& listener) {
 
 TermFrame TermCore::Framed(const TickFrame& tick) {
   TermFrame frame;
-  DisplayRender(*picture_, tick.display, tick.background);
+  shown_ = tick.display;
+  shown_background_ = tick.background;
+  ticked_ = true;
   frame.display = tick.display;
   const LampModes modes = terminal_->LampsNow();
   frame.red = LampOf(modes.red, tick.red_lamp, LAMP_RED_LIT);
   frame.green = LampOf(modes.green, tick.green_lamp, LAMP_GREEN_LIT);
   return frame;
+}
+
+const DisplayImage& TermCore::Picture() {
+  if (!picture_) picture_ = std::make_unique<DisplayImage>();
+  if (ticked_) DisplayRender(*picture_, shown_, shown_background_);
+  return *picture_;
 }
 
 void TermCore::SetKeyHeld(bool held) {

@@ -3,8 +3,10 @@
 // the demo controller beside it, and the picture of the last tick.
 //
 // Models the terminal as kx7-term sees it: one tick hands a key over and
-// returns a copy of the display buffer, the picture the window would draw
-// from it, and the two lamps (mode and colour of this tick); the status line
+// returns a copy of the display buffer and the two lamps (mode and colour of
+// this tick); the picture the window would draw from the last tick is drawn
+// when asked for (a script's snapshot), as the text screen never shows it,
+// so a run that only mirrors holds no picture; the status line
 // (the window's three parts), the messages about the line and the menu's
 // language come on request, and a new controller image is told at once. It does not
 // draw, read keys or parse scripts: the screen and the script runner do that
@@ -102,9 +104,9 @@ class TermCore {
   // of the link's state (it must only wake the front end's thread); an empty
   // one: none. Cleared at Stop().
   void SetWakeListener(const std::function<void()>& listener);
-  // The picture of the display the last tick drew, dot for dot as the window
-  // shows it.
-  [[nodiscard]] const DisplayImage& Picture() const { return *picture_; }
+  // The picture of the display as the last tick left it, dot for dot as the
+  // window shows it (all dark before the first tick).
+  [[nodiscard]] const DisplayImage& Picture();
   // A key held down (repeated by the core) or released.
   void SetKeyHeld(bool held);
   TermLinkStatus Link();
@@ -118,6 +120,11 @@ class TermCore {
   SystemClock clock_;
   std::unique_ptr<CoreFace> terminal_;  // from the start to the stop
   ControllerProcess demo_;
+  // The last tick's display, drawn into picture_ (made at the first
+  // request) when the picture is asked for.
+  DisplayBuffer shown_{};
+  PixelColour shown_background_ = 0;
+  bool ticked_ = false;
   std::unique_ptr<DisplayImage> picture_;
   StatusLineMaker status_line_;  // keeps the images-per-second sample
 
