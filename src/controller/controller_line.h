@@ -13,8 +13,8 @@
 // at the controller's rate. There the other end's rate cannot be seen: a
 // mismatch garbles the bytes on the wire by itself.
 //
-// Threading: one thread uses a line at a time. Results are 0 or an errno
-// number; *error then says what failed and what to do.
+// Threading: one thread uses a line at a time. A failure is an errno code,
+// with what failed and what to do where the user is told.
 #pragma once
 
 #include <cstdint>
