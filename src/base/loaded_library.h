@@ -12,9 +12,9 @@
 // Models one opening (dlopen with RTLD_NOW | RTLD_LOCAL) for as long as the
 // object lives, closed by the destructor; the user decides how long that is
 // (one enumeration of the devices, or the rest of the run for libpng, whose
-// callbacks need its functions). A library that cannot be loaded is the failure ELIBACC, a function
-// it lacks ELIBBAD, each with words that name it and what needs it; never a
-// crash.
+// callbacks need its functions). A library that cannot be loaded is the
+// failure ELIBACC, a function it lacks ELIBBAD, each with words that name it
+// and what needs it; never a crash.
 //
 // Threading: one thread uses an object; dlopen itself is safe from any.
 #pragma once

@@ -63,29 +63,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The line's names first: a --path-file or --link that cannot be made is
-  // refused before the controller says it listens.
-  kx7::PublishedPath path_file;
-  if (!options.path_file.empty()) {
-    const kx7::Result<kx7::PublishedPath> made =
-        kx7::PublishPathFile(options.path_file, server.SlavePath());
-    if (!made.ok()) {
-      kx7::ReportLine(made.text);
-      server.Stop();
-      return 1;
-    }
-    path_file = made.value;
-  }
-  kx7::PublishedPath line_link;
-  if (!options.link_path.empty()) {
-    const kx7::Result<kx7::PublishedPath> made =
-        kx7::PublishLineLink(options.link_path, server.SlavePath());
-    if (!made.ok()) {
-      kx7::ReportLine(made.text);
-      server.Stop();
-      kx7::WithdrawPathFile(path_file);
-      return 1;
-    }
-    line_link = made.value;
+  // refused before the controller says it listens. An empty path asks for
+  // nothing: an empty record, which withdraws nothing.
+  const auto publish = [&server](const std::string& path, auto publisher) {
+    return path.empty() ? kx7::Result<kx7::PublishedPath>{} : publisher(path, server.SlavePath());
+  };
+  const kx7::Result<kx7::PublishedPath> path_file =
+      publish(options.path_file, kx7::PublishPathFile);
+  const kx7::Result<kx7::PublishedPath> line_link =
+      path_file.ok() ? publish(options.link_path, kx7::PublishLineLink) : path_file;
+  if (!line_link.ok()) {
+    kx7::ReportLine(line_link.text);
+    server.Stop();
+    kx7::WithdrawPathFile(path_file.value);
+    return 1;
   }
 
   std::printf("kx7-controller: listening on %s\n", server.SlavePath().c_str());
@@ -107,9 +98,9 @@ int main(int argc, char** argv) {
   }
   // The link goes first: a terminal must not find it leading to a line that
   // is about to close.
-  kx7::WithdrawLineLink(line_link);
+  kx7::WithdrawLineLink(line_link.value);
   server.Stop();
-  kx7::WithdrawPathFile(path_file);
+  kx7::WithdrawPathFile(path_file.value);
 
   if (const kx7::Outcome failure = server.Failure(); !failure.ok()) {
     kx7::ReportLine(failure.text);
