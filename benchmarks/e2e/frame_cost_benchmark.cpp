@@ -39,9 +39,9 @@
 //   benchmarks/e2e/kx7_frame_cost_benchmark
 // mode 0 is the baseline, mode 1 the program as it is, mode 2 the program
 // reading per frame; MirrorCost's chunk_ms is how much of the line the
-// controller's paced writes carry each (25: the program's, four and three
-// writes to an image's two replies at 9600; 50 and 100: longer chunks for
-// comparison, 100 being a whole reply in one write from 9600 baud up).
+// controller's paced writes carry each (100: the program's, a whole reply in
+// one write from 9600 baud up; 25 and 50: shorter chunks for comparison, 25
+// being four and three writes to an image's two replies at 9600).
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -381,8 +381,8 @@ void MenuWakeups(benchmark::State& state) {
 
 BENCHMARK(MirrorCost)
     ->ArgNames({"baud", "mode", "chunk_ms"})
-    ->ArgsProduct({{9600, 19200}, {0, 2, 1}, {25}})
-    ->ArgsProduct({{9600, 19200}, {1}, {50, 100}})
+    ->ArgsProduct({{9600, 19200}, {0, 2, 1}, {100}})
+    ->ArgsProduct({{9600, 19200}, {1}, {25, 50}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

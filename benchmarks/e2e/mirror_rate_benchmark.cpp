@@ -57,7 +57,8 @@
 // reply until its last byte is due), 0 the port reading per frame (a wake
 // for the first bytes, a pause, a wake for the last): the same-run baseline.
 // Its chunk_ms is how much of the line each of the controller's paced writes
-// carries (25: the program's; 100: a whole reply in one write, for
+// carries (100: the program's, a whole reply in one write from 9600 baud up;
+// 25: four and three writes to an image's two replies at 9600, for
 // comparison).
 //
 // MirrorRateThroughSer2Net does the same with a real ser2net between the two

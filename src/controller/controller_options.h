@@ -18,13 +18,16 @@
 
 namespace kx7 {
 
-// How much of the line a paced reply's write carries: a real line's UART
-// takes its bytes in bursts from a FIFO the driver fills now and then, not
-// one by one, so the bytes of one burst reach the other end close together.
-// Each burst costs the controller a wake; longer ones would cost fewer, but
-// a terminal that wakes a moment before a reply's last burst then finds
-// nothing of it instead of most of it, and waits once more.
-inline constexpr std::uint64_t PACED_CHUNK_US = 25000;
+// How much of the line a paced reply's write carries. The bytes of one
+// write reach the other end together, as a USB adapter or a device server
+// hands on a line's bytes in bursts; none arrives before a real line would
+// have delivered it, and a reply's last byte arrives when a real line's
+// would. Each write costs the controller a wake, so a burst is 100 ms of the
+// line: every reply the terminal asks for is one write at 9600 baud and
+// above (up to 96 bytes), a long one two at 4800. Its first bytes come later
+// than off a wire, which a reader whose time-outs count from its request and
+// from the first byte it got does not notice.
+inline constexpr std::uint64_t PACED_CHUNK_US = 100000;
 
 struct ControllerOptions {
   std::string device;     // empty: a new pseudo-terminal

@@ -154,6 +154,21 @@ std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arriv
   return count == 0 ? from : PacedByteDoneUs(from, count - 1, rate);
 }
 
+void WakeLatenessNote(WakeLateness& record, std::uint64_t late_us) {
+  record.late_us[record.noted % WAKE_HISTORY] =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(late_us, UINT32_MAX));
+  ++record.noted;
+}
+
+std::uint64_t WakeLeadUs(const WakeLateness& record) {
+  const std::size_t count = std::min(record.noted, WAKE_HISTORY);
+  if (count == 0) return 0;
+  std::array<std::uint32_t, WAKE_HISTORY> sorted = record.late_us;
+  const auto quartile = sorted.begin() + static_cast<std::ptrdiff_t>(count * 3 / 4);
+  std::nth_element(sorted.begin(), quartile, sorted.begin() + static_cast<std::ptrdiff_t>(count));
+  return std::min<std::uint64_t>(*quartile, MAX_WAKE_LEAD_US);
+}
+
 struct ControllerServer::Impl {
   // Set by Start before the thread runs; read-only while it runs.
   ControllerOptions options;
@@ -213,7 +228,14 @@ struct ControllerServer::Impl {
   // byte read so far, and when the frame being received began to arrive.
   std::uint64_t receive_free_us = 0;
   std::uint64_t frame_arrival_us = 0;
-  std::uint64_t timer_set_us = NEVER;          // what `timer` is set to
+  std::uint64_t timer_set_us = NEVER;  // what `timer` is set to
+  bool timer_set_ahead = false;        // it was set to a time still to come
+  // How late the timer's wakes were, and how early the timer for a reply's
+  // last write is set now: WakeLeadUs of the record, kept from wake to wake.
+  WakeLateness wake_lateness;
+  std::uint64_t wake_lead_us = 0;
+  // The timer stands for a reply's last write this early (0: it does not).
+  std::uint64_t armed_lead_us = 0;
   bool watching_writes = false;                // the line is watched for room to write too
   std::vector<ReceiverEvent> receiver_events;  // reused from read to read
   std::vector<std::uint8_t> incoming;          // the bytes of one read, reused
@@ -257,6 +279,14 @@ struct ControllerServer::Impl {
   // When the next thing is due, to the microsecond (a paced byte must not go
   // out a millisecond late), or NEVER.
   [[nodiscard]] std::uint64_t NextDueUs() const;
+  // When the paced write with the reply's last byte is due, if that is the
+  // next write; NEVER otherwise.
+  [[nodiscard]] std::uint64_t ReplyEndDueUs() const;
+  // Woken early for a reply's last write: waits out the rest on the clock
+  // and answers the time then; otherwise `now_us`.
+  [[nodiscard]] std::uint64_t AwaitReplyEnd(std::uint64_t now_us) const;
+  // Sets the timer for the next thing due, early for a reply's last write.
+  bool ArmTimer();
   // Sets the timer to `due_us` (NEVER: off) unless it is set so already.
   bool SetTimer(std::uint64_t due_us);
   // Watches the line for room to write as well as for bytes, or not.
@@ -532,6 +562,34 @@ std::uint64_t ControllerServer::Impl::NextDueUs() const {
   return deadline;
 }
 
+std::uint64_t ControllerServer::Impl::ReplyEndDueUs() const {
+  if (!options.pacing || !sending || waiting_to_write) return NEVER;
+  const Outgoing& out = *sending;
+  const std::size_t wait_for =
+      PacedChunkEnd(out.written, out.wire.size(), out.rate, options.paced_chunk_us);
+  return wait_for + 1 == out.wire.size() ? PacedByteDoneUs(out.start_us, wait_for, out.rate)
+                                         : NEVER;
+}
+
+std::uint64_t ControllerServer::Impl::AwaitReplyEnd(std::uint64_t now_us) const {
+  if (armed_lead_us == 0) return now_us;
+  const std::uint64_t due = ReplyEndDueUs();
+  if (due == NEVER || now_us >= due || due - now_us > armed_lead_us) return now_us;
+  // At most armed_lead_us: the clock is read without a system call.
+  while (now_us < due) now_us = NowUs();
+  return now_us;
+}
+
+bool ControllerServer::Impl::ArmTimer() {
+  std::uint64_t due = NextDueUs();
+  armed_lead_us = 0;
+  if (const std::uint64_t reply_end = ReplyEndDueUs(); reply_end != NEVER && wake_lead_us > 0) {
+    armed_lead_us = wake_lead_us;
+    due = std::min(due, reply_end - std::min(reply_end, wake_lead_us));
+  }
+  return SetTimer(due);
+}
+
 bool ControllerServer::Impl::SetTimer(std::uint64_t due_us) {
   if (due_us == timer_set_us) return true;
   itimerspec setting{};
@@ -547,6 +605,9 @@ bool ControllerServer::Impl::SetTimer(std::uint64_t due_us) {
     return false;
   }
   timer_set_us = due_us;
+  // A timer set to a moment already past goes off at once: its wake says
+  // nothing of how late the kernel runs the thread.
+  timer_set_ahead = due_us != NEVER && due_us > NowUs();
   return true;
 }
 
@@ -589,7 +650,7 @@ bool ControllerServer::Impl::WatchLine(bool for_writing) {
 
 void ControllerServer::Impl::Serve() {
   while (!stop) {
-    std::uint64_t now_us = NowUs();
+    std::uint64_t now_us = AwaitReplyEnd(NowUs());
     ApplyPasswordRequest(now_us);
     EndSilence(now_us);
     if (ReceiverDeadlineMs(receiver) != 0) {
@@ -597,7 +658,7 @@ void ControllerServer::Impl::Serve() {
       HandleEvents(receiver_events, now_us, now_us);
     }
     if (!WriteDue(now_us)) break;
-    if (!SetTimer(NextDueUs())) break;
+    if (!ArmTimer()) break;
     if (!WatchLine(waiting_to_write)) break;
 
     epoll_event ready[WAITED_FOR];
@@ -621,7 +682,13 @@ void ControllerServer::Impl::Serve() {
         default:
           // The timer went off. It is watched for the edge, so a timer that
           // has gone off needs neither a read nor switching off: it is off.
+          if (timer_set_ahead) {
+            const std::uint64_t woke_us = NowUs();
+            WakeLatenessNote(wake_lateness, woke_us > timer_set_us ? woke_us - timer_set_us : 0);
+            wake_lead_us = WakeLeadUs(wake_lateness);
+          }
           timer_set_us = NEVER;
+          timer_set_ahead = false;
           break;
       }
     }
@@ -658,6 +725,10 @@ Outcome ControllerServer::Start(const ControllerOptions& options) {
         std::string("cannot make an event, timer or epoll descriptor: ") + ErrorText(code));
   }
   s.timer_set_us = NEVER;
+  s.timer_set_ahead = false;
+  s.wake_lateness = WakeLateness{};
+  s.wake_lead_us = 0;
+  s.armed_lead_us = 0;
   s.watching_writes = false;
   s.receiver_events.clear();
   s.start_us = NowUs();

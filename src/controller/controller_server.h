@@ -5,7 +5,8 @@
 // descriptor and on a monotonic timer set to the absolute time of the next
 // thing due (the next chunk of a paced reply, a frame whose bytes stopped
 // coming, the end of a silence), to the microsecond, so paced bytes go out on
-// time however long the loop took; it never spins. It wakes once per chunk
+// time however long the loop took. It spins only for the moment between an
+// early wake and a reply's last byte (WakeLeadUs). It wakes once per chunk
 // of a reply (none at the reply's start, when nothing is due yet) and once
 // per request, which it takes with one read where the line hands it over
 // whole; between two wakes it makes no system call that changes nothing.
@@ -70,6 +71,24 @@ std::size_t PacedChunkEnd(std::size_t written, std::size_t size, std::int32_t ra
 // bytes until line_free_us: they follow those, 10 bits a byte.
 std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arrival_us,
                                  std::size_t count, std::int32_t rate);
+
+// A timer goes off late by however long the kernel takes to run the thread
+// again: a few microseconds on an idle machine, 0.1 ms and more on a busy or
+// virtual one. The write with a reply's last byte is the one a terminal
+// waits for, so the timer for it is set early by the lateness of most
+// recent wakes (the third quartile of the last WAKE_HISTORY) and the rest is
+// waited out on the clock: at most MAX_WAKE_LEAD_US of a core per reply, and
+// the reply ends on time instead of a wake's lateness after it.
+inline constexpr std::size_t WAKE_HISTORY = 32;
+inline constexpr std::uint64_t MAX_WAKE_LEAD_US = 250;
+struct WakeLateness {
+  std::array<std::uint32_t, WAKE_HISTORY> late_us{};  // a ring, the oldest overwritten
+  std::size_t noted = 0;                              // wakes noted in all
+};
+void WakeLatenessNote(WakeLateness& record, std::uint64_t late_us);
+// How early to set the timer for a reply's last write: 0 before any wake
+// was noted, never more than MAX_WAKE_LEAD_US.
+std::uint64_t WakeLeadUs(const WakeLateness& record);
 
 struct ControllerStats {
   std::uint32_t requests = 0;          // good frames received

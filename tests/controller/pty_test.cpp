@@ -333,8 +333,8 @@ TEST_P(ServingWakes, OncePerRequestAndChunkAndNotAtAllWhileIdle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ServingWakes,
-                         ::testing::Values(std::pair<std::uint64_t, unsigned>{PACED_CHUNK_US, 4},
-                                           std::pair<std::uint64_t, unsigned>{100000, 1}));
+                         ::testing::Values(std::pair<std::uint64_t, unsigned>{25000, 4},
+                                           std::pair<std::uint64_t, unsigned>{PACED_CHUNK_US, 1}));
 
 }  // namespace
 }  // namespace kx7
