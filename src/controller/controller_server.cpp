@@ -164,9 +164,9 @@ std::uint64_t WakeLeadUs(const WakeLateness& record) {
   const std::size_t count = std::min(record.noted, WAKE_HISTORY);
   if (count == 0) return 0;
   std::array<std::uint32_t, WAKE_HISTORY> sorted = record.late_us;
-  const auto quartile = sorted.begin() + static_cast<std::ptrdiff_t>(count * 3 / 4);
-  std::nth_element(sorted.begin(), quartile, sorted.begin() + static_cast<std::ptrdiff_t>(count));
-  return std::min<std::uint64_t>(*quartile, MAX_WAKE_LEAD_US);
+  const auto median = sorted.begin() + static_cast<std::ptrdiff_t>(count / 2);
+  std::nth_element(sorted.begin(), median, sorted.begin() + static_cast<std::ptrdiff_t>(count));
+  return std::min<std::uint64_t>(*median, MAX_WAKE_LEAD_US);
 }
 
 struct ControllerServer::Impl {

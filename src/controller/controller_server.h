@@ -75,10 +75,11 @@ std::uint64_t PacedReceiveDoneUs(std::uint64_t line_free_us, std::uint64_t arriv
 // A timer goes off late by however long the kernel takes to run the thread
 // again: a few microseconds on an idle machine, 0.1 ms and more on a busy or
 // virtual one. The write with a reply's last byte is the one a terminal
-// waits for, so the timer for it is set early by the lateness of most
-// recent wakes (the third quartile of the last WAKE_HISTORY) and the rest is
-// waited out on the clock: at most MAX_WAKE_LEAD_US of a core per reply, and
-// the reply ends on time instead of a wake's lateness after it.
+// waits for, so the timer for it is set early by the median lateness of the
+// last WAKE_HISTORY wakes and the rest is waited out on the clock: half the
+// replies end on time, the others a few microseconds late instead of a
+// wake's lateness, for at most MAX_WAKE_LEAD_US of a core per reply and a
+// few tens on average.
 inline constexpr std::size_t WAKE_HISTORY = 32;
 inline constexpr std::uint64_t MAX_WAKE_LEAD_US = 250;
 struct WakeLateness {

@@ -84,11 +84,11 @@ TEST(ControllerPacing, ChunksEndAtADueByteAndNeverGoPastTheReply) {
 namespace kx7 {
 namespace {
 
-// How early the timer for a reply's last write is set: the third quartile of
-// the wakes still remembered, so one stalled wake does not set every later
+// How early the timer for a reply's last write is set: the median of the
+// wakes still remembered, so one stalled wake does not set every later
 // timer far ahead, and never more than the cap, which bounds what waiting
 // out the rest on the clock costs.
-TEST(ControllerPacing, WakeLeadIsTheThirdQuartileOfRecentLatenessCapped) {
+TEST(ControllerPacing, WakeLeadIsTheMedianOfRecentLatenessCapped) {
   const auto lead_after = [](const std::vector<std::uint64_t>& lateness) {
     WakeLateness record;
     for (const std::uint64_t late_us : lateness) WakeLatenessNote(record, late_us);
@@ -108,8 +108,8 @@ TEST(ControllerPacing, WakeLeadIsTheThirdQuartileOfRecentLatenessCapped) {
   } cases[] = {
       {"no wake yet", {}, 0},
       {"one wake", {80}, 80},
-      {"four wakes", {40, 10, 30, 20}, 40},
-      {"a full history", one_to_32, 25},
+      {"four wakes", {40, 10, 30, 20}, 30},
+      {"a full history", one_to_32, 17},
       {"the oldest wakes are forgotten", old_then_new, 10},
       {"one stall among quick wakes", one_stall, 60},
       {"all slow: the cap", std::vector<std::uint64_t>(8, 900), MAX_WAKE_LEAD_US},
