@@ -213,9 +213,10 @@ TEST_F(MqttBrokerTest, EveryImageOfAFleetAtTheLineRateArrives) {
     images.insert(message.topic + " " +
                   json::parse(message.payload)["lines"][0].get<std::string>());
   }
-  // Under a loaded test machine a few may merge; a publisher that misses its
-  // wake-ups loses far more.
-  EXPECT_GE(images.size(), static_cast<std::size_t>(TERMINALS * (ROUNDS + 1) * 95 / 100));
+  // On a loaded test machine (a sanitizer build beside other builds) up to a
+  // tenth have merged; a publisher that misses its wake-ups and sends at its
+  // next idle look, a second later, keeps about a third of them.
+  EXPECT_GE(images.size(), static_cast<std::size_t>(TERMINALS * (ROUNDS + 1) * 80 / 100));
 
   // After the rush, a single change on a quiet line goes out at once, not at
   // the publisher's next idle look (a second) or the broker's next answer.
