@@ -53,8 +53,9 @@ std::string ErrorOf(int rc) {
   return mosquitto_strerror(rc);
 }
 
-// What cannot be set up, with the call's result: its errno (MOSQ_ERR_ERRNO)
-// or the nearest code, and its words in brackets after `what`.
+// What cannot be set up, with the call's result `rc` (MOSQ_ERR_ERRNO also
+// for a system call that failed): its errno or the nearest code, and its
+// words in brackets after `what`.
 Outcome SetUpFailed(int rc, const std::string& what, const std::string& fix = {}) {
   std::error_code code = std::make_error_code(std::errc::invalid_argument);
   if (rc == MOSQ_ERR_ERRNO) code = ErrnoCode(errno);
