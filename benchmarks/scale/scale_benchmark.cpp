@@ -256,16 +256,16 @@ bool MeasureCores(const std::vector<std::string>& lines, const Controllers& cont
     CoreSetup setup;
     setup.name = "pair-" + std::to_string(i);
     setup.run = RunSettings{0, RATE, lines[i]};
-    BuiltCore built = BuildCore(setup, {openers.any, clock, {}});
-    if (!built.core) {
-      error = built.message;
+    Result<std::unique_ptr<CoreFace>> built = BuildCore(setup, {openers.any, clock, {}});
+    if (!built.ok()) {
+      error = built.text;
       return false;
     }
-    if (built.core->Start()) {
+    if (built.value->Start()) {
       error = "a worker thread did not start";
       return false;
     }
-    cores.push_back(std::move(built.core));
+    cores.push_back(std::move(built.value));
   }
   auto next_tick = Steady::now();
   const auto tick_all = [&] {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
+
+#include "base/report.h"
 
 namespace kx7 {
 
@@ -31,13 +34,13 @@ class UniqueFd {
   // Gives the descriptor up without closing it.
   int Release() { return std::exchange(fd_, -1); }
 
-  // Closes the descriptor and takes `replacement` (none by default): 0, or
-  // the errno of close(). Linux releases the descriptor even when close()
-  // reports an error, so it never stays open.
-  int Reset(int replacement = -1) {
+  // Closes the descriptor and takes `replacement` (none by default): no
+  // error, or the errno of close(). Linux releases the descriptor even when
+  // close() reports an error, so it never stays open.
+  std::error_code Reset(int replacement = -1) {
     const int old = std::exchange(fd_, replacement);
-    if (old < 0) return 0;
-    return ::close(old) == 0 ? 0 : errno;
+    if (old < 0) return {};
+    return ErrnoCode(::close(old) == 0 ? 0 : errno);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "base/loaded_library.h"
 #include "base/report.h"
@@ -211,28 +212,31 @@ std::string FormatSerialDeviceLine(const SerialDeviceRecord& record) {
   return line;
 }
 
-int SerialDeviceListText(SerialDeviceSource& source, HolderLookup holders, std::string* text) {
+Result<std::string> SerialDeviceListText(SerialDeviceSource& source, HolderLookup holders) {
   std::vector<TtyFacts> devices;
-  if (const int error = source.Enumerate(&devices); error != 0) return error;
-  text->clear();
-  for (const SerialDeviceRecord& record : BuildSerialDeviceRecords(devices, holders)) {
-    *text += FormatSerialDeviceLine(record) + "\n";
+  if (const int error = source.Enumerate(&devices); error != 0) {
+    return Result<std::string>::Failed(ErrnoCode(error),
+                                       "cannot list the serial devices (" + ErrorText(error) +
+                                           "); a device can still be named by its path");
   }
-  return 0;
+  std::string text;
+  for (const SerialDeviceRecord& record : BuildSerialDeviceRecords(devices, holders)) {
+    text += FormatSerialDeviceLine(record) + "\n";
+  }
+  return Result<std::string>::Of(std::move(text));
 }
 
 int ListSerialDevices() {
-  std::string text;
   const std::unique_ptr<SerialDeviceSource> source = MakeUdevSerialDeviceSource();
-  if (const int error = SerialDeviceListText(*source, &FindDeviceHolders, &text); error != 0) {
-    ReportLine("cannot list the serial devices (" + ErrorText(error) +
-               "); a device can still be named by its path");
+  const Result<std::string> listed = SerialDeviceListText(*source, &FindDeviceHolders);
+  if (!listed.ok()) {
+    ReportLine(listed.text);
     return 1;
   }
-  if (text.empty()) {
+  if (listed.value.empty()) {
     ReportLine("no serial devices found; a pseudo-terminal or a network target can still be named");
   }
-  std::fputs(text.c_str(), stdout);
+  std::fputs(listed.value.c_str(), stdout);
   return 0;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "port/device_holders.h"
 
 namespace kx7 {
@@ -79,8 +80,9 @@ std::vector<SerialDeviceRecord> BuildSerialDeviceRecords(const std::vector<TtyFa
 std::string FormatSerialDeviceLine(const SerialDeviceRecord& record);
 
 // The text of --list-ports: one line a device, each ending in a newline
-// (empty when there is none). 0, or the source's errno.
-int SerialDeviceListText(SerialDeviceSource& source, HolderLookup holders, std::string* text);
+// (empty when there is none); or the source's errno with why the devices
+// cannot be listed.
+Result<std::string> SerialDeviceListText(SerialDeviceSource& source, HolderLookup holders);
 
 // --list-ports of every program: the system's devices on standard output,
 // why they cannot be listed (or that there are none) on standard error. The

@@ -452,7 +452,7 @@ std::error_code NetworkPort::ClearBreak() {
 std::error_code NetworkPort::Close() {
   // close() of a socket without SO_LINGER returns at once; the kernel sends
   // what is queued and ends the connection by itself.
-  return ErrnoCode(socket_.Reset());
+  return socket_.Reset();
 }
 
 PortFailureDetail NetworkPort::FailureDetail() const {

@@ -361,7 +361,7 @@ std::error_code PosixPort::Close() {
   // pseudo-terminal keeps it): leave it open to the next open, ours included.
   ::ioctl(device_.Get(), TIOCNXCL);
   // The flock goes with the descriptor.
-  return ErrnoCode(device_.Reset());
+  return device_.Reset();
 }
 
 void PosixPort::CancelWait() {

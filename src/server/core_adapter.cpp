@@ -95,10 +95,10 @@ class CoreTerminal final : public ServerTerminal {
     setup.name = declared_.name;
     setup.settings_folder = declared_.settings_folder;
     setup.device = declared_.device;
-    BuiltCore built = BuildCore(
+    Result<std::unique_ptr<CoreFace>> built = BuildCore(
         setup, {platform_.openers.any, platform_.clock, platform_.reporter.Named(declared_.name)});
-    if (!built.core) return Outcome::Failed(built.error, built.message);
-    core_ = std::move(built.core);
+    if (!built.ok()) return Outcome::Failed(built.error, built.text);
+    core_ = std::move(built.value);
     // The configuration's station and rate hold for this run; the setup
     // menu's other changes stay in the terminal's folder.
     core_->ModifySettings([this](SettingsRecord& record) {

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "base/report.h"
 #include "base/secret_file.h"
@@ -32,21 +34,26 @@ bool NameGlobCharacter(char c) {
          c == '_' || c == '*' || c == '?' || c == '[' || c == ']' || c == '!';
 }
 
-// A scalar, or an error naming the key.
-bool Scalar(const YAML::Node& node, const std::string& key, std::string* value,
-            std::string* error) {
-  if (!node.IsScalar()) {
-    *error = key + " must be a single value";
-    return false;
-  }
-  *value = node.Scalar();
-  return true;
+// A setting that does not hold: EINVAL and what is wrong.
+Outcome Invalid(std::string text) {
+  return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), std::move(text));
 }
 
-std::string CheckReadableFile(const std::string& what, const std::string& path) {
+// A scalar, or an error naming the key.
+Result<std::string> Scalar(const YAML::Node& node, const std::string& key) {
+  if (!node.IsScalar()) {
+    return Result<std::string>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                       key + " must be a single value");
+  }
+  return Result<std::string>::Of(node.Scalar());
+}
+
+Outcome CheckReadableFile(const std::string& what, const std::string& path) {
   if (::access(path.c_str(), R_OK) != 0) {
-    return "cannot read " + what + " " + path + " (" + ErrorText(errno) +
-           "); check the path and that the server's user may read it";
+    const int error = errno;
+    return Outcome::Failed(ErrnoCode(error),
+                           "cannot read " + what + " " + path + " (" + ErrorText(error) +
+                               "); check the path and that the server's user may read it");
   }
   return {};
 }
@@ -59,7 +66,7 @@ std::string MqttSettings::BrokerText() const {
          (bracket ? "]" : "") + ":" + std::to_string(port);
 }
 
-std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings) {
+Outcome ParseBrokerUrl(std::string_view url, MqttSettings* settings) {
   const std::string example = "; write it as mqtt://HOST:1883 or mqtts://HOST:8883";
   std::string_view rest;
   bool tls = false;
@@ -69,25 +76,29 @@ std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings) {
     rest = url.substr(8);
     tls = true;
   } else {
-    return "broker \"" + std::string(url) + "\" is not an mqtt:// or mqtts:// URL" + example;
+    return Invalid("broker \"" + std::string(url) + "\" is not an mqtt:// or mqtts:// URL" +
+                   example);
   }
   if (rest.find('@') != std::string_view::npos) {
-    return "broker: a user or password does not belong in the URL; use user and password-file";
+    return Invalid(
+        "broker: a user or password does not belong in the URL; use user and password-file");
   }
   std::string host;
   std::string_view port_text;
   if (!rest.empty() && rest.front() == '[') {
     const auto close = rest.find(']');
-    if (close == std::string_view::npos) return "broker: the IPv6 address has no ']'" + example;
+    if (close == std::string_view::npos) {
+      return Invalid("broker: the IPv6 address has no ']'" + example);
+    }
     host = std::string(rest.substr(1, close - 1));
     for (char c : host) {
       if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) {
-        return "broker: \"" + host + "\" is not an IPv6 address" + example;
+        return Invalid("broker: \"" + host + "\" is not an IPv6 address" + example);
       }
     }
     rest = rest.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') {
-      return "broker: nothing may follow the address but :PORT" + example;
+      return Invalid("broker: nothing may follow the address but :PORT" + example);
     }
     if (!rest.empty()) port_text = rest.substr(1);
   } else {
@@ -96,12 +107,13 @@ std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings) {
     if (colon != std::string_view::npos) port_text = rest.substr(colon + 1);
     for (char c : host) {
       if (!HostCharacter(c)) {
-        return "broker: the host \"" + host + "\" may hold letters, digits, '-', '.' and '_' only" +
-               " (a user or path does not belong in the URL: use user and password-file)" + example;
+        return Invalid(
+            "broker: the host \"" + host + "\" may hold letters, digits, '-', '.' and '_' only" +
+            " (a user or path does not belong in the URL: use user and password-file)" + example);
       }
     }
   }
-  if (host.empty()) return "broker: the URL names no host" + example;
+  if (host.empty()) return Invalid("broker: the URL names no host" + example);
   std::uint16_t port = tls ? 8883 : 1883;
   if (!port_text.empty() || (rest.find(':') != std::string_view::npos)) {
     unsigned value = 0;
@@ -109,7 +121,8 @@ std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings) {
         std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
     if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
         value == 0 || value > 65535) {
-      return "broker: the port \"" + std::string(port_text) + "\" is not 1 to 65535" + example;
+      return Invalid("broker: the port \"" + std::string(port_text) + "\" is not 1 to 65535" +
+                     example);
     }
     port = static_cast<std::uint16_t>(value);
   }
@@ -119,27 +132,28 @@ std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings) {
   return {};
 }
 
-std::string CheckTopicPrefix(std::string_view prefix) {
+Outcome CheckTopicPrefix(std::string_view prefix) {
   const std::string fix = "; use levels of letters, digits, '-' and '_' such as kx7/site-north";
-  if (prefix.empty()) return "prefix is empty" + fix;
+  if (prefix.empty()) return Invalid("prefix is empty" + fix);
   if (prefix.size() > MAX_PREFIX_BYTES) {
-    return "prefix is longer than " + std::to_string(MAX_PREFIX_BYTES) + " bytes" + fix;
+    return Invalid("prefix is longer than " + std::to_string(MAX_PREFIX_BYTES) + " bytes" + fix);
   }
   if (prefix.front() == '/' || prefix.back() == '/') {
-    return "prefix \"" + std::string(prefix) + "\" may not begin or end with '/'" + fix;
+    return Invalid("prefix \"" + std::string(prefix) + "\" may not begin or end with '/'" + fix);
   }
   if (prefix.find("//") != std::string_view::npos) {
-    return "prefix \"" + std::string(prefix) + "\" has an empty level" + fix;
+    return Invalid("prefix \"" + std::string(prefix) + "\" has an empty level" + fix);
   }
   if (prefix.starts_with("$")) {
-    return "prefix \"" + std::string(prefix) + "\" begins with '$', kept for the broker" + fix;
+    return Invalid("prefix \"" + std::string(prefix) + "\" begins with '$', kept for the broker" +
+                   fix);
   }
   for (char c : prefix) {
     if (c == '+' || c == '#') {
-      return "prefix \"" + std::string(prefix) + "\" holds the wildcard '" + c + "'" + fix;
+      return Invalid("prefix \"" + std::string(prefix) + "\" holds the wildcard '" + c + "'" + fix);
     }
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      return "prefix holds a control character" + fix;
+      return Invalid("prefix holds a control character" + fix);
     }
   }
   return {};
@@ -180,14 +194,14 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
                                      "prefix, keys, keep-alive, ca-file, certificate, key");
     }
     if (!seen.insert(key).second) return refuse(entry.first, key + " is given twice");
-    std::string text;
-    std::string error;
     if (key == "keys") {
       if (!value.IsSequence()) {
         return refuse(value, "keys must be a list of terminal names or globs, e.g. [\"boiler-*\"]");
       }
       for (const auto& item : value) {
-        if (!Scalar(item, "each entry of keys", &text, &error)) return refuse(item, error);
+        const Result<std::string> glob = Scalar(item, "each entry of keys");
+        if (!glob.ok()) return refuse(item, glob.text);
+        const std::string& text = glob.value;
         bool ok = !text.empty() && text.size() <= 64;
         for (char c : text) ok = ok && NameGlobCharacter(c);
         if (!ok) {
@@ -199,10 +213,13 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
       }
       continue;
     }
-    if (!Scalar(value, key, &text, &error)) return refuse(value, error);
+    Result<std::string> scalar = Scalar(value, key);
+    if (!scalar.ok()) return refuse(value, scalar.text);
+    std::string& text = scalar.value;
     if (key == "broker") {
-      error = ParseBrokerUrl(text, &settings);
-      if (!error.empty()) return refuse(value, error);
+      if (const Outcome parsed = ParseBrokerUrl(text, &settings); !parsed.ok()) {
+        return refuse(value, parsed.text);
+      }
       have_broker = true;
     } else if (key == "client-id") {
       bool ok = !text.empty() && text.size() <= MAX_CLIENT_ID_BYTES;
@@ -218,8 +235,9 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
     } else if (key == "password-file") {
       settings.password_file = PathBeside(file_name, text);
     } else if (key == "prefix") {
-      error = CheckTopicPrefix(text);
-      if (!error.empty()) return refuse(value, error);
+      if (const Outcome checked = CheckTopicPrefix(text); !checked.ok()) {
+        return refuse(value, checked.text);
+      }
       settings.prefix = text;
       have_prefix = true;
     } else if (key == "keep-alive") {
@@ -231,8 +249,9 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
       settings.keep_alive_s = static_cast<std::uint16_t>(seconds);
     } else {
       text = PathBeside(file_name, text);
-      error = CheckReadableFile(key, text);
-      if (!error.empty()) return refuse(value, error);
+      if (const Outcome readable = CheckReadableFile(key, text); !readable.ok()) {
+        return refuse(value, readable.text);
+      }
       if (key == "ca-file") settings.ca_file = text;
       if (key == "certificate") settings.certificate = text;
       if (key == "key") settings.key = text;
@@ -240,10 +259,9 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
   }
   if (!have_broker) return refuse(node, "broker is missing; add broker: mqtt://HOST:1883");
   if (!have_prefix) {
-    const std::string error = CheckTopicPrefix(settings.prefix);
-    if (!error.empty()) {
-      return refuse(node, "the default prefix kx7/" + server_name + " does not hold (" + error +
-                              "); set prefix:");
+    if (const Outcome checked = CheckTopicPrefix(settings.prefix); !checked.ok()) {
+      return refuse(node, "the default prefix kx7/" + server_name + " does not hold (" +
+                              checked.text + "); set prefix:");
     }
   }
   if (!settings.password_file.empty()) {

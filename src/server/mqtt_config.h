@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace YAML {
 class Node;
 }
@@ -67,11 +69,12 @@ struct MqttSettingsResult {
 MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& file_name,
                                      const std::string& server_name);
 
-// The broker URL alone: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]. An empty
-// text when it holds, else what is wrong.
-std::string ParseBrokerUrl(std::string_view url, MqttSettings* settings);
+// The broker URL alone: mqtt://HOST[:PORT] or mqtts://HOST[:PORT], taken
+// into `settings` when it holds; else EINVAL and what is wrong.
+Outcome ParseBrokerUrl(std::string_view url, MqttSettings* settings);
 
-// An empty text when `prefix` can stand in front of "/NAME/state", else why not.
-std::string CheckTopicPrefix(std::string_view prefix);
+// No error when `prefix` can stand in front of "/NAME/state", else EINVAL and
+// why not.
+Outcome CheckTopicPrefix(std::string_view prefix);
 
 }  // namespace kx7

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -51,6 +53,16 @@ std::string ErrorOf(int rc) {
   return mosquitto_strerror(rc);
 }
 
+// What cannot be set up, with the call's result `rc` (MOSQ_ERR_ERRNO also
+// for a system call that failed): its errno or the nearest code, and its
+// words in brackets after `what`.
+Outcome SetUpFailed(int rc, const std::string& what, const std::string& fix = {}) {
+  std::error_code code = std::make_error_code(std::errc::invalid_argument);
+  if (rc == MOSQ_ERR_ERRNO) code = ErrnoCode(errno);
+  if (rc == MOSQ_ERR_NOMEM) code = std::make_error_code(std::errc::not_enough_memory);
+  return Outcome::Failed(code, what + " (" + ErrorOf(rc) + ")" + fix);
+}
+
 }  // namespace
 
 MqttLibrary::MqttLibrary() {
@@ -83,9 +95,9 @@ class MqttPublisher::Session {
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
-  std::string Start() {
+  Outcome Start() {
     mosq_ = mosquitto_new(settings_.client_id.c_str(), true, this);
-    if (mosq_ == nullptr) return "cannot make an MQTT client (" + ErrorText(errno) + ")";
+    if (mosq_ == nullptr) return SetUpFailed(MOSQ_ERR_ERRNO, "cannot make an MQTT client");
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_max_inflight_messages_set(mosq_, MAX_UNACKNOWLEDGED);
     // A changed image goes out at once, not when the broker has acknowledged
@@ -99,7 +111,7 @@ class MqttPublisher::Session {
     const std::string offline = StatusPayload(false, {});
     int rc = mosquitto_will_set(mosq_, will_topic.c_str(), static_cast<int>(offline.size()),
                                 offline.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) return "cannot set the last will (" + ErrorOf(rc) + ")";
+    if (rc != MOSQ_ERR_SUCCESS) return SetUpFailed(rc, "cannot set the last will");
     if (settings_.tls) {
       const char* ca_file = settings_.ca_file.empty() ? nullptr : settings_.ca_file.c_str();
       const char* ca_path = ca_file == nullptr ? "/etc/ssl/certs" : nullptr;
@@ -108,8 +120,8 @@ class MqttPublisher::Session {
                             settings_.certificate.empty() ? nullptr : settings_.certificate.c_str(),
                             settings_.key.empty() ? nullptr : settings_.key.c_str(), nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
-        return "cannot set up TLS to the MQTT broker (" + ErrorOf(rc) +
-               "); check ca-file, certificate and key";
+        return SetUpFailed(rc, "cannot set up TLS to the MQTT broker",
+                           "; check ca-file, certificate and key");
       }
     }
     mosquitto_connect_v5_callback_set(mosq_, &Session::OnConnect);
@@ -118,7 +130,7 @@ class MqttPublisher::Session {
     mosquitto_message_v5_callback_set(mosq_, &Session::OnMessage);
     mosquitto_subscribe_v5_callback_set(mosq_, &Session::OnSubscribe);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) return "cannot make an event descriptor (" + ErrorText(errno) + ")";
+    if (wake_fd_ < 0) return SetUpFailed(MOSQ_ERR_ERRNO, "cannot make an event descriptor");
 
     // Subscribed first, then the snapshots: a change in between comes twice,
     // none is lost.
@@ -469,7 +481,7 @@ MqttPublisher::MqttPublisher(TerminalHub& hub, MqttSettings settings, Clock& uni
 
 MqttPublisher::~MqttPublisher() = default;
 
-std::string MqttPublisher::Start() {
+Outcome MqttPublisher::Start() {
   return session_->Start();
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/result.h"
 #include "port/clock.h"
 #include "server/mqtt_config.h"
 #include "server/terminal_hub.h"
@@ -71,9 +72,9 @@ class MqttPublisher {
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
   // Subscribes to the hub and starts the publisher's thread, which connects
-  // in the background. An empty text, or what cannot be set up at all (the
-  // TLS files); a broker that is not there yet is no error: it is retried.
-  std::string Start();
+  // in the background. No error, or what cannot be set up at all (the TLS
+  // files); a broker that is not there yet is no error: it is retried.
+  Outcome Start();
   // Publishes offline, disconnects (waiting at most about 2 s for the broker)
   // and ends the thread. Safe to call twice.
   void Stop();

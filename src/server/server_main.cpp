@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "base/report.h"
+#include "base/result.h"
 #include "base/version.h"
 #include "controller/controller_server.h"
 #include "port/port_choice.h"
@@ -136,19 +138,21 @@ class MqttLink {
  public:
   MqttLink(TerminalHub& hub, Clock& unix_clock) : hub_(hub), clock_(unix_clock) {}
 
-  // An empty text, or why the publisher cannot run.
-  std::string Apply(const ServerConfig& config) {
+  // No error, or why the publisher cannot run.
+  Outcome Apply(const ServerConfig& config) {
     const std::string section = config.mqtt ? YAML::Dump(*config.mqtt) : std::string();
     if (publisher_ && section == section_) return {};
     Stop();
     section_ = section;
     if (!config.mqtt) return {};
     const MqttSettingsResult parsed = ParseMqttSettings(*config.mqtt, config.file, ServerName());
-    if (!parsed.settings) return parsed.error;
+    if (!parsed.settings) {
+      return Outcome::Failed(std::make_error_code(std::errc::invalid_argument), parsed.error);
+    }
     publisher_ = std::make_unique<MqttPublisher>(hub_, *parsed.settings, clock_);
-    if (std::string failed = publisher_->Start(); !failed.empty()) {
+    if (const Outcome started = publisher_->Start(); !started.ok()) {
       publisher_.reset();
-      return "mqtt: " + failed;
+      return Outcome::Failed(started.error, "mqtt: " + started.text);
     }
     return {};
   }
@@ -298,8 +302,8 @@ int Run(int argc, char** argv) {
              (config.tokens.empty() ? " (read-only: no tokens configured)" : ""));
   WallClock wall_clock;
   MqttLink mqtt(hub, wall_clock);
-  if (std::string failed = mqtt.Apply(config); !failed.empty()) {
-    ReportLine(failed);
+  if (const Outcome applied = mqtt.Apply(config); !applied.ok()) {
+    ReportLine(applied.text);
     server.Stop();
     hub.Stop();
     demo.Stop();
@@ -336,8 +340,9 @@ int Run(int argc, char** argv) {
     const ReloadSummary summary = hub.Apply(next.terminals);
     api.SetTokens(std::make_shared<TokenTable>(next.tokens));
     for (const std::string& failure : summary.failures) ReportLine("reload: " + failure);
-    if (std::string failed = mqtt.Apply(next); !failed.empty()) {
-      ReportLine("reload: " + failed + "; nothing is published to a broker until it is mended");
+    if (const Outcome applied = mqtt.Apply(next); !applied.ok()) {
+      ReportLine("reload: " + applied.text +
+                 "; nothing is published to a broker until it is mended");
     }
     ReportLine("reloaded " + config.file + ": " + Summary(summary));
     next.listen = config.listen;

@@ -51,12 +51,13 @@ int main(int argc, char* argv[]) {
   kx7::SystemClock clock;
   kx7::CoreSetup setup;
   setup.shared = &settings;
-  kx7::BuiltCore built = kx7::BuildCore(setup, {openers.any, clock, {}});
-  if (!built.core) {
-    kx7::ReportLine(built.message);
+  kx7::Result<std::unique_ptr<kx7::CoreFace>> built =
+      kx7::BuildCore(setup, {openers.any, clock, {}});
+  if (!built.ok()) {
+    kx7::ReportLine(built.text);
     return 1;
   }
-  kx7::CoreFace& terminal = *built.core;
+  kx7::CoreFace& terminal = *built.value;
   if (command_line.options.rate != 0) terminal.SetRate(command_line.options.rate);
   // The trace first: a file that cannot be written is refused before
   // anything starts.

@@ -28,13 +28,13 @@ Outcome TermCore::Start(const TermStartOptions& options) {
   if (terminal_) return {};
   CoreSetup setup;
   setup.device = options.port_override;
-  BuiltCore built = BuildCore(setup, {openers_.any, clock_, {}});
-  if (!built.core) return Outcome::Failed(built.error, built.message);
-  built.core->SetFrontEndWords(TextFrontEndWords());
-  if (options.rate != 0) built.core->SetRate(options.rate);
+  Result<std::unique_ptr<CoreFace>> built = BuildCore(setup, {openers_.any, clock_, {}});
+  if (!built.ok()) return Outcome::Failed(built.error, built.text);
+  built.value->SetFrontEndWords(TextFrontEndWords());
+  if (options.rate != 0) built.value->SetRate(options.rate);
   // What the command line asks for is checked before anything starts.
   if (!options.trace.empty()) {
-    if (const Outcome traced = built.core->StartTrace(options.trace, options.trace_limits);
+    if (const Outcome traced = built.value->StartTrace(options.trace, options.trace_limits);
         !traced.ok()) {
       return Outcome::Failed(traced.error, "cannot write the trace file " + options.trace + " (" +
                                                traced.error.message() +
@@ -45,16 +45,16 @@ Outcome TermCore::Start(const TermStartOptions& options) {
     // The controller starts where the terminal will look for it: the
     // settings' station, at the rate this run asks for.
     Outcome started = demo_.Start(
-        {options.program_folder, built.core->SettingsNow().station_id, built.core->WantedRate()});
+        {options.program_folder, built.value->SettingsNow().station_id, built.value->WantedRate()});
     if (!started.ok()) return started;
-    built.core->SetDevice(demo_.Device());
+    built.value->SetDevice(demo_.Device());
   }
-  if (const std::error_code failed = built.core->Start()) {
+  if (const std::error_code failed = built.value->Start()) {
     demo_.Stop();
     return Outcome::Failed(failed,
                            "cannot start the terminal's worker thread (" + failed.message() + ").");
   }
-  terminal_ = std::move(built.core);
+  terminal_ = std::move(built.value);
   return {};
 }
 

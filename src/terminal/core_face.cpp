@@ -1,6 +1,5 @@
 #include "terminal/core_face.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "terminal/terminal.h"
@@ -8,8 +7,9 @@
 namespace kx7 {
 namespace {
 
-BuiltCore Refused(std::string message) {
-  return {nullptr, std::make_error_code(std::errc::invalid_argument), std::move(message)};
+Result<std::unique_ptr<CoreFace>> Refused(std::string message) {
+  return Result<std::unique_ptr<CoreFace>>::Failed(
+      std::make_error_code(std::errc::invalid_argument), std::move(message));
 }
 
 // The settings' rate index of `rate`, or none.
@@ -21,7 +21,7 @@ std::optional<std::uint8_t> RateIndex(std::int32_t rate) {
 
 }  // namespace
 
-BuiltCore BuildCore(const CoreSetup& setup, const CorePlatform& platform) {
+Result<std::unique_ptr<CoreFace>> BuildCore(const CoreSetup& setup, const CorePlatform& platform) {
   Reporter reporter = platform.reporter.Named(setup.name);
   std::unique_ptr<Terminal> terminal;
   if (setup.run) {
@@ -60,7 +60,7 @@ BuiltCore BuildCore(const CoreSetup& setup, const CorePlatform& platform) {
                                           platform.clock, std::move(reporter));
     terminal->SetDevice(setup.device);
   }
-  return {std::move(terminal), {}, {}};
+  return Result<std::unique_ptr<CoreFace>>::Of(std::move(terminal));
 }
 
 }  // namespace kx7

@@ -180,13 +180,8 @@ struct CorePlatform {
   Reporter reporter;  // where the lines go (the default: standard error)
 };
 
-struct BuiltCore {
-  std::unique_ptr<CoreFace> core;  // null on an error
-  std::error_code error;           // EINVAL for run values out of range
-  std::string message;             // what is wrong and what to do
-};
-
-// Builds a terminal, not started. The platform outlives it.
-BuiltCore BuildCore(const CoreSetup& setup, const CorePlatform& platform);
+// Builds a terminal, not started: the terminal, or EINVAL with what is wrong
+// and what to do for run values out of range. The platform outlives it.
+Result<std::unique_ptr<CoreFace>> BuildCore(const CoreSetup& setup, const CorePlatform& platform);
 
 }  // namespace kx7

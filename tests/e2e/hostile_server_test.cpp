@@ -117,14 +117,15 @@ TEST_P(HostileServerTest, TheTerminalShutsDownWithinHalfASecond) {
   test::ReportCapture said;
   CoreSetup setup;
   setup.run = RunSettings{0, 9600, server.Target()};
-  BuiltCore built = BuildCore(setup, {openers.any, clock, said.Voice("hostile")});
-  ASSERT_NE(built.core, nullptr) << built.message;
-  ASSERT_FALSE(built.core->Start());
+  Result<std::unique_ptr<CoreFace>> built =
+      BuildCore(setup, {openers.any, clock, said.Voice("hostile")});
+  ASSERT_TRUE(built.ok()) << built.text;
+  ASSERT_FALSE(built.value->Start());
   // Ticked as a front end ticks it (the first tick hands it the display).
   const auto tick_for = [&](std::chrono::milliseconds span, const std::function<bool()>& until) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end && !until()) {
-      built.core->Tick(0);
+      built.value->Tick(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   };
@@ -136,7 +137,7 @@ TEST_P(HostileServerTest, TheTerminalShutsDownWithinHalfASecond) {
   // filling the socket.
   tick_for(std::chrono::milliseconds(1200), [] { return false; });
   const auto asked = std::chrono::steady_clock::now();
-  built.core->Shutdown();
+  built.value->Shutdown();
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_LE(took, std::chrono::milliseconds(500))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";

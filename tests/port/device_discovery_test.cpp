@@ -1,10 +1,16 @@
 // Discovery over a fake device tree: which tty devices count, what their
-// records hold, and the --list-ports line; and the real database once.
+// records hold, the --list-ports lines and text; and the real database once.
 #include "port/device_discovery.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
 #include <gtest/gtest.h>
+
+#include "base/report.h"
 
 namespace kx7 {
 namespace {
@@ -58,6 +64,45 @@ TEST(DeviceDiscoveryTest, ListLinesSayWhatIsKnown) {
             "/dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0  USB "
             "0403:6001  Future Technology Devices International, Ltd FT232 Serial (UART) IC  "
             "serial A1B2C3  driver ftdi_sio  free");
+}
+
+// A device database that answers with `tree`, or fails with `error`.
+class FakeSource final : public SerialDeviceSource {
+ public:
+  FakeSource(std::vector<TtyFacts> tree, int error) : tree_(std::move(tree)), error_(error) {}
+  int Enumerate(std::vector<TtyFacts>* devices) override {
+    *devices = tree_;
+    return error_;
+  }
+
+ private:
+  std::vector<TtyFacts> tree_;
+  int error_;
+};
+
+// The --list-ports text: a line a real device, each ending in a newline,
+// nothing for a tree without one, and the reason when the database fails.
+TEST(DeviceDiscoveryTest, ListTextHasALineADeviceOrSaysWhyThereIsNone) {
+  FakeSource tree(TREE, 0);
+  const Result<std::string> listed = SerialDeviceListText(tree, &FakeHolders);
+  ASSERT_TRUE(listed.ok()) << listed.text;
+  const std::vector<SerialDeviceRecord> records = BuildSerialDeviceRecords(TREE, &FakeHolders);
+  ASSERT_EQ(records.size(), 3U);
+  EXPECT_EQ(listed.value, FormatSerialDeviceLine(records[0]) + "\n" +
+                              FormatSerialDeviceLine(records[1]) + "\n" +
+                              FormatSerialDeviceLine(records[2]) + "\n");
+
+  FakeSource consoles({TREE[3], TREE[4]}, 0);
+  const Result<std::string> none = SerialDeviceListText(consoles, &FakeHolders);
+  EXPECT_TRUE(none.ok());
+  EXPECT_EQ(none.value, "");
+
+  FakeSource missing({}, ELIBACC);
+  const Result<std::string> failed = SerialDeviceListText(missing, &FakeHolders);
+  EXPECT_EQ(failed.error, std::error_code(ELIBACC, std::generic_category()));
+  EXPECT_EQ(failed.text, "cannot list the serial devices (" + ErrorText(ELIBACC) +
+                             "); a device can still be named by its path");
+  EXPECT_EQ(failed.value, "");
 }
 
 TEST(DeviceDiscoveryTest, TheSystemsDatabaseGivesDevicesThatExist) {

@@ -2,7 +2,9 @@
 // loopback port: publishing on change, the retained picture a late
 // subscriber sees, the last will of a killed process, a broker restarted
 // mid-run, keys both ways, a password file and an ACL, TLS with certificates
-// made here, and a stalled or stopped broker that must not slow the hub.
+// made here (and files that cannot be opened), and a stalled or stopped
+// broker that must not slow the hub.
+#include <mosquitto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,8 +119,8 @@ class MqttBrokerTest : public ::testing::Test {
 
   std::unique_ptr<MqttPublisher> StartPublisher(const MqttSettings& settings, Clock& clock) {
     auto publisher = std::make_unique<MqttPublisher>(hub_, settings, clock, reports_.Voice());
-    const std::string error = publisher->Start();
-    EXPECT_EQ(error, "");
+    const Outcome started = publisher->Start();
+    EXPECT_TRUE(started.ok()) << started.text;
     return publisher;
   }
 
@@ -458,6 +461,23 @@ TEST_F(MqttBrokerTest, TlsWithACertificateMadeHere) {
   EXPECT_TRUE(Said("MQTT broker mqtts://127.0.0.1:" + std::to_string(broker_.Port())))
       << reports_.Text();
   EXPECT_FALSE(watcher->WaitForTopic("kx7/doubtful/status", 200ms));
+}
+
+// TLS files libmosquitto cannot open end the start with its code and words:
+// nothing runs, nothing is said on the broker's account.
+TEST_F(MqttBrokerTest, TlsFilesThatCannotBeOpenedRefuseTheStart) {
+  MqttSettings settings = Settings();
+  settings.tls = true;
+  settings.ca_file = "/nonexistent/kx7-broker-ca.pem";
+  MqttPublisher publisher(hub_, settings, wall_, reports_.Voice());
+  const Outcome started = publisher.Start();
+  EXPECT_EQ(started.error, std::errc::invalid_argument);
+  EXPECT_EQ(started.text, std::string("cannot set up TLS to the MQTT broker (") +
+                              mosquitto_strerror(MOSQ_ERR_INVAL) +
+                              "); check ca-file, certificate and key");
+  publisher.Stop();
+  EXPECT_EQ(publisher.Stats().sessions, 0U);
+  EXPECT_EQ(reports_.Text(), "");
 }
 
 TEST_F(MqttBrokerTest, AStalledOrStoppedBrokerNeverSlowsTheHub) {

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
   settings.prefix = argv[2];
   kx7::WallClock clock;
   kx7::MqttPublisher publisher(hub, settings, clock);
-  const std::string error = publisher.Start();
-  if (!error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  const kx7::Outcome started = publisher.Start();
+  if (!started.ok()) {
+    std::fprintf(stderr, "%s\n", started.text.c_str());
     return 1;
   }
   for (int tick = 1;; ++tick) {

@@ -53,7 +53,7 @@ class CoreFaceTest : public ::testing::Test {
     line.SetController(controller.Handler());
   }
 
-  BuiltCore Build(const CoreSetup& setup) {
+  Result<std::unique_ptr<CoreFace>> Build(const CoreSetup& setup) {
     return BuildCore(setup, {opener, clock, said.Voice()});
   }
 
@@ -79,15 +79,16 @@ TEST_F(CoreFaceTest, ValuesForARunAreCheckedAndNoSettingsFileIsEverWritten) {
   for (const auto& each : cases) {
     CoreSetup setup;
     setup.run = each.run;
-    BuiltCore built = Build(setup);
+    Result<std::unique_ptr<CoreFace>> built = Build(setup);
     if (each.refused != nullptr) {
-      EXPECT_EQ(built.core, nullptr) << each.refused;
+      EXPECT_FALSE(built.ok()) << each.refused;
+      EXPECT_EQ(built.value, nullptr);
       EXPECT_EQ(built.error, std::errc::invalid_argument);
-      EXPECT_THAT(built.message, HasSubstr(each.refused));
+      EXPECT_THAT(built.text, HasSubstr(each.refused));
       continue;
     }
-    ASSERT_NE(built.core, nullptr) << built.message;
-    CoreFace& core = *built.core;
+    ASSERT_NE(built.value, nullptr) << built.text;
+    CoreFace& core = *built.value;
     EXPECT_EQ(core.SettingsNow().station_id, each.run.station);
     EXPECT_EQ(SettingsRate(core.SettingsNow()), each.run.rate);
     EXPECT_EQ(core.Device(), each.run.device);
@@ -105,15 +106,15 @@ TEST_F(CoreFaceTest, AFolderOfItsOwnIsLoadedAtTheBuildAndSavedWithTheRealOutcome
   CoreSetup setup;
   setup.settings_folder = folder;
   {
-    BuiltCore first = Build(setup);
-    ASSERT_NE(first.core, nullptr);
-    first.core->ModifySettings([](SettingsRecord& record) { record.station_id = 4; });
-    EXPECT_EQ(first.core->SaveSettings(), std::error_code());
+    Result<std::unique_ptr<CoreFace>> first = Build(setup);
+    ASSERT_NE(first.value, nullptr);
+    first.value->ModifySettings([](SettingsRecord& record) { record.station_id = 4; });
+    EXPECT_EQ(first.value->SaveSettings(), std::error_code());
   }
   ASSERT_TRUE(std::filesystem::exists(folder + SETTINGS_FILE_NAME));
-  BuiltCore second = Build(setup);
-  ASSERT_NE(second.core, nullptr);
-  EXPECT_EQ(second.core->SettingsNow().station_id, 4);
+  Result<std::unique_ptr<CoreFace>> second = Build(setup);
+  ASSERT_NE(second.value, nullptr);
+  EXPECT_EQ(second.value->SettingsNow().station_id, 4);
   EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigFolder()))
       << "the default folder is untouched";
 }
@@ -123,12 +124,12 @@ TEST_F(CoreFaceTest, TwoTerminalsOnASharedStoreSeeOneRecord) {
   shared.Defaults();
   CoreSetup setup;
   setup.shared = &shared;
-  BuiltCore first = Build(setup);
-  BuiltCore second = Build(setup);
-  ASSERT_NE(first.core, nullptr);
-  ASSERT_NE(second.core, nullptr);
-  first.core->ModifySettings([](SettingsRecord& record) { record.lighting = 2; });
-  EXPECT_EQ(second.core->SettingsNow().lighting, 2);
+  Result<std::unique_ptr<CoreFace>> first = Build(setup);
+  Result<std::unique_ptr<CoreFace>> second = Build(setup);
+  ASSERT_NE(first.value, nullptr);
+  ASSERT_NE(second.value, nullptr);
+  first.value->ModifySettings([](SettingsRecord& record) { record.lighting = 2; });
+  EXPECT_EQ(second.value->SettingsNow().lighting, 2);
   EXPECT_EQ(shared.Read().lighting, 2);
 }
 
@@ -139,9 +140,9 @@ TEST_F(CoreFaceTest, MirrorsThroughTheFaceAndTellsItsChangesInItsOwnName) {
   CoreSetup setup;
   setup.name = "boiler-3";
   setup.run = RunSettings{0, 9600, "/dev/ttyS0"};
-  BuiltCore built = Build(setup);
-  ASSERT_NE(built.core, nullptr);
-  CoreFace& core = *built.core;
+  Result<std::unique_ptr<CoreFace>> built = Build(setup);
+  ASSERT_NE(built.value, nullptr);
+  CoreFace& core = *built.value;
   EXPECT_EQ(core.Name(), "boiler-3");
   const std::uint64_t changes = core.StatusChanges().Count();
   const std::uint64_t images = core.NewImages().Count();
