@@ -14,6 +14,7 @@
 #include <set>
 
 #include "base/report.h"
+#include "base/result.h"
 #include "base/secret_file.h"
 
 namespace kx7 {
@@ -32,15 +33,13 @@ bool NameGlobCharacter(char c) {
          c == '_' || c == '*' || c == '?' || c == '[' || c == ']' || c == '!';
 }
 
-// A scalar, or an error naming the key.
-bool Scalar(const YAML::Node& node, const std::string& key, std::string* value,
-            std::string* error) {
+// A scalar, or EINVAL with words naming the key.
+Result<std::string> Scalar(const YAML::Node& node, const std::string& key) {
   if (!node.IsScalar()) {
-    *error = key + " must be a single value";
-    return false;
+    return Result<std::string>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                       key + " must be a single value");
   }
-  *value = node.Scalar();
-  return true;
+  return Result<std::string>::Of(node.Scalar());
 }
 
 std::string CheckReadableFile(const std::string& what, const std::string& path) {
@@ -180,14 +179,14 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
                                      "prefix, keys, keep-alive, ca-file, certificate, key");
     }
     if (!seen.insert(key).second) return refuse(entry.first, key + " is given twice");
-    std::string text;
-    std::string error;
     if (key == "keys") {
       if (!value.IsSequence()) {
         return refuse(value, "keys must be a list of terminal names or globs, e.g. [\"boiler-*\"]");
       }
       for (const auto& item : value) {
-        if (!Scalar(item, "each entry of keys", &text, &error)) return refuse(item, error);
+        const Result<std::string> item_text = Scalar(item, "each entry of keys");
+        if (!item_text.ok()) return refuse(item, item_text.text);
+        const std::string& text = item_text.value;
         bool ok = !text.empty() && text.size() <= 64;
         for (char c : text) ok = ok && NameGlobCharacter(c);
         if (!ok) {
@@ -199,7 +198,10 @@ MqttSettingsResult ParseMqttSettings(const YAML::Node& node, const std::string& 
       }
       continue;
     }
-    if (!Scalar(value, key, &text, &error)) return refuse(value, error);
+    Result<std::string> scalar = Scalar(value, key);
+    if (!scalar.ok()) return refuse(value, scalar.text);
+    std::string& text = scalar.value;
+    std::string error;
     if (key == "broker") {
       error = ParseBrokerUrl(text, &settings);
       if (!error.empty()) return refuse(value, error);
