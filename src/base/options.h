@@ -34,20 +34,12 @@ enum class OptionsOutcome : std::uint8_t { RUN, HELP, VERSION, LIST_PORTS, BAD }
 // The exit status for a command line that cannot be used.
 inline constexpr int COMMAND_LINE_USAGE_STATUS = 2;
 
-// Takes one value into the options; false with *error (one sentence without
-// the program's name) when it cannot. `name` is the option as the table has
-// it, for the message.
+// Takes one value into the options: no error, or RefusedOption with one
+// sentence without the program's name (or the Outcome of the operation it
+// asked, EINVAL with its words). `name` is the option as the table has it,
+// for the message.
 template <class Options>
-using TakeOption = bool (*)(Options& options, std::string_view name, std::string_view value,
-                            std::string* error);
-
-// What a TakeOption answers for an operation's Outcome: true, or false with
-// its words in *error.
-inline bool Took(Outcome outcome, std::string* error) {
-  if (outcome.ok()) return true;
-  *error = std::move(outcome.text);
-  return false;
-}
+using TakeOption = Outcome (*)(Options& options, std::string_view name, std::string_view value);
 
 template <class Options>
 struct OptionRow {
@@ -66,7 +58,7 @@ struct OptionGrammar {
   TakeOption<Options> operand = nullptr;
   // The rules that concern more than one option, after the parse (it may
   // also turn values given as text into what they stand for); may be null.
-  bool (*check)(Options& options, std::string* error) = nullptr;
+  Outcome (*check)(Options& options) = nullptr;
 };
 
 template <class Options>
@@ -203,12 +195,7 @@ ParsedOptions<Options> ParseOptions(const OptionGrammar<Options>& grammar, int a
         at.row < 0 ? nullptr : &grammar.rows[static_cast<std::size_t>(at.row)];
     const TakeOption<Options> take = row == nullptr ? grammar.operand : row->take;
     if (take == nullptr) return Outcome{};
-    // What the table's function said, as the walk's Outcome.
-    std::string error;
-    if (take(result.options, row == nullptr ? std::string_view() : row->name, at.value, &error)) {
-      return Outcome{};
-    }
-    return RefusedOption(std::move(error));
+    return take(result.options, row == nullptr ? std::string_view() : row->name, at.value);
   };
   Result<OptionsOutcome> walked =
       WalkOptions(std::span<const OptionShape>(shapes), argc, argv, step);
@@ -219,10 +206,9 @@ ParsedOptions<Options> ParseOptions(const OptionGrammar<Options>& grammar, int a
   }
   result.outcome = walked.value;
   if (result.outcome == OptionsOutcome::RUN && grammar.check != nullptr) {
-    std::string error;
-    if (!grammar.check(result.options, &error)) {
+    if (Outcome checked = grammar.check(result.options); !checked.ok()) {
       result.outcome = OptionsOutcome::BAD;
-      result.error = std::move(error);
+      result.error = std::move(checked.text);
     }
   }
   return result;

@@ -27,37 +27,33 @@ bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* out)
 
 // A whole number in [min, max]; the message names the option and the range.
 template <typename T>
-bool Number(std::string_view option, std::string_view text, std::uint64_t min, std::uint64_t max,
-            T* out, std::string* error) {
+Outcome Number(std::string_view option, std::string_view text, std::uint64_t min, std::uint64_t max,
+               T* out) {
   std::uint64_t value = 0;
   if (!ParseUnsigned(text, UINT64_MAX, &value)) {
-    *error = std::string(option) + ": " + Quoted(text) + " is not a whole number";
-    return false;
+    return RefusedOption(std::string(option) + ": " + Quoted(text) + " is not a whole number");
   }
   if (value < min || value > max) {
-    *error = std::string(option) + ": " + std::string(text) + " is out of range (" +
-             std::to_string(min) + " to " + std::to_string(max) + ")";
-    return false;
+    return RefusedOption(std::string(option) + ": " + std::string(text) + " is out of range (" +
+                         std::to_string(min) + " to " + std::to_string(max) + ")");
   }
   *out = static_cast<T>(value);
-  return true;
+  return {};
 }
 
-bool Rate(std::string_view option, std::string_view text, std::int32_t* out, std::string* error) {
+Outcome Rate(std::string_view option, std::string_view text, std::int32_t* out) {
   std::uint64_t value = 0;
   if (!ParseUnsigned(text, UINT64_MAX, &value) || value > INT32_MAX ||
       !ControllerRateSupported(static_cast<std::int32_t>(value))) {
-    *error = std::string(option) + ": " + Quoted(text) +
-             " is not a rate the controller knows (4800, 9600, 19200, 38400 or 57600)";
-    return false;
+    return RefusedOption(std::string(option) + ": " + Quoted(text) +
+                         " is not a rate the controller knows (4800, 9600, 19200, 38400 or 57600)");
   }
   *out = static_cast<std::int32_t>(value);
-  return true;
+  return {};
 }
 
 // 0 to 100 with up to four decimals, as parts per million.
-bool Percent(std::string_view option, std::string_view text, std::uint32_t* out,
-             std::string* error) {
+Outcome Percent(std::string_view option, std::string_view text, std::uint32_t* out) {
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
@@ -67,22 +63,19 @@ bool Percent(std::string_view option, std::string_view text, std::uint32_t* out,
       point == std::string_view::npos ||
       (!fraction.empty() && fraction.size() <= 4 && ParseUnsigned(fraction, 9999, &decimals));
   if (!ParseUnsigned(whole, 1000, &units) || !fraction_ok) {
-    *error = std::string(option) + ": " + Quoted(text) +
-             " is not a share in per cent (0 to 100, up to four decimals)";
-    return false;
+    return RefusedOption(std::string(option) + ": " + Quoted(text) +
+                         " is not a share in per cent (0 to 100, up to four decimals)");
   }
   for (std::size_t i = fraction.size(); i < 4; ++i) decimals *= 10;
   const std::uint64_t ppm = units * 10000 + decimals;
   if (ppm > FAULT_PPM_ALL) {
-    *error = std::string(option) + ": " + std::string(text) + " is above 100 per cent";
-    return false;
+    return RefusedOption(std::string(option) + ": " + std::string(text) + " is above 100 per cent");
   }
   *out = static_cast<std::uint32_t>(ppm);
-  return true;
+  return {};
 }
 
-bool TypeWord(std::string_view option, std::string_view text, std::uint16_t* out,
-              std::string* error) {
+Outcome TypeWord(std::string_view option, std::string_view text, std::uint16_t* out) {
   std::string_view digits = text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
     digits.remove_prefix(2);
@@ -97,19 +90,17 @@ bool TypeWord(std::string_view option, std::string_view text, std::uint16_t* out
     value = value * 16 + static_cast<unsigned>(digit < 0 ? 0 : digit);
   }
   if (!ok) {
-    *error = std::string(option) + ": " + Quoted(text) +
-             " is not a hexadecimal word (0000 to FFFF, 0x allowed)";
-    return false;
+    return RefusedOption(std::string(option) + ": " + Quoted(text) +
+                         " is not a hexadecimal word (0000 to FFFF, 0x allowed)");
   }
   *out = static_cast<std::uint16_t>(value);
-  return true;
+  return {};
 }
 
 // The parser refuses an empty value before it gets here.
-bool Text(std::string_view /*option*/, std::string_view text, std::string* out,
-          std::string* /*error*/) {
+Outcome Text(std::string_view /*option*/, std::string_view text, std::string* out) {
   *out = text;
-  return true;
+  return {};
 }
 
 constexpr std::uint64_t MS_MAX = 86400000;  // a day
@@ -121,115 +112,115 @@ constexpr std::array<Row, 26> OPTION_ROWS{{
     {"", "", "", "Line:"},
     {"--device", "", "PATH", "use this serial device (raw 8N1) instead of a new pseudo-terminal",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Text(n, v, &o.device, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Text(n, v, &o.device);
      }},
     {"--link", "", "PATH",
      "make PATH a symbolic link to the line while the controller runs (removed at exit): a "
      "stable name for ports.conf",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Text(n, v, &o.link_path, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Text(n, v, &o.link_path);
      }},
     {"--path-file", "", "FILE", "also write the line's path to FILE (removed at exit)", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Text(n, v, &o.path_file, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Text(n, v, &o.path_file);
      }},
     {"--rate", "", "BAUD",
      "the rate the controller starts at: 4800, 9600, 19200, 38400 or 57600 (default 9600)", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Rate(n, v, &o.rate, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Rate(n, v, &o.rate);
      }},
     {"--max-rate", "", "BAUD",
      "the highest rate a rate change may ask for; above 19200 the rate query announces the high "
      "rates (default 57600)",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Rate(n, v, &o.controller.max_rate, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Rate(n, v, &o.controller.max_rate);
      }},
     {"--no-pacing", "", "",
      "take each request as soon as it is in and send each reply at once, instead of at the line "
      "rate (10 bits a byte both ways)",
      RUN,
-     [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
+     [](ControllerOptions& o, std::string_view, std::string_view) {
        o.pacing = false;
-       return true;
+       return Outcome{};
      }},
     {"--reply-delay", "", "MS", "wait MS milliseconds before each reply (default 0)", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Number(n, v, 0, 60000, &o.reply_delay_ms, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Number(n, v, 0, 60000, &o.reply_delay_ms);
      }},
     {"", "", "", "Controller:"},
     {"--station", "", "N",
      "the controller's station number, 0 to 8 (default 0); it answers the type, rate and access "
      "queries at station 0 as well",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Number(n, v, 0, 8, &o.controller.station, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Number(n, v, 0, 8, &o.controller.station);
      }},
     {"--type", "", "WORD", "the type word answered to the type query, hexadecimal (default 0x0201)",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
        o.type_given = true;
-       return TypeWord(n, v, &o.controller.type_word, e);
+       return TypeWord(n, v, &o.controller.type_word);
      }},
     {"--type-1", "", "",
      "be a station of type 1: refuse the type query with code 6 and know commands 22, 24, 35, 34 "
      "and 10",
      RUN,
-     [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
+     [](ControllerOptions& o, std::string_view, std::string_view) {
        o.controller.type_1 = true;
-       return true;
+       return Outcome{};
      }},
     {"--password", "", "",
      "refuse the display and the access check with code 101 until unlocked (send SIGUSR1 to lock "
      "or unlock)",
      RUN,
-     [](ControllerOptions& o, std::string_view, std::string_view, std::string*) {
+     [](ControllerOptions& o, std::string_view, std::string_view) {
        o.controller.password = true;
-       return true;
+       return Outcome{};
      }},
     {"--password-for", "", "MS",
      "like --password, but unlock by itself MS milliseconds after the start", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Number(n, v, 1, MS_MAX, &o.controller.password_for_ms, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Number(n, v, 1, MS_MAX, &o.controller.password_for_ms);
      }},
     {"", "", "", "Faults (for testing the terminal):"},
     {"--corrupt-percent", "", "P",
      "corrupt one byte in P per cent of the replies (0 to 100, decimals allowed)", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Percent(n, v, &o.faults.corrupt_ppm, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Percent(n, v, &o.faults.corrupt_ppm);
      }},
     {"--drop-percent", "", "P", "lose P per cent of the bytes on the line, both ways", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Percent(n, v, &o.faults.drop_ppm, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Percent(n, v, &o.faults.drop_ppm);
      }},
     {"--silent-after", "", "N", "after N replies answer nothing ...", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Number(n, v, 1, COUNT_MAX, &o.faults.silent_after, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Number(n, v, 1, COUNT_MAX, &o.faults.silent_after);
      }},
     {"--silent-for", "", "MS", "... for MS milliseconds, then answer again (default: for good)",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
        o.silent_for_given = true;
-       return Number(n, v, 1, MS_MAX, &o.faults.silent_for_ms, e);
+       return Number(n, v, 1, MS_MAX, &o.faults.silent_for_ms);
      }},
     {"--close-after", "", "N", "close the line after N replies and exit", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Number(n, v, 1, COUNT_MAX, &o.faults.close_after, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Number(n, v, 1, COUNT_MAX, &o.faults.close_after);
      }},
     {"--seed", "", "N",
      "seed of the faults (default: from the clock; the log and standard error name the seed "
      "used)",
      RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
        o.seed_given = true;
-       return Number(n, v, 0, UINT64_MAX, &o.faults.seed, e);
+       return Number(n, v, 0, UINT64_MAX, &o.faults.seed);
      }},
     {"", "", "", "Output:"},
     {"--log", "", "FILE", "log every frame to FILE, or to standard error with -", RUN,
-     [](ControllerOptions& o, std::string_view n, std::string_view v, std::string* e) {
-       return Text(n, v, &o.log_path, e);
+     [](ControllerOptions& o, std::string_view n, std::string_view v) {
+       return Text(n, v, &o.log_path);
      }},
     {"--help", "-h", "", "show this help and exit", OptionsOutcome::HELP},
     {"--version", "", "", "show the version and exit", OptionsOutcome::VERSION},
@@ -237,21 +228,19 @@ constexpr std::array<Row, 26> OPTION_ROWS{{
 }};
 
 // The checks that concern more than one option.
-bool CheckTogether(ControllerOptions& options, std::string* error) {
+Outcome CheckTogether(ControllerOptions& options) {
   if (options.type_given && options.controller.type_1) {
-    *error = "--type and --type-1 exclude each other (a station of type 1 has no type word)";
-    return false;
+    return RefusedOption(
+        "--type and --type-1 exclude each other (a station of type 1 has no type word)");
   }
   if (options.rate > options.controller.max_rate) {
-    *error = "--rate " + std::to_string(options.rate) + " is above --max-rate " +
-             std::to_string(options.controller.max_rate);
-    return false;
+    return RefusedOption("--rate " + std::to_string(options.rate) + " is above --max-rate " +
+                         std::to_string(options.controller.max_rate));
   }
   if (options.silent_for_given && options.faults.silent_after == 0) {
-    *error = "--silent-for needs --silent-after (when to fall silent)";
-    return false;
+    return RefusedOption("--silent-for needs --silent-after (when to fall silent)");
   }
-  return true;
+  return {};
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 
 namespace kx7 {
@@ -35,13 +34,13 @@ bool IsHostNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
 }
 
-int Fail(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-  return EINVAL;
+// A target refused: EINVAL with what is wrong.
+Result<PortTargetParts> Refused(std::string text) {
+  return Result<PortTargetParts>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                         std::move(text));
 }
 
-int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetParts* parts,
-                 std::string* error) {
+Result<PortTargetParts> ParseNetwork(std::string_view text, const Scheme& scheme) {
   const std::string shown(text);
   const std::string example = std::string(scheme.prefix) + "192.168.1.20:4001";
   std::string_view rest = text.substr(scheme.prefix.size());
@@ -50,38 +49,38 @@ int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetParts* p
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) {
-      return Fail(error, "\"" + shown + "\": the IPv6 address lacks its closing ']'");
+      return Refused("\"" + shown + "\": the IPv6 address lacks its closing ']'");
     }
     host = rest.substr(1, close - 1);
     in6_addr address{};
     const std::string host_text(host);
     if (::inet_pton(AF_INET6, host_text.c_str(), &address) != 1) {
-      return Fail(error, "\"" + shown + "\": \"" + host_text + "\" is not an IPv6 address");
+      return Refused("\"" + shown + "\": \"" + host_text + "\" is not an IPv6 address");
     }
     rest.remove_prefix(close + 1);
     if (rest.empty() || rest.front() != ':') {
-      return Fail(error, "\"" + shown + "\": the port is missing after ']', for example " +
-                             std::string(scheme.prefix) + "[::1]:4001");
+      return Refused("\"" + shown + "\": the port is missing after ']', for example " +
+                     std::string(scheme.prefix) + "[::1]:4001");
     }
     port = rest.substr(1);
   } else {
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos) {
-      return Fail(error, "\"" + shown + "\": the port is missing, for example " + example);
+      return Refused("\"" + shown + "\": the port is missing, for example " + example);
     }
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
     if (port.find(':') != std::string_view::npos) {
-      return Fail(error, "\"" + shown + "\": an IPv6 address goes in brackets, for example " +
-                             std::string(scheme.prefix) + "[fe80::1]:4001");
+      return Refused("\"" + shown + "\": an IPv6 address goes in brackets, for example " +
+                     std::string(scheme.prefix) + "[fe80::1]:4001");
     }
     if (host.empty()) {
-      return Fail(error, "\"" + shown + "\": the host is missing, for example " + example);
+      return Refused("\"" + shown + "\": the host is missing, for example " + example);
     }
     for (const char c : host) {
       if (!IsHostNameChar(c)) {
-        return Fail(error, "\"" + shown + "\": \"" + std::string(host) +
-                               "\" is not a host name or address");
+        return Refused("\"" + shown + "\": \"" + std::string(host) +
+                       "\" is not a host name or address");
       }
     }
   }
@@ -90,14 +89,14 @@ int ParseNetwork(std::string_view text, const Scheme& scheme, PortTargetParts* p
   const bool digits_only = !port.empty() && std::isdigit(static_cast<unsigned char>(port[0]));
   if (!digits_only || parse_error != std::errc{} || end != port.data() + port.size() ||
       number < 1 || number > 65535) {
-    return Fail(error, "\"" + shown +
-                           "\": the port must be a number from 1 to 65535, for example " + example);
+    return Refused("\"" + shown + "\": the port must be a number from 1 to 65535, for example " +
+                   example);
   }
-  parts->kind = scheme.kind;
-  parts->host = std::string(host);
-  parts->port = static_cast<std::uint16_t>(number);
-  parts->path.clear();
-  return 0;
+  PortTargetParts parts;
+  parts.kind = scheme.kind;
+  parts.host = std::string(host);
+  parts.port = static_cast<std::uint16_t>(number);
+  return Result<PortTargetParts>::Of(std::move(parts));
 }
 
 // The user's text in quotes, built piece by piece.
@@ -110,27 +109,6 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-int ParseInto(std::string_view text, PortTargetParts* parts, std::string* error) {
-  if (parts == nullptr) return EINVAL;
-  for (const Scheme& scheme : SCHEMES) {
-    if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme, parts, error);
-  }
-  if (text.find("://") != std::string_view::npos) {
-    return Fail(error, Quoted(text).append(": unknown kind of target; use ").append(EXAMPLES));
-  }
-  if (text.empty() || text.front() != '/') {
-    return Fail(error, Quoted(text).append(" is not a target; use ").append(EXAMPLES));
-  }
-  if (text.find('\0') != std::string_view::npos) {
-    return Fail(error, "a device path cannot hold a NUL character");
-  }
-  parts->kind = PortTargetKind::DEVICE;
-  parts->path = std::string(text);
-  parts->host.clear();
-  parts->port = 0;
-  return 0;
-}
-
 }  // namespace
 
 bool LooksLikeNetworkTarget(std::string_view text) {
@@ -141,12 +119,22 @@ bool LooksLikeNetworkTarget(std::string_view text) {
 }
 
 Result<PortTargetParts> ParsePortTarget(std::string_view text) {
-  Result<PortTargetParts> parsed;
-  std::string why;
-  if (ParseInto(text, &parsed.value, &why) != 0) {
-    return Result<PortTargetParts>::Failed(std::make_error_code(std::errc::invalid_argument), why);
+  for (const Scheme& scheme : SCHEMES) {
+    if (StartsWithNoCase(text, scheme.prefix)) return ParseNetwork(text, scheme);
   }
-  return parsed;
+  if (text.find("://") != std::string_view::npos) {
+    return Refused(Quoted(text).append(": unknown kind of target; use ").append(EXAMPLES));
+  }
+  if (text.empty() || text.front() != '/') {
+    return Refused(Quoted(text).append(" is not a target; use ").append(EXAMPLES));
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return Refused("a device path cannot hold a NUL character");
+  }
+  PortTargetParts parts;
+  parts.kind = PortTargetKind::DEVICE;
+  parts.path = std::string(text);
+  return Result<PortTargetParts>::Of(std::move(parts));
 }
 
 }  // namespace kx7

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/result.h"
 #include "server/snapshot_json.h"
 
 namespace kx7 {
@@ -33,25 +34,44 @@ Json SummaryWithout(const TerminalSnapshot& snapshot) {
               {"lines", LinesJson(snapshot)}};
 }
 
-// A string field of at most FIELD_MAX bytes, or nothing with *error set.
-bool StringField(const Json& object, const char* name, bool required, std::string* value,
-                 std::string* error) {
+// A string field of at most FIELD_MAX bytes into *value (left as it is when
+// an optional field is absent), or EINVAL with what is wrong.
+Outcome StringField(const Json& object, const char* name, bool required, std::string* value) {
+  const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);
   const auto found = object.find(name);
   if (found == object.end()) {
-    if (required) *error = std::string("the message has no \"") + name + "\"";
-    return !required;
+    if (!required) return {};
+    return Outcome::Failed(invalid, std::string("the message has no \"") + name + "\"");
   }
   if (!found->is_string()) {
-    *error = std::string("\"") + name + "\" must be a string";
-    return false;
+    return Outcome::Failed(invalid, std::string("\"") + name + "\" must be a string");
   }
   const std::string& text = found->get_ref<const std::string&>();
   if (text.size() > FIELD_MAX) {
-    *error = std::string("\"") + name + "\" is longer than 256 bytes";
-    return false;
+    return Outcome::Failed(invalid, std::string("\"") + name + "\" is longer than 256 bytes");
   }
   *value = text;
-  return true;
+  return {};
+}
+
+// The fields of a client's message of `type` into *message, or what is wrong
+// with the first that does not hold.
+Outcome MessageFields(const Json& json, const std::string& type, ClientMessage* message) {
+  if (type == "auth") {
+    message->kind = ClientMessage::Kind::AUTH;
+    return StringField(json, "token", true, &message->token);
+  }
+  if (type == "press" || type == "release" || type == "click") {
+    message->kind = type == "press"   ? ClientMessage::Kind::PRESS
+                    : type == "click" ? ClientMessage::Kind::CLICK
+                                      : ClientMessage::Kind::RELEASE;
+    Outcome taken = StringField(json, "terminal", false, &message->terminal);
+    if (!taken.ok() || message->kind == ClientMessage::Kind::RELEASE) return taken;
+    return StringField(json, "key", true, &message->key);
+  }
+  return Outcome::Failed(std::make_error_code(std::errc::invalid_argument),
+                         "unknown message type \"" + type.substr(0, 32) +
+                             "\"; a client sends auth, press, click or release");
 }
 
 }  // namespace
@@ -128,23 +148,11 @@ ClientMessageResult ParseClientMessage(std::string_view text) {
     return result;
   }
   std::string type;
-  if (!StringField(json, "type", true, &type, &result.error)) return result;
   ClientMessage message;
-  if (type == "auth") {
-    message.kind = ClientMessage::Kind::AUTH;
-    if (!StringField(json, "token", true, &message.token, &result.error)) return result;
-  } else if (type == "press" || type == "release" || type == "click") {
-    message.kind = type == "press"   ? ClientMessage::Kind::PRESS
-                   : type == "click" ? ClientMessage::Kind::CLICK
-                                     : ClientMessage::Kind::RELEASE;
-    if (!StringField(json, "terminal", false, &message.terminal, &result.error)) return result;
-    if (message.kind != ClientMessage::Kind::RELEASE &&
-        !StringField(json, "key", true, &message.key, &result.error)) {
-      return result;
-    }
-  } else {
-    result.error = "unknown message type \"" + type.substr(0, 32) +
-                   "\"; a client sends auth, press, click or release";
+  Outcome taken = StringField(json, "type", true, &type);
+  if (taken.ok()) taken = MessageFields(json, type, &message);
+  if (!taken.ok()) {
+    result.error = std::move(taken.text);
     return result;
   }
   result.message = std::move(message);
@@ -159,7 +167,10 @@ KeyRequestResult ParseKeyRequest(std::string_view body) {
     result.error = "the body must be a JSON object such as {\"key\": \"OK\"}";
     return result;
   }
-  if (!StringField(json, "key", true, &result.key, &result.error)) return result;
+  if (Outcome taken = StringField(json, "key", true, &result.key); !taken.ok()) {
+    result.error = std::move(taken.text);
+    return result;
+  }
   result.ok = true;
   return result;
 }

@@ -17,48 +17,48 @@ constexpr std::array<Row, 10> OPTIONS{{
      "start the virtual controller on a new pseudo-terminal and connect to it (for this run "
      "only; ports.conf is not changed)",
      OptionsOutcome::RUN,
-     [](CommandLine& o, std::string_view, std::string_view, std::string*) {
+     [](CommandLine& o, std::string_view, std::string_view) {
        o.demo = true;
-       return true;
+       return Outcome{};
      }},
     {"--port", "", "DEVICE",
      "connect to DEVICE in this run: a device path (/dev/ttyUSB0, /dev/serial/by-id/...), COM1 "
      "to COM24 (its ports.conf line), rfc2217://HOST:PORT or tcp://HOST:PORT; the stored COM "
      "port stays as it is unless File > COM... is confirmed",
      OptionsOutcome::RUN,
-     [](CommandLine& o, std::string_view name, std::string_view value, std::string* error) {
-       return Took(TakeDeviceChoice(&o.port, name, value), error);
+     [](CommandLine& o, std::string_view name, std::string_view value) {
+       return TakeDeviceChoice(&o.port, name, value);
      }},
     {"--rate", "", "BAUD",
      "open the line at BAUD (4800, 9600 or 19200) in this run; the rate stored in the setup "
      "menu stays as it is",
      OptionsOutcome::RUN,
-     [](CommandLine& o, std::string_view name, std::string_view value, std::string* error) {
-       return Took(TakeRunRate(&o.rate, name, value, BAUD_TABLE), error);
+     [](CommandLine& o, std::string_view name, std::string_view value) {
+       return TakeRunRate(&o.rate, name, value, BAUD_TABLE);
      }},
     {"--trace", "", "FILE",
      "write every frame and each exchange's outcome to FILE as they happen (- for standard "
      "error), one line each",
      OptionsOutcome::RUN,
-     [](CommandLine& o, std::string_view, std::string_view value, std::string*) {
+     [](CommandLine& o, std::string_view, std::string_view value) {
        o.trace = std::string(value);
-       return true;
+       return Outcome{};
      }},
     {"--trace-max", "", "SIZE",
      "rotate the trace file before it grows past SIZE (bytes, or with k, M, G: 64M, 1G): FILE "
      "becomes FILE.1, FILE.1 FILE.2 and so on; a FILE there at the start is rotated too",
      OptionsOutcome::RUN,
-     [](CommandLine& o, std::string_view, std::string_view value, std::string*) {
+     [](CommandLine& o, std::string_view, std::string_view value) {
        o.trace_max = std::string(value);
-       return true;
+       return Outcome{};
      }},
     {"--trace-keep", "", "N",
      "keep N rotated files beside FILE, 0 to 999 (default 5); the trace takes at most (N + 1) x "
      "SIZE",
      OptionsOutcome::RUN,
-     [](CommandLine& o, std::string_view, std::string_view value, std::string*) {
+     [](CommandLine& o, std::string_view, std::string_view value) {
        o.trace_keep = std::string(value);
-       return true;
+       return Outcome{};
      }},
     {"--list-ports", "", "",
      "print the serial devices found (path, by-id name, USB ids, maker, product, serial number, "
@@ -69,21 +69,20 @@ constexpr std::array<Row, 10> OPTIONS{{
     {"", "", "", ""},
 }};
 
-bool CheckTogether(CommandLine& options, std::string* error) {
+Outcome CheckTogether(CommandLine& options) {
   if (options.demo && !options.port.empty()) {
-    *error = "--demo and a device exclude each other: the demo brings its own line";
-    return false;
+    return RefusedOption("--demo and a device exclude each other: the demo brings its own line");
   }
   const Result<RotationLimits> limits =
       ParseTraceLimits(options.trace, options.trace_max, options.trace_keep);
   options.trace_limits = limits.value;
-  return Took(limits, error);
+  return limits;
 }
 
 constexpr OptionGrammar<CommandLine> GRAMMAR{
     OPTIONS,
-    [](CommandLine& o, std::string_view, std::string_view value, std::string* error) {
-      return Took(TakeDeviceChoice(&o.port, {}, value), error);
+    [](CommandLine& o, std::string_view, std::string_view value) {
+      return TakeDeviceChoice(&o.port, {}, value);
     },
     CheckTogether};
 

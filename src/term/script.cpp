@@ -52,36 +52,38 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-// A quoted text as a pattern; the error says what is wrong with it.
-std::optional<LinePattern> ParsePattern(std::string_view text, std::string* error) {
+// A pattern refused: EINVAL with what is wrong with it.
+Result<LinePattern> RefusedPattern(std::string text) {
+  return Result<LinePattern>::Failed(std::make_error_code(std::errc::invalid_argument),
+                                     std::move(text));
+}
+
+// A quoted text as a pattern, or what is wrong with it.
+Result<LinePattern> ParsePattern(std::string_view text) {
   text = Trim(text);
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
-    *error = "the expected text must be in double quotes, for example \" PROCESS\"";
-    return std::nullopt;
+    return RefusedPattern("the expected text must be in double quotes, for example \" PROCESS\"");
   }
   bool valid = true;
   const std::u32string inner = FromUtf8(text.substr(1, text.size() - 2), &valid);
   if (!valid) {
-    *error = "the expected text is not valid UTF-8";
-    return std::nullopt;
+    return RefusedPattern("the expected text is not valid UTF-8");
   }
   LinePattern pattern;
   for (std::size_t at = 0; at < inner.size(); ++at) {
     const char32_t c = inner[at];
     if (c == U'\\') {
       if (at + 1 == inner.size()) {
-        *error = "the expected text ends in a lone backslash";
-        return std::nullopt;
+        return RefusedPattern("the expected text ends in a lone backslash");
       }
       const char32_t next = inner[++at];
       if (next != U'"' && next != U'\\' && next != U'?') {
-        *error = "unknown escape in the expected text (only \\\", \\\\ and \\? are known)";
-        return std::nullopt;
+        return RefusedPattern(
+            "unknown escape in the expected text (only \\\", \\\\ and \\? are known)");
       }
       pattern.push_back({next, false});
     } else if (c == U'"') {
-      *error = "a double quote inside the expected text must be written \\\"";
-      return std::nullopt;
+      return RefusedPattern("a double quote inside the expected text must be written \\\"");
     } else {
       pattern.push_back({c, c == U'?'});
     }
@@ -91,10 +93,9 @@ std::optional<LinePattern> ParsePattern(std::string_view text, std::string* erro
     pattern.pop_back();
   }
   if (pattern.size() > DISPLAY_COLUMNS) {
-    *error = "the expected text is longer than the 16 cells of a line";
-    return std::nullopt;
+    return RefusedPattern("the expected text is longer than the 16 cells of a line");
   }
-  return pattern;
+  return Result<LinePattern>::Of(std::move(pattern));
 }
 
 template <typename Number>
@@ -165,13 +166,12 @@ constexpr std::array<std::pair<std::string_view, CommandReader>, 11> COMMANDS{{
        if (words.empty() || !ParseNumber(words[0], &line) || line < 1 || line > DISPLAY_LINES) {
          return "expect needs a line number 1 to 4 and a quoted text: expect 1 \" PROCESS\"";
        }
-       std::string error;
        const std::size_t number_end = rest.find(words[0]) + words[0].size();
-       std::optional<LinePattern> pattern = ParsePattern(rest.substr(number_end), &error);
-       if (!pattern) return error;
+       Result<LinePattern> pattern = ParsePattern(rest.substr(number_end));
+       if (!pattern.ok()) return std::move(pattern.text);
        command.op = ScriptOp::EXPECT;
        command.display_line = line - 1;
-       command.patterns = {std::move(*pattern)};
+       command.patterns = {std::move(pattern.value)};
        out.push_back(command);
        return {};
      }},
@@ -351,15 +351,14 @@ ParsedScript ParseScript(std::string_view text) {
                                        std::to_string(display_line + 1)};
         return parsed;
       }
-      std::string error;
-      std::optional<LinePattern> pattern = ParsePattern(lines[index], &error);
-      if (!pattern) {
-        parsed.error = ScriptError{
-            static_cast<int>(index) + 1,
-            "display line " + std::to_string(display_line + 1) + " of expect-screen: " + error};
+      Result<LinePattern> pattern = ParsePattern(lines[index]);
+      if (!pattern.ok()) {
+        parsed.error = ScriptError{static_cast<int>(index) + 1,
+                                   "display line " + std::to_string(display_line + 1) +
+                                       " of expect-screen: " + pattern.text};
         return parsed;
       }
-      screen.patterns.push_back(std::move(*pattern));
+      screen.patterns.push_back(std::move(pattern.value));
     }
   }
   return parsed;

@@ -13,9 +13,9 @@ constexpr std::string_view PROGRAM = "kx7-term";
 
 using Row = OptionRow<TermOptions>;
 
-bool TakeText(std::string* field, std::string_view value) {
+Outcome TakeText(std::string* field, std::string_view value) {
   *field = std::string(value);
-  return true;
+  return {};
 }
 
 constexpr std::array<Row, 13> OPTIONS{{
@@ -23,41 +23,41 @@ constexpr std::array<Row, 13> OPTIONS{{
      "start the virtual controller on a new pseudo-terminal and connect to it (for this run "
      "only; ports.conf is not changed)",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view, std::string_view, std::string*) {
+     [](TermOptions& o, std::string_view, std::string_view) {
        o.demo = true;
-       return true;
+       return Outcome{};
      }},
     {"--port", "", "DEVICE",
      "use DEVICE for the settings' COM port in this run (as DEVICE alone): a device path "
      "(/dev/ttyUSB0, /dev/serial/by-id/...), COM1 to COM24 (its ports.conf line), "
      "rfc2217://HOST:PORT (a device server that sets the rate) or tcp://HOST:PORT (bytes only)",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view name, std::string_view value, std::string* error) {
-       return Took(TakeDeviceChoice(&o.port, name, value), error);
+     [](TermOptions& o, std::string_view name, std::string_view value) {
+       return TakeDeviceChoice(&o.port, name, value);
      }},
     {"--rate", "", "BAUD",
      "open the line at BAUD (4800, 9600 or 19200) in this run; the stored rate stays as it is",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view name, std::string_view value, std::string* error) {
-       return Took(TakeRunRate(&o.rate, name, value, BAUD_TABLE), error);
+     [](TermOptions& o, std::string_view name, std::string_view value) {
+       return TakeRunRate(&o.rate, name, value, BAUD_TABLE);
      }},
     {"--trace", "", "FILE",
      "write every frame and each exchange's outcome to FILE as they happen, one line each (- "
      "for standard error, with --script only)",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+     [](TermOptions& o, std::string_view, std::string_view value) {
        return TakeText(&o.trace, value);
      }},
     {"--trace-max", "", "SIZE",
      "rotate the trace file before it grows past SIZE (bytes, or with k, M, G: 64M, 1G), as "
      "kx7sim does",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+     [](TermOptions& o, std::string_view, std::string_view value) {
        return TakeText(&o.trace_max, value);
      }},
     {"--trace-keep", "", "N", "keep N rotated files beside FILE, 0 to 999 (default 5)",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+     [](TermOptions& o, std::string_view, std::string_view value) {
        return TakeText(&o.trace_keep, value);
      }},
     {"--list-ports", "", "", "print the serial devices found, one a line, and exit",
@@ -66,12 +66,12 @@ constexpr std::array<Row, 13> OPTIONS{{
      "run the commands of FILE (- for standard input) instead of the screen; exit status 0 "
      "when every expectation held, 1 on the first that did not, 2 for an error in the script",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+     [](TermOptions& o, std::string_view, std::string_view value) {
        return TakeText(&o.script, value);
      }},
     {"--junit", "", "FILE", "also write a JUnit XML report of the script to FILE",
      OptionsOutcome::RUN,
-     [](TermOptions& o, std::string_view, std::string_view value, std::string*) {
+     [](TermOptions& o, std::string_view, std::string_view value) {
        return TakeText(&o.junit, value);
      }},
     {"--help", "-h", "", "show this help and exit", OptionsOutcome::HELP},
@@ -92,31 +92,28 @@ constexpr std::array<Row, 13> OPTIONS{{
      "  snapshot FILE.png, dump, connect, wait-connected, sleep MS"},
 }};
 
-bool CheckTogether(TermOptions& options, std::string* error) {
+Outcome CheckTogether(TermOptions& options) {
   if (options.demo && !options.port.empty()) {
-    *error = "--demo and a device exclude each other: the demo brings its own line";
-    return false;
+    return RefusedOption("--demo and a device exclude each other: the demo brings its own line");
   }
   if (!options.junit.empty() && options.script.empty()) {
-    *error = "--junit writes the report of a script: give --script FILE too";
-    return false;
+    return RefusedOption("--junit writes the report of a script: give --script FILE too");
   }
   if (options.trace == "-" && options.script.empty()) {
-    *error =
+    return RefusedOption(
         "--trace -: standard error is the screen's while kx7-term runs; give a file (or use "
-        "--script)";
-    return false;
+        "--script)");
   }
   const Result<RotationLimits> limits =
       ParseTraceLimits(options.trace, options.trace_max, options.trace_keep);
   options.trace_limits = limits.value;
-  return Took(limits, error);
+  return limits;
 }
 
 constexpr OptionGrammar<TermOptions> GRAMMAR{
     OPTIONS,
-    [](TermOptions& o, std::string_view, std::string_view value, std::string* error) {
-      return Took(TakeDeviceChoice(&o.port, {}, value), error);
+    [](TermOptions& o, std::string_view, std::string_view value) {
+      return TakeDeviceChoice(&o.port, {}, value);
     },
     CheckTogether};
 
